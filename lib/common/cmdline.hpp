@@ -1,0 +1,25 @@
+// Command-line options: "--name" followed by its values, their validation, lookup and echo.
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Stops at the first command-line argument (leading blanks removed) that begins with a minus sign
+// and is not in valid_options (exact, case included): writes "Command argument NOT valid: " and the
+// argument. A negative number given as a value is rejected too unless it is registered.
+void check_cmd_options();
+
+// Finds the first argument equal to name and returns the arguments after it, up to the next one
+// beginning with two minus signs, as words (cut to word_len) and as single-precision numbers (0 when
+// not a number). Given arrays are cleared first; an empty span is "not given". n = number of values,
+// 0 for an option without values, -1 when the option is absent. Writes a message and stops when the
+// option has more values than a given array holds.
+void get_cmd_option(std::string_view name, int& n, std::span<float> numbers = {},
+                    std::span<std::string> words = {}, int word_len = 250);
+
+// Writes one line: four blanks, the name, then a blank and each of the first n words (trimmed).
+void print_cmd_option(std::string_view name, int n, std::span<const std::string> words);
+
+} // namespace common

@@ -1,0 +1,49 @@
+// Input-file checks: carriage returns and TABs in a text file's first line, a file's existence.
+#include "filecheck.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "common/lines.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+namespace common {
+
+namespace {
+// Length of the first line examined.
+constexpr std::size_t first_line_len = 50000;
+} // namespace
+
+void check_tab_newline(int unit) {
+  std::string_view name = trim_right(rt::name_of(unit));
+  std::string full(name);
+  if (std::size_t s = full.rfind('/'); s != std::string::npos) full.erase(0, s + 1);
+  std::string line;
+  if (rt::read_line(unit, line) == rt::ReadStatus::ok) {
+    if (line.size() > first_line_len) line.resize(first_line_len);
+    if (line.find('\r') != std::string::npos) {
+      rt::write_line(6, "");
+      rt::write_line(6, " Mac old newline format detected in file: \"" + full + "\"");
+      rt::write_line(6, " Convert it to Unix newline format, e.g. \"flip -u <file>\"");
+      rt::stop();
+    }
+    if (line.find('\t') != std::string::npos) {
+      rt::write_line(6, "");
+      rt::write_line(6, " TAB was found, Use spaces to separeate columns in file: \"" + full + "\"");
+      rt::write_line(6, " Convert to TAB to spaces, e.g. \"expand file > newfile\"");
+      rt::stop();
+    }
+  }
+  rt::rewind(unit);
+}
+
+void check_file(std::string_view name) {
+  std::string n(trim_right(name));
+  std::error_code ec;
+  if (!n.empty() && std::filesystem::exists(n, ec)) return;
+  rt::write_line(6, "Error in open \"" + n + "\" file not exist");
+  rt::io_fail("missing file: " + n);
+}
+
+} // namespace common

@@ -1,0 +1,17 @@
+// Input-file checks: line ends and TABs in a text file's first line, existence of a file.
+#pragma once
+#include <string_view>
+
+namespace common {
+
+// Reads the first line of the open text file on unit and rewinds the unit. A carriage return in
+// that line (also one right before its line feed) stops the run with the old-newline message, else
+// a TAB with the TAB message; both name the file by the part of its name after the last "/". An
+// empty file passes (its reader reports it).
+void check_tab_newline(int unit);
+
+// Returns when a file of that name (trailing blanks ignored) exists; otherwise writes
+// "Error in open "name" file not exist" and stops (input/output failure).
+void check_file(std::string_view name);
+
+} // namespace common

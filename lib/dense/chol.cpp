@@ -1,0 +1,327 @@
+// Generalised Cholesky family: factorisation, generalised inverse, solve and determinant of
+// symmetric positive semidefinite matrices that may be singular; full and half-stored, single and
+// double precision, each operation one template body.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "dense/core_internal.hpp"
+#include "dense/dense.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+namespace dense {
+
+core_state_t& core_state() {
+  static core_state_t s;
+  return s;
+}
+
+namespace {
+
+// A pivot is accepted when its magnitude, widened to double, reaches dense_tol; the single-precision
+// members compare against the same double value.
+template <class T>
+bool above_tol(T v, double tol) {
+  return static_cast<double>(std::abs(v)) > tol;
+}
+
+// Left-looking factorisation: column i is updated by the finished columns 1..i-1 (contiguous
+// column sweeps), then its pivot decides whether it is kept. The lower triangle is the only part read.
+template <class T>
+void chol_body(rt::Matrix<T>& a, int* rank, std::string_view routine) {
+  core::need_square_block(a, routine);
+  const std::int64_t n = a.rows(), ncol = a.cols();
+  const double tol = core_state().dense_tol;
+  int r = 0;
+  T* A = a.data();
+  auto col = [&](std::int64_t j) { return A + j * n; }; // 0-based column start
+  for (std::int64_t i = 0; i < n; ++i) {
+    T* ci = col(i);
+    for (std::int64_t k = 0; k < i; ++k) {
+      const T t = col(k)[i];
+      if (t == T(0)) continue;
+      const T* ck = col(k);
+      for (std::int64_t q = i; q < n; ++q) ci[q] -= ck[q] * t;
+    }
+    const T d = ci[i];
+    if (static_cast<double>(std::abs(d)) < tol) {
+      // A dependent row: its entries of earlier columns are discarded as well.
+      for (std::int64_t j = 0; j < ncol; ++j) A[i + j * n] = T(0);
+      for (std::int64_t q = 0; q < n; ++q) ci[q] = T(0);
+      continue;
+    }
+    if (d < T(0)) {
+      rt::print(" Matrix not semipositive-definite, row ", static_cast<std::int32_t>(i + 1));
+      rt::stop();
+    }
+    ++r;
+    const T s = std::sqrt(d);
+    ci[i] = s;
+    for (std::int64_t q = i + 1; q < n; ++q) ci[q] /= s;
+  }
+  for (std::int64_t j = 1; j < n; ++j)
+    for (std::int64_t i = 0; i < j; ++i) A[i + j * n] = T(0);
+  if (rank) *rank = r;
+}
+
+// Column f of the inverse solves L L' w = e_f on rows f..n; the rows above f were already written
+// as row entries by the earlier columns. Column f of L is last read in step f, so the result
+// overwrites it there; the row entries go to the (zero) upper triangle.
+template <class T>
+void ginv_body(rt::Matrix<T>& a, int* rank, std::string_view routine) {
+  chol_body(a, rank, routine);
+  const std::int64_t n = a.rows();
+  const double tol = core_state().dense_tol;
+  T* A = a.data();
+  std::vector<T> w(static_cast<std::size_t>(n));
+  for (std::int64_t f = 0; f < n; ++f) {
+    const T* cf = A + f * n;
+    for (std::int64_t q = f; q < n; ++q) w[q] = T(0);
+    if (above_tol(cf[f], tol)) w[f] = T(1) / cf[f];
+    // Forward, by columns: w(q) accumulates the sum over c < q of L(q, c) w(c) until q is reached.
+    for (std::int64_t c = f; c < n; ++c) {
+      const T* cc = A + c * n;
+      if (c > f) w[c] = above_tol(cc[c], tol) ? -w[c] / cc[c] : T(0);
+      const T wc = w[c];
+      if (wc == T(0)) continue;
+      for (std::int64_t q = c + 1; q < n; ++q) w[q] += cc[q] * wc;
+    }
+    // Backward: the sum over c > q of L(c, q) w(c) runs down column q.
+    for (std::int64_t q = n - 1; q >= f; --q) {
+      const T* cq = A + q * n;
+      T s = T(0);
+      for (std::int64_t c = q + 1; c < n; ++c) s += cq[c] * w[c];
+      if (above_tol(cq[q], tol)) w[q] = (w[q] - s) / cq[q];
+    }
+    T* out = A + f * n;
+    for (std::int64_t q = f; q < n; ++q) {
+      out[q] = w[q];
+      A[f + q * n] = w[q];
+    }
+  }
+}
+
+// The factor's diagonal is exactly zero for rejected pivots and positive for accepted ones, so the
+// substitutions test it against zero.
+template <class T>
+void solve_body(rt::Matrix<T>& a, std::span<T> b, int* rank, std::string_view routine) {
+  core::need_square_block(a, routine);
+  const std::int64_t n = a.rows();
+  if (static_cast<std::int64_t>(b.size()) < n)
+    core::size_fail(routine, "right-hand side of " + std::to_string(b.size()) + " elements for order " +
+                                 std::to_string(n));
+  chol_body(a, rank, routine);
+  const T* A = a.data();
+  std::vector<T> y(b.begin(), b.begin() + n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const T* ci = A + i * n;
+    if (!(ci[i] > T(0))) {
+      y[i] = T(0);
+      continue;
+    }
+    y[i] /= ci[i];
+    const T yi = y[i];
+    for (std::int64_t q = i + 1; q < n; ++q) y[q] -= ci[q] * yi;
+  }
+  for (auto& v : b) v = T(0);
+  for (std::int64_t i = n - 1; i >= 0; --i) {
+    const T* ci = A + i * n;
+    if (!(ci[i] > T(0))) continue;
+    T s = T(0);
+    for (std::int64_t k = i + 1; k < n; ++k) s += ci[k] * b[k];
+    b[i] = (y[i] - s) / ci[i];
+  }
+}
+
+// Leading n x n block of a, n = rows.
+template <class T>
+rt::Matrix<T> leading_block(const rt::Matrix<T>& a, std::string_view routine) {
+  core::need_square_block(a, routine);
+  const std::int64_t n = a.rows();
+  rt::Matrix<T> r(n, n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) r(i, j) = a(i, j);
+  return r;
+}
+
+// Determinant from a double-precision factorisation of the widened leading block.
+template <class T>
+double det_body(const rt::Matrix<T>& a, std::string_view routine) {
+  core::need_square_block(a, routine);
+  const std::int64_t n = a.rows();
+  rt::Matrix<double> w(n, n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) w(i, j) = static_cast<double>(a(i, j));
+  chol_body(w, nullptr, routine);
+  double p = 1;
+  for (std::int64_t i = 1; i <= n; ++i)
+    if (w(i, i) != 0) p *= w(i, i);
+  return p * p;
+}
+
+// Half-stored members: unpack into a full temporary, run the full member, store back the lower
+// triangle (the transposed factor, or the symmetric inverse).
+template <class T, class Op>
+void on_half(std::span<T> h, std::string_view routine, Op op) {
+  const std::int64_t n = core::exact_half_order(static_cast<std::int64_t>(h.size()), routine);
+  rt::Matrix<T> f(n, n);
+  core::unpack(std::span<const T>(h), f, routine);
+  op(f);
+  core::pack(f, h, routine);
+}
+
+template <class T>
+rt::Array<T> copy_vector(std::span<const T> v) {
+  rt::Array<T> r(static_cast<std::int64_t>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) r.data()[i] = v[i];
+  return r;
+}
+
+template <class T>
+std::span<T> as_span(rt::Array<T>& v) {
+  return std::span<T>(v.data(), static_cast<std::size_t>(v.size()));
+}
+
+template <class T>
+void solve_into_body(rt::Matrix<T>& work, std::span<const T> b, std::span<T> x, int* rank, std::string_view routine) {
+  if (b.size() < x.size())
+    core::size_fail(routine, "right-hand side of " + std::to_string(b.size()) + " elements for a solution of " +
+                                 std::to_string(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = b[i];
+  solve_body(work, x, rank, routine);
+}
+
+template <class T>
+rt::Matrix<T> unpacked(std::span<const T> a, std::string_view routine) {
+  const std::int64_t n = core::exact_half_order(static_cast<std::int64_t>(a.size()), routine);
+  rt::Matrix<T> f(n, n);
+  core::unpack(a, f, routine);
+  return f;
+}
+
+} // namespace
+
+// ---- factorisation ----
+void chol_inplace_r8(rt::Matrix<double>& a, int* rank) { chol_body(a, rank, "chol_inplace_r8"); }
+void chol_inplace_r4(rt::Matrix<float>& a, int* rank) { chol_body(a, rank, "chol_inplace_r4"); }
+void chol_inplace_half_r8(std::span<double> a, int* rank) {
+  on_half(a, "chol_inplace_half_r8", [&](rt::Matrix<double>& f) { chol_body(f, rank, "chol_inplace_half_r8"); });
+}
+void chol_inplace_half_r4(std::span<float> a, int* rank) {
+  on_half(a, "chol_inplace_half_r4", [&](rt::Matrix<float>& f) { chol_body(f, rank, "chol_inplace_half_r4"); });
+}
+rt::Matrix<double> chol_r8(const rt::Matrix<double>& a) {
+  auto r = leading_block(a, "chol_r8");
+  chol_body(r, nullptr, "chol_r8");
+  return r;
+}
+rt::Matrix<float> chol_r4(const rt::Matrix<float>& a) {
+  auto r = leading_block(a, "chol_r4");
+  chol_body(r, nullptr, "chol_r4");
+  return r;
+}
+rt::Array<double> chol_half_r8(std::span<const double> a) {
+  auto r = copy_vector(a);
+  chol_inplace_half_r8(as_span(r));
+  return r;
+}
+rt::Array<float> chol_half_r4(std::span<const float> a) {
+  auto r = copy_vector(a);
+  chol_inplace_half_r4(as_span(r));
+  return r;
+}
+
+// ---- generalised inverse ----
+void ginv_inplace_r8(rt::Matrix<double>& a, int* rank) { ginv_body(a, rank, "ginv_inplace_r8"); }
+void ginv_inplace_r4(rt::Matrix<float>& a, int* rank) { ginv_body(a, rank, "ginv_inplace_r4"); }
+void ginv_inplace_half_r8(std::span<double> a, int* rank) {
+  on_half(a, "ginv_inplace_half_r8", [&](rt::Matrix<double>& f) { ginv_body(f, rank, "ginv_inplace_half_r8"); });
+}
+void ginv_inplace_half_r4(std::span<float> a, int* rank) {
+  on_half(a, "ginv_inplace_half_r4", [&](rt::Matrix<float>& f) { ginv_body(f, rank, "ginv_inplace_half_r4"); });
+}
+rt::Matrix<double> ginv_r8(const rt::Matrix<double>& a) {
+  auto r = leading_block(a, "ginv_r8");
+  ginv_body(r, nullptr, "ginv_r8");
+  return r;
+}
+rt::Matrix<float> ginv_r4(const rt::Matrix<float>& a) {
+  auto r = leading_block(a, "ginv_r4");
+  ginv_body(r, nullptr, "ginv_r4");
+  return r;
+}
+rt::Array<double> ginv_half_r8(std::span<const double> a) {
+  auto r = copy_vector(a);
+  ginv_inplace_half_r8(as_span(r));
+  return r;
+}
+rt::Array<float> ginv_half_r4(std::span<const float> a) {
+  auto r = copy_vector(a);
+  ginv_inplace_half_r4(as_span(r));
+  return r;
+}
+
+// ---- solve ----
+void solve_inplace_r8(rt::Matrix<double>& a, std::span<double> b, int* rank) {
+  solve_body(a, b, rank, "solve_inplace_r8");
+}
+void solve_inplace_r4(rt::Matrix<float>& a, std::span<float> b, int* rank) {
+  solve_body(a, b, rank, "solve_inplace_r4");
+}
+void solve_into_r8(const rt::Matrix<double>& a, std::span<const double> b, std::span<double> x, int* rank) {
+  auto w = leading_block(a, "solve_into_r8");
+  solve_into_body(w, b, x, rank, "solve_into_r8");
+}
+void solve_into_r4(const rt::Matrix<float>& a, std::span<const float> b, std::span<float> x, int* rank) {
+  auto w = leading_block(a, "solve_into_r4");
+  solve_into_body(w, b, x, rank, "solve_into_r4");
+}
+void solve_into_half_r8(std::span<const double> a, std::span<const double> b, std::span<double> x, int* rank) {
+  auto w = unpacked(a, "solve_into_half_r8");
+  solve_into_body(w, b, x, rank, "solve_into_half_r8");
+}
+void solve_into_half_r4(std::span<const float> a, std::span<const float> b, std::span<float> x, int* rank) {
+  auto w = unpacked(a, "solve_into_half_r4");
+  solve_into_body(w, b, x, rank, "solve_into_half_r4");
+}
+rt::Array<double> solve_r8(const rt::Matrix<double>& a, std::span<const double> b) {
+  auto w = leading_block(a, "solve_r8");
+  if (static_cast<std::int64_t>(b.size()) < w.rows())
+    core::size_fail("solve_r8", "right-hand side of " + std::to_string(b.size()) + " elements for order " +
+                                    std::to_string(w.rows()));
+  auto x = copy_vector(b.first(static_cast<std::size_t>(w.rows())));
+  solve_body(w, as_span(x), nullptr, "solve_r8");
+  return x;
+}
+rt::Array<float> solve_r4(const rt::Matrix<float>& a, std::span<const float> b) {
+  auto w = leading_block(a, "solve_r4");
+  if (static_cast<std::int64_t>(b.size()) < w.rows())
+    core::size_fail("solve_r4", "right-hand side of " + std::to_string(b.size()) + " elements for order " +
+                                    std::to_string(w.rows()));
+  auto x = copy_vector(b.first(static_cast<std::size_t>(w.rows())));
+  solve_body(w, as_span(x), nullptr, "solve_r4");
+  return x;
+}
+rt::Array<double> solve_half_r8(std::span<const double> a, std::span<const double> b) {
+  auto w = unpacked(a, "solve_half_r8");
+  auto x = copy_vector(b);
+  solve_body(w, as_span(x), nullptr, "solve_half_r8");
+  return x;
+}
+rt::Array<float> solve_half_r4(std::span<const float> a, std::span<const float> b) {
+  auto w = unpacked(a, "solve_half_r4");
+  auto x = copy_vector(b);
+  solve_body(w, as_span(x), nullptr, "solve_half_r4");
+  return x;
+}
+
+// ---- determinant ----
+double det_r8(const rt::Matrix<double>& a) { return det_body(a, "det_r8"); }
+float det_r4(const rt::Matrix<float>& a) { return static_cast<float>(det_body(a, "det_r4")); }
+double det_half_r8(std::span<const double> a) { return det_body(unpacked(a, "det_half_r8"), "det_half_r8"); }
+float det_half_r4(std::span<const float> a) {
+  return static_cast<float>(det_body(unpacked(a, "det_half_r4"), "det_half_r4"));
+}
+
+} // namespace dense

@@ -1,0 +1,315 @@
+// Dense products: the cross-product c + a a', the general product a b and four matrix-vector products,
+// by BLAS with timing lines (vendor build) or by compiled loops with processor-time lines (loop build).
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "dense/lapack.hpp"
+#include "dense/wrappers.hpp"
+#include "runtime/units.hpp"
+
+namespace dense {
+namespace {
+
+constexpr bool vendor = DENSE_VENDOR != 0;
+using idx = std::int64_t;
+
+// Block sizes of the loop products: 125 inner and result columns, 128 rows (a 1 KB block column).
+constexpr idx col_block = 125;
+constexpr idx row_block = 128;
+
+// Verbose rule, before the work: thread counts on the first call only, the flag off for good once
+// verbose is false.
+void verbose_begin(print_rule& r, bool verbose, bool query) {
+  if (r.calls == 1 && query) {
+    r.team = omp_team_size();
+    r.max_threads = vendor_max_threads();
+  }
+  if (!verbose) r.print = false;
+}
+// Verbose rule, after the work: printing ends after call 51. The counter saturates instead of wrapping
+// in solvers that call a product billions of times.
+void verbose_end(print_rule& r) {
+  if (r.calls > 50) r.print = false;
+  if (r.calls < INT_MAX) ++r.calls;
+}
+
+void clear(double* v, idx count) {
+  if (count > 0) std::fill(v, v + count, 0.0);
+}
+
+// c = a a' (full n x n) by blocks of 125 inner columns, 125 columns and 128 rows of c and 4 x 4 tiles.
+// Every c(i,j) receives its terms in increasing inner index, so the result equals the plain product
+// summed in that order.
+void aat_blocked(double* __restrict c, const double* __restrict a, idx n, idx k) {
+  if (n <= 0) return;
+  clear(c, n * n);
+  if (k <= 0) return;
+  for (idx lb = 0; lb < k; lb += col_block) {
+    const idx le = std::min(lb + col_block, k);
+    for (idx jb = 0; jb < n; jb += col_block) {
+      const idx je = std::min(jb + col_block, n);
+      for (idx ib = 0; ib < n; ib += row_block) {
+        const idx ie = std::min(ib + row_block, n);
+        idx l = lb;
+        for (; l + 4 <= le; l += 4) {
+          const double* a0 = a + l * n;
+          const double* a1 = a0 + n;
+          const double* a2 = a1 + n;
+          const double* a3 = a2 + n;
+          idx j = jb;
+          for (; j + 4 <= je; j += 4) {
+            double* c0 = c + j * n;
+            double* c1 = c0 + n;
+            double* c2 = c1 + n;
+            double* c3 = c2 + n;
+            const double b00 = a0[j], b01 = a1[j], b02 = a2[j], b03 = a3[j];
+            const double b10 = a0[j + 1], b11 = a1[j + 1], b12 = a2[j + 1], b13 = a3[j + 1];
+            const double b20 = a0[j + 2], b21 = a1[j + 2], b22 = a2[j + 2], b23 = a3[j + 2];
+            const double b30 = a0[j + 3], b31 = a1[j + 3], b32 = a2[j + 3], b33 = a3[j + 3];
+            for (idx i = ib; i < ie; ++i) {
+              const double x0 = a0[i], x1 = a1[i], x2 = a2[i], x3 = a3[i];
+              c0[i] = c0[i] + b00 * x0 + b01 * x1 + b02 * x2 + b03 * x3;
+              c1[i] = c1[i] + b10 * x0 + b11 * x1 + b12 * x2 + b13 * x3;
+              c2[i] = c2[i] + b20 * x0 + b21 * x1 + b22 * x2 + b23 * x3;
+              c3[i] = c3[i] + b30 * x0 + b31 * x1 + b32 * x2 + b33 * x3;
+            }
+          }
+          for (; j < je; ++j) {
+            double* c0 = c + j * n;
+            const double b0 = a0[j], b1 = a1[j], b2 = a2[j], b3 = a3[j];
+            for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + b0 * a0[i] + b1 * a1[i] + b2 * a2[i] + b3 * a3[i];
+          }
+        }
+        for (; l < le; ++l) {
+          const double* al = a + l * n;
+          for (idx j = jb; j < je; ++j) {
+            double* c0 = c + j * n;
+            const double b = al[j];
+            for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + b * al[i];
+          }
+        }
+      }
+    }
+  }
+}
+
+// c = a b for a (m x k), b (k x n): blocks of 125 columns of c outermost, then 125 inner indices, then
+// 128 rows, then tiles of 4 columns of c by 4 inner indices; terms in increasing inner index.
+void ab_blocked(idx m, idx n, idx k, const double* __restrict a, const double* __restrict b,
+                double* __restrict c) {
+  if (m <= 0 || n <= 0) return;
+  clear(c, m * n);
+  if (k <= 0) return;
+  auto bv = [&](idx l, idx j) { return b[l + j * k]; };
+  for (idx jb = 0; jb < n; jb += col_block) {
+    const idx je = std::min(jb + col_block, n);
+    for (idx lb = 0; lb < k; lb += col_block) {
+      const idx le = std::min(lb + col_block, k);
+      for (idx ib = 0; ib < m; ib += row_block) {
+        const idx ie = std::min(ib + row_block, m);
+        idx j = jb;
+        for (; j + 4 <= je; j += 4) {
+          double* c0 = c + j * m;
+          double* c1 = c0 + m;
+          double* c2 = c1 + m;
+          double* c3 = c2 + m;
+          idx l = lb;
+          for (; l + 4 <= le; l += 4) {
+            const double* a0 = a + l * m;
+            const double* a1 = a0 + m;
+            const double* a2 = a1 + m;
+            const double* a3 = a2 + m;
+            const double b00 = bv(l, j), b01 = bv(l + 1, j), b02 = bv(l + 2, j), b03 = bv(l + 3, j);
+            const double b10 = bv(l, j + 1), b11 = bv(l + 1, j + 1), b12 = bv(l + 2, j + 1), b13 = bv(l + 3, j + 1);
+            const double b20 = bv(l, j + 2), b21 = bv(l + 1, j + 2), b22 = bv(l + 2, j + 2), b23 = bv(l + 3, j + 2);
+            const double b30 = bv(l, j + 3), b31 = bv(l + 1, j + 3), b32 = bv(l + 2, j + 3), b33 = bv(l + 3, j + 3);
+            for (idx i = ib; i < ie; ++i) {
+              const double x0 = a0[i], x1 = a1[i], x2 = a2[i], x3 = a3[i];
+              c0[i] = c0[i] + x0 * b00 + x1 * b01 + x2 * b02 + x3 * b03;
+              c1[i] = c1[i] + x0 * b10 + x1 * b11 + x2 * b12 + x3 * b13;
+              c2[i] = c2[i] + x0 * b20 + x1 * b21 + x2 * b22 + x3 * b23;
+              c3[i] = c3[i] + x0 * b30 + x1 * b31 + x2 * b32 + x3 * b33;
+            }
+          }
+          for (; l < le; ++l) {
+            const double* al = a + l * m;
+            const double b0 = bv(l, j), b1 = bv(l, j + 1), b2 = bv(l, j + 2), b3 = bv(l, j + 3);
+            for (idx i = ib; i < ie; ++i) {
+              c0[i] = c0[i] + al[i] * b0;
+              c1[i] = c1[i] + al[i] * b1;
+              c2[i] = c2[i] + al[i] * b2;
+              c3[i] = c3[i] + al[i] * b3;
+            }
+          }
+        }
+        for (; j < je; ++j) {
+          double* c0 = c + j * m;
+          idx l = lb;
+          for (; l + 4 <= le; l += 4) {
+            const double* a0 = a + l * m;
+            const double* a1 = a0 + m;
+            const double* a2 = a1 + m;
+            const double* a3 = a2 + m;
+            const double b0 = bv(l, j), b1 = bv(l + 1, j), b2 = bv(l + 2, j), b3 = bv(l + 3, j);
+            for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + a0[i] * b0 + a1[i] * b1 + a2[i] * b2 + a3[i] * b3;
+          }
+          for (; l < le; ++l) {
+            const double* al = a + l * m;
+            const double b0 = bv(l, j);
+            for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + al[i] * b0;
+          }
+        }
+      }
+    }
+  }
+}
+
+// y = a x by columns in order (y cleared first).
+void matvec_columns(const double* a, const double* x, idx n, double* y) {
+  clear(y, n);
+  for (idx c = 0; c < n; ++c) {
+    const double* ac = a + c * n;
+    const double xc = x[c];
+    for (idx i = 0; i < n; ++i) y[i] += ac[i] * xc;
+  }
+}
+
+// w2 = a w1 by columns taken two at a time (w2 cleared by the caller).
+void matvec_pairs(const double* a, const double* w1, idx n, double* w2) {
+  idx c = 0;
+  for (; c + 2 <= n; c += 2) {
+    const double* a0 = a + c * n;
+    const double* a1 = a0 + n;
+    const double x0 = w1[c], x1 = w1[c + 1];
+    for (idx i = 0; i < n; ++i) w2[i] = w2[i] + a0[i] * x0 + a1[i] * x1;
+  }
+  for (; c < n; ++c) {
+    const double* a0 = a + c * n;
+    const double x0 = w1[c];
+    for (idx i = 0; i < n; ++i) w2[i] += a0[i] * x0;
+  }
+}
+
+// Loop build of dgemv_ax and dsymv_ax: the whole matrix by columns, processor time under the verbose
+// rule.
+void matvec_loops(print_rule& r, const double* a, const double* x, int n, double* y, bool verbose) {
+  verbose_begin(r, verbose, false);
+  clear(y, n);
+  const float t0 = static_cast<float>(cpu_seconds());
+  matvec_columns(a, x, n, y);
+  const float t1 = static_cast<float>(cpu_seconds());
+  if (r.print) rt::write(6, "(a,f10.4)", " Matmul Elapsed time: ", t1 - t0);
+  verbose_end(r);
+}
+
+// dgemm_ax and dsymm_ax: x is copied first so that y may be x. The vendor build makes the level-3 call
+// with one right-hand-side column; the loop build multiplies by the whole matrix.
+void matvec_copied(print_rule& r, std::string_view label, bool symmetric, const double* a, const double* x,
+                   int n, double* y, bool verbose) {
+  const idx len = std::max(n, 0);
+  verbose_begin(r, verbose, vendor);
+  std::vector<double> w1(x, x + len), w2(static_cast<std::size_t>(len), 0.0);
+  if constexpr (vendor) {
+    const int one_col = 1;
+    const double one = 1.0;
+    const double t0 = r.print ? wall_seconds() : 0.0;
+    if (symmetric)
+      dsymm_("L", "U", &n, &one_col, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
+    else
+      dgemm_("n", "n", &n, &one_col, &n, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
+    const double t1 = wall_seconds();
+    if (r.print) timing_line(label, r.max_threads, r.team, t1 - t0);
+  } else {
+    (void)label;
+    (void)symmetric;
+    const float t0 = static_cast<float>(cpu_seconds());
+    matvec_pairs(a, w1.data(), len, w2.data());
+    const float t1 = static_cast<float>(cpu_seconds());
+    if (r.print) rt::write(6, "(a,f10.4)", " Matmul Elapsed time: ", t1 - t0);
+  }
+  verbose_end(r);
+  std::copy(w2.begin(), w2.end(), y);
+}
+
+// dgemv_ax and dsymv_ax of the vendor build: y cleared, then one level-2 call with beta 1.
+void matvec_vendor(print_rule& r, std::string_view label, bool symmetric, const double* a, const double* x,
+                   int n, double* y, bool verbose) {
+  verbose_begin(r, verbose, true);
+  clear(y, n);
+  const int inc = 1;
+  const double one = 1.0;
+  const double t0 = r.print ? wall_seconds() : 0.0;
+  if (symmetric)
+    dsymv_("U", &n, &one, a, &n, x, &inc, &one, y, &inc, 1);
+  else
+    dgemv_("n", &n, &n, &one, a, &n, x, &inc, &one, y, &inc, 1);
+  const double t1 = wall_seconds();
+  if (r.print) timing_line(label, r.max_threads, r.team, t1 - t0);
+  verbose_end(r);
+}
+
+} // namespace
+
+void dgemm_aat(double* c, const double* a, int n, int k) {
+  auto& s = wrappers();
+  if constexpr (vendor) {
+    const int team = omp_team_size();
+    s.aat_max_threads = vendor_max_threads();
+    const double one = 1.0;
+    const double t0 = wall_seconds();
+    dgemm_("n", "t", &n, &n, &k, &one, a, &n, a, &n, &one, c, &n, 1, 1);
+    const double t1 = wall_seconds();
+    timing_line("    Dgemm MKL #threads= ", s.aat_max_threads, team, t1 - t0);
+  } else {
+    const float t0 = static_cast<float>(cpu_seconds());
+    rt::print("MMP - OPTML");
+    aat_blocked(c, a, n, k);
+    const float t1 = static_cast<float>(cpu_seconds());
+    rt::print("Elapsed time", (t1 - t0) / static_cast<float>(s.aat_max_threads));
+  }
+}
+
+void dgemm_ab(int m, int n, int k, const double* a, const double* b, double* c) {
+  if constexpr (vendor) {
+    const double one = 1.0, zero = 0.0;
+    dgemm_("n", "n", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m, 1, 1);
+  } else {
+    ab_blocked(m, n, k, a, b, c);
+  }
+}
+
+void dgemv_ax(const double* a, const double* x, int n, double* y, bool verbose) {
+  if constexpr (vendor)
+    matvec_vendor(wrappers().dgemv, " Dgemv MKL #threads=", false, a, x, n, y, verbose);
+  else
+    matvec_loops(wrappers().dgemv, a, x, n, y, verbose);
+}
+
+void dsymv_ax(const double* a, const double* x, int n, double* y, bool verbose) {
+  if constexpr (vendor)
+    matvec_vendor(wrappers().dsymv, " Dsymv MKL #threads=", true, a, x, n, y, verbose);
+  else
+    matvec_loops(wrappers().dsymv, a, x, n, y, verbose);
+}
+
+void dgemm_ax(const double* a, const double* x, int n, double* y, bool verbose) {
+  matvec_copied(wrappers().dgemm_ax, " Dgemm MKL #threads=", false, a, x, n, y, verbose);
+}
+
+void dsymm_ax(const double* a, const double* x, int n, double* y, bool verbose) {
+  matvec_copied(wrappers().dsymm_ax, " Dsymm MKL #threads=", true, a, x, n, y, verbose);
+}
+
+void aat_loops(double* c, const double* a, int n, int k) {
+  rt::print("MMP - OPTML");
+  aat_blocked(c, a, n, k);
+}
+
+void aat_loops_p(double* c, const double* a, int n, int k) {
+  rt::print("MMP - OPTMLP");
+  aat_blocked(c, a, n, k);
+}
+
+} // namespace dense

@@ -1,0 +1,92 @@
+// Process start and end: stops, exit-status mapping, control-C, floating-point modes.
+#include "process.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+#include <xmmintrin.h>
+#include <pmmintrin.h>
+
+#include "array.hpp"
+#include "units.hpp"
+
+namespace rt {
+
+namespace {
+std::vector<std::string>& arg_store() {
+  static std::vector<std::string> a;
+  return a;
+}
+
+void write_stderr(std::string_view text) {
+  flush_all();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+extern "C" void on_interrupt(int) {
+  static const char msg[] = "program aborting due to control-C event\n";
+  ssize_t r = ::write(2, msg, sizeof msg - 1);
+  (void)r;
+  _exit(exit_interrupt);
+}
+} // namespace
+
+void stop() { throw Stop{exit_stop}; }
+
+void stop(std::string_view text) {
+  write_stderr(text);
+  throw Stop{exit_stop};
+}
+
+void finish() { throw Stop{exit_normal}; }
+
+void io_fail(std::string_view message) {
+  write_stderr(message);
+  throw Stop{exit_io};
+}
+
+void bounds_fail(const char* what, std::int64_t index, std::int64_t lo, std::int64_t hi) {
+  std::fprintf(stderr, "%s index %lld outside %lld..%lld\n", what, static_cast<long long>(index),
+               static_cast<long long>(lo), static_cast<long long>(hi));
+  std::fflush(stderr);
+  std::abort();
+}
+
+void set_ftz_daz() { _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON); }
+
+const std::vector<std::string>& args() { return arg_store(); }
+void set_args(std::vector<std::string> a) { arg_store() = std::move(a); }
+
+int run_program(int argc, char** argv, const std::function<void()>& main_routine) {
+  set_ftz_daz();
+  std::signal(SIGINT, on_interrupt);
+  std::vector<std::string> a;
+  for (int i = 1; i < argc; ++i) a.emplace_back(argv[i]);
+  set_args(std::move(a));
+
+  int status = exit_normal;
+  try {
+    main_routine();
+  } catch (const Stop& s) {
+    status = s.status;
+  } catch (const std::bad_alloc&) {
+    write_stderr("out of memory");
+    status = exit_memory;
+  } catch (const std::exception& e) {
+    write_stderr(e.what());
+    status = exit_stop;
+  }
+  try {
+    close_all();
+  } catch (const Stop& s) {
+    if (status == exit_normal) status = s.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
+}
+
+} // namespace rt

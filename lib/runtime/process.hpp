@@ -1,0 +1,47 @@
+// Process start and end: stops, exit status, the program's entry, command-line arguments.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rt {
+
+// Exit statuses of a run.
+enum exit_status : int {
+  exit_normal = 0,     // normal end, or a stop that ends a successful request
+  exit_stop = 1,       // a stop after an error
+  exit_io = 2,         // an input/output failure (file missing, unreadable, short, bad number)
+  exit_memory = 3,     // out of memory
+  exit_interrupt = 130 // control-C
+};
+
+// Thrown by the stop routines; caught by run_program, which maps it to the exit status.
+struct Stop {
+  int status;
+};
+
+// Stops the run after an error whose message was already printed (status 1).
+[[noreturn]] void stop();
+// Writes text (and a newline) to standard error, then stops the run (status 1).
+[[noreturn]] void stop(std::string_view text);
+// Ends a successful request early, e.g. after help printed on request (status 0).
+[[noreturn]] void finish();
+// Input/output failure: writes the message (which names the file) to standard error and stops
+// with status 2.
+[[noreturn]] void io_fail(std::string_view message);
+
+// Runs a program: sets flush-to-zero and denormals-are-zero, installs the control-C handler
+// (message on standard error, status 130), keeps the arguments for args(), runs main_routine,
+// flushes and closes every unit and returns the exit status for main() to return.
+int run_program(int argc, char** argv, const std::function<void()>& main_routine);
+
+// The command-line arguments after the program name (empty outside run_program unless set).
+const std::vector<std::string>& args();
+// Replaces the argument list (tests of command-line readers).
+void set_args(std::vector<std::string> a);
+
+// Sets flush-to-zero and denormals-are-zero on the calling thread.
+void set_ftz_daz();
+
+} // namespace rt

@@ -1,0 +1,7 @@
+// The run-time layer in one include.
+#pragma once
+#include "array.hpp"
+#include "format.hpp"
+#include "process.hpp"
+#include "spawn.hpp"
+#include "units.hpp"

@@ -1,0 +1,590 @@
+// Numbered units: the process-wide table of open files, their buffers, and sequential reading and
+// writing with Fortran's rules (a write truncates the file at the point reached).
+#include "units.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "process.hpp"
+
+namespace rt {
+
+namespace {
+
+// Large buffers: matrix and genotype files of millions of lines go through these.
+constexpr std::size_t buffer_size = std::size_t(1) << 20;
+
+enum class Mode { idle, reading, writing };
+
+// One connected unit. Invariants while reading: the descriptor's offset is rbase + rend and the
+// next byte to hand out is at rbase + rpos. While writing: the next byte goes at pos + wlen.
+struct Unit {
+  int number = 0;
+  std::string name;          // file name; empty for the standard streams and scratch files
+  int fd = -1;               // -1: the file is not created yet (status unknown, never written)
+  std::FILE* out = nullptr;  // standard output or error: written through stdio to keep the order
+                             // with anything else that writes there
+  bool standard = false;     // the process's own stream on 0, 5 or 6: never closed
+  bool can_read = true, can_write = true;
+  bool fd_writable = false;  // the descriptor was opened for writing
+  bool seekable = false;
+  bool flush_each = false;   // a terminal or standard error: every write goes out at once
+  bool scratch = false;
+  Form form = Form::formatted;
+  Mode mode = Mode::idle;
+  std::int64_t pos = 0;
+  std::vector<char> wbuf;
+  std::size_t wlen = 0;
+  std::vector<char> rbuf;
+  std::size_t rpos = 0, rend = 0, scan = 0; // scan: where the search for the next '\n' goes on
+  std::int64_t rbase = 0;
+  bool at_eof = false;
+};
+
+std::string describe(const Unit& u) {
+  if (!u.name.empty()) return u.name;
+  return "unit " + std::to_string(u.number);
+}
+
+[[noreturn]] void fail(const std::string& what, const Unit& u) {
+  if (!u.name.empty()) io_fail(what + " file: " + u.name);
+  io_fail(what + " unit " + std::to_string(u.number));
+}
+
+// The table of units. Not thread-safe: units are used from the main thread only.
+struct UnitTable {
+  std::map<int, std::unique_ptr<Unit>> units;
+  int last_number = -1;
+  Unit* last = nullptr;
+
+  UnitTable() { install_standard(); }
+  // At process end outside run_program (tests, early exits): write what is buffered, quietly.
+  ~UnitTable() {
+    for (auto& [n, u] : units) quiet_close(*u);
+  }
+
+  static UnitTable& instance() {
+    static UnitTable t;
+    return t;
+  }
+
+  void install(int n) {
+    auto u = std::make_unique<Unit>();
+    u->number = n;
+    u->standard = true;
+    if (n == 5) {
+      u->fd = 0;
+      u->can_write = false;
+    } else {
+      u->out = n == 6 ? stdout : stderr;
+      u->fd = n == 6 ? 1 : 2;
+      u->can_read = false;
+      u->fd_writable = true;
+      u->flush_each = n == 0 || ::isatty(u->fd);
+    }
+    units[n] = std::move(u);
+  }
+  void install_standard() {
+    install(0);
+    install(5);
+    install(6);
+  }
+  void forget_cache() {
+    last = nullptr;
+    last_number = -1;
+  }
+  Unit* find(int n) {
+    if (last && last_number == n) return last;
+    auto it = units.find(n);
+    if (it == units.end()) return nullptr;
+    last = it->second.get();
+    last_number = n;
+    return last;
+  }
+  static void quiet_close(Unit& u) {
+    if (u.wlen > 0) {
+      if (u.out) std::fwrite(u.wbuf.data(), 1, u.wlen, u.out);
+      else if (u.fd >= 0) {
+        ssize_t r = ::write(u.fd, u.wbuf.data(), u.wlen);
+        (void)r;
+      }
+      u.wlen = 0;
+    }
+    if (u.out) std::fflush(u.out);
+    if (!u.standard && u.fd >= 0) ::close(u.fd);
+    u.fd = -1;
+  }
+};
+
+UnitTable& table() { return UnitTable::instance(); }
+
+void raw_write(Unit& u, const char* p, std::size_t n) {
+  if (u.out) {
+    if (std::fwrite(p, 1, n, u.out) != n) fail("cannot write", u);
+  } else {
+    while (n > 0) {
+      ssize_t r = ::write(u.fd, p, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) fail("cannot write", u);
+      p += r;
+      n -= static_cast<std::size_t>(r);
+      u.pos += r;
+    }
+    return;
+  }
+  u.pos += static_cast<std::int64_t>(n);
+}
+
+void flush(Unit& u) {
+  if (u.wlen > 0) {
+    std::size_t n = u.wlen;
+    u.wlen = 0; // dropped first: the stop that a failure raises flushes every unit again
+    raw_write(u, u.wbuf.data(), n);
+  }
+  if (u.out) std::fflush(u.out);
+}
+
+// Standard streams are never seekable here: their offset belongs to the process that started us.
+void set_seekable(Unit& u) {
+  struct stat st;
+  u.seekable = !u.standard && ::fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool file_exists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+// Opens the descriptor of an existing file, for writing too when the unit may write and the
+// file allows it.
+bool open_existing(Unit& u) {
+  if (u.can_write) {
+    u.fd = ::open(u.name.c_str(), (u.can_read ? O_RDWR : O_WRONLY) | O_CLOEXEC);
+    if (u.fd >= 0) {
+      u.fd_writable = true;
+    } else if (errno != EACCES || !u.can_read) {
+      return false;
+    }
+  }
+  if (u.fd < 0) {
+    u.fd = ::open(u.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (u.fd < 0) return false;
+    u.fd_writable = false;
+  }
+  set_seekable(u);
+  return true;
+}
+
+void drop_read_buffer(Unit& u) {
+  u.rpos = u.rend = u.scan = 0;
+  u.at_eof = false;
+}
+
+// Makes the unit ready for writing. Writing after reading (or after a rewind) truncates the
+// file at the point reached, as a sequential write does.
+void begin_write(Unit& u) {
+  if (u.mode == Mode::writing) return;
+  if (!u.can_write) fail("cannot write", u);
+  if (u.fd < 0) {
+    u.fd = ::open(u.name.c_str(), (u.can_read ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666);
+    if (u.fd < 0) fail("cannot open", u);
+    u.fd_writable = true;
+    set_seekable(u);
+  }
+  if (!u.fd_writable) fail("cannot write", u);
+  if (u.mode == Mode::reading) u.pos = u.rbase + static_cast<std::int64_t>(u.rpos);
+  drop_read_buffer(u);
+  if (!u.standard && u.seekable) {
+    if (::ftruncate(u.fd, u.pos) != 0 || ::lseek(u.fd, u.pos, SEEK_SET) < 0) fail("cannot write", u);
+  }
+  if (u.wbuf.empty() && !u.flush_each) u.wbuf.resize(buffer_size);
+  u.wlen = 0;
+  u.mode = Mode::writing;
+}
+
+// Makes the unit ready for reading; false when there is nothing to read (a file never created).
+bool begin_read(Unit& u) {
+  if (u.mode == Mode::reading) return true;
+  if (!u.can_read) fail("cannot read", u);
+  if (u.mode == Mode::writing) flush(u);
+  if (u.fd < 0) {
+    if (!file_exists(u.name)) {
+      u.mode = Mode::idle;
+      return false;
+    }
+    if (!open_existing(u)) fail("cannot open", u);
+  }
+  if (!u.standard && u.seekable && ::lseek(u.fd, u.pos, SEEK_SET) < 0) fail("cannot read", u);
+  if (u.rbuf.empty()) u.rbuf.resize(buffer_size);
+  drop_read_buffer(u);
+  u.rbase = u.pos;
+  u.mode = Mode::reading;
+  return true;
+}
+
+// Reads more bytes into the buffer after what it holds; false at the end of the file.
+bool refill(Unit& u) {
+  if (u.at_eof) return false;
+  if (u.rpos > 0) {
+    std::memmove(u.rbuf.data(), u.rbuf.data() + u.rpos, u.rend - u.rpos);
+    u.rbase += static_cast<std::int64_t>(u.rpos);
+    u.rend -= u.rpos;
+    u.scan -= std::min(u.scan, u.rpos);
+    u.rpos = 0;
+  }
+  if (u.rend == u.rbuf.size()) u.rbuf.resize(u.rbuf.size() * 2); // a line longer than the buffer
+  for (;;) {
+    ssize_t r = ::read(u.fd, u.rbuf.data() + u.rend, u.rbuf.size() - u.rend);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) fail("cannot read", u);
+    if (r == 0) {
+      u.at_eof = true;
+      return false;
+    }
+    u.rend += static_cast<std::size_t>(r);
+    return true;
+  }
+}
+
+// The unit for an access of the given form; a unit never opened is opened as "fort.N".
+Unit& get(int n, Form form) {
+  auto& t = table();
+  Unit* u = t.find(n);
+  if (!u) {
+    if (n < 0) io_fail("invalid unit number " + std::to_string(n));
+    auto nu = std::make_unique<Unit>();
+    nu->number = n;
+    nu->name = "fort." + std::to_string(n);
+    nu->form = form;
+    u = nu.get();
+    t.units[n] = std::move(nu);
+    t.forget_cache();
+  }
+  if (!u->standard && u->form != form)
+    io_fail(std::string(form == Form::formatted ? "formatted" : "unformatted") + " access to " +
+            (u->form == Form::formatted ? "formatted" : "unformatted") + " unit " +
+            std::to_string(n) + ": " + describe(*u));
+  return *u;
+}
+
+void close_unit(UnitTable& t, int n, bool delete_file) {
+  auto it = t.units.find(n);
+  if (it == t.units.end()) return;
+  Unit& u = *it->second;
+  if (u.standard) {
+    flush(u);
+    return;
+  }
+  std::unique_ptr<Unit> keep = std::move(it->second);
+  t.units.erase(it);
+  t.forget_cache();
+  if (n == 0 || n == 5 || n == 6) t.install(n);
+  try {
+    flush(*keep);
+  } catch (...) {
+    if (keep->fd >= 0) ::close(keep->fd);
+    throw;
+  }
+  if (keep->fd >= 0 && ::close(keep->fd) != 0) {
+    keep->fd = -1;
+    fail("cannot write", *keep);
+  }
+  if (delete_file && !keep->scratch && !keep->name.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(keep->name, ec);
+  }
+}
+
+} // namespace
+
+void open(int unit, const std::string& name, OpenSpec spec) {
+  auto& t = table();
+  if (unit < 0) io_fail("invalid unit number " + std::to_string(unit));
+  if (Unit* old = t.find(unit)) {
+    if (old->standard) flush(*old);
+    else close_unit(t, unit, false);
+  }
+  auto u = std::make_unique<Unit>();
+  u->number = unit;
+  u->form = spec.form;
+  u->can_read = spec.action != Action::write;
+  u->can_write = spec.action != Action::read;
+  u->name = name.empty() ? "fort." + std::to_string(unit) : name;
+
+  switch (spec.status) {
+  case Status::scratch: {
+    // In the working directory, where the run's files go; removed at once so it never outlives us.
+    std::string tmpl = ".scratch." + std::to_string(unit) + ".XXXXXX";
+    u->fd = ::mkstemp(tmpl.data());
+    if (u->fd < 0) io_fail("cannot open scratch file for unit " + std::to_string(unit));
+    ::unlink(tmpl.c_str());
+    u->name.clear();
+    u->scratch = true;
+    u->can_read = u->can_write = true;
+    u->fd_writable = true;
+    break;
+  }
+  case Status::replace:
+  case Status::new_file: {
+    int flags = (u->can_read ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC;
+    flags |= spec.status == Status::replace ? O_TRUNC : O_EXCL;
+    u->fd = ::open(u->name.c_str(), flags, 0666);
+    if (u->fd < 0) {
+      if (spec.status == Status::new_file && errno == EEXIST) io_fail("file already exists: " + u->name);
+      io_fail("cannot open file: " + u->name);
+    }
+    u->fd_writable = true;
+    break;
+  }
+  case Status::old:
+    if (!file_exists(u->name) || !open_existing(*u)) io_fail("cannot open file: " + u->name);
+    break;
+  case Status::unknown:
+    if (file_exists(u->name)) {
+      if (!open_existing(*u)) io_fail("cannot open file: " + u->name);
+    } else if (!u->can_write) {
+      io_fail("cannot open file: " + u->name);
+    }
+    break;
+  }
+  if (u->fd >= 0) set_seekable(*u);
+  if (spec.position == Position::append && u->fd >= 0 && u->seekable) {
+    off_t end = ::lseek(u->fd, 0, SEEK_END);
+    if (end < 0) io_fail("cannot open file: " + u->name);
+    u->pos = end;
+  }
+  t.units[unit] = std::move(u);
+  t.forget_cache();
+}
+
+void close(int unit, bool delete_file) { close_unit(table(), unit, delete_file); }
+
+void rewind(int unit) {
+  Unit* u = table().find(unit);
+  if (!u || u->standard) return;
+  if (u->mode == Mode::writing) flush(*u);
+  drop_read_buffer(*u);
+  u->mode = Mode::idle;
+  u->pos = 0;
+}
+
+bool is_open(int unit) { return table().find(unit) != nullptr; }
+
+std::string name_of(int unit) {
+  Unit* u = table().find(unit);
+  return u ? u->name : std::string();
+}
+
+// Numbers from 1000 up: clear of the fixed unit numbers that the programs write by number alone.
+int free_unit() {
+  auto& t = table();
+  int n = 1000;
+  while (t.units.count(n)) ++n;
+  return n;
+}
+
+void flush_all() {
+  for (auto& [n, u] : table().units)
+    if (u->mode == Mode::writing || u->out) flush(*u);
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void close_all() {
+  auto& t = table();
+  std::vector<int> numbers;
+  for (auto& [n, u] : t.units) numbers.push_back(n);
+  for (int n : numbers) close_unit(t, n, false);
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void reset_units() {
+  auto& t = table();
+  for (auto& [n, u] : t.units) UnitTable::quiet_close(*u);
+  t.units.clear();
+  t.forget_cache();
+  t.install_standard();
+}
+
+void write_text(int unit, std::string_view text) {
+  Unit& u = get(unit, Form::formatted);
+  if (unit == 0 && u.standard) {
+    // Keep standard output and error in the order they were written when both go to one place.
+    if (Unit* o = table().find(6); o && o->mode == Mode::writing) flush(*o);
+  }
+  begin_write(u);
+  if (u.flush_each) {
+    raw_write(u, text.data(), text.size());
+    if (u.out) std::fflush(u.out);
+    return;
+  }
+  if (u.wlen + text.size() > u.wbuf.size()) {
+    flush(u);
+    if (text.size() >= u.wbuf.size()) {
+      raw_write(u, text.data(), text.size());
+      return;
+    }
+  }
+  std::memcpy(u.wbuf.data() + u.wlen, text.data(), text.size());
+  u.wlen += text.size();
+}
+
+void write_line(int unit, std::string_view line) {
+  Unit& u = get(unit, Form::formatted);
+  if (!u.flush_each && u.mode == Mode::writing && u.wlen + line.size() + 1 <= u.wbuf.size()) {
+    std::memcpy(u.wbuf.data() + u.wlen, line.data(), line.size());
+    u.wlen += line.size();
+    u.wbuf[u.wlen++] = '\n';
+    return;
+  }
+  std::string s;
+  s.reserve(line.size() + 1);
+  s.append(line);
+  s.push_back('\n');
+  write_text(unit, s);
+}
+
+ReadStatus read_line_view(int unit, std::string_view& line) {
+  Unit& u = get(unit, Form::formatted);
+  if (unit == 5 && u.standard) {
+    // A prompt written on standard output must show before the program waits for the answer.
+    if (Unit* o = table().find(6); o && o->mode == Mode::writing) flush(*o);
+  }
+  if (!begin_read(u)) return ReadStatus::end;
+  for (;;) {
+    const char* b = u.rbuf.data();
+    const void* nl = u.scan < u.rend ? std::memchr(b + u.scan, '\n', u.rend - u.scan) : nullptr;
+    if (nl) {
+      std::size_t e = static_cast<std::size_t>(static_cast<const char*>(nl) - b);
+      line = std::string_view(b + u.rpos, e - u.rpos);
+      u.rpos = u.scan = e + 1;
+      return ReadStatus::ok;
+    }
+    u.scan = u.rend;
+    if (!refill(u)) {
+      if (u.rpos < u.rend) { // a last line without its '\n'
+        line = std::string_view(u.rbuf.data() + u.rpos, u.rend - u.rpos);
+        u.rpos = u.scan = u.rend;
+        return ReadStatus::ok;
+      }
+      return ReadStatus::end;
+    }
+  }
+}
+
+ReadStatus read_line(int unit, std::string& line) {
+  std::string_view v;
+  ReadStatus s = read_line_view(unit, v);
+  if (s == ReadStatus::ok) line.assign(v);
+  else line.clear();
+  return s;
+}
+
+namespace detail {
+
+void write_bytes(int unit, const void* p, std::size_t n) {
+  Unit& u = get(unit, Form::unformatted);
+  begin_write(u);
+  if (n == 0) return;
+  auto c = static_cast<const char*>(p);
+  if (u.flush_each) {
+    raw_write(u, c, n);
+    if (u.out) std::fflush(u.out);
+    return;
+  }
+  if (u.wlen + n > u.wbuf.size()) {
+    flush(u);
+    if (n >= u.wbuf.size()) {
+      raw_write(u, c, n);
+      return;
+    }
+  }
+  std::memcpy(u.wbuf.data() + u.wlen, c, n);
+  u.wlen += n;
+}
+
+std::size_t read_bytes(int unit, void* p, std::size_t n) {
+  Unit& u = get(unit, Form::unformatted);
+  if (!begin_read(u)) return 0;
+  auto c = static_cast<char*>(p);
+  std::size_t got = 0;
+  while (got < n) {
+    std::size_t have = u.rend - u.rpos;
+    if (have > 0) {
+      std::size_t k = std::min(have, n - got);
+      std::memcpy(c + got, u.rbuf.data() + u.rpos, k);
+      u.rpos += k;
+      got += k;
+      continue;
+    }
+    if (u.at_eof) break;
+    if (n - got >= u.rbuf.size()) { // a large block goes straight into place
+      u.rbase += static_cast<std::int64_t>(u.rend);
+      u.rpos = u.rend = u.scan = 0;
+      ssize_t r = ::read(u.fd, c + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) fail("cannot read", u);
+      if (r == 0) {
+        u.at_eof = true;
+        break;
+      }
+      u.rbase += r;
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    refill(u);
+  }
+  u.scan = u.rpos;
+  return got;
+}
+
+std::size_t skip_bytes(int unit, std::size_t n) {
+  Unit& u = get(unit, Form::unformatted);
+  if (!begin_read(u)) return 0;
+  std::size_t k = std::min(u.rend - u.rpos, n);
+  u.rpos += k;
+  u.scan = u.rpos;
+  std::size_t done = k;
+  if (done == n) return done;
+  if (u.seekable) {
+    struct stat st;
+    if (::fstat(u.fd, &st) != 0) fail("cannot read", u);
+    std::int64_t at = u.rbase + static_cast<std::int64_t>(u.rend);
+    std::int64_t left = std::max<std::int64_t>(0, st.st_size - at);
+    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(n - done)));
+    if (::lseek(u.fd, at + static_cast<std::int64_t>(step), SEEK_SET) < 0) fail("cannot read", u);
+    u.rbase = at + static_cast<std::int64_t>(step);
+    u.rpos = u.rend = u.scan = 0;
+    u.at_eof = false;
+    return done + step;
+  }
+  while (done < n) {
+    if (u.rpos == u.rend && !refill(u)) break;
+    std::size_t m = std::min(u.rend - u.rpos, n - done);
+    u.rpos += m;
+    done += m;
+  }
+  u.scan = u.rpos;
+  return done;
+}
+
+std::int64_t bytes_left(int unit) {
+  Unit& u = get(unit, Form::unformatted);
+  if (!begin_read(u)) return 0;
+  if (!u.seekable) return -1;
+  struct stat st;
+  if (::fstat(u.fd, &st) != 0) fail("cannot read", u);
+  return std::max<std::int64_t>(0, st.st_size - (u.rbase + static_cast<std::int64_t>(u.rpos)));
+}
+
+} // namespace detail
+
+} // namespace rt

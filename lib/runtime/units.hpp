@@ -1,0 +1,210 @@
+// Numbered units: files opened by name or by number alone ("fort.N"), formatted and unformatted,
+// with standard input, output and error on units 5, 6 and 0.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+#include "format.hpp"
+
+namespace rt {
+
+enum class Status { unknown, old, replace, new_file, scratch };
+enum class Form { formatted, unformatted };
+enum class Action { readwrite, read, write };
+enum class Position { asis, rewind, append };
+
+// Outcome of a read: a value read, the end of the file met, or a record that does not read.
+enum class ReadStatus { ok, end, error };
+
+struct OpenSpec {
+  Status status = Status::unknown;
+  Form form = Form::formatted;
+  Action action = Action::readwrite;
+  Position position = Position::asis;
+};
+
+// Opens the file name on unit. Status old: the file must exist (else an input/output stop naming
+// the file); replace: truncated or created; unknown: opened for reading when it exists, created
+// when first written (a missing file opened with Action::read stops too); new_file: must not
+// exist yet; scratch: a nameless file that is gone after close. Append puts the first write after
+// the file's end. A unit already open on another file is closed first. A unit is opened for one
+// form: reading or writing it in the other form stops.
+void open(int unit, const std::string& name, OpenSpec spec = {});
+// Closes the unit (nothing when not open); delete_file removes the file afterwards.
+void close(int unit, bool delete_file = false);
+// Goes back to the start of the file: later reads start at its first line, a write truncates.
+void rewind(int unit);
+bool is_open(int unit);
+// The name of the file on the unit ("fort.N" for a unit opened by number alone); empty if none.
+std::string name_of(int unit);
+// A free unit number (for routines that open a file for the length of a call).
+int free_unit();
+// Flushes every unit (run_program calls close_all at the end).
+void flush_all();
+// Closes every unit but standard input, output and error, which are flushed.
+void close_all();
+// Closes every unit and forgets them all (tests): units 0, 5 and 6 are standard streams again.
+void reset_units();
+
+// Formatted output. A unit never opened is opened as the file "fort.N" on first use.
+void write_text(int unit, std::string_view text);   // text as it stands (holds its own '\n')
+void write_line(int unit, std::string_view line);   // line and '\n'
+template <class... A>
+void write(int unit, std::string_view format, const A&... a) {
+  auto it = items(a...);
+  std::string s;
+  Format::get(format).apply(it, s);
+  write_text(unit, s);
+}
+// List-directed line on a unit; print() writes it on standard output (unit 6).
+template <class... A>
+void write_list(int unit, const A&... a) {
+  auto it = items(a...);
+  write_text(unit, list_line(it));
+}
+template <class... A>
+void print(const A&... a) { write_list(6, a...); }
+
+// Formatted input: the next line without its '\n' (a trailing '\r' is kept).
+ReadStatus read_line(int unit, std::string& line);
+// The same without a copy for hot readers: line stays valid until the next operation on the unit.
+ReadStatus read_line_view(int unit, std::string_view& line);
+
+// Free-format (list-directed) input. Targets: int32/int64/float/double/std::string references,
+// and std::vector or std::span of numbers (every element is read). Values are separated by blanks,
+// commas or line ends, taken across as many lines as needed; the rest of the last line is skipped.
+// A value that does not read gives error; the end of the file before the last target gives end.
+struct ReadTarget {
+  enum Kind : std::uint8_t { int4, int8, real4, real8, text } kind;
+  void* p;
+  std::int64_t n; // number of elements (1 for a scalar)
+};
+namespace detail {
+template <class T> ReadTarget target(T& v);
+} // namespace detail
+ReadStatus read_free_targets(int unit, std::span<const ReadTarget> t);
+ReadStatus read_free_targets(std::string_view text, std::span<const ReadTarget> t);
+template <class... T>
+ReadStatus read_free(int unit, T&... v) {
+  if constexpr (sizeof...(T) == 0) {
+    return read_free_targets(unit, std::span<const ReadTarget>());
+  } else {
+    ReadTarget t[] = {detail::target(v)...};
+    return read_free_targets(unit, t);
+  }
+}
+// The same from a text (internal read): no line ends beyond the text's own.
+template <class... T>
+ReadStatus read_free_text(std::string_view text, T&... v) {
+  if constexpr (sizeof...(T) == 0) {
+    return read_free_targets(text, std::span<const ReadTarget>());
+  } else {
+    ReadTarget t[] = {detail::target(v)...};
+    return read_free_targets(text, t);
+  }
+}
+
+// Fixed-format input of one line with a format of Iw, Fw.d (implied decimals when the field has no
+// point), nX, Tc, Aw and repeat counts; blank fields read as 0. Targets as for read_free.
+// Also Ew.d, Dw.d and Gw.d (read as Fw.d), TLn, TRn, A (the rest of the line) and groups; blanks
+// inside a number field are ignored and a field past the end of the line reads as blank. A format
+// that does not parse, a field that does not read or a descriptor that does not suit its target
+// gives error; targets left when the format ends (or meets a slash) give end.
+ReadStatus read_fixed_targets(std::string_view line, std::string_view format, std::span<const ReadTarget> t);
+template <class... T>
+ReadStatus read_fixed(std::string_view line, std::string_view format, T&... v) {
+  if constexpr (sizeof...(T) == 0) {
+    return read_fixed_targets(line, format, std::span<const ReadTarget>());
+  } else {
+    ReadTarget t[] = {detail::target(v)...};
+    return read_fixed_targets(line, format, t);
+  }
+}
+
+namespace detail {
+template <class T> ReadTarget target(T& v) {
+  using U = std::remove_cv_t<T>;
+  if constexpr (std::is_same_v<U, std::int32_t>) return {ReadTarget::int4, &v, 1};
+  else if constexpr (std::is_same_v<U, std::int64_t>) return {ReadTarget::int8, &v, 1};
+  else if constexpr (std::is_same_v<U, float>) return {ReadTarget::real4, &v, 1};
+  else if constexpr (std::is_same_v<U, double>) return {ReadTarget::real8, &v, 1};
+  else if constexpr (std::is_same_v<U, std::string>) return {ReadTarget::text, &v, 1};
+  else {
+    using E = std::remove_cv_t<typename U::value_type>;
+    if constexpr (std::is_same_v<E, std::int32_t>) return {ReadTarget::int4, v.data(), (std::int64_t)v.size()};
+    else if constexpr (std::is_same_v<E, std::int64_t>) return {ReadTarget::int8, v.data(), (std::int64_t)v.size()};
+    else if constexpr (std::is_same_v<E, float>) return {ReadTarget::real4, v.data(), (std::int64_t)v.size()};
+    else if constexpr (std::is_same_v<E, double>) return {ReadTarget::real8, v.data(), (std::int64_t)v.size()};
+    else static_assert(sizeof(E) == 0, "unsupported read target");
+  }
+}
+} // namespace detail
+
+// Binary sequential records: each record framed by its byte length as a 4-byte little-endian
+// integer before and after. Records longer than the split limit (2^31-1 bytes) are written as
+// sub-records: a negative leading length marks a sub-record that is continued, a negative trailing
+// length one that continues an earlier one.
+void write_record(int unit, std::span<const std::byte> data);
+// Reads the next record (joining sub-records); end at the end of the file, error on a broken frame.
+ReadStatus read_record(int unit, std::vector<std::byte>& data);
+// Skips the next record.
+ReadStatus skip_record(int unit);
+// Sets the sub-record limit in bytes (tests); 0 restores 2^31-1.
+void set_record_split_limit(std::int64_t bytes);
+
+namespace detail {
+// Raw bytes of an unformatted unit, for the record layer. A unit never opened is opened as
+// "fort.N" for unformatted use. Failures of the file system stop with io_fail.
+void write_bytes(int unit, const void* p, std::size_t n);
+// Reads up to n bytes; returns the count read (less than n only at the end of the file).
+std::size_t read_bytes(int unit, void* p, std::size_t n);
+// Skips up to n bytes; returns the count skipped (less than n only at the end of the file).
+std::size_t skip_bytes(int unit, std::size_t n);
+// Bytes left to read on the unit, or -1 when that is not known (a pipe or terminal).
+std::int64_t bytes_left(int unit);
+} // namespace detail
+
+// Builds a record from values: add(x) appends the bytes of a number, add(span) of an array.
+class RecordOut {
+public:
+  template <class T> RecordOut& add(const T& v) {
+    if constexpr (std::is_arithmetic_v<T>) put(&v, sizeof v);
+    else put(v.data(), v.size() * sizeof(*v.data()));
+    return *this;
+  }
+  RecordOut& add_text(std::string_view s) { put(s.data(), s.size()); return *this; }
+  void write(int unit) const { write_record(unit, bytes_); }
+  const std::vector<std::byte>& bytes() const { return bytes_; }
+private:
+  void put(const void* p, std::size_t n) {
+    auto b = static_cast<const std::byte*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+  }
+  std::vector<std::byte> bytes_;
+};
+
+// Takes values out of a record read with read_record, in order; short() tells when a get ran past
+// the end of the record (the values then read as 0).
+class RecordIn {
+public:
+  explicit RecordIn(const std::vector<std::byte>& b) : b_(b) {}
+  template <class T> T get() {
+    T v{};
+    take(&v, sizeof v);
+    return v;
+  }
+  template <class T> void get(std::span<T> v) { take(v.data(), v.size() * sizeof(T)); }
+  std::string get_text(std::size_t n);
+  bool is_short() const { return short_; }
+  std::size_t left() const { return b_.size() - pos_; }
+private:
+  void take(void* p, std::size_t n);
+  const std::vector<std::byte>& b_;
+  std::size_t pos_ = 0;
+  bool short_ = false;
+};
+
+} // namespace rt

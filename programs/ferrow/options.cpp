@@ -1,0 +1,209 @@
+// Ferrow's program flow, its command-line options, the usage text and the print of the settings.
+#include <filesystem>
+#include <string>
+
+#include "common/cmdline.hpp"
+#include "common/lines.hpp"
+#include "common/options.hpp"
+#include "ferrow.hpp"
+#include "runtime/rt.hpp"
+
+namespace ferrow {
+
+namespace {
+ferrow_state& instance() {
+  static ferrow_state s;
+  return s;
+}
+
+// The usage text; a request for help ends the run normally, a missing report name as an error.
+[[noreturn]] void usage(bool requested) {
+  rt::print("");
+  rt::print("  Program Ferrow");
+  rt::print("  Converts FinalReport files from Genome Studio into file suitable for reading with lindrel");
+  rt::print("");
+  rt::print("  USAGE");
+  rt::print("     Ferrow --snpfile SNPFILE [...] ");
+  rt::print("");
+  rt::print("                                                                                ");
+  if (requested) rt::finish();
+  rt::stop();
+}
+
+// The open message and a stop when the file does not exist.
+void must_exist(const std::string& name) {
+  if (!std::filesystem::exists(name)) {
+    rt::print("Error in open \"" + std::string(common::trim_right(name)) + "\" file not exist");
+    rt::stop();
+  }
+}
+
+// Refuses an output file that is one of the input files: it would be truncated before it is read.
+void refuse_overwrite(const std::string& out, const std::string& in) {
+  std::error_code ec;
+  if (!in.empty() && std::filesystem::exists(out) && std::filesystem::exists(in) &&
+      std::filesystem::equivalent(out, in, ec)) {
+    rt::print("Output file \"" + out + "\" is the input file \"" + in + "\"; choose another output name");
+    rt::stop();
+  }
+}
+} // namespace
+
+ferrow_state& state() { return instance(); }
+void reset() { instance() = ferrow_state{}; }
+
+void register_ferrow_options() {
+  for (const char* o : {"--snpfile", "--mapfile", "--help", "--genome", "--verbose", "--sortmap", "--nosortmap",
+                        "--codeab", "--gc", "--forward", "--alphasize", "--snpfile_out"})
+    common::add_valid_option(o);
+}
+
+void read_ferrow_options(ferrow_options& o) {
+  ferrow_state& s = state();
+  o = ferrow_options{};
+  s.idlen = 12;
+  s.verbose = s.out_named = s.forward = false;
+  float x[4];
+  std::string w[4];
+  int n = 0;
+
+  common::get_cmd_option("--help", n, x, w);
+  if (n >= 0) usage(true);
+  common::get_cmd_option("--verbose", n, x, w);
+  if (n >= 0) s.verbose = true;
+
+  common::get_cmd_option("--snpfile", n, x, w);
+  if (n < 1) usage(false);
+  o.report = w[0];
+  must_exist(o.report);
+  rt::print("");
+  rt::print(" Options");
+  common::print_cmd_option("--snpfile", n, w);
+
+  common::get_cmd_option("--mapfile", n, x, w);
+  if (n >= 1) {
+    o.map = w[0];
+    must_exist(o.map);
+    common::print_cmd_option("--mapfile", n, w);
+  }
+  common::get_cmd_option("--genome", n, x, w);
+  if (n >= 1) {
+    const int g = static_cast<int>(x[0]);
+    if (g == 1) o.genome = "bovine";
+    else if (g == 2) o.genome = "ovine";
+    else {
+      rt::print("wrong option genome");
+      rt::stop();
+    }
+    common::print_cmd_option("--genome", n, w);
+  }
+  common::get_cmd_option("--codeab", n, x, w);
+  if (n >= 1) {
+    o.allele_column = static_cast<int>(x[0]);
+    common::print_cmd_option("--codeab", n, w);
+  }
+  common::get_cmd_option("--alphasize", n, x, w);
+  if (n >= 1) {
+    s.idlen = static_cast<int>(x[0]);
+    common::print_cmd_option("--alphasize", n, w);
+  }
+  common::get_cmd_option("--snpfile_out", n, x, w);
+  if (n >= 1) {
+    o.snpfile_out = w[0];
+    s.out_named = true;
+    common::print_cmd_option("--snpfile_out", n, w);
+  }
+  common::get_cmd_option("--gc", n, x, w);
+  if (n >= 1) {
+    o.gc_column = static_cast<int>(x[0]);
+    o.gc_threshold = n >= 2 ? x[1] : 0.0f;
+    common::print_cmd_option("--gc", n, w);
+  }
+  common::get_cmd_option("--sortmap", n, x, w);
+  if (n >= 0) {
+    if (n >= 1) o.sortmap = static_cast<int>(x[0]);
+    common::print_cmd_option("--sortmap", n, w);
+  }
+  common::get_cmd_option("--nosortmap", n, x, w);
+  if (n >= 0) {
+    o.sortmap = 0;
+    common::print_cmd_option("--nosortmap", n, w);
+  }
+  common::get_cmd_option("--forward", n, x, w);
+  if (n >= 1) {
+    if (n != 2) {
+      rt::print("Forward argument requires two parametes");
+      rt::stop();
+    }
+    s.forward = true;
+    o.allele_column = static_cast<int>(x[0]);
+    o.forward_map = w[1];
+    common::print_cmd_option("--forward", n, w);
+  }
+  must_exist(o.map);
+  must_exist(o.report);
+  if (s.forward) must_exist(o.forward_map);
+  // Field numbers and the identifier length index the fields of every line: refuse what no line has.
+  if (s.idlen < 1) {
+    rt::print("Size for sample ID must be at least 1: ", s.idlen);
+    rt::stop();
+  }
+  if (o.allele_column < 1 || o.allele_column > 49 || o.gc_column < 0 || o.gc_column > 50) {
+    rt::print("Column numbers must lie in 1-50 (allele column ", o.allele_column, ", GC column ", o.gc_column, ")");
+    rt::stop();
+  }
+}
+
+void print_ferrow_options(const ferrow_options& o) {
+  auto as_stored = [](const std::string& s) { return s.size() >= 300 ? s.substr(0, 300) : s + std::string(300 - s.size(), ' '); };
+  std::string genome = o.genome;
+  genome.resize(10, ' ');
+  rt::print("");
+  rt::print(" Current options");
+  rt::write(6, "(a,a)", "   SNP file: ", as_stored(o.report));
+  rt::write(6, "(a,a)", "   MAP file: ", as_stored(o.map));
+  rt::write(6, "(a,a)", "   Genome: ", genome);
+  rt::write(6, "(a,i0)", "   Size for sample ID: ", state().idlen);
+  rt::write(6, "(a,i0)", "   Column number for AB code: ", o.allele_column);
+  if (o.gc_column > 0) rt::write(6, "(a,f0.2)", "   Threshold for QC: ", o.gc_threshold);
+  rt::print("");
+}
+
+void ferrow_main() {
+  rt::print("**************************************************");
+  rt::print("*                                                *");
+  rt::print("*   Ferrow  v 1.15                               *");
+  rt::print("*   FinalReport to SNP file converter            *");
+  rt::print("*   Last modification 02/11/2016                 *");
+  rt::print("*                                                *");
+  rt::print("**************************************************");
+  rt::print("");
+  reset();
+  ferrow_state& s = state();
+  register_ferrow_options();
+  common::check_cmd_options();
+  read_ferrow_options(s.opt);
+  print_ferrow_options(s.opt);
+
+  // Nothing is written before every output is known not to be an input.
+  const std::string outputs[] = {s.opt.snpfile_out, "snp_map"};
+  for (const auto& out : outputs)
+    for (const auto& in : {s.opt.report, s.opt.map, s.opt.forward_map}) refuse_overwrite(out, in);
+  if (s.opt.snpfile_out == "snp_map") {
+    rt::print("The SNP file cannot be named snp_map: that is the map written");
+    rt::stop();
+  }
+
+  const int umap = 21, urep = 22, usnp = 23, uout = 24;
+  rt::open(umap, s.opt.map, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  rt::open(urep, s.opt.report, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  rt::open(usnp, s.opt.snpfile_out, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::open(uout, "snp_map", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+
+  read_vendor_map(umap, uout);
+  rt::print("Number of SNPs to process", s.nsnp);
+  if (s.forward) read_forward_map();
+  convert_final_report(urep, usnp);
+}
+
+} // namespace ferrow

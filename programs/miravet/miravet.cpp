@@ -1,0 +1,189 @@
+// Miravet: reads allele frequencies and SNP effects, then streams the genotype file and writes the
+// predictions of every animal.
+#include "miravet.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/rt.hpp"
+
+namespace miravet {
+
+namespace {
+
+constexpr float factor = 0.9746794f; // the square root of 0.95 in single precision
+
+// Layout of a genotype line, taken from the first line of the file.
+struct Layout {
+  std::int64_t idlen = 0; // L: the identifier field, up to the genotypes
+  std::int64_t n = -1;    // number of genotype columns; -1: no line could be read
+};
+
+Layout find_layout(const std::string& line) {
+  Layout g;
+  const std::int64_t len = static_cast<std::int64_t>(line.size());
+  const std::size_t dot = line.find('.');
+  if (dot == std::string::npos) {
+    // Integer codes: the identifier ends at the last blank within the first 50 columns.
+    std::int64_t last = 0;
+    for (std::int64_t i = 1; i <= std::min<std::int64_t>(50, len); ++i)
+      if (line[i - 1] == ' ') last = i;
+    g.idlen = last;
+    std::int64_t k = 0;
+    while (last + k < len && line[last + k] != ' ') ++k;
+    g.n = k;
+    return g;
+  }
+  // Real values: fields of width w from the first point to the next.
+  rt::print("");
+  rt::print("*--------------------------------------------------------------------*");
+  rt::print("* CAUTION Real values for SNP content were found - Under Testing !!! *");
+  rt::print("*--------------------------------------------------------------------*");
+  rt::print(" Default assumption len of decimal part: 2  (Fx.2)");
+  std::int64_t d = 0;
+  for (std::int64_t i = 1; i <= std::min<std::int64_t>(50, len); ++i)
+    if (line[i - 1] == '.') { d = i; break; }
+  if (d == 0) d = static_cast<std::int64_t>(dot) + 1;
+  const std::size_t next = line.find('.', static_cast<std::size_t>(d));
+  const std::int64_t w = next == std::string::npos ? 0 : static_cast<std::int64_t>(next) + 1 - d;
+  rt::print(" First ", "\"dot\"", " and total len", d, w);
+  rt::print("");
+  g.idlen = d - w + 2;
+  if (g.idlen < 0) g.idlen = 0;
+  const std::size_t lastdot = line.rfind('.');
+  const std::int64_t lastpos = static_cast<std::int64_t>(lastdot) + 1 - g.idlen;
+  g.n = w > 0 ? (lastpos + 2) / w : 0;
+  return g;
+}
+
+} // namespace
+
+void miravet_main() {
+  rt::print("Miravet 1.02");
+  rt::print("Predicts EBVs from genotypes based on results from single-step evaluation");
+  rt::print("name of genotype file? ");
+  std::string gname;
+  if (rt::read_line(5, gname) != rt::ReadStatus::ok) gname.clear();
+  if (gname.size() > 50) gname.resize(50);
+  while (!gname.empty() && (gname.back() == ' ' || gname.back() == '\r')) gname.pop_back();
+  while (!gname.empty() && gname.front() == ' ') gname.erase(0, 1);
+  const int ugen = 11, upred = 12, uout = 13;
+  rt::open(ugen, gname, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+
+  if (!std::filesystem::exists("snp_pred")) {
+    rt::print("File with SNP effects missing");
+    rt::stop();
+  }
+  rt::open(upred, "snp_pred", {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  if (std::filesystem::exists("SNP_predictions") && std::filesystem::equivalent(gname, "SNP_predictions")) {
+    rt::print("genotype file and output file SNP_predictions are the same file");
+    rt::stop();
+  }
+  rt::open(uout, "SNP_predictions", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+
+  std::int32_t nsnp = 0, ntrait = 0, ncorr = 0, nlev = 0;
+  if (rt::read_free(upred, nsnp, ntrait, ncorr, nlev) != rt::ReadStatus::ok || nsnp < 1 || ntrait < 1 ||
+      ncorr < 1) {
+    rt::print("File with SNP effects incomplete-1");
+    rt::stop();
+  }
+  rt::write(6, "(a,i8)", "Number of SNP: ", nsnp);
+  rt::write(6, "(a,i3)", "Number of traits: ", ntrait);
+  rt::write(6, "(a,i3)", "number of correlated traits: ", ncorr);
+
+  std::vector<float> p(nsnp);
+  if (rt::read_free(upred, p) != rt::ReadStatus::ok) {
+    rt::print("File with SNP effects incomplete-1");
+    rt::stop();
+  }
+  // Effects a(c, t, j): block (c, t) holds nsnp values; c runs fastest over the blocks of a trait.
+  const std::int64_t nct = static_cast<std::int64_t>(ncorr) * ntrait;
+  std::vector<float> a(static_cast<std::size_t>(nct * nsnp));
+  for (std::int32_t c = 0; c < ncorr; ++c)
+    for (std::int32_t t = 0; t < ntrait; ++t) {
+      std::span<float> block(a.data() + (static_cast<std::int64_t>(t) * ncorr + c) * nsnp, nsnp);
+      if (rt::read_free(upred, block) != rt::ReadStatus::ok) {
+        rt::print("File with SNP effects incomplete-2");
+        rt::stop();
+      }
+    }
+  rt::print(nsnp, " SNP");
+
+  std::string line;
+  Layout lay;
+  if (rt::read_line(ugen, line) == rt::ReadStatus::ok) lay = find_layout(line);
+  if (lay.n == -1) {
+    rt::print("file with genotypes empty");
+    rt::stop();
+  }
+  rt::write(6, "(a,i7,a,i4)", "The genotype file contains ", lay.n, " SNP starting from position", lay.idlen + 1);
+  if (lay.n != nsnp) {
+    rt::print("number of SNP in old and new genotype files different");
+    rt::print(nsnp);
+    rt::print(lay.n);
+    rt::stop();
+  }
+  rt::rewind(ugen);
+
+  std::vector<float> twop(nsnp), x(nsnp), pred(static_cast<std::size_t>(nct));
+  for (std::int32_t j = 0; j < nsnp; ++j) twop[j] = 2 * p[j];
+  std::int64_t animals = 0, total_missing = 0, lineno = 0;
+  std::string rec;
+  const std::size_t need = static_cast<std::size_t>(lay.idlen + nsnp);
+  while (rt::read_line(ugen, line) == rt::ReadStatus::ok) {
+    ++lineno;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    if (line.size() < need) {
+      rt::print("Genotype line too short in file ", gname, ", line ", lineno);
+      rt::stop();
+    }
+    ++animals;
+    std::int64_t miss = 0;
+    const char* g = line.data() + lay.idlen;
+    for (std::int32_t j = 0; j < nsnp; ++j) {
+      const char ch = g[j];
+      if (ch < '0' || ch > '9') {
+        rt::print("Genotype line does not read in file ", gname, ", line ", lineno);
+        rt::stop();
+      }
+      if (ch != '0' && ch != '1' && ch != '2' && ch != '5') {
+        rt::print(" Genotypes should only contain 0, 1, 2 and 5");
+        rt::stop();
+      }
+      if (ch == '5') {
+        ++miss;
+        x[j] = twop[j];
+      } else {
+        x[j] = static_cast<float>(ch - '0');
+      }
+    }
+    total_missing += miss;
+    for (std::int64_t ct = 0; ct < nct; ++ct) {
+      const float* ac = a.data() + ct * nsnp;
+      float s = 0;
+      for (std::int32_t j = 0; j < nsnp; ++j) s += ac[j] * (x[j] - twop[j]);
+      pred[ct] = s;
+    }
+    const std::string_view id(line.data(), static_cast<std::size_t>(lay.idlen));
+    if (animals <= 9) rt::print(id, pred);
+    rec.assign(id);
+    rec.push_back(' ');
+    rt::put_f(rec, 1.0f - static_cast<float>(miss) / static_cast<float>(nsnp), 5, 2);
+    rec.push_back(' ');
+    for (auto& v : pred) {
+      v *= factor;
+      rt::put_f(rec, v, 10, 4);
+    }
+    rec.push_back('\n');
+    rt::write_text(uout, rec);
+  }
+  rt::write(6, "(a,i6,a)", "Processed", animals, " genotypes");
+  const float avg = animals > 0 ? 1.0f - (static_cast<float>(total_missing) / static_cast<float>(nsnp)) /
+                                             static_cast<float>(animals)
+                                : 0.0f;
+  rt::write(6, "(a,f5.2)", "Average calling rate:", avg);
+}
+
+} // namespace miravet

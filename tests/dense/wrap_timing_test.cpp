@@ -1,0 +1,200 @@
+// Dense wrappers: the timing line, the team-size region, the verbose and first-three print rules and
+// the BLAS error handler.
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dense/lapack.hpp"
+#include "dense/wrappers.hpp"
+#include "runtime/rt.hpp"
+
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  bool stopped = false;
+};
+
+// Standard output of f (units flushed on both sides) and whether it stopped the run.
+template <class F>
+Outcome capture(F f) {
+  rt::flush_all();
+  testing::internal::CaptureStdout();
+  Outcome o;
+  try {
+    f();
+  } catch (const rt::Stop&) {
+    o.stopped = true;
+  }
+  rt::flush_all();
+  o.out = testing::internal::GetCapturedStdout();
+  return o;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> v;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    auto e = s.find('\n', p);
+    if (e == std::string::npos) e = s.size();
+    v.push_back(s.substr(p, e - p));
+    p = e + 1;
+  }
+  return v;
+}
+
+// Restores the OpenMP and OpenBLAS thread counts a test changed.
+struct ThreadCounts {
+  int omp = omp_get_max_threads();
+  int blas = openblas_get_num_threads();
+  ~ThreadCounts() {
+    omp_set_num_threads(omp);
+    openblas_set_num_threads(blas);
+  }
+};
+
+class WrapTiming : public testing::Test {
+protected:
+  void SetUp() override { dense::wrappers().reset(); }
+  void TearDown() override { dense::wrappers().reset(); }
+};
+
+TEST_F(WrapTiming, TimingLineLayout) {
+  auto o = capture([] { dense::timing_line("    Dgemm MKL #threads= ", 4, 4, 0.1234); });
+  EXPECT_EQ(o.out, "    Dgemm MKL #threads=     4    4 Elapsed omp_get_time:     0.1234\n");
+  EXPECT_EQ(o.out.size(), 67u + 1u);
+  // A count of 100000 does not fit five columns; labels keep their blanks as stored.
+  o = capture([] { dense::timing_line(" Dgemv MKL #threads=", 100000, 99999, 12.5); });
+  EXPECT_EQ(o.out, " Dgemv MKL #threads=*****99999 Elapsed omp_get_time:    12.5000\n");
+}
+
+TEST_F(WrapTiming, TeamSizeRegion) {
+  ThreadCounts keep;
+  omp_set_num_threads(1);
+  EXPECT_EQ(dense::omp_team_size(), 1);
+  omp_set_num_threads(3);
+  EXPECT_EQ(dense::omp_team_size(), 3);
+  // Inside another parallel region the team's region is serialised.
+  int inner = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp master
+    inner = dense::omp_team_size();
+  }
+  EXPECT_EQ(inner, 1);
+}
+
+// The four matrix-vector wrappers, each with its own counter and flag.
+using matvec = void (*)(const double*, const double*, int, double*, bool);
+struct MatvecCase {
+  const char* name;
+  matvec f;
+  const char* label;  // vendor build; the loop build prints the processor-time line
+};
+const MatvecCase matvec_cases[] = {
+    {"dgemv_ax", dense::dgemv_ax, " Dgemv MKL #threads="},
+    {"dsymv_ax", dense::dsymv_ax, " Dsymv MKL #threads="},
+    {"dgemm_ax", dense::dgemm_ax, " Dgemm MKL #threads="},
+    {"dsymm_ax", dense::dsymm_ax, " Dsymm MKL #threads="},
+};
+
+std::string expected_prefix(const MatvecCase& c) {
+  return dense::vendor_build() ? std::string(c.label) : std::string(" Matmul Elapsed time: ");
+}
+
+// Number of lines printed by calls with the given verbose arguments.
+int printed(const MatvecCase& c, const std::vector<bool>& verbose) {
+  const double a = 2.0, x = 3.0;
+  double y = 0.0;
+  auto o = capture([&] {
+    for (bool v : verbose) c.f(&a, &x, 1, &y, v);
+  });
+  EXPECT_EQ(y, 6.0) << c.name;
+  int n = 0;
+  for (auto& l : lines(o.out)) {
+    EXPECT_EQ(l.rfind(expected_prefix(c), 0), 0u) << c.name << ": " << l;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(WrapTiming, VerboseRuleStopsAfterCall51AndAfterVerboseFalse) {
+  for (const auto& c : matvec_cases) {
+    dense::wrappers().reset();
+    EXPECT_EQ(printed(c, std::vector<bool>(60, true)), 51) << c.name;
+    dense::wrappers().reset();
+    EXPECT_EQ(printed(c, {true, false, true, true}), 1) << c.name;
+    dense::wrappers().reset();
+    EXPECT_EQ(printed(c, {false, true, true}), 0) << c.name;
+  }
+}
+
+TEST_F(WrapTiming, VerboseRuleCountersAreKeptPerWrapper) {
+  // Silencing one wrapper leaves the others printing.
+  EXPECT_EQ(printed(matvec_cases[0], {false}), 0);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(printed(matvec_cases[i], {true}), 1) << matvec_cases[i].name;
+  EXPECT_EQ(printed(matvec_cases[0], {true}), 0);
+}
+
+TEST_F(WrapTiming, VerboseRuleKeepsTheThreadCountsOfTheFirstCall) {
+  if (!dense::vendor_build()) GTEST_SKIP() << "the loop build queries no threads";
+  ThreadCounts keep;
+  omp_set_num_threads(1);
+  openblas_set_num_threads(1);
+  const double a = 1.0, x = 1.0;
+  double y = 0.0;
+  auto first = capture([&] { dense::dsymv_ax(&a, &x, 1, &y, true); });
+  omp_set_num_threads(3);
+  openblas_set_num_threads(3);
+  auto later = capture([&] {
+    for (int i = 0; i < 50; ++i) dense::dsymv_ax(&a, &x, 1, &y, true);
+  });
+  const std::string counts = " Dsymv MKL #threads=    1    1 Elapsed omp_get_time: ";
+  EXPECT_EQ(first.out.rfind(counts, 0), 0u) << first.out;
+  auto l = lines(later.out);
+  ASSERT_EQ(l.size(), 50u);
+  EXPECT_EQ(l.back().rfind(counts, 0), 0u) << l.back();
+  // An every-call wrapper asks again each time.
+  double c = 0.0;
+  auto aat = capture([&] { dense::dgemm_aat(&c, &a, 1, 1); });
+  EXPECT_EQ(aat.out.rfind("    Dgemm MKL #threads=     3    3 Elapsed omp_get_time: ", 0), 0u) << aat.out;
+  EXPECT_EQ(dense::wrappers().aat_max_threads, 3);
+}
+
+TEST_F(WrapTiming, FirstThreeRuleIsSharedByBothCholeskyInverses) {
+  if (!dense::vendor_build()) GTEST_SKIP() << "inv_chol_nostat stops in the loop build";
+  auto o = capture([] {
+    for (int call = 0; call < 4; ++call) {
+      double a[4] = {4, 2, 2, 3};
+      int rank = -1;
+      if (call % 2 == 0)
+        dense::inv_chol(a, 2, 1e-10, rank);
+      else
+        dense::inv_chol_nostat(a, 2);
+    }
+  });
+  auto l = lines(o.out);
+  ASSERT_EQ(l.size(), 3u) << o.out;
+  for (auto& s : l) {
+    EXPECT_EQ(s.rfind("    Inverse LAPACK MKL dpotrf/i  #threads=", 0), 0u) << s;
+    EXPECT_EQ(s.size(), 42u + 10u + 23u + 10u);
+  }
+}
+
+TEST_F(WrapTiming, IllegalBlasArgumentEndsTheRunThroughOurHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto bad_call = [] {
+    ::dup2(2, 1);  // the handler reports on standard output; the death test matches standard error
+    const int m = -1, n = 1, k = 1;
+    const double one = 1.0;
+    double a = 1.0, c = 0.0;
+    dgemm_("N", "N", &m, &n, &k, &one, &a, &n, &a, &n, &one, &c, &n, 1, 1);
+  };
+  EXPECT_EXIT(bad_call(), testing::ExitedWithCode(1), "On entry to DGEMM +parameter number +3 had an illegal value");
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Ferrow end to end: the example conversion against the simulated calls, chromosome codes, genotype
+// coding, forward strand, and the stops on bad input.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "../support/run.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string prog = program_path("ferrow");
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// A vendor map: header, then index, name, chromosome, position.
+std::string map_of(const std::vector<std::string>& rows) {
+  std::string m = "Index\tName\tChromosome\tPosition\n";
+  for (const auto& r : rows) m += r + "\n";
+  return m;
+}
+
+// A report with the given data lines (fields: SNP, sample, fwd1, fwd2, top1, top2, ab1, ab2, GC).
+std::string report_of(const std::vector<std::string>& rows) {
+  std::string r = "[Header]\nGSGT Version\t2.0.4\n[Data]\nSNP Name\tSample ID\tF1\tF2\tT1\tT2\tAB1\tAB2\tGC\n";
+  for (const auto& x : rows) r += x + "\n";
+  return r;
+}
+
+const std::string two_snp_map = map_of({"1\tS1\t1\t100", "2\tS2\t1\t50"});
+
+} // namespace
+
+TEST(Ferrow, ExampleConversionEqualsSimulatedCalls) {
+  TempDir d;
+  auto g = run(program_path("gen_example"),
+               {"--out", d.path().string(), "--animals", "300", "--genotyped", "40", "--snps", "500"}, d.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  const std::string truth = d.read("true_genotypes.txt");
+  // Standard A/B coding with the GC filter, and forward-strand bases (fields 3 and 4).
+  for (auto args : {std::vector<std::string>{"--snpfile", "FinalReport.txt", "--gc", "9", "0.15"},
+                    std::vector<std::string>{"--snpfile", "FinalReport.txt", "--forward", "3", "forward_map.txt",
+                                             "--snpfile_out", "fwd"}}) {
+    auto r = run(prog, args, d.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = args.size() == 5 ? d.read("snps2lindrel") : d.read("fwd");
+    EXPECT_EQ(out, truth);
+  }
+  auto map = lines_of(d.read("snp_map"));
+  ASSERT_EQ(map.size(), 500u);
+  for (std::size_t j = 0; j < map.size(); ++j) {
+    ASSERT_EQ(map[j].size(), 81u) << map[j];
+    EXPECT_EQ(std::stol(map[j].substr(0, 10)), static_cast<long>(j + 1));
+  }
+}
+
+TEST(Ferrow, ChromosomeCodesOfBothGenomes) {
+  struct Case { const char* chr; int bovine, ovine; };
+  const Case cases[] = {{"X", 30, 27}, {"Y", 31, 28}, {"MT", 33, 100}, {"0", 32, 29}, {"XY", 100, 100},
+                        {"OAR12", 100, 31}, {"CON7", 100, 30}, {"7", 7, 7}};
+  std::vector<std::string> rows, data;
+  int i = 0;
+  for (const auto& c : cases) {
+    ++i;
+    rows.push_back(std::to_string(i) + "\tS" + std::to_string(i) + "\t" + c.chr + "\t" + std::to_string(1000 - i));
+    data.push_back("S" + std::to_string(i) + "\tA1\tA\tA\tA\tA\tA\tA\t0.9");
+  }
+  for (int genome : {1, 2}) {
+    TempDir d;
+    d.write("map", map_of(rows));
+    d.write("rep", report_of(data));
+    auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--genome", std::to_string(genome), "--nosortmap"},
+                 d.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto m = lines_of(d.read("snp_map"));
+    ASSERT_EQ(m.size(), std::size(cases));
+    for (std::size_t k = 0; k < m.size(); ++k)
+      EXPECT_EQ(std::stoi(m[k].substr(10, 10)), genome == 1 ? cases[k].bovine : cases[k].ovine)
+          << cases[k].chr << " genome " << genome;
+  }
+}
+
+TEST(Ferrow, SortOrderAndMapColumns) {
+  TempDir d;
+  // Vendor order: S1 (chr 2), S2 (chr 1, pos 50), S3 (chr 1, pos 50, name orders after S2), S4 (chr 1, 10).
+  d.write("map", map_of({"1\tS1\t2\t5", "2\tS3\t1\t50", "3\tS2\t1\t50", "4\tS4\t1\t10"}));
+  d.write("rep", report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S3\tA1\tA\tA\tA\tA\tA\tB\t0.9",
+                            "S2\tA1\tA\tA\tA\tA\tB\tB\t0.9", "S4\tA1\tA\tA\tA\tA\t-\t-\t0.9"}));
+  auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(d.read("snp_map"),
+            "         1         1        10 S4                                               4\n"
+            "         2         1        50 S2                                               3\n"
+            "         3         1        50 S3                                               2\n"
+            "         4         2         5 S1                                               1\n");
+  EXPECT_EQ(d.read("snps2lindrel"), "A1           5210\n");
+  // Without sorting: ranks in vendor order, map index 1, 2, 3, ...
+  for (auto opt : {std::vector<std::string>{"--nosortmap"}, std::vector<std::string>{"--sortmap", "0"}}) {
+    std::vector<std::string> a{"--snpfile", "rep", "--mapfile", "map"};
+    a.insert(a.end(), opt.begin(), opt.end());
+    r = run(prog, a, d.path());
+    ASSERT_EQ(r.status, 0);
+    auto m = lines_of(d.read("snp_map"));
+    ASSERT_EQ(m.size(), 4u);
+    const int ranks[4] = {4, 3, 2, 1};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(std::stoi(m[k].substr(0, 10)), ranks[k]);
+      EXPECT_EQ(std::stoi(m[k].substr(71, 10)), k + 1);
+    }
+    EXPECT_EQ(d.read("snps2lindrel"), "A1           0125\n");
+  }
+}
+
+TEST(Ferrow, GenotypeCodesGcFilterAndMissingLines) {
+  TempDir d;
+  d.write("map", map_of({"1\tS1\t1\t1", "2\tS2\t1\t2", "3\tS3\t1\t3", "4\tS4\t1\t4", "5\tS5\t1\t5"}));
+  d.write("rep", report_of({
+                     "S1\tA1\tA\tA\tA\tA\tA\tA\t0.90", "S2\tA1\tA\tA\tA\tA\tB\tA\t0.90",
+                     "S3\tA1\tA\tA\tA\tA\tB\tB\t0.14", "S4\tA1\tA\tA\tA\tA\tA\tB\t0.15",
+                     "S5\tA1\tA\tA\tA\tA\t-\t-\t0.90",
+                     "", // empty lines are skipped
+                     "S1\tB2\tA\tA\tA\tA\tA\tB\t0.90", "S2\tB2\tA\tA\tA\tA\tB\tB\tnot-a-number",
+                 }));
+  auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--gc", "9", "0.15"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  // GC 0.14 below the threshold: missing; 0.15 kept; a GC that is not a number reads 0: missing.
+  // B2 has no lines for S3..S5: 9.
+  EXPECT_EQ(d.read("snps2lindrel"), "A1           01515\nB2           15999\n");
+  EXPECT_NE(r.out.find("  Number of samples: "), std::string::npos);
+  EXPECT_NE(r.out.find(" Codes 0,1,2 indicate number of copies of B allele, 5-missing"), std::string::npos);
+  // With a column alone the threshold is 0: nothing filtered.
+  r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--gc", "9"}, d.path());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(d.read("snps2lindrel"), "A1           01215\nB2           12999\n");
+}
+
+TEST(Ferrow, ForwardStrandCodes) {
+  TempDir d;
+  d.write("map", map_of({"1\tS1\t1\t1", "2\tS2\t1\t2", "3\tS3\t1\t3"}));
+  d.write("fwd", "Index Name Chr Pos B1 B2\n1 S1 1 1 G A\n2 S2 1 2 G A\n3 S3 1 3 C C\n");
+  d.write("rep", report_of({"S1\tA1\tA\tG\tx\tx\tx\tx\t0.9", "S2\tA1\tG\tG\tx\tx\tx\tx\t0.9",
+                            "S3\tA1\t-\tC\tx\tx\tx\tx\t0.9", "S1\tB2\tA\tA\tx\tx\tx\tx\t0.9"}));
+  auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--forward", "3", "fwd"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(d.read("snps2lindrel"), "A1           125\nB2           099\n");
+  EXPECT_NE(r.out.find("End read forward map"), std::string::npos);
+  // A base that is not an allele of its SNP (S3 has only C).
+  d.write("rep", report_of({"S1\tA1\tA\tG\tx\tx\tx\tx\t0.9", "S2\tA1\tG\tG\tx\tx\tx\tx\t0.9",
+                            "S3\tA1\tT\tC\tx\tx\tx\tx\t0.9"}));
+  r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--forward", "3", "fwd"}, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Reading error: base  was not found !!!!"), std::string::npos);
+}
+
+TEST(Ferrow, StopsWithItsMessages) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string report;
+    int status;
+    const char* message;
+  };
+  const std::string good = report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S2\tA1\tA\tA\tA\tA\tA\tB\t0.9"});
+  const Case cases[] = {
+      {"no data section", {"--snpfile", "rep", "--mapfile", "map"}, "[Header]\nx\n", 1,
+       "FinalReport format not recognized, [Data] not found"},
+      {"bad AB code", {"--snpfile", "rep", "--mapfile", "map"}, report_of({"S1\tA1\tA\tA\tA\tA\tA\tX\t0.9"}), 1,
+       "Reading error: code A/B was not found !!!!"},
+      {"forward with one value", {"--snpfile", "rep", "--mapfile", "map", "--forward", "3"}, good, 1,
+       "Forward argument requires two parametes"},
+      {"genome", {"--snpfile", "rep", "--mapfile", "map", "--genome", "ovine"}, good, 1, "wrong option genome"},
+      {"negative value", {"--snpfile", "rep", "--mapfile", "map", "--gc", "9", "-0.1"}, good, 1,
+       "Command argument NOT valid: -0.1"},
+      {"help", {"--help"}, good, 0, "  Program Ferrow"},
+      {"no snpfile", {"--mapfile", "map"}, good, 1, "     Ferrow --snpfile SNPFILE [...] "},
+      {"missing map", {"--snpfile", "rep"}, good, 1, "Error in open \"SNP_Map.txt\" file not exist"},
+      {"long ID", {"--snpfile", "rep", "--mapfile", "map", "--alphasize", "1"}, good, 1, "Use --alphasize <n>"},
+      {"output over input", {"--snpfile", "rep", "--mapfile", "map", "--snpfile_out", "rep"}, good, 1,
+       "is the input file"},
+      {"SNP order", {"--snpfile", "rep", "--mapfile", "map"}, report_of({"S2\tA1\tA\tA\tA\tA\tA\tA\t0.9"}), 1,
+       "order does not match: "},
+      {"more lines than SNPs", {"--snpfile", "rep", "--mapfile", "map"},
+       report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S2\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S3\tA1\tA\tA\tA\tA\tA\tA\t0.9"}), 1,
+       "has more lines in the FinalReport than the map has SNPs"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("map", two_snp_map);
+    d.write("rep", c.report);
+    auto r = run(prog, c.args, d.path());
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+    if (std::string(c.name) == "output over input") {
+      EXPECT_EQ(d.read("rep"), c.report);
+    }
+  }
+}
+
+TEST(Ferrow, RefusesMapsItCannotCode) {
+  struct Case { const char* name; std::string map, fwd; const char* message; };
+  const Case cases[] = {
+      {"chromosome past the table", map_of({"1\tS1\t150\t1", "2\tS2\t1\t2"}), "", "chromosome code outside 1-100"},
+      {"position not a number", map_of({"1\tS1\t1\tabc", "2\tS2\t1\t2"}), "", "position does not read"},
+      {"long forward map", two_snp_map, "h\n1 S1 1 1 A G\n2 S2 1 2 A G\n3 S3 1 3 A G\n",
+       "has more SNPs than the map"},
+      {"forward order", two_snp_map, "h\n1 S2 1 1 A G\n", "Reading forward snp map order not match"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("map", c.map);
+    d.write("rep", report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9"}));
+    std::vector<std::string> a{"--snpfile", "rep", "--mapfile", "map"};
+    if (!c.fwd.empty()) {
+      d.write("fwd", c.fwd);
+      a.insert(a.end(), {"--forward", "3", "fwd"});
+    }
+    auto r = run(prog, a, d.path());
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+}

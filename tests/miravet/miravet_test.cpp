@@ -1,0 +1,130 @@
+// Miravet run end to end: predictions against a hand computation and the simulated example, and
+// its stops on bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "../support/run.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string prog = program_path("miravet");
+
+// 3 SNPs, 1 trait, 1 effect in the group.
+const char* small_pred =
+    "3 1 1 10\n"
+    " 0.250 0.500 0.100\n"
+    "          0.5000000000\n"
+    "         -1.0000000000\n"
+    "          2.0000000000\n";
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+} // namespace
+
+TEST(Miravet, PredictsFromEffectsAndFrequencies) {
+  TempDir d;
+  d.write("snp_pred", small_pred);
+  d.write("geno", "A1 012\nB2 555\nC3 250\n");
+  auto r = run(prog, {}, d.path(), "geno\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Miravet 1.02\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Number of SNP:        3\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Number of traits:   1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("number of correlated traits:   1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("The genotype file contains       3 SNP starting from position   4\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Processed     3 genotypes\n"), std::string::npos);
+  // Average calling rate: 1 - (4 missing / 3 SNPs) / 3 animals.
+  EXPECT_NE(r.out.find("Average calling rate: 0.56\n"), std::string::npos);
+  // Each prediction from the hand formula: a missing code takes x = 2p and adds nothing.
+  const double p[3] = {0.25, 0.5, 0.1}, a[3] = {0.5, -1.0, 2.0};
+  auto pred = [&](const std::string& g) {
+    double s = 0;
+    for (int j = 0; j < 3; ++j) {
+      double x = g[j] == '5' ? 2 * p[j] : g[j] - '0';
+      s += a[j] * (x - 2 * p[j]);
+    }
+    return s * 0.9746794;
+  };
+  auto out = lines_of(d.read("SNP_predictions"));
+  ASSERT_EQ(out.size(), 3u);
+  const char* g[3] = {"012", "555", "250"};
+  const char* rate[3] = {"1.00", "0.00", "0.67"};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(out[k].size(), 3u + 1 + 5 + 1 + 10) << out[k];
+    EXPECT_EQ(out[k].substr(4, 5), std::string(" ") + rate[k]);
+    EXPECT_NEAR(std::stod(out[k].substr(10)), pred(g[k]), 1e-4) << out[k];
+  }
+  EXPECT_EQ(out[1], "B2   0.00     0.0000");
+}
+
+TEST(Miravet, StopsOnBadInput) {
+  struct Case { const char* name; const char* pred; const char* geno; const char* message; };
+  const Case cases[] = {
+      {"no effects file", nullptr, "A1 012\n", "File with SNP effects missing"},
+      {"short frequencies", "3 1 1 10\n 0.25 0.5\n", "A1 012\n", "File with SNP effects incomplete-1"},
+      {"short effects", "3 1 1 10\n 0.25 0.5 0.1\n 1.0\n 2.0\n", "A1 012\n", "File with SNP effects incomplete-2"},
+      {"SNP count", small_pred, "A1 0120\n", "number of SNP in old and new genotype files different"},
+      {"code 3", small_pred, "A1 012\nB2 013\n", " Genotypes should only contain 0, 1, 2 and 5"},
+      {"empty genotype file", small_pred, "", "file with genotypes empty"},
+      {"unreadable line", small_pred, "A1 012\nB2 0x2\n", "does not read"},
+      {"short line", small_pred, "A1 012\nB2 01\n", "too short"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    if (c.pred) d.write("snp_pred", c.pred);
+    d.write("geno", c.geno);
+    auto r = run(prog, {}, d.path(), "geno\n");
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+TEST(Miravet, MissingGenotypeFileIsAnInputFailure) {
+  TempDir d;
+  d.write("snp_pred", small_pred);
+  auto r = run(prog, {}, d.path(), "nofile\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("nofile"), std::string::npos);
+}
+
+TEST(Miravet, ExampleDataMatchesTrueBreedingValues) {
+  TempDir d;
+  auto g = run(program_path("gen_example"),
+               {"--out", d.path().string(), "--animals", "300", "--genotyped", "60", "--snps", "300"}, d.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  auto r = run(prog, {}, d.path(), "true_genotypes.txt\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Independent computation in double precision from snp_pred and the true genotypes.
+  std::istringstream in(d.read("snp_pred"));
+  int nsnp, ntrait, ncorr, nlev;
+  in >> nsnp >> ntrait >> ncorr >> nlev;
+  std::vector<double> p(nsnp), a(static_cast<std::size_t>(nsnp) * ntrait);
+  for (auto& v : p) in >> v;
+  for (auto& v : a) in >> v;
+  auto geno = lines_of(d.read("true_genotypes.txt"));
+  auto out = lines_of(d.read("SNP_predictions"));
+  ASSERT_EQ(out.size(), geno.size());
+  for (std::size_t k = 0; k < geno.size(); ++k) {
+    const std::string codes = geno[k].substr(13);
+    int miss = 0;
+    std::vector<double> pr(ntrait, 0);
+    for (int j = 0; j < nsnp; ++j) {
+      double x = codes[j] == '5' ? 2 * p[j] : codes[j] - '0';
+      miss += codes[j] == '5';
+      for (int t = 0; t < ntrait; ++t) pr[t] += a[static_cast<std::size_t>(t) * nsnp + j] * (x - 2 * p[j]);
+    }
+    EXPECT_EQ(out[k].substr(0, 13), geno[k].substr(0, 13));
+    EXPECT_NEAR(std::stod(out[k].substr(14, 5)), 1.0 - double(miss) / nsnp, 0.006);
+    for (int t = 0; t < ntrait; ++t)
+      EXPECT_NEAR(std::stod(out[k].substr(20 + 10 * t, 10)), pr[t] * 0.9746794, 2e-3) << out[k];
+  }
+}

@@ -1,0 +1,469 @@
+// Hash-stored sparse matrix: table sizes, slot searches, growth, storage forms, compressed rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <tuple>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/rt.hpp"
+#include "sparse/sparse.hpp"
+
+namespace {
+
+using sparse::sparse_hashm;
+
+// What a call wrote and whether it stopped the run.
+struct Outcome {
+  std::string out, err;
+  bool stopped = false;
+  int status = 0;
+};
+
+template <class F>
+Outcome capture(F f) {
+  Outcome o;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    f();
+  } catch (const rt::Stop& s) {
+    o.stopped = true;
+    o.status = s.status;
+  }
+  rt::flush_all();
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  return o;
+}
+
+std::vector<std::string> tokens(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> t;
+  for (std::string w; in >> w;) t.push_back(w);
+  return t;
+}
+
+std::vector<std::string> tokens_of(std::initializer_list<std::string> lines) {
+  std::vector<std::string> t;
+  for (const auto& l : lines)
+    for (auto& w : tokens(l)) t.push_back(w);
+  return t;
+}
+
+class HashmTest : public testing::Test {
+protected:
+  void SetUp() override { sparse::settings().reset(); }
+  void TearDown() override { sparse::settings().reset(); }
+};
+
+// Stored elements of a table, read from its slot array.
+std::map<std::pair<int, int>, double> contents(const sparse_hashm& x) {
+  std::map<std::pair<int, int>, double> m;
+  for (std::int64_t k = 1; k <= x.size; ++k)
+    if (x.x(1, k) != 0) m[{int(x.x(1, k)), int(x.x(2, k))}] = x.x(3, k);
+  return m;
+}
+
+TEST_F(HashmTest, InitSizesStorageAndSettings) {
+  sparse_hashm x;
+  sparse::init_hashm(x, 10);
+  EXPECT_EQ(x.size, 8192);
+  EXPECT_EQ(x.storage, 'u');
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.filled, 0);
+  EXPECT_EQ(x.n, 10);
+  EXPECT_EQ(x.x.rows(), 3);
+  EXPECT_EQ(x.x.cols(), 8192);
+  const auto& st = sparse::settings();
+  EXPECT_TRUE(st.power_of_two);
+  EXPECT_EQ(st.grow_factor, 2.0f);
+  EXPECT_EQ(st.fill_limit, 0.8f);
+
+  const std::pair<std::int64_t, std::int64_t> sizes[] = {
+      {8192, 8192}, {8193, 16384}, {3, 4}, {2, 2}, {5000, 8192}, {1 << 20, 1 << 20}, {(1 << 20) + 1, 1 << 21}};
+  for (auto [given, expected] : sizes) {
+    sparse_hashm y;
+    sparse::init_hashm(y, 5, given);
+    EXPECT_EQ(y.size, expected) << given;
+  }
+
+  const std::pair<const char*, char> letters[] = {{"f", 'f'}, {"full", 'f'}, {"u", 'u'}, {"", 'u'}, {"x", 'u'}, {"F", 'u'}};
+  for (auto [letter, expected] : letters) {
+    sparse_hashm y;
+    sparse::init_hashm(y, 5, std::nullopt, letter);
+    EXPECT_EQ(y.storage, expected) << letter;
+  }
+}
+
+TEST_F(HashmTest, PowerOfTwoRoundingMatchesTheLogFormula) {
+  // The system's rounding is 2^(int(log(s-1)/ln 2) + 1); it changes only where s-1 crosses a power
+  // of two, so the sizes around each power cover every table size below 2^31.
+  for (int k = 1; k <= 31; ++k)
+    for (std::int64_t d = -2; d <= 2; ++d) {
+      const std::int64_t s = (std::int64_t{1} << k) + d;
+      if (s < 2 || s >= (std::int64_t{1} << 31)) continue;
+      const auto e = static_cast<std::int64_t>(std::log(static_cast<double>(s - 1)) / 0.6931471805599453);
+      EXPECT_EQ(sparse::pow2_size(s), std::int64_t{1} << (e + 1)) << s;
+    }
+  // Sizes past 4 bytes are rounded in 64 bits.
+  EXPECT_EQ(sparse::pow2_size((std::int64_t{1} << 33) + 1), std::int64_t{1} << 34);
+  auto o = capture([] { sparse::pow2_size((std::int64_t{1} << 62) + 1); });
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(tokens(o.out), tokens_of({"hash matrix: indices overflow", std::to_string((std::int64_t{1} << 62) + 1)}));
+}
+
+TEST_F(HashmTest, InitOfAnExistingTableEmptiesItInPlace) {
+  sparse_hashm x;
+  sparse::init_hashm(x, 4, 16384);
+  sparse::add_hashm(1.5, 1, 2, x);
+  const double* before = x.x.data();
+  sparse::init_hashm(x, 4);
+  EXPECT_EQ(x.size, 16384);
+  EXPECT_EQ(x.filled, 0);
+  EXPECT_EQ(x.x.data(), before);
+  EXPECT_TRUE(contents(x).empty());
+  EXPECT_EQ(sparse::get_hashm(1, 2, x), 0.0);
+}
+
+// Mixing primitives and first slots against an independent evaluation of the same formulas in
+// Fortran (ishft/ior/ieor on 8-byte integers).
+TEST_F(HashmTest, MixingMatchesReference) {
+  std::int64_t a = 1, b = 2, c = 305419896;
+  sparse::hash_mix(a, b, c);
+  EXPECT_EQ(a, -4702183263081104477);
+  EXPECT_EQ(b, 8321871717627050221);
+  EXPECT_EQ(c, 48081055214991650);
+  a = 1, b = 2, c = 3;
+  sparse::hash_final(a, b, c);
+  EXPECT_EQ(a, -36654);
+  EXPECT_EQ(b, 61906);
+  EXPECT_EQ(c, -1038610272288);
+  a = -5, b = 4000000, c = 123456789012;
+  sparse::hash_mix(a, b, c);
+  EXPECT_EQ(a, -7184712961403734702);
+  EXPECT_EQ(b, 3626475334735076400);
+  EXPECT_EQ(c, 653865387902505444);
+  EXPECT_EQ(sparse::hash_rot(0x80000001, 4), 0x800000018);  // bit 31 moves up, is not rotated back
+  EXPECT_EQ(sparse::hash_rot(-1, 4), -1);
+}
+
+TEST_F(HashmTest, ProbeSequenceOfTheMixingSearch) {
+  struct Case { std::int64_t r, s, size, slots[3]; };
+  const Case cases[] = {
+      {1, 1, 8192, {978, 7232, 4836}},
+      {2, 3, 8192, {8157, 7463, 5094}},
+      {4000000, 17, 33554432, {29931700, 12882322, 24957474}},
+      {123456, 654321, 16384, {14989, 14393, 6941}},
+      {3999999, 4000000, 67108864, {28372009, 62841756, 14016824}},
+  };
+  for (const auto& c : cases) {
+    rt::Matrix<double> slots(3, c.size);
+    std::int64_t filled = 0;
+    // Mode 2 answers where the key would go without writing it.
+    EXPECT_EQ(sparse::hash_pos2(c.r, c.s, slots, c.size, 2, filled), c.slots[0]) << c.r;
+    EXPECT_EQ(filled, 0);
+    // Occupying the first two slots with other keys moves the key along its probe sequence.
+    slots(1, c.slots[0]) = 7; slots(2, c.slots[0]) = 7;
+    slots(1, c.slots[1]) = 8; slots(2, c.slots[1]) = 9;
+    EXPECT_EQ(sparse::hash_pos2(c.r, c.s, slots, c.size, sparse::hash_insert, filled), c.slots[2]) << c.r;
+    EXPECT_EQ(filled, 1);
+    EXPECT_EQ(slots(1, c.slots[2]), double(c.r));
+    EXPECT_EQ(slots(2, c.slots[2]), double(c.s));
+    EXPECT_EQ(sparse::hash_pos2(c.r, c.s, slots, c.size, sparse::hash_lookup, filled), c.slots[2]);
+    EXPECT_EQ(sparse::hash_pos2(c.r + 1, c.s, slots, c.size, sparse::hash_lookup, filled), 0);
+  }
+}
+
+TEST_F(HashmTest, NKeySearch) {
+  // First slots for the keys 11, 22, ... 77 taken 1..7 at a time (one, two and three keys mix
+  // once; four and more mix per full block and end with the final steps).
+  const std::int32_t first[] = {473, 687, 28, 317, 839, 16, 984};
+  const double k[] = {11, 22, 33, 44, 55, 66, 77};
+  for (int n = 1; n <= 7; ++n) {
+    rt::Matrix<double> slots(n, 1024);
+    std::int32_t filled = 0;
+    std::span<const double> key(k, n);
+    EXPECT_EQ(sparse::hash_pos_n(key, slots, 1024, 2, filled), first[n - 1]) << n;
+    EXPECT_EQ(sparse::hash_pos_n(key, slots, 1024, sparse::hash_lookup, filled), 0);
+    EXPECT_EQ(sparse::hash_pos_n(key, slots, 1024, sparse::hash_insert, filled), first[n - 1]);
+    EXPECT_EQ(filled, 1);
+    for (int t = 1; t <= n; ++t) EXPECT_EQ(slots(t, first[n - 1]), k[t - 1]);
+    std::int64_t filled8 = 1;
+    EXPECT_EQ(sparse::hash_pos_n8(key, slots, 1024, sparse::hash_lookup, filled8), first[n - 1]);
+  }
+
+  // Two keys: the same slots as hash_pos2 on the table of a matrix, for present and absent keys.
+  sparse_hashm x;
+  sparse::init_hashm(x, 1000);
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> pick(1, 1000);
+  for (int e = 0; e < 3000; ++e) sparse::add_hashm(1.0, pick(gen), pick(gen), x);
+  for (int e = 0; e < 500; ++e) {
+    const double key[2] = {double(pick(gen)), double(pick(gen))};
+    std::int64_t f8 = x.filled;
+    std::int32_t f4 = static_cast<std::int32_t>(x.filled);
+    for (std::int32_t mode : {0, 2}) {
+      const auto p2 = sparse::hash_pos2(key[0], key[1], x.x, x.size, mode, f8);
+      EXPECT_EQ(sparse::hash_pos_n(key, x.x, static_cast<std::int32_t>(x.size), mode, f4), p2);
+      EXPECT_EQ(sparse::hash_pos_n8(key, x.x, x.size, mode, f8), p2);
+    }
+  }
+}
+
+TEST_F(HashmTest, UpperStorageRepeatedAddsAndSet) {
+  sparse_hashm x;
+  sparse::init_hashm(x, 5);
+  sparse::add_hashm(4.0, 3, 2, x);  // below the diagonal: dropped
+  EXPECT_EQ(x.filled, 0);
+  EXPECT_TRUE(contents(x).empty());
+  sparse::add_hashm(1.25, 2, 3, x);
+  sparse::add_hashm(2.5, 2, 3, x);
+  sparse::add_hashm(0.0, 5, 5, x);  // a zero value still takes a slot
+  EXPECT_EQ(x.filled, 2);
+  EXPECT_EQ(sparse::get_hashm(2, 3, x), 3.75);
+  EXPECT_EQ(sparse::get_hashm(3, 2, x), 0.0);  // the mirror is not consulted
+  EXPECT_EQ(sparse::get_hashm(1, 4, x), 0.0);
+  const auto m = contents(x);
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at({5, 5}), 0.0);
+
+  sparse::set_hashm(9.0, 2, 3, x);   // present: replaced
+  sparse::set_hashm(-1.0, 1, 4, x);  // absent: placed
+  sparse::set_hashm(7.0, 4, 1, x);   // below the diagonal: nothing
+  EXPECT_EQ(sparse::get_hashm(2, 3, x), 9.0);
+  EXPECT_EQ(sparse::get_hashm(1, 4, x), -1.0);
+  EXPECT_EQ(x.filled, 3);
+
+  sparse_hashm f;
+  sparse::init_hashm(f, 5, std::nullopt, "f");
+  sparse::add_hashm(4.0, 3, 2, f);
+  sparse::add_hashm(1.0, 2, 3, f);
+  EXPECT_EQ(sparse::get_hashm(3, 2, f), 4.0);
+  EXPECT_EQ(sparse::get_hashm(2, 3, f), 1.0);
+  EXPECT_EQ(f.filled, 2);
+}
+
+TEST_F(HashmTest, GrowthAt80PercentRehashesInSlotOrder) {
+  sparse_hashm x;
+  sparse::init_hashm(x, 100000);
+  std::map<std::pair<int, int>, double> ref;
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<int> pick(1, 100000);
+  auto add = [&](double v, int i, int j) {
+    sparse::add_hashm(v, i, j, x);
+    if (j >= i) ref[{i, j}] += v;
+  };
+  // 6553 distinct upper positions, with repeated and dropped adds in between.
+  auto out = capture([&] {
+    while (ref.size() < 6553) {
+      int i = pick(gen), j = pick(gen);
+      add(0.5 * i, i, j);
+      if (ref.size() % 97 == 0 && j >= i) add(1.0, i, j);
+    }
+  });
+  EXPECT_EQ(out.out, "");
+  EXPECT_EQ(x.size, 8192);
+  EXPECT_EQ(x.filled, 6553);
+
+  // The table the growth must build: the old table with the new key placed, re-entered slot by
+  // slot into a fresh table of twice the size.
+  int ni = 1, nj = 1;
+  while (ref.count({ni, nj})) ++nj;
+  sparse_hashm old = x;
+  std::int64_t old_filled = old.filled;
+  ASSERT_GT(sparse::hash_pos2(ni, nj, old.x, old.size, sparse::hash_insert, old_filled), 0);
+  sparse_hashm expected;
+  sparse::init_hashm(expected, old.n, 16384);
+  for (std::int64_t k = 1; k <= old.size; ++k)
+    if (old.x(1, k) != 0) sparse::add_hashm(old.x(3, k), int(old.x(1, k)), int(old.x(2, k)), expected);
+  sparse::add_hashm(2.0, ni, nj, expected);
+
+  out = capture([&] { add(2.0, ni, nj); });
+  EXPECT_EQ(out.out, "hash matrix increased from            8192 to           16384 % filled:     0.8000\n");
+  EXPECT_EQ(x.size, 16384);
+  EXPECT_EQ(x.filled, 6554);
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.x.vec(), expected.x.vec());
+  for (const auto& [key, v] : ref) ASSERT_EQ(sparse::get_hashm(key.first, key.second, x), v);
+  EXPECT_EQ(contents(x), ref);
+}
+
+TEST_F(HashmTest, OlderHashModeMultiplierSearchAndGrowth) {
+  sparse::settings().hash_mode = 1;
+  // h = 5813 r + 1039 s; slot = |h mod size| + 1; collisions step 17 slots around the table.
+  rt::Matrix<double> slots(3, 5000);
+  std::int32_t filled = 0;
+  const double k1[2] = {2, 3};    // 14743 -> 4744
+  const double k2[2] = {-3, 1};   // -16400 -> 1401
+  EXPECT_EQ(sparse::hash_probe_real(k1, slots, 5000, 2, filled), 4744);
+  EXPECT_EQ(sparse::hash_probe_real(k2, slots, 5000, 2, filled), 1401);
+  slots(1, 4744) = 9;
+  slots(1, 4761) = 9;
+  EXPECT_EQ(sparse::hash_probe_real(k1, slots, 5000, sparse::hash_insert, filled), 4778);
+  EXPECT_EQ(filled, 1);
+  // One key: h = 5813 * 738 = 4289994 -> slot 4995; occupied, the step wraps to (5011 mod 5000) + 1.
+  const double k3[1] = {738};
+  slots(1, 4995) = 9;
+  EXPECT_EQ(sparse::hash_probe_real(k3, slots, 5000, sparse::hash_insert, filled), 12);
+
+  sparse_hashm x;
+  sparse::init_hashm(x, 100);
+  EXPECT_EQ(x.size, 5000);
+  EXPECT_FALSE(sparse::settings().power_of_two);
+  EXPECT_EQ(sparse::settings().grow_factor, 1.5f);
+  // 0.9 as a 4-byte real is just below 0.9, so 4500 of 5000 slots already pass it.
+  std::map<std::pair<int, int>, double> ref;
+  auto out = capture([&] {
+    for (int i = 1; ref.size() < 4499; ++i)
+      for (int j = i; j <= 100 && ref.size() < 4499; ++j) {
+        sparse::add_hashm(i + 0.001 * j, i, j, x);
+        ref[{i, j}] = i + 0.001 * j;
+      }
+  });
+  EXPECT_EQ(out.out, "");
+  EXPECT_EQ(x.size, 5000);
+  out = capture([&] {
+    sparse::add_hashm(1.0, 100, 100, x);
+    ref[{100, 100}] += 1.0;
+  });
+  EXPECT_EQ(out.out, "hash matrix increased from            5000 to            7500 % filled:     0.9000\n");
+  EXPECT_EQ(x.size, 7500);
+  for (const auto& [key, v] : ref) ASSERT_EQ(sparse::get_hashm(key.first, key.second, x), v);
+}
+
+TEST_F(HashmTest, SmallTablesGrowAndSetStopsWhenFull) {
+  sparse_hashm x;
+  sparse::init_hashm(x, 10, 2);
+  auto out = capture([&] {
+    sparse::add_hashm(1.0, 1, 1, x);
+    sparse::add_hashm(2.0, 1, 2, x);
+  });
+  EXPECT_EQ(out.out, "hash matrix increased from               2 to               4 % filled:     1.0000\n");
+  EXPECT_EQ(sparse::get_hashm(1, 1, x), 1.0);
+  EXPECT_EQ(sparse::get_hashm(1, 2, x), 2.0);
+
+  // set never grows: a full table gives up after 5000 probes.
+  sparse_hashm s;
+  sparse::init_hashm(s, 10, 2);
+  sparse::set_hashm(1.0, 1, 1, s);
+  sparse::set_hashm(2.0, 1, 2, s);
+  EXPECT_EQ(s.filled, 2);
+  out = capture([&] { sparse::set_hashm(3.0, 1, 3, s); });
+  EXPECT_TRUE(out.stopped);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(tokens(out.out), tokens_of({"Pb 5000 collisions", "hash matrix too small"}));
+  // add on the same full table grows instead.
+  out = capture([&] { sparse::add_hashm(3.0, 1, 3, s); });
+  EXPECT_FALSE(out.stopped);
+  EXPECT_EQ(tokens(out.out)[0], "Pb");
+  EXPECT_EQ(sparse::get_hashm(1, 3, s), 3.0);
+  EXPECT_EQ(sparse::get_hashm(1, 2, s), 2.0);
+}
+
+TEST_F(HashmTest, OperationsStopOnATableThatIsNotReady) {
+  sparse_hashm x;
+  sparse::init_hashm(x, 3);
+  sparse::add_hashm(1.0, 1, 1, x);
+  sparse::reset_hashm(x);
+  EXPECT_EQ(x.n, 0);
+  EXPECT_EQ(x.size, 0);
+  EXPECT_EQ(x.status, 0);
+  EXPECT_TRUE(x.x.empty());
+
+  struct Case { const char* what; std::function<void()> op; const char* message; };
+  const Case cases[] = {
+      {"add", [&] { sparse::add_hashm(1.0, 1, 1, x); }, "Structure sparse_hashm not ready; probably destroyed by solving\n"},
+      {"set", [&] { sparse::set_hashm(1.0, 1, 1, x); }, "Structure sparse_hashm not ready; probably sorted\n"},
+      {"get", [&] { sparse::get_hashm(1, 1, x); }, "Structure sparse_hashm not ready; probably sorted\n"},
+  };
+  for (int status : {0, 2}) {
+    x.status = status;
+    for (const auto& c : cases) {
+      auto o = capture(c.op);
+      EXPECT_TRUE(o.stopped) << c.what;
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, std::string(" ") + c.message) << c.what;
+    }
+  }
+  sparse::init_hashm(x, 3);
+  sparse::add_hashm(2.0, 1, 1, x);
+  EXPECT_EQ(sparse::get_hashm(1, 1, x), 2.0);
+}
+
+TEST_F(HashmTest, ChangesBetweenUpperAndFullStorage) {
+  sparse_hashm u, f, back;
+  sparse::init_hashm(u, 2);
+  sparse::add_hashm(2.0, 1, 1, u);
+  sparse::add_hashm(3.0, 1, 2, u);
+  sparse::HASHM_UPPER_FULL(f, u);
+  EXPECT_EQ(f.storage, 'f');
+  EXPECT_EQ(f.filled, 3);
+  const std::map<std::pair<int, int>, double> full = {{{1, 1}, 2.0}, {{1, 2}, 3.0}, {{2, 1}, 3.0}};
+  EXPECT_EQ(contents(f), full);
+
+  sparse::add_hashm(5.0, 2, 1, f);  // the lower triangle of a full table is dropped on the way back
+  sparse::HASHM_FULL_UPPER(back, f);
+  EXPECT_EQ(back.storage, 'u');
+  const std::map<std::pair<int, int>, double> upper = {{{1, 1}, 2.0}, {{1, 2}, 3.0}};
+  EXPECT_EQ(contents(back), upper);
+
+  // Target and source the same variable.
+  sparse::HASHM_UPPER_FULL(u, u);
+  EXPECT_EQ(contents(u), full);
+
+  auto o = capture([&] { sparse::HASHM_UPPER_FULL(back, f); });
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(o.out, " HASHM_UPPER_FULL: original matrix not upper\n");
+  o = capture([&] { sparse::HASHM_FULL_UPPER(f, back); });
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(o.out, " HASHM_FULL_UPPER: original matrix not full storage\n");
+}
+
+TEST_F(HashmTest, CompressedRowsFromSlots) {
+  sparse_hashm x;
+  sparse::init_hashm(x, 4, std::nullopt, "f");
+  const std::vector<std::tuple<int, int, double>> elements = {
+      {1, 1, 1.0}, {2, 4, 2.0}, {4, 1, 3.0}, {2, 2, 4.0}, {1, 3, 5.0}, {2, 1, 6.0}, {4, 4, 7.0}};
+  for (auto [i, j, v] : elements) sparse::add_hashm(v, i, j, x);
+  sparse::add_hashm(8.0, 5, 1, x);  // beyond the order
+  sparse::add_hashm(9.0, 2, 6, x);
+
+  rt::Array<std::int32_t> ia, ja;
+  rt::Array<double> a;
+  auto o = capture([&] { sparse::hashia(x.x, x.size, 4, ia, ja, a, 7); });
+  EXPECT_FALSE(o.stopped);
+  EXPECT_EQ(tokens(o.out), tokens_of({"2 elements in HASH->IJA conversion had index(es) over 4"}));
+  EXPECT_EQ(x.x(1, sparse::hash_pos2(5, 1, x.x, x.size, 2, x.filled)), 0.0);  // cleared in the slots
+
+  ASSERT_EQ(ia.size(), 5);
+  const std::int32_t ia_expected[] = {1, 3, 6, 6, 8};
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(ia(i), ia_expected[i - 1]) << i;
+  // Every element in its row, rows in slot order.
+  for (auto [i, j, v] : elements) {
+    int found = 0;
+    for (auto p = ia(i); p < ia(i + 1); ++p)
+      if (ja(p) == j) { EXPECT_EQ(a(p), v); ++found; }
+    EXPECT_EQ(found, 1) << i << "," << j;
+  }
+  std::int64_t filled = 0;
+  for (int i = 1; i <= 4; ++i)
+    for (auto p = ia(i) + 1; p < ia(i + 1); ++p)
+      EXPECT_LT(sparse::hash_pos2(i, ja(p - 1), x.x, x.size, 0, filled), sparse::hash_pos2(i, ja(p), x.x, x.size, 0, filled));
+
+  // The same into 8-byte row pointers.
+  rt::Array<std::int64_t> ia8;
+  sparse::hashia(x.x, x.size, 4, ia8, ja, a, std::int64_t{7});
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(ia8(i), ia_expected[i - 1]);
+
+  o = capture([&] { sparse::hashia(x.x, x.size, 4, ia, ja, a, 6); });
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(tokens(o.out), tokens_of({"Too small parameter m in hashia:should be > 8"}));
+}
+
+} // namespace

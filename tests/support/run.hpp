@@ -1,0 +1,104 @@
+// Test support: run a built program in a directory with standard input, capture its output and
+// exit status; temporary working directories.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+// A fresh directory under the system temporary folder, removed at the end of the scope.
+class TempDir {
+public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("suite-test-" + std::to_string(rd()) + std::to_string(::getpid()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  void write(const std::string& name, const std::string& text) const { write_file(path_ / name, text); }
+  std::string read(const std::string& name) const { return read_file(path_ / name); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+private:
+  std::filesystem::path path_;
+};
+
+// Changes the working directory for the scope (library tests of routines that write fort.N files).
+class InDir {
+public:
+  explicit InDir(const std::filesystem::path& p) : old_(std::filesystem::current_path()) { std::filesystem::current_path(p); }
+  ~InDir() { std::filesystem::current_path(old_); }
+private:
+  std::filesystem::path old_;
+};
+
+// Runs program with args in dir, feeding input on standard input.
+inline RunResult run(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& dir, const std::string& input = "") {
+  auto in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
+  write_file(in, input);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> a{program};
+  a.insert(a.end(), args.begin(), args.end());
+  std::vector<char*> av;
+  for (auto& s : a) av.push_back(s.data());
+  av.push_back(nullptr);
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  pid_t pid;
+  RunResult r;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), environ);
+  std::filesystem::current_path(old);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+// Path of a built program (programs land in <build>/bin).
+inline std::string program_path(const std::string& name) { return std::string(SUITE_BINARY_DIR) + "/bin/" + name; }
+
+} // namespace testsupport
