@@ -16,8 +16,8 @@ constexpr std::size_t first_line_len = 50000;
 } // namespace
 
 void check_tab_newline(int unit) {
-  std::string_view name = trim_right(rt::name_of(unit));
-  std::string full(name);
+  const std::string on_unit = rt::name_of(unit);
+  std::string full(trim_right(on_unit));
   if (std::size_t s = full.rfind('/'); s != std::string::npos) full.erase(0, s + 1);
   std::string line;
   if (rt::read_line(unit, line) == rt::ReadStatus::ok) {

@@ -149,7 +149,8 @@ void read_ferrow_options(ferrow_options& o) {
     rt::stop();
   }
   if (o.allele_column < 1 || o.allele_column > 49 || o.gc_column < 0 || o.gc_column > 50) {
-    rt::print("Column numbers must lie in 1-50 (allele column ", o.allele_column, ", GC column ", o.gc_column, ")");
+    rt::print("Column numbers must lie in 1-50 (allele column " + std::to_string(o.allele_column) + ", GC column " +
+              std::to_string(o.gc_column) + ")");
     rt::stop();
   }
 }

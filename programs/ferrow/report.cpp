@@ -117,7 +117,8 @@ void convert_final_report(int urep, int usnp) {
     ++lines_read;
     ++k;
     if (k > nsnp) {
-      rt::print("Sample ", std::string(id), " has more lines in the FinalReport than the map has SNPs: ", nsnp);
+      rt::print("Sample " + std::string(id) + " has more lines in the FinalReport than the map has SNPs: " +
+                std::to_string(nsnp));
       rt::stop();
     }
     if (common::trim_right(s.snp_names[k]) != snp) {
@@ -128,7 +129,7 @@ void convert_final_report(int urep, int usnp) {
              std::string(common::trim_right(s.snp_names[k])) + " - " + std::string(snp);
       rt::write_line(6, msg);
       // Storing the genotype at this position would put it under another SNP.
-      rt::print("SNP ", std::string(snp), " of sample ", std::string(id),
+      rt::print("SNP " + std::string(snp) + " of sample " + std::string(id) +
                 " is not the SNP of the map at this position: the report must follow the map's order");
       rt::stop();
     }

@@ -107,8 +107,8 @@ void read_vendor_map(int umap, int uout) {
     if (s.verbose) rt::print(chr, position, name, x[3]);
     const int code = chromosome_code(chr, o.genome);
     if (code < 1 || code > 100) {
-      rt::print("chromosome code outside 1-100: ", code, " for chromosome ", std::string(common::trim(chr)),
-                " in file ", o.map, ", line ", i + 1);
+      rt::print("chromosome code outside 1-100: " + std::to_string(code) + " for chromosome " +
+                std::string(common::trim(chr)) + " in file " + o.map + ", line " + std::to_string(i + 1));
       rt::stop();
     }
     std::int32_t* col = table.data() + (i - 1) * nrow;
@@ -189,14 +189,14 @@ void read_forward_map() {
       case 'T': return 4;
       case 'Z': case '-': return 5;
       default:
-        rt::print("Unknown base \"" + std::string(1, b) + "\" in forward map " + s.opt.forward_map + ", line ",
-                  lineno + 1);
+        rt::print("Unknown base \"" + std::string(1, b) + "\" in forward map " + s.opt.forward_map + ", line " +
+                  std::to_string(lineno + 1));
         rt::stop();
     }
   };
   for (std::int64_t n = 1; next_text_line(unit, line); ++n) {
     if (n > nsnp) {
-      rt::print("Forward map " + s.opt.forward_map + " has more SNPs than the map: ", nsnp);
+      rt::print("Forward map " + s.opt.forward_map + " has more SNPs than the map: " + std::to_string(nsnp));
       rt::stop();
     }
     int nf = 0;

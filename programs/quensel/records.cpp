@@ -1,0 +1,104 @@
+// Quensel's data records: reading them as whitespace-separated numbers and decoding them into
+// equation numbers and coefficients.
+#include <charconv>
+#include <string>
+
+#include "common/parfile.hpp"
+#include "quensel.hpp"
+#include "runtime/rt.hpp"
+
+namespace quensel {
+
+namespace {
+// A number of a data record: decimal with an optional point and exponent (E or D).
+bool parse_number(std::string_view tok, float& v) {
+  const char* b = tok.data();
+  const char* e = b + tok.size();
+  if (b != e && *b == '+') ++b;
+  auto r = std::from_chars(b, e, v);
+  if (r.ec == std::errc() && r.ptr == e) return true;
+  if (r.ec == std::errc::result_out_of_range) return false;
+  // Fortran forms: a D exponent.
+  std::string t(b, e);
+  for (char& c : t)
+    if (c == 'd' || c == 'D') c = 'E';
+  r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+[[noreturn]] void unreadable(const quensel_state& s, std::string_view tok) {
+  rt::print("Data record does not read in file " + s.datafile + ", line " + std::to_string(s.lineno) + ": \"" +
+            std::string(tok) + "\"");
+  rt::stop();
+}
+} // namespace
+
+bool read_record(int unit) {
+  quensel_state& s = state();
+  std::int64_t got = 0;
+  std::string_view line;
+  while (got < s.reclen) {
+    if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) {
+      if (got == 0) return false;
+      rt::print("Data record incomplete at the end of file " + s.datafile + ", line " + std::to_string(s.lineno));
+      rt::stop();
+    }
+    ++s.lineno;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (got < s.reclen) {
+      while (i < n && (line[i] == ' ' || line[i] == ',' || line[i] == '\t' || line[i] == '\r')) ++i;
+      if (i >= n) break;
+      const std::size_t b = i;
+      while (i < n && line[i] != ' ' && line[i] != ',' && line[i] != '\t' && line[i] != '\r') ++i;
+      const std::string_view tok = line.substr(b, i - b);
+      float v = 0;
+      if (!parse_number(tok, v)) unreadable(s, tok);
+      s.rec[++got] = v;
+    }
+  }
+  return true;
+}
+
+void decode_record() {
+  quensel_state& s = state();
+  const common::parfile_model& m = common::parfile();
+  for (std::int32_t e = 1; e <= s.neff; ++e) {
+    for (std::int32_t t = 1; t <= s.ntrait; ++t) {
+      const std::size_t k = static_cast<std::size_t>((e - 1) * s.ntrait + (t - 1));
+      const std::int32_t p = m.eff_pos(e, t);
+      std::int64_t lev = 0;
+      double c = 0;
+      if (m.eff_type(e) == 0) {
+        lev = p >= 1 ? static_cast<std::int64_t>(s.rec[p]) : 0;
+        c = 1;
+      } else if (m.eff_type(e) == 1) {
+        c = p >= 1 ? static_cast<double>(s.rec[p]) : 0.0;
+        const std::int32_t q = m.nest_pos(e, t);
+        if (q < 0) {
+          rt::print("wrong description of nested covariable");
+          rt::stop();
+        }
+        lev = q == 0 ? 1 : static_cast<std::int64_t>(s.rec[q]);
+      } else {
+        rt::print("unimplemented effect ", e);
+        rt::stop();
+      }
+      if (lev == m.missing_value) {
+        s.eq[k] = 1;
+        s.coef[k] = 0;
+      } else {
+        if (lev < 1 || lev > m.nlev(e)) {
+          rt::print("level " + std::to_string(lev) + " of effect " + std::to_string(e) + " outside 1-" +
+                    std::to_string(m.nlev(e)) + " in file " + s.datafile + ", line " + std::to_string(s.lineno));
+          rt::stop();
+        }
+        s.eq[k] = s.first[e] + (lev - 1) * s.ntrait + t;
+        s.coef[k] = c;
+      }
+      s.level[k] = lev;
+    }
+  }
+}
+
+} // namespace quensel

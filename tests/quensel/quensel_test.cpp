@@ -1,0 +1,149 @@
+// Quensel end to end: fitted values against an independent computation on the example, weights,
+// missing observations, included effects, the animal-solution files and the stops on bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "../support/run.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string prog = program_path("quensel");
+
+std::vector<std::vector<double>> table_of(const std::string& s) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream ls(l);
+    std::vector<double> r;
+    for (double v; ls >> v;) r.push_back(v);
+    if (!r.empty()) rows.push_back(r);
+  }
+  return rows;
+}
+
+// One trait; effects: 1 herd (2 levels, column 2), 2 covariable (column 3), 3 animal (3 levels,
+// column 1); observation in column 4, optional weight in column 5.
+std::string parfile(bool weight, const std::string& options = "") {
+  return std::string("DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n3\nOBSERVATION(S)\n4\nWEIGHT(S)\n") +
+         (weight ? "5\n" : "\n") +
+         "EFFECTS:\n2 2 cross\n3 1 cov\n1 3 cross\nRANDOM_RESIDUAL VALUES\n1.0\nRANDOM_GROUP\n3\n"
+         "RANDOM_TYPE\nadd_animal\nFILE\nped\n(CO)VARIANCES\n0.5\n" + options;
+}
+
+const char* solutions = "trait effect level solution\n"
+                        "1 1 1 10.0\n1 1 2 20.0\n1 2 1 0.5\n1 3 1 1.0\n1 3 2 -2.0\n1 3 3 3.0\n";
+
+void fixture(const TempDir& d, bool weight, const std::string& options = "") {
+  d.write("par", parfile(weight, options));
+  d.write("ped", "1 0 0\n2 0 0\n3 1 2\n");
+  d.write("solutions", solutions);
+  d.write("data", "1 1 4.0 15.0 2.0\n2 2 2.0 0 1.0\n3 2 0.0 24.0 0.5\n");
+}
+
+} // namespace
+
+TEST(Quensel, FittedValuesResidualsAndStatistics) {
+  TempDir d;
+  fixture(d, false);
+  auto r = run(prog, {}, d.path(), "par\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" Data record length = "), std::string::npos);
+  EXPECT_NE(r.out.find(" # equations = "), std::string::npos);
+  EXPECT_NE(r.out.find(" solutions read from file: solutions"), std::string::npos);
+  // Record 1: 10 + 0.5*4 + 1 = 13; record 2 missing; record 3: 20 + 0 + 3 = 23.
+  EXPECT_EQ(d.read("yhat_residual"),
+            "         1     15.000000     13.000000      2.000000\n"
+            "         2      0.000000      0.000000      0.000000\n"
+            "         3     24.000000     23.000000      1.000000\n");
+  // bvs.dat (I3,I3,I8,F14.6) and bvs2.dat per record.
+  EXPECT_EQ(d.read("bvs.dat"),
+            "  1  3       1      1.000000\n"
+            "  1  3       2     -2.000000\n"
+            "  1  3       3      3.000000\n");
+  EXPECT_EQ(d.read("bvs2.dat"), "       1      1.000000\n       2     -2.000000\n       3      3.000000\n");
+  EXPECT_NE(r.out.find(" wrote bvs for animals in data in file \"bvs.dat\""), std::string::npos);
+}
+
+TEST(Quensel, WeightsAndIncludedEffects) {
+  TempDir d;
+  fixture(d, true, "OPTION include_effects 1 3\n");
+  auto r = run(prog, {}, d.path(), "par\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("*** include effets to predict Yhat n, effects "), std::string::npos);
+  EXPECT_NE(r.out.find("*** effets to include in Yhat (T/F): "), std::string::npos);
+  // Weight 2 on record 1: herd 20, animal 2, covariable 4 (excluded, taken off ya).
+  // ya = 15 - 2*0.5*4 = 11; yhat = 2*10 + 2*1 = 22; e = 15 - 22 = -7.
+  // Record 3, weight 0.5: ya = 24 - 0; yhat = 0.5*20 + 0.5*3 = 11.5; e = 12.5.
+  EXPECT_EQ(d.read("yhat_residual"),
+            "         1     11.000000     22.000000     -7.000000\n"
+            "         2      0.000000      0.000000      0.000000\n"
+            "         3     24.000000     11.500000     12.500000\n");
+}
+
+TEST(Quensel, ExampleMatchesTheModelsDesign) {
+  TempDir d;
+  auto g = run(program_path("gen_example"), {"--out", d.path().string(), "--animals", "400", "--snps", "0"}, d.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  auto r = run(prog, {}, d.path(), "parameters.txt\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Solutions by (trait, effect, level); data: animal, herd-year, age, y1, y2.
+  std::map<std::tuple<int, int, int>, double> sol;
+  auto s = table_of(d.read("solutions").substr(d.read("solutions").find('\n') + 1));
+  for (const auto& x : s) sol[{int(x[0]), int(x[1]), int(x[2])}] = x[3];
+  auto data = table_of(d.read("data.txt"));
+  auto yh = table_of(d.read("yhat_residual"));
+  ASSERT_EQ(yh.size(), data.size());
+  for (std::size_t k = 0; k < data.size(); ++k) {
+    const auto& x = data[k];
+    ASSERT_EQ(yh[k][0], x[0]);
+    for (int t = 1; t <= 2; ++t) {
+      const double fitted = sol[{t, 1, int(x[1])}] + x[2] * sol[{t, 2, 1}] + sol[{t, 3, int(x[0])}];
+      EXPECT_NEAR(yh[k][t], x[2 + t], 1e-4);                       // ya = y with every effect in
+      EXPECT_NEAR(yh[k][2 + t], fitted, 2e-4 * std::max(1.0, std::abs(fitted)));
+      EXPECT_NEAR(yh[k][2 + t] + yh[k][4 + t], x[2 + t], 1e-4 * std::max(1.0, x[2 + t]));
+    }
+  }
+}
+
+TEST(Quensel, StopsOnInputOutsideTheModel) {
+  struct Case { const char* name; std::string options, sols, data, message; int status; };
+  const Case cases[] = {
+      {"solution level", "", "h\n1 3 4 1.0\n", "1 1 4.0 15.0\n", "solution outside the model", 1},
+      {"solution trait", "", "h\n2 1 1 1.0\n", "1 1 4.0 15.0\n", "solution outside the model", 1},
+      {"unreadable solution", "", "h\n1 1 x 1.0\n", "1 1 4.0 15.0\n", "solutions line does not read", 1},
+      {"include value", "OPTION include_effects 4\n", solutions, "1 1 4.0 15.0\n", "is not an effect of the model", 1},
+      {"record level", "", solutions, "1 3 4.0 15.0\n", "outside 1-2", 1},
+      {"unreadable record", "", solutions, "1 1 4.0 15.0\n2 x 1 1\n", "Data record does not read", 1},
+      {"short record at the end", "", solutions, "1 1 4.0 15.0\n2 2\n", "Data record incomplete", 1},
+      {"empty solutions", "", "", "1 1 4.0 15.0\n", "solutions", 2},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("par", parfile(false, c.options));
+    d.write("ped", "1 0 0\n2 0 0\n3 1 2\n");
+    d.write("solutions", c.sols);
+    d.write("data", c.data);
+    auto r = run(prog, {}, d.path(), "par\n");
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+}
+
+TEST(Quensel, NoAnimalEffect) {
+  TempDir d;
+  d.write("par", "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n2\nWEIGHT(S)\n\n"
+                 "EFFECTS:\n1 2 cross\nRANDOM_RESIDUAL VALUES\n1.0\n");
+  d.write("solutions", "h\n1 1 1 2.0\n");
+  d.write("data", "1 5.0\n2 6.0\n");
+  auto r = run(prog, {}, d.path(), "par\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" animal effect not found"), std::string::npos);
+  // Without an identifier effect the record count identifies the line.
+  EXPECT_EQ(d.read("yhat_residual"), "         1      5.000000      2.000000      3.000000\n"
+                                     "         2      6.000000      0.000000      6.000000\n");
+}
