@@ -1,5 +1,6 @@
 // Hash-stored matrix assembly: 50 million adds in the pattern of a pedigree inverse of
-// 4 million animals, against std::unordered_map keyed on the (row, column) pair.
+// 4 million animals, one add at a time and in blocks, against std::unordered_map keyed on the
+// (row, column) pair.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -78,6 +79,32 @@ void BM_hashm_pedigree_adds(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(stored);
 }
 
+// The same adds handed over in blocks of 1024 contributions.
+void BM_hashm_pedigree_adds_blocks(benchmark::State& state) {
+  pedigree();
+  std::int64_t adds = 0, stored = 0;
+  std::vector<sparse::hash_add> block;
+  block.reserve(1024);
+  for (auto _ : state) {
+    sparse::sparse_hashm h;
+    sparse::init_hashm(h, animals);
+    adds = pedigree_inverse_adds([&](double v, std::int32_t i, std::int32_t j) {
+      block.push_back({i, j, v});
+      if (block.size() == 1024) {
+        sparse::add_hashm(block, h);
+        block.clear();
+      }
+    });
+    sparse::add_hashm(block, h);
+    block.clear();
+    stored = h.filled;
+    benchmark::DoNotOptimize(h.x.data());
+    rt::flush_all();
+  }
+  state.counters["adds/s"] = benchmark::Counter(static_cast<double>(adds) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["elements"] = static_cast<double>(stored);
+}
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::int32_t, std::int32_t>& k) const noexcept {
     const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.first)) << 32) |
@@ -104,6 +131,7 @@ void BM_unordered_map_pedigree_adds(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_hashm_pedigree_adds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hashm_pedigree_adds_blocks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_unordered_map_pedigree_adds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

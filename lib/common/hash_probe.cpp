@@ -51,10 +51,14 @@ std::int32_t hash_probe_int(const std::int32_t* key, std::int32_t n, std::int32_
   bool by_one = false; // the stride-17 cycle came back to its start: step through every slot
   for (std::int32_t c = 1;; ++c) {
     std::int32_t* col = slots + (s - 1) * ld;
-    bool equal = true, nonzero = false;
-    for (std::int32_t i = 0; i < n; ++i) {
-      equal &= col[i] == key[i];
-      nonzero |= col[i] != 0;
+    // An occupied slot whose first word differs is passed on that word alone, which keeps the
+    // probe to one cache line in most steps.
+    bool equal = col[0] == key[0], nonzero = col[0] != 0;
+    if (equal || !nonzero) {
+      for (std::int32_t i = 1; i < n; ++i) {
+        equal &= col[i] == key[i];
+        nonzero |= col[i] != 0;
+      }
     }
     if (!nonzero) {
       if (mode == probe_lookup) return 0;

@@ -18,13 +18,25 @@ namespace dense {
 
 bool vendor_build() { return DENSE_VENDOR != 0; }
 
+// The region's idle workers spin for a while after it ends (libgomp's default wait policy) and so
+// take the cores from OpenBLAS's own threads in the call that follows. Outside any parallel region and
+// without dynamic adjustment the team size is fixed by the thread settings, so the region runs again
+// only when those settings have changed since the last one.
 int omp_team_size() {
+  auto& c = wrappers().team_cache;
+  const bool cacheable = omp_get_level() == 0 && !omp_get_dynamic();
+  const int max_threads = omp_get_max_threads(), limit = omp_get_thread_limit(),
+            levels = omp_get_max_active_levels();
+  if (cacheable && c.team > 0 && c.max_threads == max_threads && c.thread_limit == limit &&
+      c.max_active_levels == levels)
+    return c.team;
   int team = 1;
 #pragma omp parallel default(none) shared(team)
   {
 #pragma omp master
     team = omp_get_num_threads();
   }
+  if (cacheable) c = {max_threads, limit, levels, team};
   return team;
 }
 

@@ -1,6 +1,8 @@
 // Symmetric eigen-decompositions (DSYEV) and singular value decompositions (DGESVD) of large dense
 // matrices, with their workspace queries and timing lines; the loop build stops in each of them.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "dense/lapack.hpp"
@@ -38,6 +40,13 @@ int dsyev_queried(char jobz, char uplo, int n, double* a, int lda, double* w) {
   lwork = static_cast<int>(work.size());
   dsyev_(&jobz, &uplo, &n, a, &lda, w, work.data(), &lwork, &info, 1, 1);
   return info;
+}
+
+bool all_finite(int m, int n, const double* a, int lda) {
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t i = 0; i < m; ++i)
+      if (!std::isfinite(a[i + j * static_cast<std::int64_t>(lda)])) return false;
+  return true;
 }
 
 // A failed decomposition leaves the caller's arrays in an undefined state: stop rather than go on
@@ -84,6 +93,9 @@ void svd_dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double*
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, &query, &lwork, &info, 1, 1);
   lwork = static_cast<int>(query);
   rt::print("   DGESVD: memory needed=", lwork);
+  // LAPACK's DGESVD never returns on some matrices holding an infinity; a matrix with a non-finite
+  // element is therefore not decomposed and reported as a bad fifth argument (a).
+  if (info == 0 && !all_finite(m, n, a, lda)) info = -5;
   if (info == 0) {
     std::vector<double> work(workspace_length(query));
     lwork = static_cast<int>(work.size());

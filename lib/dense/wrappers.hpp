@@ -22,7 +22,8 @@ bool vendor_build();
 int vendor_max_threads();
 
 // Size of an OpenMP team of the default size, as its master thread sees it (1 when the region runs
-// serialised, e.g. inside another parallel region).
+// serialised, e.g. inside another parallel region). The region is run again only when the OpenMP
+// thread settings changed since the last one (or inside a parallel region, or with dynamic teams).
 int omp_team_size();
 
 // Wall-clock seconds (omp_get_wtime).
@@ -56,6 +57,10 @@ struct wrap_state {
   print_rule inv_chol;      // shared by inv_chol and inv_chol_nostat (first-three rule)
   int inv_lu_max_threads = 0;
   int inv_chol_packed_team = 0;
+  // Thread settings of the last team-size region run outside any parallel region, and its team size.
+  struct {
+    int max_threads = 0, thread_limit = 0, max_active_levels = 0, team = 0;
+  } team_cache;
   // Back to the state at process start (tests).
   void reset() { *this = wrap_state(); }
 };
@@ -66,7 +71,7 @@ wrap_state& wrappers();
 
 // c = c + a a' for a (n x k) and c (n x n), BLAS DGEMM with a timing line on every call. The loop
 // build clears c first, computes the full a a' by blocked loops and prints "MMP - OPTML" and a
-// processor-time line instead. Stops through xerbla_ on n = 0 in the vendor build.
+// processor-time line instead. In the vendor build BLAS checks the sizes (xerbla_ ends the run).
 void dgemm_aat(double* c, const double* a, int n, int k);
 // c = a b for a (m x k) and b (k x n); c (m x n) is overwritten. Silent in both builds.
 void dgemm_ab(int m, int n, int k, const double* a, const double* b, double* c);
@@ -155,7 +160,8 @@ void eigen_dsyev(double* a, double* w, int n);
 // DSYEV with the caller's job and triangle; info receives its status. Stops when DSYEV fails.
 void eigenvalues_dsyev(char jobz, char uplo, int n, double* a, int lda, double* w, int& info);
 // DGESVD with the caller's arguments; prints the workspace it needs; info receives its status. Stops
-// when DGESVD fails.
+// when DGESVD fails. A matrix with a non-finite element is not decomposed (status -5, a stop): DGESVD
+// may never return on it.
 void svd_dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u, int ldu,
                 double* vt, int ldvt, int& info);
 

@@ -42,15 +42,26 @@ inline std::int32_t trunc4(double v) { return static_cast<std::int32_t>(trunc8(v
   return -1;
 }
 
-// Slot search of hash mode 2 on a 3-row slot array p of size slots (power of two). r and s are
-// the truncated keys, dr and ds the reals written into a new slot. Returns the 1-based slot.
+// The mixing state of a two-key search after its first mix; it depends on the key alone, not on
+// the table's size, so it can be formed ahead of the search (and kept across a growth).
+struct mixed_key {
+  std::int64_t a, b, c;
+};
+
+inline mixed_key mix_key(std::int64_t r, std::int64_t s) {
+  mixed_key m{r, s, seed_c};
+  hash_mix(m.a, m.b, m.c);
+  return m;
+}
+
+// Slot search of hash mode 2 on a 3-row slot array p of size slots (power of two), from the state
+// m of the key's first mix. r and s are the truncated keys, dr and ds the reals written into a
+// new slot. Returns the 1-based slot.
 inline std::int64_t find2(double* p, std::int64_t size, std::int64_t r, std::int64_t s, double dr,
-                          double ds, std::int32_t mode, std::int64_t& filled) {
-  std::int64_t a = r, b = s, c = seed_c;
+                          double ds, std::int32_t mode, std::int64_t& filled, mixed_key m) {
   const auto mask = static_cast<std::uint64_t>(size - 1);
-  for (std::int32_t probe = 1; probe <= max_probes; ++probe) {
-    hash_mix(a, b, c);
-    const auto k = static_cast<std::int64_t>(static_cast<std::uint64_t>(c) & mask);
+  for (std::int32_t probe = 1;; ++probe) {
+    const auto k = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) & mask);
     double* e = p + 3 * k;
     const std::int64_t er = trunc8(e[0]), ec = trunc8(e[1]);
     if (er == 0 && ec == 0) {
@@ -63,8 +74,14 @@ inline std::int64_t find2(double* p, std::int64_t size, std::int64_t r, std::int
       return mode == hash_lookup ? 0 : k + 1;
     }
     if (er == r && ec == s) return k + 1;
+    if (probe == max_probes) return too_many_collisions();
+    hash_mix(m.a, m.b, m.c);
   }
-  return too_many_collisions();
+}
+
+// Address of the first slot the search for m looks at.
+inline const double* first_slot(const sparse_hashm& x, const mixed_key& m) {
+  return x.x.data() + 3 * (static_cast<std::uint64_t>(m.c) & static_cast<std::uint64_t>(x.size - 1));
 }
 
 // Slot search for a key of n reals in rows 1..n of each slot; I is the width of size and result.
@@ -115,9 +132,14 @@ I find_n(std::span<const double> keys, slot_array& slots, I size, std::int32_t m
 
 // The element search of the table in force: hash mode 2 mixes, any other mode uses the older
 // multiplier search with 4-byte copies of size and filled.
+inline std::int64_t search(sparse_hashm& x, std::int32_t i, std::int32_t j, std::int32_t mode,
+                           const mixed_key& m) {
+  return find2(x.x.data(), x.size, i, j, i, j, mode, x.filled, m);
+}
+
 inline std::int64_t search(sparse_hashm& x, std::int32_t i, std::int32_t j, std::int32_t mode) {
   if (settings().hash_mode == 2) [[likely]]
-    return find2(x.x.data(), x.size, i, j, i, j, mode, x.filled);
+    return search(x, i, j, mode, mix_key(i, j));
   const double keys[2] = {static_cast<double>(i), static_cast<double>(j)};
   auto size4 = static_cast<std::int32_t>(x.size);
   auto filled4 = static_cast<std::int32_t>(x.filled);
@@ -141,7 +163,20 @@ void grow(sparse_hashm& x) {
   const char letter[2] = {x.storage, '\0'};
   init_hashm(y, x.n, new_size, letter);
   const double* p = x.x.data();
+  const double* q = y.x.data();
+  const auto mask = static_cast<std::uint64_t>(y.size - 1);
+  const bool mixing = st.hash_mode == 2;
+  // The old slots are read in order, the new ones at random: the first slot of the element a few
+  // places ahead is fetched early so that its miss overlaps the work on the ones before.
+  constexpr std::int64_t ahead = 16;
   for (std::int64_t k = 0; k < x.size; ++k) {
+    if (mixing && k + ahead < x.size) {
+      const double* f = p + 3 * (k + ahead);
+      if (f[0] != 0.0) {
+        const mixed_key m = mix_key(trunc8(f[0]), trunc8(f[1]));
+        __builtin_prefetch(q + 3 * (static_cast<std::uint64_t>(m.c) & mask), 1);
+      }
+    }
     const double* e = p + 3 * k;
     if (trunc8(e[0]) != 0) add_hashm(e[2], trunc4(e[0]), trunc4(e[1]), y);
   }
@@ -168,7 +203,10 @@ std::int64_t pow2_size(std::int64_t s) {
 std::int64_t hash_pos2(double r, double s, slot_array& slots, std::int64_t size,
                        std::int32_t mode, std::int64_t& filled) {
   if (size < 1 || size > slots.cols() || slots.rows() < 2) return -1;
-  if (slots.rows() == 3) return find2(slots.data(), size, trunc8(r), trunc8(s), r, s, mode, filled);
+  if (slots.rows() == 3) {
+    const std::int64_t kr = trunc8(r), ks = trunc8(s);
+    return find2(slots.data(), size, kr, ks, r, s, mode, filled, mix_key(kr, ks));
+  }
   // Other slot layouts (the key in rows 1 and 2) take the general search, which starts alike.
   const double keys[2] = {r, s};
   const std::int64_t k = find_n<std::int64_t>(keys, slots, size, mode, filled);
@@ -238,12 +276,10 @@ void init_hashm(sparse_hashm& x, std::int32_t n, std::optional<std::int64_t> siz
   if (slots > max_slots || (st.hash_mode != 2 && slots > std::numeric_limits<std::int32_t>::max()))
     overflow_stop(slots);
 
-  if (!x.x.empty() && x.x.cols() == slots) {
-    x.x.fill(0.0);
-  } else {
-    x.x.clear();  // release first, so the old and the new array are never held together
-    x.x.allocate(3, slots, 0.0);
-  }
+  if (!x.x.empty() && x.x.rows() == 3 && x.x.cols() == slots)
+    x.x.zero();
+  else
+    x.x.allocate(3, slots);  // releases the old array before taking the new one
   x.size = slots;
   x.n = n;
   x.filled = 0;
@@ -251,21 +287,61 @@ void init_hashm(sparse_hashm& x, std::int32_t n, std::optional<std::int64_t> siz
   x.storage = !storage.empty() && storage.front() == 'f' ? 'f' : 'u';
 }
 
-void add_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x) {
+namespace {
+
+// The body of add_hashm over a slot search find(mode) for (i, j).
+template <class Find>
+inline void add_with(double v, std::int32_t i, std::int32_t j, sparse_hashm& x, Find&& find) {
   for (;;) {
     if (x.status != 1) [[unlikely]]
       not_ready("Structure sparse_hashm not ready; probably destroyed by solving");
     if (x.storage == 'u' && j < i) return;
-    std::int64_t k = search(x, i, j, hash_insert);
+    std::int64_t k = find(hash_insert);
     if (k == -1 || static_cast<double>(x.filled) / static_cast<double>(x.size) >
                        static_cast<double>(settings().fill_limit)) [[unlikely]] {
       grow(x);
-      k = search(x, i, j, hash_insert);
+      k = find(hash_insert);
     }
     if (k >= 1) [[likely]] {
       x.x.data()[3 * (k - 1) + 2] += v;
       return;
     }
+  }
+}
+
+// add_hashm with the search state of (i, j) formed beforehand (hash mode 2).
+inline void add_mixed(double v, std::int32_t i, std::int32_t j, sparse_hashm& x, const mixed_key& m) {
+  add_with(v, i, j, x, [&](std::int32_t mode) { return search(x, i, j, mode, m); });
+}
+
+} // namespace
+
+void add_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x) {
+  if (settings().hash_mode == 2) [[likely]]
+    add_mixed(v, i, j, x, mix_key(i, j));
+  else
+    add_with(v, i, j, x, [&](std::int32_t mode) { return search(x, i, j, mode); });
+}
+
+void add_hashm(std::span<const hash_add> adds, sparse_hashm& x) {
+  if (settings().hash_mode != 2) {
+    for (const auto& e : adds) add_hashm(e.v, e.i, e.j, x);
+    return;
+  }
+  // Search states of the next few contributions, their first slots already on the way to cache.
+  constexpr std::size_t ahead = 16;
+  mixed_key ring[ahead];
+  const std::size_t n = adds.size();
+  auto start = [&](std::size_t t) {
+    const hash_add& e = adds[t];
+    ring[t % ahead] = mix_key(e.i, e.j);
+    if (x.status == 1 && !(x.storage == 'u' && e.j < e.i)) __builtin_prefetch(first_slot(x, ring[t % ahead]), 1);
+  };
+  for (std::size_t t = 0; t < n && t < ahead; ++t) start(t);
+  for (std::size_t t = 0; t < n; ++t) {
+    const mixed_key m = ring[t % ahead];
+    if (t + ahead < n) start(t + ahead);
+    add_mixed(adds[t].v, adds[t].i, adds[t].j, x, m);
   }
 }
 

@@ -367,6 +367,16 @@ void init_hashm(sparse_hashm& x, std::int32_t n, std::optional<std::int64_t> siz
 // "Structure sparse_hashm not ready; probably destroyed by solving" when status is not 1, and
 // with "hash matrix: indices overflow" when the grown size cannot be represented.
 void add_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x);
+// One contribution (i, j, v) to a hash-stored matrix.
+struct hash_add {
+  std::int32_t i = 0, j = 0;
+  double v = 0.0;
+};
+// Adds the contributions in order with exactly the effect of one add_hashm call for each (the
+// same slots, growth lines and stops), but starts the memory reads of the next few while the
+// current one is placed, so that the cache misses of a large table overlap. The fast way to
+// assemble a matrix of millions of elements: hand over contributions in blocks of hundreds.
+void add_hashm(std::span<const hash_add> adds, sparse_hashm& x);
 // Sets element (i, j) to v, placing it when new; never grows. Stops with "Structure sparse_hashm
 // not ready; probably sorted" when status is not 1, "hash matrix too small" when no slot is found.
 void set_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x);

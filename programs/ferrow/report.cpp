@@ -1,6 +1,8 @@
 // Ferrow's conversion of the FinalReport: one pass over the report lines, one SNP-file line per
 // sample with the genotype digits in "snp_map" order.
+#include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <string>
 
 #include "common/lines.hpp"
@@ -20,27 +22,81 @@ struct Fields {
   int n = 0;
 };
 
-// Splits line into fields; a line with more than 50 fields goes to nums2, which stops with its
-// message.
-void split(std::string_view line, Fields& out) {
-  out.n = 0;
-  std::size_t i = 0;
-  const std::size_t len = line.size();
-  while (i < len) {
-    while (i < len && line[i] == ' ') ++i;
-    if (i >= len) break;
-    const std::size_t b = i;
-    while (i < len && line[i] != ' ') ++i;
-    if (out.n == max_fields) {
-      int n = 0;
-      float x[max_fields];
-      common::nums2(line, n, x);
+// Splits line at blanks and TABs (the TABs of a report line count as blanks) into its first `need`
+// fields and the count of all its fields. The line is copied into a blank-padded block and
+// classified 16 characters at a time into masks of field starts and ends; the k-th field runs from
+// the k-th start to the k-th end. A line with more than 50 fields goes to nums2, which stops with
+// its message.
+void split(std::string_view line, int need, Fields& out) {
+  constexpr int words = (max_line + 64) / 64;
+  alignas(16) char buf[words * 64];
+  const std::size_t len = std::min(line.size(), max_line);
+  std::memcpy(buf, line.data(), len);
+  const std::size_t nw = len / 64 + 1; // words that cover the line and the blank after it
+  std::memset(buf + len, ' ', nw * 64 - len);
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  std::uint64_t starts[words], ends[words];
+  std::uint64_t prev_sep = 1; // the line's start acts as a separator
+  int count = 0;
+  for (std::size_t w = 0; w < nw; ++w) {
+    std::uint64_t sep = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + w * 64 + 16 * q));
+      const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
+      sep |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m))) << (16 * q);
     }
-    out.f[out.n++] = line.substr(b, i - b);
+    const std::uint64_t shifted = (sep << 1) | prev_sep; // bit i: character i-1 is a separator
+    starts[w] = ~sep & shifted;
+    ends[w] = sep & ~shifted; // the separator right after a field
+    prev_sep = sep >> 63;
+    count += __builtin_popcountll(starts[w]);
+  }
+  if (count > max_fields) {
+    std::string copy(line.substr(0, len));
+    tabs_to_blanks(copy);
+    int n = 0;
+    float x[max_fields];
+    common::nums2(copy, n, x);
+  }
+  out.n = count;
+  const int take = std::min(need, count);
+  std::size_t ws = 0, we = 0;
+  for (int k = 0; k < take; ++k) {
+    while (starts[ws] == 0) ++ws;
+    while (ends[we] == 0) ++we;
+    const std::size_t b = ws * 64 + static_cast<std::size_t>(__builtin_ctzll(starts[ws]));
+    const std::size_t e = we * 64 + static_cast<std::size_t>(__builtin_ctzll(ends[we]));
+    starts[ws] &= starts[ws] - 1;
+    ends[we] &= ends[we] - 1;
+    out.f[k] = std::string_view(line.data() + b, e - b);
   }
 }
 
-std::string_view field(const Fields& fs, int k) { return k >= 1 && k <= fs.n ? fs.f[k - 1] : std::string_view(); }
+// The GC score: a plain decimal of at most 7 digits is exactly integer / power of ten, one correctly
+// rounded division, the same value the general reading gives; anything else goes to it.
+float gc_value(std::string_view f) {
+  if (f.empty() || f.size() > 12) return common::field_to_real(f);
+  std::uint32_t m = 0;
+  int digits = 0, decimals = -1;
+  for (char c : f) {
+    if (c >= '0' && c <= '9') {
+      m = m * 10 + static_cast<std::uint32_t>(c - '0');
+      if (++digits > 7) return common::field_to_real(f);
+      if (decimals >= 0) ++decimals;
+    } else if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else {
+      return common::field_to_real(f);
+    }
+  }
+  if (digits == 0) return common::field_to_real(f);
+  static const float pow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  return static_cast<float>(m) / pow10[decimals < 0 ? 0 : decimals];
+}
+
+std::string_view field(const Fields& fs, int k) {
+  return k >= 1 && k <= std::min(fs.n, max_fields) ? fs.f[k - 1] : std::string_view();
+}
 // First character of a field, as the blank-padded word of the field holds it.
 char first_char(const Fields& fs, int k) {
   auto v = field(fs, k);
@@ -54,6 +110,7 @@ void convert_final_report(int urep, int usnp) {
   const std::int64_t nsnp = s.nsnp;
   const std::size_t L = static_cast<std::size_t>(s.idlen);
   std::string line;
+  std::string_view view;
 
   // The "[Data]" line, starting in the first column, trailing blanks ignored.
   for (;;) {
@@ -66,11 +123,15 @@ void convert_final_report(int urep, int usnp) {
   rt::read_line(urep, line); // column headers
 
   std::vector<char> genotype_row(static_cast<std::size_t>(nsnp + 1), '9');
+  std::vector<std::string_view> names(static_cast<std::size_t>(nsnp + 1));
+  for (std::int64_t k = 1; k <= nsnp; ++k) names[k] = common::trim_right(s.snp_names[k]);
   std::string prev_id, out;
   out.reserve(L + 1 + static_cast<std::size_t>(nsnp) + 1);
   std::int64_t samples = 0, lines_read = 0, k = 0, mismatches = 0;
   Fields fs;
   bool end = false;
+  // The fields a line needs: SNP name, sample ID, the two alleles and the GC score.
+  const int need = std::max({2, o.allele_column + 1, o.gc_column});
 
   auto write_sample = [&]() {
     out.assign(prev_id);
@@ -84,26 +145,24 @@ void convert_final_report(int urep, int usnp) {
   for (;;) {
     // Next line with at least one field; the end of the file ends the data.
     for (;;) {
-      if (rt::read_line(urep, line) != rt::ReadStatus::ok) {
+      if (rt::read_line_view(urep, view) != rt::ReadStatus::ok) {
         end = true;
         break;
       }
-      if (line.size() > max_line) line.resize(max_line);
-      for (char& c : line)
-        if (c == '\t') c = ' ';
-      split(line, fs);
+      split(view, need, fs);
       if (fs.n > 0) break;
     }
     std::string_view snp, id;
     if (!end) {
-      snp = field(fs, 1);
-      id = field(fs, 2);
+      // Fields are held as words of 50 characters.
+      snp = field(fs, 1).substr(0, 50);
+      id = field(fs, 2).substr(0, 50);
       if (id.size() > L) {
         rt::print("Size of sample ID bigger than default length for IDs:", id);
         rt::print("Use --alphasize <n>");
         rt::stop();
       }
-      if (o.gc_column > 0) o.gc_score = common::field_to_real(field(fs, o.gc_column));
+      if (o.gc_column > 0) o.gc_score = gc_value(field(fs, o.gc_column));
     }
     if (end || id != prev_id || samples == 0) {
       if (samples > 0) write_sample();
@@ -121,12 +180,12 @@ void convert_final_report(int urep, int usnp) {
                 std::to_string(nsnp));
       rt::stop();
     }
-    if (common::trim_right(s.snp_names[k]) != snp) {
+    if (names[k] != snp) {
       ++mismatches;
       std::string msg(id);
       msg.resize(L, ' ');
       msg += " order does not match: " + std::to_string(mismatches) + " " + std::to_string(k) + "  " +
-             std::string(common::trim_right(s.snp_names[k])) + " - " + std::string(snp);
+             std::string(names[k]) + " - " + std::string(snp);
       rt::write_line(6, msg);
       // Storing the genotype at this position would put it under another SNP.
       rt::print("SNP " + std::string(snp) + " of sample " + std::string(id) +

@@ -580,6 +580,25 @@ TEST_F(Table, DataFileWithoutCapacityAndShortFile) {
     EXPECT_EQ(common::get_el_int(u, "ren"), k);
   }
 
+  // 100 records get 127 slots, 80 % of which is beyond the 70 % limit: the load grows once.
+  db_hash big;
+  declare(big);
+  common::setup_db(big, 200);
+  for (int k = 1; k <= 100; ++k) {
+    common::insert_el(big, "OrigID", "B" + std::to_string(k));
+    common::insert_el(big, "ren", k);
+  }
+  common::write_data(big, "big");
+  db_hash w;
+  common::read_setup(w, "lay");
+  auto g = capture_stdout([&] { common::read_data(w, "big"); });
+  EXPECT_EQ(token_lines(g.out), (std::vector<Tokens>{{"table", "expanded", "from", "127", "to", "254", "records"}}));
+  EXPECT_EQ(w.filled, 100);
+  for (int k = 1; k <= 100; ++k) {
+    ASSERT_TRUE(common::find_rec(w, "B" + std::to_string(k)));
+    EXPECT_EQ(common::get_el_int(w, "ren"), k);
+  }
+
   // A file announcing 5 records that holds 3.
   std::string text = "         5\n";
   for (int k = 1; k <= 3; ++k) text += std::to_string(k * 1000) + " 0 0 0 0 0 0 " + std::to_string(k) + "\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_stdout.hpp"
@@ -25,6 +26,25 @@ struct effect {
   std::int32_t rnd_group = 0;
   std::string file;
 };
+
+effect fixed(std::vector<std::int32_t> pos, std::int32_t nlev, std::int32_t type, std::vector<std::int32_t> nest = {}) {
+  effect x;
+  x.pos = std::move(pos);
+  x.nlev = nlev;
+  x.type = type;
+  x.nest = std::move(nest);
+  return x;
+}
+
+// The first effect of a random group of k effects (cross-classified).
+effect random_first(std::vector<std::int32_t> pos, std::int32_t nlev, std::int32_t code, std::int32_t k,
+                    std::string file) {
+  effect x = fixed(std::move(pos), nlev, 0);
+  x.rnd_type = code;
+  x.rnd_group = k;
+  x.file = std::move(file);
+  return x;
+}
 
 // Fills parfile() with ntrait traits, the effects, R (by columns) and no random blocks yet.
 void set_model(std::int32_t nt, const std::vector<effect>& effs, const std::vector<double>& r_by_columns) {
@@ -82,10 +102,8 @@ protected:
   // traits, one without), the animal effect as a one-effect random group.
   static void two_trait_animal() {
     set_model(2,
-              {{{2, 2}, 10, 0},
-               {{3, 3}, 1, 1, {4, 4}},
-               {{7, 7}, 1, 1, {0, 5}},
-               {{1, 1}, 500, 0, {}, common::rnd_add_animal, 1, "ped.txt"}},
+              {fixed({2, 2}, 10, 0), fixed({3, 3}, 1, 1, {4, 4}), fixed({7, 7}, 1, 1, {0, 5}),
+               random_first({1, 1}, 500, common::rnd_add_animal, 1, "ped.txt")},
               {2, 0.5, 0.5, 1});
     set_block(4, {{1, 0.3}, {0.3, 0.8}});
   }
@@ -138,9 +156,7 @@ TEST_F(PrintModel, TwoTraitAnimalModelBlock) {
 TEST_F(PrintModel, CorrelatedGroupUnknownTypeWordAndWideModels) {
   // One trait, an effect with an unrecognised type word, and a group of two correlated effects.
   set_model(1,
-            {{{2}, 10, -1},
-             {{3}, 20, 0, {}, common::rnd_add_an_upg, 2, "ped2.txt"},
-             {{3}, 20, 0}},
+            {fixed({2}, 10, -1), random_first({3}, 20, common::rnd_add_an_upg, 2, "ped2.txt"), fixed({3}, 20, 0)},
             {1});
   set_block(2, {{1.5, -0.25}, {-0.25, 1}});
   auto c = capture_stdout([] { common::print_model("X"); });
@@ -162,13 +178,13 @@ TEST_F(PrintModel, CorrelatedGroupUnknownTypeWordAndWideModels) {
   // continue the observation positions on a second line at the same column.
   std::vector<std::int32_t> pos;
   for (int t = 11; t <= 20; ++t) pos.push_back(t);
-  set_model(10, {{pos, 123, 0}}, {});
+  set_model(10, {fixed(pos, 123, 0)}, {});
   for (int t = 1; t <= 10; ++t) common::parfile().R(t, t) = 1;
   c = capture_stdout([] { common::print_model("X"); });
   EXPECT_NE(c.out.find("\n    1  cross-classified      11   12   13   14   15   16   17   18   19          123\n"),
             std::string::npos)
       << c.out;
-  set_model(22, {{std::vector<std::int32_t>(22, 1), 3, 0}}, {});
+  set_model(22, {fixed(std::vector<std::int32_t>(22, 1), 3, 0)}, {});
   for (int t = 1; t <= 22; ++t) {
     common::parfile().obs_pos(t) = t;
     common::parfile().R(t, t) = 1;
@@ -182,7 +198,7 @@ TEST_F(PrintModel, CorrelatedGroupUnknownTypeWordAndWideModels) {
 
 TEST_F(PrintModel, DiagonalGroupAndZeroRowResidual) {
   // R with a zero row and column passes: only the other rows are tested.
-  set_model(2, {{{1, 1}, 5, 0, {}, common::rnd_diagonal, 1, ""}}, {1, 0, 0, 0});
+  set_model(2, {random_first({1, 1}, 5, common::rnd_diagonal, 1, "")}, {1, 0, 0, 0});
   set_block(1, {{2, 0}, {0, 3}});
   auto c = capture_stdout([] { common::print_model("X"); });
   ASSERT_FALSE(c.stopped) << c.out;
@@ -208,7 +224,7 @@ TEST_F(PrintModel, TypeAndFileLinesOfEveryRandomType) {
       {13, "additive animal with metafounders", " Pedigree File:              f"},
   };
   for (const auto& r : rows) {
-    set_model(1, {{{1}, 5, 0, {}, r.code, 1, "f"}}, {1});
+    set_model(1, {random_first({1}, 5, r.code, 1, "f")}, {1});
     set_block(1, {{1}});
     auto c = capture_stdout([] { common::print_model("X"); });
     ASSERT_FALSE(c.stopped) << r.code;
@@ -236,7 +252,7 @@ TEST_F(PrintModel, RejectedMatricesStop) {
   for (bool skip : {false, true}) {
     for (const auto& x : cases) {
       common::print_model_settings().reset();
-      set_model(2, {{{1, 1}, 500, 0, {}, x.rnd_type, 1, "ped.txt"}}, x.r);
+      set_model(2, {random_first({1, 1}, 500, x.rnd_type, 1, "ped.txt")}, x.r);
       set_block(1, x.g);
       auto c = capture_stdout([&] { common::print_model("KARVEL", skip); });
       EXPECT_TRUE(c.stopped) << x.name;

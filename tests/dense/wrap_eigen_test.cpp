@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,24 @@ TEST(WrapEigen, SvdReconstructsTheMatrix) {
   EXPECT_EQ(info, 0);
   EXPECT_NEAR(ds[0], 4.0, 1e-14);
   EXPECT_NEAR(ds[1], 3.0, 1e-14);
+}
+
+TEST(WrapEigen, FailedSvdReportsAndStops) {
+  if (!dense::vendor_build()) GTEST_SKIP() << "needs the vendor build";
+  // DGESVD would spin forever on this matrix; the wrapper refuses it as a failed decomposition.
+  std::vector<double> a = {1, std::numeric_limits<double>::infinity(), 0, 1}, s(2), u(4), vt(4);
+  int info = 0;
+  auto o = capture([&] { dense::svd_dgesvd('A', 'A', 2, 2, a.data(), 2, s.data(), u.data(), 2, vt.data(), 2, info); });
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(info, -5);
+  std::istringstream in(o.out);
+  std::string l1, l2, l3, rest;
+  std::getline(in, l1), std::getline(in, l2), std::getline(in, l3);
+  EXPECT_EQ(l1.rfind("    DGESVD: memory needed=", 0), 0u) << o.out;
+  EXPECT_EQ(l2.rfind("    Singular values were not calculated; DGESV finished with an error=", 0), 0u) << o.out;
+  EXPECT_EQ(std::stoi(l2.substr(l2.find('=') + 1)), -5) << l2;
+  EXPECT_EQ(l3.rfind(svd_label, 0), 0u) << o.out;
+  EXPECT_FALSE(std::getline(in, rest));
 }
 
 } // namespace

@@ -78,6 +78,10 @@ TEST_F(WrapTiming, TeamSizeRegion) {
   EXPECT_EQ(dense::omp_team_size(), 1);
   omp_set_num_threads(3);
   EXPECT_EQ(dense::omp_team_size(), 3);
+  EXPECT_EQ(dense::omp_team_size(), 3);
+  // A change of the settings after a remembered region is seen.
+  omp_set_num_threads(1);
+  EXPECT_EQ(dense::omp_team_size(), 1);
   // Inside another parallel region the team's region is serialised.
   int inner = 0;
 #pragma omp parallel num_threads(2)

@@ -1,6 +1,7 @@
 // Hash-stored sparse matrix: table sizes, slot searches, growth, storage forms, compressed rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <tuple>
@@ -119,16 +120,22 @@ TEST_F(HashmTest, PowerOfTwoRoundingMatchesTheLogFormula) {
 }
 
 TEST_F(HashmTest, InitOfAnExistingTableEmptiesItInPlace) {
-  sparse_hashm x;
-  sparse::init_hashm(x, 4, 16384);
-  sparse::add_hashm(1.5, 1, 2, x);
-  const double* before = x.x.data();
-  sparse::init_hashm(x, 4);
-  EXPECT_EQ(x.size, 16384);
-  EXPECT_EQ(x.filled, 0);
-  EXPECT_EQ(x.x.data(), before);
-  EXPECT_TRUE(contents(x).empty());
-  EXPECT_EQ(sparse::get_hashm(1, 2, x), 0.0);
+  // A heap array and a mapped one (from 8 MiB on).
+  for (std::int64_t size : {std::int64_t{16384}, std::int64_t{1} << 19}) {
+    sparse_hashm x;
+    sparse::init_hashm(x, 4, size);
+    for (int j = 1; j <= 4; ++j) sparse::add_hashm(1.5, 1, j, x);
+    const double* before = x.x.data();
+    const sparse_hashm copy = x;
+    sparse::init_hashm(x, 4);
+    EXPECT_EQ(x.size, size);
+    EXPECT_EQ(x.filled, 0);
+    EXPECT_EQ(x.x.data(), before);
+    EXPECT_TRUE(std::all_of(x.x.begin(), x.x.end(), [](double v) { return v == 0.0; })) << size;
+    EXPECT_EQ(sparse::get_hashm(1, 2, x), 0.0);
+    EXPECT_EQ(sparse::get_hashm(1, 2, copy), 1.5);  // the copy kept its own slots
+    EXPECT_EQ(contents(copy).size(), 4u);
+  }
 }
 
 // Mixing primitives and first slots against an independent evaluation of the same formulas in
@@ -163,7 +170,7 @@ TEST_F(HashmTest, ProbeSequenceOfTheMixingSearch) {
       {3999999, 4000000, 67108864, {28372009, 62841756, 14016824}},
   };
   for (const auto& c : cases) {
-    rt::Matrix<double> slots(3, c.size);
+    sparse::slot_array slots(3, c.size);
     std::int64_t filled = 0;
     // Mode 2 answers where the key would go without writing it.
     EXPECT_EQ(sparse::hash_pos2(c.r, c.s, slots, c.size, 2, filled), c.slots[0]) << c.r;
@@ -186,7 +193,7 @@ TEST_F(HashmTest, NKeySearch) {
   const std::int32_t first[] = {473, 687, 28, 317, 839, 16, 984};
   const double k[] = {11, 22, 33, 44, 55, 66, 77};
   for (int n = 1; n <= 7; ++n) {
-    rt::Matrix<double> slots(n, 1024);
+    sparse::slot_array slots(n, 1024);
     std::int32_t filled = 0;
     std::span<const double> key(k, n);
     EXPECT_EQ(sparse::hash_pos_n(key, slots, 1024, 2, filled), first[n - 1]) << n;
@@ -289,7 +296,7 @@ TEST_F(HashmTest, GrowthAt80PercentRehashesInSlotOrder) {
   EXPECT_EQ(x.size, 16384);
   EXPECT_EQ(x.filled, 6554);
   EXPECT_EQ(x.status, 1);
-  EXPECT_EQ(x.x.vec(), expected.x.vec());
+  EXPECT_TRUE(x.x == expected.x);
   for (const auto& [key, v] : ref) ASSERT_EQ(sparse::get_hashm(key.first, key.second, x), v);
   EXPECT_EQ(contents(x), ref);
 }
@@ -297,7 +304,7 @@ TEST_F(HashmTest, GrowthAt80PercentRehashesInSlotOrder) {
 TEST_F(HashmTest, OlderHashModeMultiplierSearchAndGrowth) {
   sparse::settings().hash_mode = 1;
   // h = 5813 r + 1039 s; slot = |h mod size| + 1; collisions step 17 slots around the table.
-  rt::Matrix<double> slots(3, 5000);
+  sparse::slot_array slots(3, 5000);
   std::int32_t filled = 0;
   const double k1[2] = {2, 3};    // 14743 -> 4744
   const double k2[2] = {-3, 1};   // -16400 -> 1401

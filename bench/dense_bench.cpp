@@ -1,0 +1,136 @@
+// Benchmark of the dense cross-products of the vendor build: dgemm_aat and dsyrk_wrap against direct
+// OpenBLAS calls on the same genotype-sized shapes in the same run, with the throughput ratio.
+//
+// Shape: a is n x k (animals x SNPs), c is n x n; default 5,000 x 20,000 (DENSE_BENCH_N and
+// DENSE_BENCH_K override it for a quick run). Every benchmark runs a fixed number of iterations so
+// that each pair sees the same machine state; the wrappers' timing lines go to standard output.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dense/lapack.hpp"
+#include "dense/wrappers.hpp"
+#include "runtime/units.hpp"
+
+namespace {
+
+int env_size(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+struct Data {
+  int n = env_size("DENSE_BENCH_N", 5000);
+  int k = env_size("DENSE_BENCH_K", 20000);
+  std::vector<double> a, c;
+  Data() : a(static_cast<std::size_t>(n) * k), c(static_cast<std::size_t>(n) * n, 0.0) {
+    // Genotype codes 0, 1, 2 shifted to -1, 0, 1, in a scrambled order.
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>((i * 2654435761u >> 7) % 3) - 1.0;
+  }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+void set_flops(benchmark::State& st, double flops) {
+  st.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9 * static_cast<double>(st.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_dgemm_aat(benchmark::State& st) {
+  auto& d = data();
+  for (auto _ : st) {
+    dense::dgemm_aat(d.c.data(), d.a.data(), d.n, d.k);
+    benchmark::DoNotOptimize(d.c.data());
+  }
+  rt::flush_all();
+  set_flops(st, 2.0 * d.n * d.n * double(d.k));
+}
+
+void BM_direct_dgemm(benchmark::State& st) {
+  auto& d = data();
+  const double one = 1.0;
+  for (auto _ : st) {
+    dgemm_("n", "t", &d.n, &d.n, &d.k, &one, d.a.data(), &d.n, d.a.data(), &d.n, &one, d.c.data(), &d.n, 1, 1);
+    benchmark::DoNotOptimize(d.c.data());
+  }
+  set_flops(st, 2.0 * d.n * d.n * double(d.k));
+}
+
+void BM_dsyrk_wrap(benchmark::State& st) {
+  auto& d = data();
+  for (auto _ : st) {
+    dense::dsyrk_wrap('L', 'N', d.n, d.k, 1.0, d.a.data(), d.n, 0.0, d.c.data(), d.n);
+    benchmark::DoNotOptimize(d.c.data());
+  }
+  set_flops(st, double(d.n) * (d.n + 1) * double(d.k));
+}
+
+void BM_direct_dsyrk(benchmark::State& st) {
+  auto& d = data();
+  const double one = 1.0, zero = 0.0;
+  for (auto _ : st) {
+    dsyrk_("L", "N", &d.n, &d.k, &one, d.a.data(), &d.n, &zero, d.c.data(), &d.n, 1, 1);
+    benchmark::DoNotOptimize(d.c.data());
+  }
+  set_flops(st, double(d.n) * (d.n + 1) * double(d.k));
+}
+
+// Direct call first, wrapper second, then the pair once more in the other order, so that a warm-up or
+// a drift of the clock rate does not favour one side.
+constexpr int iterations = 3;
+BENCHMARK(BM_direct_dgemm)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_dgemm_aat)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_dgemm_aat)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_direct_dgemm)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_direct_dsyrk)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_dsyrk_wrap)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_dsyrk_wrap)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_direct_dsyrk)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Console reporter that also keeps the real time per iteration of every run, summed by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      auto& t = seconds_[r.run_name.function_name];
+      t.first += r.real_accumulated_time;
+      t.second += static_cast<double>(r.iterations);
+    }
+  }
+  double per_call(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
+  }
+
+private:
+  std::map<std::string, std::pair<double, double>> seconds_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  rt::flush_all();
+  auto ratio = [&](const char* wrapper, const char* direct) {
+    const double w = reporter.per_call(wrapper), d = reporter.per_call(direct);
+    if (w > 0 && d > 0)
+      std::printf("%s throughput / direct OpenBLAS: %.3f (%.3f s vs %.3f s per call, n=%d k=%d)\n", wrapper + 3, d / w,
+                  w, d, data().n, data().k);
+  };
+  ratio("BM_dgemm_aat", "BM_direct_dgemm");
+  ratio("BM_dsyrk_wrap", "BM_direct_dsyrk");
+  benchmark::Shutdown();
+  return 0;
+}
