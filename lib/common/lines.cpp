@@ -2,6 +2,8 @@
 // readers over units, and the integer/text conversions of the family.
 #include "lines.hpp"
 
+#include "runtime/numbers.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -110,8 +112,7 @@ float field_to_real(std::string_view field) {
   }
   if (i != n) return 0.0f;
   float v = 0.0f;
-  auto r = std::from_chars(buf, buf + k, v);
-  if (r.ec != std::errc() || r.ptr != buf + k) return 0.0f; // out of range reads as no number
+  if (!rt::parse_real(std::string_view(buf, k), v)) return 0.0f; // out of range reads as no number
   return v;
 }
 

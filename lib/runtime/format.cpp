@@ -117,11 +117,73 @@ bool put_exponent(char* s, std::size_t& n, int ex, int e, char letter, bool mini
 
 // Fw.d of a finite value. The leading zero before the point goes when the field is too narrow
 // for it (gfortran), but width 0 always keeps it. Returns false on overflow (nothing written).
+// The fixed-point digits of ax (finite, not negative) with d decimals, as to_chars writes them,
+// by exact integer arithmetic: ax = m 2^e, so ax 10^d = m 10^d 2^e is shifted and rounded half to
+// even in 128 bits. Returns the length, or 0 when the value is outside the range this covers.
+std::size_t fixed_digits_exact(double ax, int d, char* buf) {
+  static const std::uint64_t p10[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                      10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                      100000000000ull, 1000000000000ull, 10000000000000ull,
+                                      100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                      100000000000000000ull, 1000000000000000000ull};
+  if (d > 18) return 0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &ax, sizeof bits);
+  const int be = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t m = bits & ((std::uint64_t(1) << 52) - 1);
+  int e;
+  if (be == 0) {
+    e = -1074; // zero or a denormal
+  } else {
+    m |= std::uint64_t(1) << 52;
+    e = be - 1075;
+  }
+  using u128 = unsigned __int128;
+  u128 n = static_cast<u128>(m) * p10[d];
+  u128 q;
+  if (e >= 0) {
+    if (e > 14) return 0;
+    q = n << e;
+  } else if (-e >= 120) {
+    q = 0; // below 2^-67: rounds to zero at 18 decimals or fewer
+  } else {
+    const int sh = -e;
+    q = n >> sh;
+    const u128 rem = n & ((static_cast<u128>(1) << sh) - 1), half = static_cast<u128>(1) << (sh - 1);
+    if (rem > half || (rem == half && (q & 1))) ++q;
+  }
+  if (q >> 64) return 0;
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(q));
+  std::size_t nd = static_cast<std::size_t>(r.ptr - digits);
+  std::size_t k = 0;
+  if (nd <= static_cast<std::size_t>(d)) {
+    buf[k++] = '0';
+    if (d > 0) buf[k++] = '.';
+    for (std::size_t z = nd; z < static_cast<std::size_t>(d); ++z) buf[k++] = '0';
+    std::memcpy(buf + k, digits, nd);
+    k += nd;
+  } else {
+    const std::size_t ip = nd - static_cast<std::size_t>(d);
+    std::memcpy(buf, digits, ip);
+    k = ip;
+    if (d > 0) {
+      buf[k++] = '.';
+      std::memcpy(buf + k, digits + ip, static_cast<std::size_t>(d));
+      k += static_cast<std::size_t>(d);
+    }
+  }
+  return k;
+}
+
 bool try_fixed(std::string& out, double x, int w, int d, bool plus) {
   char buf[fixed_buf];
   double ax = std::fabs(x);
-  auto r = std::to_chars(buf, buf + sizeof buf - 1, ax, std::chars_format::fixed, d);
-  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  std::size_t n = fixed_digits_exact(ax, d, buf);
+  if (n == 0) {
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, ax, std::chars_format::fixed, d);
+    n = static_cast<std::size_t>(r.ptr - buf);
+  }
   if (d == 0) buf[n++] = '.';
   char sign = sign_of(x, plus);
   const char* s = buf;

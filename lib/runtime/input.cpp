@@ -2,6 +2,8 @@
 // of one line with a run-time format of Iw, Fw.d, Ew.d, Aw, nX and Tc.
 #include "units.hpp"
 
+#include "numbers.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,97 +15,7 @@ namespace rt {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Numbers
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Integer text as Fortran writes it: optional sign ('+' too), digits, nothing else.
-template <class I>
-bool parse_int(std::string_view s, I& v) {
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || !is_digit(s[0])) return false;
-  }
-  if (s.empty()) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-// Converts a normalised number text ("-12.5e3", no '+' in front). A value too small for the type
-// reads as 0 or a denormal, as Fortran reads it; a value too large does not read.
-template <class R>
-bool convert_real(const std::string& s, R& v) {
-  const char* b = s.data();
-  const char* e = b + s.size();
-  auto r = std::from_chars(b, e, v, std::chars_format::general);
-  if (r.ptr != e) return false;
-  if (r.ec == std::errc()) return true;
-  if (r.ec != std::errc::result_out_of_range) return false;
-  errno = 0;
-  char* end = nullptr;
-  R x;
-  if constexpr (std::is_same_v<R, float>) x = std::strtof(b, &end);
-  else x = std::strtod(b, &end);
-  if (end != e || std::abs(x) > std::numeric_limits<R>::max()) return false;
-  v = x;
-  return true;
-}
-
-// Real text in Fortran's forms: "1.5", "3.", ".5", "-2", "1.0D-3", "1.0d3", "1.0E+3", "1.0+3"
-// (exponent without its letter), "+4.0", and the words inf, infinity and nan. implied > 0 puts the
-// decimal point that many digits from the right of a mantissa written without one (Fw.d input).
-template <class R>
-bool parse_real(std::string_view s, R& v, int implied = 0) {
-  std::string t;
-  t.reserve(s.size() + 8);
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    if (s[i] == '-') t.push_back('-');
-    ++i;
-  }
-  std::size_t m0 = i;
-  bool point = false;
-  std::size_t digits = 0;
-  while (i < s.size() && (is_digit(s[i]) || (s[i] == '.' && !point))) {
-    if (s[i] == '.') point = true;
-    else ++digits;
-    ++i;
-  }
-  std::string_view mant = s.substr(m0, i - m0);
-  if (digits == 0) {
-    // Not a plain number: the words inf, infinity and nan (from_chars knows them).
-    if (point) return false;
-    t.append(s.substr(m0));
-    for (char& c : t) c = static_cast<char>(c | 0x20);
-    if (t.find_first_not_of("-infatyn") != std::string::npos) return false;
-    return convert_real(t, v);
-  }
-  if (!point && implied > 0) {
-    std::string digs(mant);
-    if (digs.size() <= static_cast<std::size_t>(implied)) digs.insert(0, implied + 1 - digs.size(), '0');
-    digs.insert(digs.size() - implied, 1, '.');
-    t.append(digs);
-  } else {
-    t.append(mant);
-  }
-  if (i < s.size()) {
-    char c = s[i];
-    if (c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q') ++i;
-    else if (c != '+' && c != '-') return false;
-    t.push_back('e');
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      if (s[i] == '-') t.push_back('-');
-      ++i;
-    }
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i) {
-      if (!is_digit(s[i])) return false;
-      t.push_back(s[i]);
-    }
-  }
-  return convert_real(t, v);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Targets, element by element

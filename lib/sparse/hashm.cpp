@@ -2,7 +2,6 @@
 // setting and reading elements, changes between upper and full storage, compressed rows from a
 // slot array.
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -148,7 +147,8 @@ inline std::int64_t search(sparse_hashm& x, std::int32_t i, std::int32_t j, std:
   return k;
 }
 
-// Doubles (grows by the grow factor) the table and re-enters the old slots in slot order.
+// Grows the table by the grow factor (doubles it in hash mode 2) and re-enters the old slots
+// in slot order, which fixes the new positions.
 void grow(sparse_hashm& x) {
   const auto& st = settings();
   // The product is formed in single precision, as the factor is held.
@@ -162,24 +162,22 @@ void grow(sparse_hashm& x) {
   sparse_hashm y;
   const char letter[2] = {x.storage, '\0'};
   init_hashm(y, x.n, new_size, letter);
+  // The old slots are read in order and handed over in blocks, so that the random writes into
+  // the new table overlap; the order of entry, and with it every new position, is unchanged.
+  constexpr std::size_t block = 1024;
+  std::vector<hash_add> pending;
+  pending.reserve(block);
   const double* p = x.x.data();
-  const double* q = y.x.data();
-  const auto mask = static_cast<std::uint64_t>(y.size - 1);
-  const bool mixing = st.hash_mode == 2;
-  // The old slots are read in order, the new ones at random: the first slot of the element a few
-  // places ahead is fetched early so that its miss overlaps the work on the ones before.
-  constexpr std::int64_t ahead = 16;
   for (std::int64_t k = 0; k < x.size; ++k) {
-    if (mixing && k + ahead < x.size) {
-      const double* f = p + 3 * (k + ahead);
-      if (f[0] != 0.0) {
-        const mixed_key m = mix_key(trunc8(f[0]), trunc8(f[1]));
-        __builtin_prefetch(q + 3 * (static_cast<std::uint64_t>(m.c) & mask), 1);
-      }
-    }
     const double* e = p + 3 * k;
-    if (trunc8(e[0]) != 0) add_hashm(e[2], trunc4(e[0]), trunc4(e[1]), y);
+    if (trunc8(e[0]) == 0) continue;
+    pending.push_back({trunc4(e[0]), trunc4(e[1]), e[2]});
+    if (pending.size() == block) {
+      add_hashm(pending, y);
+      pending.clear();
+    }
   }
+  add_hashm(pending, y);
   rt::write(6, "(a,i15,a,i15,a,f10.4)", "hash matrix increased from ", x.size, " to ", y.size,
             " % filled: ", static_cast<double>(x.filled) / static_cast<double>(x.size));
   x = std::move(y);
@@ -328,14 +326,19 @@ void add_hashm(std::span<const hash_add> adds, sparse_hashm& x) {
     for (const auto& e : adds) add_hashm(e.v, e.i, e.j, x);
     return;
   }
-  // Search states of the next few contributions, their first slots already on the way to cache.
+  // Search states of the next few contributions, with their first two slots (a second probe is
+  // needed about once in three searches) already on the way to cache.
   constexpr std::size_t ahead = 16;
   mixed_key ring[ahead];
   const std::size_t n = adds.size();
   auto start = [&](std::size_t t) {
     const hash_add& e = adds[t];
-    ring[t % ahead] = mix_key(e.i, e.j);
-    if (x.status == 1 && !(x.storage == 'u' && e.j < e.i)) __builtin_prefetch(first_slot(x, ring[t % ahead]), 1);
+    const mixed_key m = ring[t % ahead] = mix_key(e.i, e.j);
+    if (x.status != 1 || (x.storage == 'u' && e.j < e.i)) return;
+    __builtin_prefetch(first_slot(x, m), 1);
+    mixed_key next = m;
+    hash_mix(next.a, next.b, next.c);
+    __builtin_prefetch(first_slot(x, next), 1);
   };
   for (std::size_t t = 0; t < n && t < ahead; ++t) start(t);
   for (std::size_t t = 0; t < n; ++t) {
@@ -377,7 +380,7 @@ void HASHM_UPPER_FULL(sparse_hashm& y, const sparse_hashm& x) {
     HASHM_UPPER_FULL(y, source);
     return;
   }
-  init_hashm(y, x.n, std::nullopt, "f");
+  init_hashm(y, x.n, "f");
   const double* p = x.x.data();
   for (std::int64_t k = 0; k < x.size; ++k) {
     const double* e = p + 3 * k;
@@ -398,7 +401,7 @@ void HASHM_FULL_UPPER(sparse_hashm& y, const sparse_hashm& x) {
     HASHM_FULL_UPPER(y, source);
     return;
   }
-  init_hashm(y, x.n, std::nullopt, "u");
+  init_hashm(y, x.n, "u");
   const double* p = x.x.data();
   for (std::int64_t k = 0; k < x.size; ++k) {
     const double* e = p + 3 * k;

@@ -360,6 +360,10 @@ std::int32_t hash_probe_real(std::span<const double> keys, slot_array& slots,
 // "hash matrix: indices overflow" and the size when the table cannot be addressed.
 void init_hashm(sparse_hashm& x, std::int32_t n, std::optional<std::int64_t> size = std::nullopt,
                 std::string_view storage = {});
+// The same without a size.
+inline void init_hashm(sparse_hashm& x, std::int32_t n, std::string_view storage) {
+  init_hashm(x, n, std::nullopt, storage);
+}
 
 // Adds v to element (i, j), placing it when new. In upper storage an element below the diagonal
 // is ignored. Grows the table when the search gives up or filled/size passes the fill limit
@@ -367,6 +371,7 @@ void init_hashm(sparse_hashm& x, std::int32_t n, std::optional<std::int64_t> siz
 // "Structure sparse_hashm not ready; probably destroyed by solving" when status is not 1, and
 // with "hash matrix: indices overflow" when the grown size cannot be represented.
 void add_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x);
+
 // One contribution (i, j, v) to a hash-stored matrix.
 struct hash_add {
   std::int32_t i = 0, j = 0;
@@ -377,6 +382,7 @@ struct hash_add {
 // current one is placed, so that the cache misses of a large table overlap. The fast way to
 // assemble a matrix of millions of elements: hand over contributions in blocks of hundreds.
 void add_hashm(std::span<const hash_add> adds, sparse_hashm& x);
+
 // Sets element (i, j) to v, placing it when new; never grows. Stops with "Structure sparse_hashm
 // not ready; probably sorted" when status is not 1, "hash matrix too small" when no slot is found.
 void set_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x);
@@ -394,9 +400,9 @@ void HASHM_FULL_UPPER(sparse_hashm& y, const sparse_hashm& x);
 
 // Compressed rows of order n from slots 1..nslots of a slot array, in slot order within each row
 // (no sorting, no diagonal-first rule). ia gets n+1 pointers; ja and a have capacity m (arrays
-// shorter than the elements found are enlarged to fit them). Slots with a row or column outside 1..n are cleared (row set to
-// 0), counted, and reported in one line " elements in HASH->IJA conversion had index(es) over " n;
-// the run goes on. Stops with "Too small parameter m in hashia:should be > " ia(n+1) when the
+// shorter than the elements found are enlarged to fit them). Slots with a row or column outside
+// 1..n are cleared (row set to 0), counted, and reported in one line: the count,
+// " elements in HASH->IJA conversion had index(es) over " and n; the run goes on. Stops with "Too small parameter m in hashia:should be > " ia(n+1) when the
 // elements do not fit in m, and when nslots exceeds the slot array.
 void hashia(slot_array& slots, std::int64_t nslots, std::int32_t n, rt::Array<std::int32_t>& ia,
             rt::Array<std::int32_t>& ja, rt::Array<double>& a, std::int32_t m);

@@ -72,31 +72,10 @@ void split(std::string_view line, int need, Fields& out) {
   }
 }
 
-// The GC score: a plain decimal of at most 7 digits is exactly integer / power of ten, one correctly
-// rounded division, the same value the general reading gives; anything else goes to it.
-float gc_value(std::string_view f) {
-  if (f.empty() || f.size() > 12) return common::field_to_real(f);
-  std::uint32_t m = 0;
-  int digits = 0, decimals = -1;
-  for (char c : f) {
-    if (c >= '0' && c <= '9') {
-      m = m * 10 + static_cast<std::uint32_t>(c - '0');
-      if (++digits > 7) return common::field_to_real(f);
-      if (decimals >= 0) ++decimals;
-    } else if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else {
-      return common::field_to_real(f);
-    }
-  }
-  if (digits == 0) return common::field_to_real(f);
-  static const float pow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-  return static_cast<float>(m) / pow10[decimals < 0 ? 0 : decimals];
-}
-
 std::string_view field(const Fields& fs, int k) {
   return k >= 1 && k <= std::min(fs.n, max_fields) ? fs.f[k - 1] : std::string_view();
 }
+
 // First character of a field, as the blank-padded word of the field holds it.
 char first_char(const Fields& fs, int k) {
   auto v = field(fs, k);
@@ -162,7 +141,7 @@ void convert_final_report(int urep, int usnp) {
         rt::print("Use --alphasize <n>");
         rt::stop();
       }
-      if (o.gc_column > 0) o.gc_score = gc_value(field(fs, o.gc_column));
+      if (o.gc_column > 0) o.gc_score = common::field_to_real(field(fs, o.gc_column));
     }
     if (end || id != prev_id || samples == 0) {
       if (samples > 0) write_sample();

@@ -31,6 +31,18 @@ std::string padded(std::string_view s, std::size_t n) {
   return t;
 }
 
+// Base index of a forward-strand allele: A 1, C 2, G 3, T 4, Z and - 5; 0 for any other character.
+int base_index(char b) {
+  switch (b) {
+    case 'A': return 1;
+    case 'C': return 2;
+    case 'G': return 3;
+    case 'T': return 4;
+    case 'Z': case '-': return 5;
+    default: return 0;
+  }
+}
+
 // The free-format integer reading of a text: true with its value when the text holds an integer.
 bool reads_as_int(std::string_view text, std::int32_t& v) {
   std::int32_t x = 0;
@@ -180,19 +192,15 @@ void read_forward_map() {
   next_text_line(unit, line);
   float x[max_fields];
   std::string w[max_fields];
-  auto base_index = [&](const std::string& field, std::int64_t lineno) {
+  auto map_base = [&](const std::string& field, std::int64_t lineno) {
     const char b = field.empty() ? ' ' : field[0];
-    switch (b) {
-      case 'A': return 1;
-      case 'C': return 2;
-      case 'G': return 3;
-      case 'T': return 4;
-      case 'Z': case '-': return 5;
-      default:
-        rt::print("Unknown base \"" + std::string(1, b) + "\" in forward map " + s.opt.forward_map + ", line " +
-                  std::to_string(lineno + 1));
-        rt::stop();
+    const int i = base_index(b);
+    if (i == 0) {
+      rt::print("Unknown base \"" + std::string(1, b) + "\" in forward map " + s.opt.forward_map + ", line " +
+                std::to_string(lineno + 1));
+      rt::stop();
     }
+    return i;
   };
   for (std::int64_t n = 1; next_text_line(unit, line); ++n) {
     if (n > nsnp) {
@@ -205,7 +213,7 @@ void read_forward_map() {
       rt::print("Reading forward snp map order not match", n, s.snp_names[n], " ", w[1]);
       rt::stop();
     }
-    const int b1 = base_index(w[4], n), b2 = base_index(w[5], n);
+    const int b1 = map_base(w[4], n), b2 = map_base(w[5], n);
     counts[(n - 1) * 5 + b1 - 1]++;
     counts[(n - 1) * 5 + b2 - 1]++;
     if (n <= 10) rt::print(std::span<const std::int32_t>(counts.data() + (n - 1) * 5, 4));
@@ -224,17 +232,7 @@ void read_forward_map() {
 }
 
 int forward_code(std::int64_t k, char al1, char al2) {
-  auto index = [](char b) {
-    switch (b) {
-      case 'A': return 1;
-      case 'C': return 2;
-      case 'G': return 3;
-      case 'T': return 4;
-      case 'Z': case '-': return 5;
-      default: return 0;
-    }
-  };
-  const int i1 = index(al1), i2 = index(al2);
+  const int i1 = base_index(al1), i2 = base_index(al2);
   if (i1 == 5 || i2 == 5) return 5;
   const ferrow_state& s = state();
   const int a1 = i1 ? s.forward_codes[(k - 1) * 5 + i1 - 1] : 0;

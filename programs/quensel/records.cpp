@@ -1,31 +1,15 @@
 // Quensel's data records: reading them as whitespace-separated numbers and decoding them into
 // equation numbers and coefficients.
-#include <charconv>
 #include <string>
 
 #include "common/parfile.hpp"
 #include "quensel.hpp"
+#include "runtime/numbers.hpp"
 #include "runtime/rt.hpp"
 
 namespace quensel {
 
 namespace {
-// A number of a data record: decimal with an optional point and exponent (E or D).
-bool parse_number(std::string_view tok, float& v) {
-  const char* b = tok.data();
-  const char* e = b + tok.size();
-  if (b != e && *b == '+') ++b;
-  auto r = std::from_chars(b, e, v);
-  if (r.ec == std::errc() && r.ptr == e) return true;
-  if (r.ec == std::errc::result_out_of_range) return false;
-  // Fortran forms: a D exponent.
-  std::string t(b, e);
-  for (char& c : t)
-    if (c == 'd' || c == 'D') c = 'E';
-  r = std::from_chars(t.data(), t.data() + t.size(), v);
-  return r.ec == std::errc() && r.ptr == t.data() + t.size();
-}
-
 [[noreturn]] void unreadable(const quensel_state& s, std::string_view tok) {
   rt::print("Data record does not read in file " + s.datafile + ", line " + std::to_string(s.lineno) + ": \"" +
             std::string(tok) + "\"");
@@ -53,7 +37,7 @@ bool read_record(int unit) {
       while (i < n && line[i] != ' ' && line[i] != ',' && line[i] != '\t' && line[i] != '\r') ++i;
       const std::string_view tok = line.substr(b, i - b);
       float v = 0;
-      if (!parse_number(tok, v)) unreadable(s, tok);
+      if (!rt::parse_real(tok, v)) unreadable(s, tok);
       s.rec[++got] = v;
     }
   }

@@ -40,6 +40,7 @@ struct Rng {
 struct Params {
   std::int64_t animals = 2000, generations = 6, genotyped = 500, snps = 2000, chromosomes = 3, groups = 3;
   std::int64_t conflicts = 5;
+  bool report = true; // write the vendor report (large: one line per sample and SNP)
   double missing = 0.01;
   std::uint64_t seed = 20261218;
   std::string out = "examples/data";
@@ -89,7 +90,7 @@ struct Animal {
 void usage() {
   std::fprintf(stderr,
                "usage: gen_example [--out DIR] [--animals N] [--generations G] [--genotyped M] [--snps S]\n"
-               "                   [--chromosomes C] [--groups K] [--seed X]\n");
+               "                   [--chromosomes C] [--groups K] [--seed X] [--report 0|1]\n");
   std::exit(1);
 }
 
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     else if (k == "--snps") P.snps = to_int(v);
     else if (k == "--chromosomes") P.chromosomes = to_int(v);
     else if (k == "--groups") P.groups = to_int(v);
+    else if (k == "--report") P.report = to_int(v) != 0;
     else if (k == "--seed") P.seed = static_cast<std::uint64_t>(to_int(v));
     else usage();
   }
@@ -358,7 +360,7 @@ int main(int argc, char** argv) {
     }
   }
   {
-    Out r(dir / "FinalReport.txt");
+    Out r(dir / (P.report ? "FinalReport.txt" : "FinalReport.skipped"));
     Out t(dir / "true_genotypes.txt"); // sample ID and codes in genome (chromosome, position) order
     Out x(dir / "snps2lindrel_XrefID");
     r.s("[Header]\nGSGT Version\t2.0.4\nProcessing Date\t12/18/2026 10:00 AM\nContent\t\tExample_20K.bpm\n");
@@ -367,6 +369,7 @@ int main(int argc, char** argv) {
     r.s("SNP Name\tSample ID\tAllele1 - Forward\tAllele2 - Forward\tAllele1 - Top\tAllele2 - Top\t"
         "Allele1 - AB\tAllele2 - AB\tGC Score\tX\tY\n");
     std::vector<char> codes(ns);
+    if (!P.report) r.s("(report not written: --report 0)\n");
     for (auto g : geno) {
       for (std::int64_t k = 0; k < ns; ++k) {
         std::int64_t j = vendor[k];
@@ -378,7 +381,8 @@ int main(int argc, char** argv) {
         char ab1 = std::min(a0, a1) ? 'B' : 'A', ab2 = std::max(a0, a1) ? 'B' : 'A';
         if (miss) f1 = f2 = ab1 = ab2 = '-';
         codes[j] = miss ? '5' : static_cast<char>('0' + a0 + a1);
-        r.s(name[j]).c('\t').s(an[g].id).c('\t').c(f1).c('\t').c(f2).c('\t').c(f1).c('\t').c(f2).c('\t')
+        if (P.report)
+          r.s(name[j]).c('\t').s(an[g].id).c('\t').c(f1).c('\t').c(f2).c('\t').c(f1).c('\t').c(f2).c('\t')
             .c(ab1).c('\t').c(ab2).c('\t').f(gc, 4).s("\t0.512\t0.498\n");
       }
       t.s(an[g].id).c(' ');

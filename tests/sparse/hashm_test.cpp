@@ -97,7 +97,7 @@ TEST_F(HashmTest, InitSizesStorageAndSettings) {
   const std::pair<const char*, char> letters[] = {{"f", 'f'}, {"full", 'f'}, {"u", 'u'}, {"", 'u'}, {"x", 'u'}, {"F", 'u'}};
   for (auto [letter, expected] : letters) {
     sparse_hashm y;
-    sparse::init_hashm(y, 5, std::nullopt, letter);
+    sparse::init_hashm(y, 5, letter);
     EXPECT_EQ(y.storage, expected) << letter;
   }
 }
@@ -299,6 +299,41 @@ TEST_F(HashmTest, GrowthAt80PercentRehashesInSlotOrder) {
   EXPECT_TRUE(x.x == expected.x);
   for (const auto& [key, v] : ref) ASSERT_EQ(sparse::get_hashm(key.first, key.second, x), v);
   EXPECT_EQ(contents(x), ref);
+}
+
+TEST_F(HashmTest, BlockAddsActAsSingleAdds) {
+  // Contributions that make the table grow several times, with repeats and lower-triangle ones.
+  std::vector<sparse::hash_add> adds;
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> pick(1, 20000);
+  for (int t = 0; t < 60000; ++t) {
+    const int i = pick(gen), j = t % 5 == 0 ? i : pick(gen);
+    adds.push_back({i, j, 0.25 * (t % 7)});
+    if (t % 3 == 0) adds.push_back({i, j, 1.0});
+  }
+  for (const char* storage : {"u", "f"}) {
+    sparse_hashm one, blocks;
+    sparse::init_hashm(one, 20000, std::nullopt, storage);
+    sparse::init_hashm(blocks, 20000, std::nullopt, storage);
+    auto single_out = capture([&] {
+      for (const auto& a : adds) sparse::add_hashm(a.v, a.i, a.j, one);
+    });
+    auto block_out = capture([&] {
+      std::span<const sparse::hash_add> all(adds);
+      for (std::size_t t = 0, len = 1; t < all.size(); t += len, len = len * 3 % 1000 + 1)
+        sparse::add_hashm(all.subspan(t, std::min(len, all.size() - t)), blocks);
+    });
+    EXPECT_EQ(single_out.out, block_out.out) << storage;
+    EXPECT_GE(std::count(block_out.out.begin(), block_out.out.end(), '\n'), 3) << storage;  // growth lines
+    EXPECT_EQ(one.size, blocks.size);
+    EXPECT_EQ(one.filled, blocks.filled);
+    EXPECT_TRUE(one.x == blocks.x) << storage;
+  }
+
+  sparse_hashm gone;
+  auto o = capture([&] { sparse::add_hashm(adds, gone); });
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(o.out, " Structure sparse_hashm not ready; probably destroyed by solving\n");
 }
 
 TEST_F(HashmTest, OlderHashModeMultiplierSearchAndGrowth) {
