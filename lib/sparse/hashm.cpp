@@ -129,22 +129,28 @@ I find_n(std::span<const double> keys, slot_array& slots, I size, std::int32_t m
   }
 }
 
-// The element search of the table in force: hash mode 2 mixes, any other mode uses the older
-// multiplier search with 4-byte copies of size and filled.
+// The mixing search of (i, j) from its first-mix state m.
 inline std::int64_t search(sparse_hashm& x, std::int32_t i, std::int32_t j, std::int32_t mode,
                            const mixed_key& m) {
   return find2(x.x.data(), x.size, i, j, i, j, mode, x.filled, m);
 }
 
+// The older multiplier search for (i, j), with 4-byte copies of size and filled (written back).
+inline std::int64_t search_old(slot_array& slots, std::int64_t size, std::int32_t i, std::int32_t j,
+                               std::int32_t mode, std::int64_t& filled) {
+  const double keys[2] = {static_cast<double>(i), static_cast<double>(j)};
+  auto filled4 = static_cast<std::int32_t>(filled);
+  const std::int32_t k = hash_probe_real(keys, slots, static_cast<std::int32_t>(size), mode, filled4);
+  filled = filled4;
+  return k;
+}
+
+// The element search of the table in force: hash mode 2 mixes, any other mode uses the older
+// multiplier search.
 inline std::int64_t search(sparse_hashm& x, std::int32_t i, std::int32_t j, std::int32_t mode) {
   if (settings().hash_mode == 2) [[likely]]
     return search(x, i, j, mode, mix_key(i, j));
-  const double keys[2] = {static_cast<double>(i), static_cast<double>(j)};
-  auto size4 = static_cast<std::int32_t>(x.size);
-  auto filled4 = static_cast<std::int32_t>(x.filled);
-  const std::int32_t k = hash_probe_real(keys, x.x, size4, mode, filled4);
-  x.filled = filled4;
-  return k;
+  return search_old(x.x, x.size, i, j, mode, x.filled);
 }
 
 // Grows the table by the grow factor (doubles it in hash mode 2) and re-enters the old slots
@@ -362,11 +368,12 @@ void set_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x) {
 double get_hashm(std::int32_t i, std::int32_t j, const sparse_hashm& x) {
   if (x.status != 1) not_ready("Structure sparse_hashm not ready; probably sorted");
   if (x.storage == 'u' && j < i) return 0.0;
-  // A lookup writes nothing; the search is shared with the inserting operations.
-  auto& t = const_cast<sparse_hashm&>(x);
-  const std::int64_t filled = t.filled;
-  const std::int64_t k = search(t, i, j, hash_lookup);
-  t.filled = filled;
+  // A lookup writes neither the slots nor the count: the searches are shared with insertion.
+  auto& slots = const_cast<slot_array&>(x.x);
+  std::int64_t filled = x.filled;
+  const std::int64_t k = settings().hash_mode == 2
+                             ? find2(slots.data(), x.size, i, j, i, j, hash_lookup, filled, mix_key(i, j))
+                             : search_old(slots, x.size, i, j, hash_lookup, filled);
   return k >= 1 ? x.x.data()[3 * (k - 1) + 2] : 0.0;
 }
 

@@ -51,9 +51,7 @@ storage_settings& settings();
 // ---------------------------------------------------------------------------------------------
 
 // rows-by-slots doubles stored by slots (slot k's rows contiguous), (1,1)-based, zero when
-// allocated, deep copies. The slot searches touch random slots of tables of hundreds of
-// megabytes, so large arrays are mapped with transparent huge pages (one TLB entry per 2 MiB
-// instead of per 4 KiB) and their zero pages are left to the kernel instead of being written.
+// allocated (without writing the zeros of a large table), deep copies.
 // Stops with "out of memory" (status 3) when the memory cannot be had.
 class slot_array {
 public:
@@ -102,13 +100,11 @@ public:
     std::swap(p_, other.p_);
     std::swap(rows_, other.rows_);
     std::swap(cols_, other.cols_);
-    std::swap(mapped_, other.mapped_);
   }
 
 private:
   double* p_ = nullptr;
   std::int64_t rows_ = 0, cols_ = 0;
-  std::size_t mapped_ = 0;  // bytes of the mapping when the memory was mapped, else 0
 };
 
 // ---------------------------------------------------------------------------------------------
