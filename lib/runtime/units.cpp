@@ -2,6 +2,7 @@
 // writing with Fortran's rules (a write truncates the file at the point reached).
 #include "units.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,8 +62,9 @@ std::string describe(const Unit& u) {
 // The table of units. Not thread-safe: units are used from the main thread only.
 struct UnitTable {
   std::map<int, std::unique_ptr<Unit>> units;
-  int last_number = -1;
-  Unit* last = nullptr;
+  // Direct look-up of the low unit numbers: hot readers and writers alternate between units.
+  static constexpr int direct_size = 2048;
+  Unit* direct[direct_size] = {};
 
   UnitTable() { install_standard(); }
   // At process end outside run_program (tests, early exits): write what is buffered, quietly.
@@ -96,17 +98,14 @@ struct UnitTable {
     install(5);
     install(6);
   }
-  void forget_cache() {
-    last = nullptr;
-    last_number = -1;
-  }
+  void forget_cache() { std::fill(std::begin(direct), std::end(direct), nullptr); }
   Unit* find(int n) {
-    if (last && last_number == n) return last;
+    const bool low = n >= 0 && n < direct_size;
+    if (low && direct[n]) return direct[n];
     auto it = units.find(n);
     if (it == units.end()) return nullptr;
-    last = it->second.get();
-    last_number = n;
-    return last;
+    if (low) direct[n] = it->second.get();
+    return it->second.get();
   }
   static void quiet_close(Unit& u) {
     if (u.wlen > 0) {
