@@ -61,10 +61,11 @@ void copy_values(const std::vector<float>& reals, const std::vector<std::string>
   }
 }
 
-} // namespace
-
-void getoption(std::string_view key, int& n, std::span<float> values, std::span<std::string> words, bool cont,
-               int word_len) {
+// The lookup of getoption for values of type T: n is the number of values after the key, -1 when the
+// key is not found (the arrays are then left as they were).
+template <class T>
+void lookup_option(std::string_view key, int& n, std::span<T> values, std::span<std::string> words, bool cont,
+                   int word_len) {
   std::vector<float> wr(work_fields);
   std::vector<std::string> ww(work_fields);
   int nf = find_option(key, cont, wr, ww);
@@ -74,14 +75,15 @@ void getoption(std::string_view key, int& n, std::span<float> values, std::span<
   copy_values(wr, ww, values, words, word_len);
 }
 
+} // namespace
+
+void getoption(std::string_view key, int& n, std::span<float> values, std::span<std::string> words, bool cont,
+               int word_len) {
+  lookup_option(key, n, values, words, cont, word_len);
+}
+
 void getoption_r8(std::string_view key, int& n, std::span<double> values, std::span<std::string> words, int word_len) {
-  std::vector<float> wr(work_fields);
-  std::vector<std::string> ww(work_fields);
-  int nf = find_option(key, false, wr, ww);
-  n = -1;
-  if (nf < 0) return;
-  n = nf - 2;
-  copy_values(wr, ww, values, words, word_len);
+  lookup_option(key, n, values, words, false, word_len);
 }
 
 void getoption2(std::string_view a, std::string_view b, int& n, std::span<float> values, std::span<std::string> words,

@@ -200,66 +200,90 @@ rt::Matrix<T> unpacked(std::span<const T> a, std::string_view routine) {
   return f;
 }
 
+// The members of the factorisation and of the inverse differ only in their body (chol_body or
+// ginv_body) and their name, which every message carries.
+template <class T>
+using factor_body = void (*)(rt::Matrix<T>&, int*, std::string_view);
+
+// In place on a half-stored matrix.
+template <class T>
+void on_half_inplace(factor_body<T> body, std::span<T> a, int* rank, std::string_view routine) {
+  on_half(a, routine, [&](rt::Matrix<T>& f) { body(f, rank, routine); });
+}
+
+// On a copy of the leading n x n block (n = rows).
+template <class T>
+rt::Matrix<T> on_copy(factor_body<T> body, const rt::Matrix<T>& a, std::string_view routine) {
+  auto r = leading_block(a, routine);
+  body(r, nullptr, routine);
+  return r;
+}
+
+// On a copy of a half-stored matrix; the messages name the in-place member it runs.
+template <class T>
+rt::Array<T> on_half_copy(factor_body<T> body, std::span<const T> a, std::string_view inplace_routine) {
+  auto r = copy_vector(a);
+  on_half_inplace(body, as_span(r), nullptr, inplace_routine);
+  return r;
+}
+
+// Solution of A x = b for the leading n x n block of a; b has at least n elements, the rest unread.
+template <class T>
+rt::Array<T> solve_copy(const rt::Matrix<T>& a, std::span<const T> b, std::string_view routine) {
+  auto w = leading_block(a, routine);
+  if (static_cast<std::int64_t>(b.size()) < w.rows())
+    core::size_fail(routine, "right-hand side of " + std::to_string(b.size()) + " elements for order " +
+                                 std::to_string(w.rows()));
+  auto x = copy_vector(b.first(static_cast<std::size_t>(w.rows())));
+  solve_body(w, as_span(x), nullptr, routine);
+  return x;
+}
+
+// Solution for a half-stored matrix; x has the length of b (solve_body checks it and zeroes the rest).
+template <class T>
+rt::Array<T> solve_half_copy(std::span<const T> a, std::span<const T> b, std::string_view routine) {
+  auto w = unpacked(a, routine);
+  auto x = copy_vector(b);
+  solve_body(w, as_span(x), nullptr, routine);
+  return x;
+}
+
 } // namespace
 
 // ---- factorisation ----
 void chol_inplace_r8(rt::Matrix<double>& a, int* rank) { chol_body(a, rank, "chol_inplace_r8"); }
 void chol_inplace_r4(rt::Matrix<float>& a, int* rank) { chol_body(a, rank, "chol_inplace_r4"); }
 void chol_inplace_half_r8(std::span<double> a, int* rank) {
-  on_half(a, "chol_inplace_half_r8", [&](rt::Matrix<double>& f) { chol_body(f, rank, "chol_inplace_half_r8"); });
+  on_half_inplace(chol_body<double>, a, rank, "chol_inplace_half_r8");
 }
 void chol_inplace_half_r4(std::span<float> a, int* rank) {
-  on_half(a, "chol_inplace_half_r4", [&](rt::Matrix<float>& f) { chol_body(f, rank, "chol_inplace_half_r4"); });
+  on_half_inplace(chol_body<float>, a, rank, "chol_inplace_half_r4");
 }
-rt::Matrix<double> chol_r8(const rt::Matrix<double>& a) {
-  auto r = leading_block(a, "chol_r8");
-  chol_body(r, nullptr, "chol_r8");
-  return r;
-}
-rt::Matrix<float> chol_r4(const rt::Matrix<float>& a) {
-  auto r = leading_block(a, "chol_r4");
-  chol_body(r, nullptr, "chol_r4");
-  return r;
-}
+rt::Matrix<double> chol_r8(const rt::Matrix<double>& a) { return on_copy(chol_body<double>, a, "chol_r8"); }
+rt::Matrix<float> chol_r4(const rt::Matrix<float>& a) { return on_copy(chol_body<float>, a, "chol_r4"); }
 rt::Array<double> chol_half_r8(std::span<const double> a) {
-  auto r = copy_vector(a);
-  chol_inplace_half_r8(as_span(r));
-  return r;
+  return on_half_copy(chol_body<double>, a, "chol_inplace_half_r8");
 }
 rt::Array<float> chol_half_r4(std::span<const float> a) {
-  auto r = copy_vector(a);
-  chol_inplace_half_r4(as_span(r));
-  return r;
+  return on_half_copy(chol_body<float>, a, "chol_inplace_half_r4");
 }
 
 // ---- generalised inverse ----
 void ginv_inplace_r8(rt::Matrix<double>& a, int* rank) { ginv_body(a, rank, "ginv_inplace_r8"); }
 void ginv_inplace_r4(rt::Matrix<float>& a, int* rank) { ginv_body(a, rank, "ginv_inplace_r4"); }
 void ginv_inplace_half_r8(std::span<double> a, int* rank) {
-  on_half(a, "ginv_inplace_half_r8", [&](rt::Matrix<double>& f) { ginv_body(f, rank, "ginv_inplace_half_r8"); });
+  on_half_inplace(ginv_body<double>, a, rank, "ginv_inplace_half_r8");
 }
 void ginv_inplace_half_r4(std::span<float> a, int* rank) {
-  on_half(a, "ginv_inplace_half_r4", [&](rt::Matrix<float>& f) { ginv_body(f, rank, "ginv_inplace_half_r4"); });
+  on_half_inplace(ginv_body<float>, a, rank, "ginv_inplace_half_r4");
 }
-rt::Matrix<double> ginv_r8(const rt::Matrix<double>& a) {
-  auto r = leading_block(a, "ginv_r8");
-  ginv_body(r, nullptr, "ginv_r8");
-  return r;
-}
-rt::Matrix<float> ginv_r4(const rt::Matrix<float>& a) {
-  auto r = leading_block(a, "ginv_r4");
-  ginv_body(r, nullptr, "ginv_r4");
-  return r;
-}
+rt::Matrix<double> ginv_r8(const rt::Matrix<double>& a) { return on_copy(ginv_body<double>, a, "ginv_r8"); }
+rt::Matrix<float> ginv_r4(const rt::Matrix<float>& a) { return on_copy(ginv_body<float>, a, "ginv_r4"); }
 rt::Array<double> ginv_half_r8(std::span<const double> a) {
-  auto r = copy_vector(a);
-  ginv_inplace_half_r8(as_span(r));
-  return r;
+  return on_half_copy(ginv_body<double>, a, "ginv_inplace_half_r8");
 }
 rt::Array<float> ginv_half_r4(std::span<const float> a) {
-  auto r = copy_vector(a);
-  ginv_inplace_half_r4(as_span(r));
-  return r;
+  return on_half_copy(ginv_body<float>, a, "ginv_inplace_half_r4");
 }
 
 // ---- solve ----
@@ -286,34 +310,14 @@ void solve_into_half_r4(std::span<const float> a, std::span<const float> b, std:
   solve_into_body(w, b, x, rank, "solve_into_half_r4");
 }
 rt::Array<double> solve_r8(const rt::Matrix<double>& a, std::span<const double> b) {
-  auto w = leading_block(a, "solve_r8");
-  if (static_cast<std::int64_t>(b.size()) < w.rows())
-    core::size_fail("solve_r8", "right-hand side of " + std::to_string(b.size()) + " elements for order " +
-                                    std::to_string(w.rows()));
-  auto x = copy_vector(b.first(static_cast<std::size_t>(w.rows())));
-  solve_body(w, as_span(x), nullptr, "solve_r8");
-  return x;
+  return solve_copy(a, b, "solve_r8");
 }
-rt::Array<float> solve_r4(const rt::Matrix<float>& a, std::span<const float> b) {
-  auto w = leading_block(a, "solve_r4");
-  if (static_cast<std::int64_t>(b.size()) < w.rows())
-    core::size_fail("solve_r4", "right-hand side of " + std::to_string(b.size()) + " elements for order " +
-                                    std::to_string(w.rows()));
-  auto x = copy_vector(b.first(static_cast<std::size_t>(w.rows())));
-  solve_body(w, as_span(x), nullptr, "solve_r4");
-  return x;
-}
+rt::Array<float> solve_r4(const rt::Matrix<float>& a, std::span<const float> b) { return solve_copy(a, b, "solve_r4"); }
 rt::Array<double> solve_half_r8(std::span<const double> a, std::span<const double> b) {
-  auto w = unpacked(a, "solve_half_r8");
-  auto x = copy_vector(b);
-  solve_body(w, as_span(x), nullptr, "solve_half_r8");
-  return x;
+  return solve_half_copy(a, b, "solve_half_r8");
 }
 rt::Array<float> solve_half_r4(std::span<const float> a, std::span<const float> b) {
-  auto w = unpacked(a, "solve_half_r4");
-  auto x = copy_vector(b);
-  solve_body(w, as_span(x), nullptr, "solve_half_r4");
-  return x;
+  return solve_half_copy(a, b, "solve_half_r4");
 }
 
 // ---- determinant ----

@@ -35,13 +35,67 @@ void verbose_end(print_rule& r) {
   if (r.calls < INT_MAX) ++r.calls;
 }
 
+// Runs work and, under the verbose rule, writes the loop build's line of processor time.
+template <class W>
+void with_cpu_line(const print_rule& r, W work) {
+  const float t0 = static_cast<float>(cpu_seconds());
+  work();
+  const float t1 = static_cast<float>(cpu_seconds());
+  if (r.print) rt::write(6, "(a,f10.4)", " Matmul Elapsed time: ", t1 - t0);
+}
+
+// Runs work and, under the verbose rule, writes the vendor build's timing line with the thread
+// counts the rule keeps; the clock is read before the work only when the line will be written.
+template <class W>
+void with_timing_line(const print_rule& r, std::string_view label, W work) {
+  const double t0 = r.print ? wall_seconds() : 0.0;
+  work();
+  const double t1 = wall_seconds();
+  if (r.print) timing_line(label, r.max_threads, r.team, t1 - t0);
+}
+
 void clear(double* v, idx count) {
   if (count > 0) std::fill(v, v + count, 0.0);
 }
 
+// The tiles of the loop products. Column r of c (rows ib..ie-1) gains column s of a times the factor
+// f(r, s). Each element takes the terms of a tile as one sum c + t0 + t1 + t2 + t3 in the order
+// s = 0..3, which fixes the rounding: both products give every c(i,j) its terms in increasing inner
+// index, so their results equal the plain product summed in that order.
+
+// Four columns of c (from c0, ldc apart) by four columns of a (from a0, lda apart).
+template <class F>
+inline void tile_4x4(double* __restrict c0, idx ldc, const double* __restrict a0, idx lda, F f, idx ib, idx ie) {
+  double* c1 = c0 + ldc;
+  double* c2 = c1 + ldc;
+  double* c3 = c2 + ldc;
+  const double* a1 = a0 + lda;
+  const double* a2 = a1 + lda;
+  const double* a3 = a2 + lda;
+  const double b00 = f(0, 0), b01 = f(0, 1), b02 = f(0, 2), b03 = f(0, 3);
+  const double b10 = f(1, 0), b11 = f(1, 1), b12 = f(1, 2), b13 = f(1, 3);
+  const double b20 = f(2, 0), b21 = f(2, 1), b22 = f(2, 2), b23 = f(2, 3);
+  const double b30 = f(3, 0), b31 = f(3, 1), b32 = f(3, 2), b33 = f(3, 3);
+  for (idx i = ib; i < ie; ++i) {
+    const double x0 = a0[i], x1 = a1[i], x2 = a2[i], x3 = a3[i];
+    c0[i] = c0[i] + x0 * b00 + x1 * b01 + x2 * b02 + x3 * b03;
+    c1[i] = c1[i] + x0 * b10 + x1 * b11 + x2 * b12 + x3 * b13;
+    c2[i] = c2[i] + x0 * b20 + x1 * b21 + x2 * b22 + x3 * b23;
+    c3[i] = c3[i] + x0 * b30 + x1 * b31 + x2 * b32 + x3 * b33;
+  }
+}
+
+// One column of c by four columns of a (from a0, lda apart); f(s) is the factor of column s.
+template <class F>
+inline void tile_1x4(double* __restrict c0, const double* __restrict a0, idx lda, F f, idx ib, idx ie) {
+  const double* a1 = a0 + lda;
+  const double* a2 = a1 + lda;
+  const double* a3 = a2 + lda;
+  const double b0 = f(0), b1 = f(1), b2 = f(2), b3 = f(3);
+  for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + a0[i] * b0 + a1[i] * b1 + a2[i] * b2 + a3[i] * b3;
+}
+
 // c = a a' (full n x n) by blocks of 125 inner columns, 125 columns and 128 rows of c and 4 x 4 tiles.
-// Every c(i,j) receives its terms in increasing inner index, so the result equals the plain product
-// summed in that order.
 void aat_blocked(double* __restrict c, const double* __restrict a, idx n, idx k) {
   if (n <= 0) return;
   clear(c, n * n);
@@ -55,32 +109,10 @@ void aat_blocked(double* __restrict c, const double* __restrict a, idx n, idx k)
         idx l = lb;
         for (; l + 4 <= le; l += 4) {
           const double* a0 = a + l * n;
-          const double* a1 = a0 + n;
-          const double* a2 = a1 + n;
-          const double* a3 = a2 + n;
           idx j = jb;
-          for (; j + 4 <= je; j += 4) {
-            double* c0 = c + j * n;
-            double* c1 = c0 + n;
-            double* c2 = c1 + n;
-            double* c3 = c2 + n;
-            const double b00 = a0[j], b01 = a1[j], b02 = a2[j], b03 = a3[j];
-            const double b10 = a0[j + 1], b11 = a1[j + 1], b12 = a2[j + 1], b13 = a3[j + 1];
-            const double b20 = a0[j + 2], b21 = a1[j + 2], b22 = a2[j + 2], b23 = a3[j + 2];
-            const double b30 = a0[j + 3], b31 = a1[j + 3], b32 = a2[j + 3], b33 = a3[j + 3];
-            for (idx i = ib; i < ie; ++i) {
-              const double x0 = a0[i], x1 = a1[i], x2 = a2[i], x3 = a3[i];
-              c0[i] = c0[i] + b00 * x0 + b01 * x1 + b02 * x2 + b03 * x3;
-              c1[i] = c1[i] + b10 * x0 + b11 * x1 + b12 * x2 + b13 * x3;
-              c2[i] = c2[i] + b20 * x0 + b21 * x1 + b22 * x2 + b23 * x3;
-              c3[i] = c3[i] + b30 * x0 + b31 * x1 + b32 * x2 + b33 * x3;
-            }
-          }
-          for (; j < je; ++j) {
-            double* c0 = c + j * n;
-            const double b0 = a0[j], b1 = a1[j], b2 = a2[j], b3 = a3[j];
-            for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + b0 * a0[i] + b1 * a1[i] + b2 * a2[i] + b3 * a3[i];
-          }
+          for (; j + 4 <= je; j += 4)
+            tile_4x4(c + j * n, n, a0, n, [&](idx r, idx s) { return a0[s * n + j + r]; }, ib, ie);
+          for (; j < je; ++j) tile_1x4(c + j * n, a0, n, [&](idx s) { return a0[s * n + j]; }, ib, ie);
         }
         for (; l < le; ++l) {
           const double* al = a + l * n;
@@ -96,7 +128,7 @@ void aat_blocked(double* __restrict c, const double* __restrict a, idx n, idx k)
 }
 
 // c = a b for a (m x k), b (k x n): blocks of 125 columns of c outermost, then 125 inner indices, then
-// 128 rows, then tiles of 4 columns of c by 4 inner indices; terms in increasing inner index.
+// 128 rows, then tiles of 4 columns of c by 4 inner indices.
 void ab_blocked(idx m, idx n, idx k, const double* __restrict a, const double* __restrict b,
                 double* __restrict c) {
   if (m <= 0 || n <= 0) return;
@@ -112,27 +144,12 @@ void ab_blocked(idx m, idx n, idx k, const double* __restrict a, const double* _
         idx j = jb;
         for (; j + 4 <= je; j += 4) {
           double* c0 = c + j * m;
+          idx l = lb;
+          for (; l + 4 <= le; l += 4)
+            tile_4x4(c0, m, a + l * m, m, [&](idx r, idx s) { return bv(l + s, j + r); }, ib, ie);
           double* c1 = c0 + m;
           double* c2 = c1 + m;
           double* c3 = c2 + m;
-          idx l = lb;
-          for (; l + 4 <= le; l += 4) {
-            const double* a0 = a + l * m;
-            const double* a1 = a0 + m;
-            const double* a2 = a1 + m;
-            const double* a3 = a2 + m;
-            const double b00 = bv(l, j), b01 = bv(l + 1, j), b02 = bv(l + 2, j), b03 = bv(l + 3, j);
-            const double b10 = bv(l, j + 1), b11 = bv(l + 1, j + 1), b12 = bv(l + 2, j + 1), b13 = bv(l + 3, j + 1);
-            const double b20 = bv(l, j + 2), b21 = bv(l + 1, j + 2), b22 = bv(l + 2, j + 2), b23 = bv(l + 3, j + 2);
-            const double b30 = bv(l, j + 3), b31 = bv(l + 1, j + 3), b32 = bv(l + 2, j + 3), b33 = bv(l + 3, j + 3);
-            for (idx i = ib; i < ie; ++i) {
-              const double x0 = a0[i], x1 = a1[i], x2 = a2[i], x3 = a3[i];
-              c0[i] = c0[i] + x0 * b00 + x1 * b01 + x2 * b02 + x3 * b03;
-              c1[i] = c1[i] + x0 * b10 + x1 * b11 + x2 * b12 + x3 * b13;
-              c2[i] = c2[i] + x0 * b20 + x1 * b21 + x2 * b22 + x3 * b23;
-              c3[i] = c3[i] + x0 * b30 + x1 * b31 + x2 * b32 + x3 * b33;
-            }
-          }
           for (; l < le; ++l) {
             const double* al = a + l * m;
             const double b0 = bv(l, j), b1 = bv(l, j + 1), b2 = bv(l, j + 2), b3 = bv(l, j + 3);
@@ -147,14 +164,7 @@ void ab_blocked(idx m, idx n, idx k, const double* __restrict a, const double* _
         for (; j < je; ++j) {
           double* c0 = c + j * m;
           idx l = lb;
-          for (; l + 4 <= le; l += 4) {
-            const double* a0 = a + l * m;
-            const double* a1 = a0 + m;
-            const double* a2 = a1 + m;
-            const double* a3 = a2 + m;
-            const double b0 = bv(l, j), b1 = bv(l + 1, j), b2 = bv(l + 2, j), b3 = bv(l + 3, j);
-            for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + a0[i] * b0 + a1[i] * b1 + a2[i] * b2 + a3[i] * b3;
-          }
+          for (; l + 4 <= le; l += 4) tile_1x4(c0, a + l * m, m, [&](idx s) { return bv(l + s, j); }, ib, ie);
           for (; l < le; ++l) {
             const double* al = a + l * m;
             const double b0 = bv(l, j);
@@ -197,10 +207,7 @@ void matvec_pairs(const double* a, const double* w1, idx n, double* w2) {
 void matvec_loops(print_rule& r, const double* a, const double* x, int n, double* y, bool verbose) {
   verbose_begin(r, verbose, false);
   clear(y, n);
-  const float t0 = static_cast<float>(cpu_seconds());
-  matvec_columns(a, x, n, y);
-  const float t1 = static_cast<float>(cpu_seconds());
-  if (r.print) rt::write(6, "(a,f10.4)", " Matmul Elapsed time: ", t1 - t0);
+  with_cpu_line(r, [&] { matvec_columns(a, x, n, y); });
   verbose_end(r);
 }
 
@@ -214,20 +221,16 @@ void matvec_copied(print_rule& r, std::string_view label, bool symmetric, const 
   if constexpr (vendor) {
     const int one_col = 1;
     const double one = 1.0;
-    const double t0 = r.print ? wall_seconds() : 0.0;
-    if (symmetric)
-      dsymm_("L", "U", &n, &one_col, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
-    else
-      dgemm_("n", "n", &n, &one_col, &n, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
-    const double t1 = wall_seconds();
-    if (r.print) timing_line(label, r.max_threads, r.team, t1 - t0);
+    with_timing_line(r, label, [&] {
+      if (symmetric)
+        dsymm_("L", "U", &n, &one_col, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
+      else
+        dgemm_("n", "n", &n, &one_col, &n, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
+    });
   } else {
     (void)label;
     (void)symmetric;
-    const float t0 = static_cast<float>(cpu_seconds());
-    matvec_pairs(a, w1.data(), len, w2.data());
-    const float t1 = static_cast<float>(cpu_seconds());
-    if (r.print) rt::write(6, "(a,f10.4)", " Matmul Elapsed time: ", t1 - t0);
+    with_cpu_line(r, [&] { matvec_pairs(a, w1.data(), len, w2.data()); });
   }
   verbose_end(r);
   std::copy(w2.begin(), w2.end(), y);
@@ -240,13 +243,12 @@ void matvec_vendor(print_rule& r, std::string_view label, bool symmetric, const 
   clear(y, n);
   const int inc = 1;
   const double one = 1.0;
-  const double t0 = r.print ? wall_seconds() : 0.0;
-  if (symmetric)
-    dsymv_("U", &n, &one, a, &n, x, &inc, &one, y, &inc, 1);
-  else
-    dgemv_("n", &n, &n, &one, a, &n, x, &inc, &one, y, &inc, 1);
-  const double t1 = wall_seconds();
-  if (r.print) timing_line(label, r.max_threads, r.team, t1 - t0);
+  with_timing_line(r, label, [&] {
+    if (symmetric)
+      dsymv_("U", &n, &one, a, &n, x, &inc, &one, y, &inc, 1);
+    else
+      dgemv_("n", &n, &n, &one, a, &n, x, &inc, &one, y, &inc, 1);
+  });
   verbose_end(r);
 }
 

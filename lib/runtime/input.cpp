@@ -141,6 +141,17 @@ private:
     return q;
   }
 
+  // The value from p_ into value_: a quoted text or a word.
+  void item(bool text) {
+    if (line_[p_] == '\'' || line_[p_] == '"') {
+      quoted();
+    } else {
+      std::size_t e = word_end(text);
+      value_.assign(line_.substr(p_, e - p_));
+      p_ = e;
+    }
+  }
+
   Token token(bool text) {
     if (!started_) {
       started_ = true;
@@ -170,15 +181,10 @@ private:
         if (res.ec != std::errc() || r <= 0) return Token::bad;
         p_ = q + 1;
         Token k = Token::value;
-        if (p_ >= line_.size() || is_blank(line_[p_]) || line_[p_] == ',') {
+        if (p_ >= line_.size() || is_blank(line_[p_]) || line_[p_] == ',')
           k = Token::null;
-        } else if (line_[p_] == '\'' || line_[p_] == '"') {
-          quoted();
-        } else {
-          std::size_t e = word_end(text);
-          value_.assign(line_.substr(p_, e - p_));
-          p_ = e;
-        }
+        else
+          item(text);
         after_value();
         repeat_ = r - 1;
         repeat_null_ = k == Token::null;
@@ -186,13 +192,7 @@ private:
         return k;
       }
     }
-    if (c == '\'' || c == '"') {
-      quoted();
-    } else {
-      std::size_t e = word_end(text);
-      value_.assign(line_.substr(p_, e - p_));
-      p_ = e;
-    }
+    item(text);
     after_value();
     return Token::value;
   }

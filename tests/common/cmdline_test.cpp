@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/cmdline.hpp"
 #include "common/options.hpp"
 #include "runtime/process.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
+using testsupport::capture_stdout;
 
 class CmdLine : public ::testing::Test {
 protected:

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/db_hash.hpp"
 #include "common/hash_probe.hpp"
 #include "runtime/units.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::lines_of;
-using commontest::tokens_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
+using testsupport::tokens_of;
 using common::db_hash;
 
 // The word holding four characters, the first in the lowest-order byte.

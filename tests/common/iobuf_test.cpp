@@ -5,15 +5,15 @@
 #include <cstring>
 #include <numeric>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/iobuf.hpp"
 #include "runtime/units.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::lines_of;
-using commontest::tokens_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
+using testsupport::tokens_of;
 using namespace common;
 
 // The blocks of an iobuf file, parsed from its bytes: records framed by their byte length

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/lines.hpp"
 #include "runtime/units.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::lines_of;
-using commontest::tokens_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
+using testsupport::tokens_of;
 using common::nums;
 using common::nums2;
 

@@ -1,13 +1,13 @@
 // Memory-usage bookkeeping: the report lines, the totals, action and type words.
 #include <gtest/gtest.h>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/memory.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::lines_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
 using common::track_memory;
 
 class TrackMemory : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/numeric.hpp"
 
 namespace {
@@ -141,10 +141,10 @@ TEST(SwapBlockOrder, OutsideTheBlockBecomesZeroAndSinglePrecisionIsExact) {
 
 TEST(SwapBlockOrder, MatrixTooSmallOrNotSquareStops) {
   rt::Matrix<double> small(5, 5), wide(6, 7);
-  EXPECT_TRUE(commontest::capture_stdout([&] { common::swap_block_order_r8(2, 3, small, false); }).stopped);
-  EXPECT_TRUE(commontest::capture_stdout([&] { common::swap_block_order_r8(2, 3, wide, false); }).stopped);
+  EXPECT_TRUE(testsupport::capture_stdout([&] { common::swap_block_order_r8(2, 3, small, false); }).stopped);
+  EXPECT_TRUE(testsupport::capture_stdout([&] { common::swap_block_order_r8(2, 3, wide, false); }).stopped);
   rt::Matrix<float> f(3, 3);
-  EXPECT_TRUE(commontest::capture_stdout([&] { common::swap_block_order_r4(-1, 3, f, true); }).stopped);
+  EXPECT_TRUE(testsupport::capture_stdout([&] { common::swap_block_order_r4(-1, 3, f, true); }).stopped);
 }
 
 } // namespace

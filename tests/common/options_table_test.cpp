@@ -2,14 +2,14 @@
 // with changed settings, and the thread-count setters.
 #include <gtest/gtest.h>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/options_table.hpp"
 #include "genomic/options.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::lines_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
 
 const char* const header = "   Make/Read   Which  Save Test File       StorageType";
 

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/options.hpp"
 #include "common/parfile.hpp"
 #include "runtime/units.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::lines_of;
-using commontest::tokens_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
+using testsupport::tokens_of;
 
 const char* const par_text =
     "DATAFILE\n"

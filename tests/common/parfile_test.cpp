@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/filecheck.hpp"
 #include "common/parfile.hpp"
 #include "runtime/units.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::captured;
-using commontest::lines_of;
-using commontest::tokens_of;
+using testsupport::capture_stdout;
+using testsupport::captured;
+using testsupport::lines_of;
+using testsupport::tokens_of;
 
 const std::string prompt = " name of parameter file?\npar.txt\n";
 

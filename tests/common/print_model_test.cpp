@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/parfile.hpp"
 #include "common/print_model.hpp"
 
-using commontest::capture_stdout;
-using commontest::lines_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
 
 namespace {
 

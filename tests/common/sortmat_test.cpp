@@ -11,14 +11,14 @@
 #include <tuple>
 #include <vector>
 
-#include "capture_stdout.hpp"
+#include "../support/capture.hpp"
 #include "common/sortmat.hpp"
 
 namespace {
 
-using commontest::capture_stdout;
-using commontest::lines_of;
-using commontest::tokens_of;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
+using testsupport::tokens_of;
 
 // A matrix from its columns.
 rt::Matrix<std::int32_t> from_columns(const std::vector<std::vector<std::int32_t>>& cols) {

@@ -8,10 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "core_capture.hpp"
+#include "../support/capture.hpp"
 #include "dense/dense.hpp"
+#include "matrices.hpp"
 
-using namespace coretest;
+using namespace densetest;
+using testsupport::capture_stdout;
+using testsupport::token_line;
 
 namespace {
 
@@ -67,7 +70,7 @@ TEST_F(DenseCore, PackAndUnpack) {
   expect_near_matrix(id, eye(3), 0);
 
   // A vector too short for the target stops instead of reading past its end.
-  auto c = capture([] {
+  auto c = capture_stdout([] {
     rt::Matrix<double> t(3, 3);
     dense::unpack_half_r8(std::vector<double>{1, 2, 3}, t);
   });
@@ -99,7 +102,7 @@ void check_chol_cases() {
     rt::Matrix<T> a(c.a.rows(), c.a.cols());
     for (std::int64_t k = 0; k < a.size(); ++k) a.data()[k] = static_cast<T>(c.a.data()[k]);
     int rank = -1;
-    auto out = capture([&] {
+    auto out = capture_stdout([&] {
       if constexpr (sizeof(T) == 8) dense::chol_inplace_r8(a, &rank);
       else dense::chol_inplace_r4(a, &rank);
     });
@@ -168,12 +171,12 @@ TEST_F(DenseCore, CholeskyToleranceEdges) {
   EXPECT_EQ(f(2, 2), 0.0);
   dense::core_state().reset();
 
-  auto neg = capture([&] {
+  auto neg = capture_stdout([&] {
     auto m = rows({{-tol}});
     dense::chol_inplace_r8(m);
   });
   EXPECT_TRUE(neg.stopped);
-  EXPECT_EQ(tokens(neg.out), "Matrix not semipositive-definite, row 1");
+  EXPECT_EQ(token_line(neg.out), "Matrix not semipositive-definite, row 1");
 }
 
 TEST_F(DenseCore, NotSemipositiveStopsEveryMember) {
@@ -196,10 +199,10 @@ TEST_F(DenseCore, NotSemipositiveStopsEveryMember) {
       [&] { dense::det_half_r8(h); },
   };
   for (std::size_t k = 0; k < calls.size(); ++k) {
-    auto c = capture(calls[k]);
+    auto c = capture_stdout(calls[k]);
     EXPECT_TRUE(c.stopped) << "call " << k;
     EXPECT_EQ(c.out.substr(0, 40), "  Matrix not semipositive-definite, row ") << "call " << k;
-    EXPECT_EQ(tokens(c.out), "Matrix not semipositive-definite, row 2") << "call " << k;
+    EXPECT_EQ(token_line(c.out), "Matrix not semipositive-definite, row 2") << "call " << k;
   }
 }
 
@@ -226,7 +229,7 @@ TEST_F(DenseCore, HalfStoredFactorIsTransposedByRows) {
   std::vector<double> empty;
   dense::chol_inplace_half_r8(empty, &rank);
   EXPECT_EQ(rank, 0);
-  auto bad = capture([] { dense::chol_half_r8(std::vector<double>{1, 2}); });
+  auto bad = capture_stdout([] { dense::chol_half_r8(std::vector<double>{1, 2}); });
   EXPECT_TRUE(bad.stopped);
   EXPECT_NE(bad.out.find("not n(n+1)/2"), std::string::npos);
 }
@@ -351,9 +354,9 @@ TEST_F(DenseCore, SolveHandWorked) {
   expect_near_matrix(matmul(spd, xs), rhs, 1e-12);
 
   // Sizes that would read or write past the arrays stop.
-  auto shortb = capture([&] { dense::solve_r8(a, std::vector<double>{1}); });
+  auto shortb = capture_stdout([&] { dense::solve_r8(a, std::vector<double>{1}); });
   EXPECT_TRUE(shortb.stopped);
-  auto shortx = capture([&] {
+  auto shortx = capture_stdout([&] {
     std::vector<double> x1(1);
     dense::solve_into_r8(a, b, x1);
   });

@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core_capture.hpp"
+#include "../support/capture.hpp"
 #include "dense/dense.hpp"
+#include "matrices.hpp"
 
-using namespace coretest;
+using namespace densetest;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
+using testsupport::token_line;
 
 namespace {
 
@@ -72,12 +76,12 @@ TEST(DenseCoreLU, SingularOrMismatchedStopsWithLapackLines) {
       {"not square", [&] { dense::inv_gesv_r8(rt::Matrix<double>(2, 3, 1.0)); }, "-1"},
   };
   for (const auto& c : cases) {
-    auto out = capture(c.call);
+    auto out = capture_stdout(c.call);
     EXPECT_TRUE(out.stopped) << c.name;
     auto l = lines_of(out.out);
     ASSERT_EQ(l.size(), 2u) << c.name << "\n" << out.out;
-    EXPECT_EQ(tokens(l[0]), "Program terminated in LAPACK_90 subroutine LA_GESV") << c.name;
-    EXPECT_EQ(tokens(l[1]), std::string("Error indicator, INFO = ") + c.info) << c.name;
+    EXPECT_EQ(token_line(l[0]), "Program terminated in LAPACK_90 subroutine LA_GESV") << c.name;
+    EXPECT_EQ(token_line(l[1]), std::string("Error indicator, INFO = ") + c.info) << c.name;
   }
   // With a status argument a zero pivot is handed back.
   auto m = sing;
@@ -124,13 +128,13 @@ TEST(DenseCoreEigen, DecompositionFromUpperTriangle) {
   dense::eigen_syev_r8(rt::Matrix<double>(), w, v);
   EXPECT_EQ(w.size(), 0);
 
-  auto bad = capture([] {
+  auto bad = capture_stdout([] {
     rt::Array<double> w1;
     rt::Matrix<double> v1;
     dense::eigen_syev_r8(rt::Matrix<double>(2, 3, 0.0), w1, v1);
   });
   EXPECT_TRUE(bad.stopped);
-  EXPECT_EQ(tokens(bad.out), "Program terminated in LAPACK_90 subroutine LA_SYEV Error indicator, INFO = -1");
+  EXPECT_EQ(token_line(bad.out), "Program terminated in LAPACK_90 subroutine LA_SYEV Error indicator, INFO = -1");
 }
 
 // ---- positive-definite repair ----
@@ -139,7 +143,7 @@ TEST(DenseCoreFixPosDef, RepairsRaiseSmallEigenvalues) {
   // Eigenvalues -1 and 3 with eigenvectors (1, -1)/sqrt 2 and (1, 1)/sqrt 2: -1 becomes 3e-8.
   auto a = rows({{1, 2}, {2, 1}});
   int flag = 5;
-  auto c = capture([&] { dense::fix_pos_def(a, "G  Matrix not positive definite", 1e-8, &flag); });
+  auto c = capture_stdout([&] { dense::fix_pos_def(a, "G  Matrix not positive definite", 1e-8, &flag); });
   EXPECT_FALSE(c.stopped);
   EXPECT_EQ(c.out, " G  Matrix not positive definite\n");
   EXPECT_EQ(flag, -1);
@@ -151,7 +155,7 @@ TEST(DenseCoreFixPosDef, RepairsRaiseSmallEigenvalues) {
   const double l1 = 5e-9, l2 = 1e-3;
   auto m = rows({{(l1 + l2) / 2, (l2 - l1) / 2}, {(l2 - l1) / 2 + 1e-3, (l1 + l2) / 2}});
   const double upper = m(1, 2);
-  c = capture([&] { dense::fix_pos_def(m, "msg", 1e-8, &flag); });
+  c = capture_stdout([&] { dense::fix_pos_def(m, "msg", 1e-8, &flag); });
   EXPECT_EQ(c.out, " msg\n");
   EXPECT_EQ(flag, -1);
   EXPECT_NEAR(m(2, 1), upper, 1e-15);
@@ -160,14 +164,14 @@ TEST(DenseCoreFixPosDef, RepairsRaiseSmallEigenvalues) {
 
   // All eigenvalues negative: no ratio is below the threshold, the matrix keeps its eigenvalues.
   auto neg = rows({{-2, 0.5}, {0.5, -1}});
-  c = capture([&] { dense::fix_pos_def(neg, std::nullopt, 1e-8, &flag); });
+  c = capture_stdout([&] { dense::fix_pos_def(neg, std::nullopt, 1e-8, &flag); });
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(flag, -1);
   expect_near_matrix(neg, rows({{-2, 0.5}, {0.5, -1}}), 1e-14);
 
   // A zero row and column stay zero; the rest is repaired as a 2 x 2 matrix.
   auto z = rows({{1, 0, 2}, {0, 0, 0}, {2, 0, 1}});
-  c = capture([&] { dense::fix_pos_def(z, "Z", 1e-8, &flag); });
+  c = capture_stdout([&] { dense::fix_pos_def(z, "Z", 1e-8, &flag); });
   EXPECT_EQ(c.out, " Z\n");
   EXPECT_EQ(flag, -1);
   expect_near_matrix(z, rows({{(lo + hi) / 2, 0, (hi - lo) / 2}, {0, 0, 0}, {(hi - lo) / 2, 0, (lo + hi) / 2}}),
@@ -188,7 +192,7 @@ TEST(DenseCoreFixPosDef, UnchangedWithoutRepair) {
   for (const auto& k : cases) {
     auto a = k.a;
     int flag = 7;
-    auto c = capture([&] { dense::fix_pos_def(a, "msg", std::nullopt, &flag); });
+    auto c = capture_stdout([&] { dense::fix_pos_def(a, "msg", std::nullopt, &flag); });
     EXPECT_EQ(c.out, "") << k.name;
     EXPECT_EQ(flag, 0) << k.name;
     EXPECT_EQ(a.vec(), k.a.vec()) << k.name; // bit for bit
@@ -196,7 +200,7 @@ TEST(DenseCoreFixPosDef, UnchangedWithoutRepair) {
   // A repair of a matrix with differing triangles rebuilds both from the upper one.
   auto u = rows({{1, 2}, {99, 1}});
   int flag = 0;
-  capture([&] { dense::fix_pos_def(u, std::nullopt, 1e-8, &flag); });
+  capture_stdout([&] { dense::fix_pos_def(u, std::nullopt, 1e-8, &flag); });
   EXPECT_EQ(flag, -1);
   EXPECT_NEAR(u(2, 1), u(1, 2), 1e-14);
   EXPECT_NEAR(u(1, 2), 1.5 - 1.5e-8, 1e-14);
@@ -206,18 +210,18 @@ TEST(DenseCoreFixPosDef, DefaultThresholdIsSinglePrecisionWidened) {
   // 1e-5 in single precision is 9.99999974737875e-06: 9.999e-6 is below it, 1e-5 (double) is not.
   auto a = rows({{9.999e-6, 0}, {0, 1}});
   int flag = 0;
-  capture([&] { dense::fix_pos_def(a, std::nullopt, std::nullopt, &flag); });
+  capture_stdout([&] { dense::fix_pos_def(a, std::nullopt, std::nullopt, &flag); });
   EXPECT_EQ(flag, -1);
   EXPECT_NEAR(a(1, 1), static_cast<double>(1e-5f), 1e-18);
   auto b = rows({{1e-5, 0}, {0, 1}});
-  capture([&] { dense::fix_pos_def(b, std::nullopt, std::nullopt, &flag); });
+  capture_stdout([&] { dense::fix_pos_def(b, std::nullopt, std::nullopt, &flag); });
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(b(1, 1), 1e-5);
 }
 
 TEST(DenseCoreFixPosDef, ListingShowsEigenvaluesBeforeAndAfter) {
   auto a = rows({{1, 2}, {2, 1}});
-  auto c = capture([&] { dense::fix_pos_def(a, "M", 1e-8, nullptr, true); });
+  auto c = capture_stdout([&] { dense::fix_pos_def(a, "M", 1e-8, nullptr, true); });
   auto l = lines_of(c.out);
   ASSERT_EQ(l.size(), 5u) << c.out;
   EXPECT_EQ(l[0], "  eigenvalues");
@@ -226,7 +230,7 @@ TEST(DenseCoreFixPosDef, ListingShowsEigenvaluesBeforeAndAfter) {
   EXPECT_EQ(l[3], "  eigenvalues after");
   EXPECT_EQ(l[4], "  0.30000E-07   3.0000    ");
   auto p = rows({{2, 0}, {0, 1}});
-  c = capture([&] { dense::fix_pos_def(p, "M", std::nullopt, nullptr, true); });
+  c = capture_stdout([&] { dense::fix_pos_def(p, "M", std::nullopt, nullptr, true); });
   EXPECT_EQ(c.out, "  eigenvalues\n   1.0000       2.0000    \n");
 }
 

@@ -7,24 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "core_capture.hpp"
+#include "../support/capture.hpp"
 #include "dense/dense.hpp"
+#include "matrices.hpp"
 #include "runtime/units.hpp"
 
-using namespace coretest;
+using namespace densetest;
+using testsupport::capture_stdout;
+using testsupport::lines_of;
 
 namespace {
 
 TEST(DenseCorePrint, DefaultFormatRowsTitlesAndUnits) {
   // 3 x 3: three lines, no empty line.
-  auto c = capture([] { dense::print_mat(rows({{1, -2.5, 1234.5678}, {0, 0, 0}, {1, 1, 1}})); });
+  auto c = capture_stdout([] { dense::print_mat(rows({{1, -2.5, 1234.5678}, {0, 0, 0}, {1, 1, 1}})); });
   EXPECT_EQ(lines_of(c.out).size(), 3u);
   EXPECT_EQ(lines_of(c.out)[0], "   1.000      -2.500       1235.    ");
 
   // A row of 10 values is one line and an empty line; a row of 25 breaks after 10 and 20.
   rt::Matrix<double> ten(10, 10, 0.0);
   for (int j = 1; j <= 10; ++j) ten(1, j) = j * 0.1;
-  c = capture([&] { dense::print_mat(ten); });
+  c = capture_stdout([&] { dense::print_mat(ten); });
   auto l = lines_of(c.out);
   ASSERT_EQ(l.size(), 20u);
   EXPECT_EQ(l[0], "  0.1000      0.2000      0.3000      0.4000      0.5000      0.6000      0.7000      0.8000      "
@@ -32,7 +35,7 @@ TEST(DenseCorePrint, DefaultFormatRowsTitlesAndUnits) {
   EXPECT_EQ(l[1], "");
   rt::Matrix<double> big(25, 25, 0.0);
   for (int j = 1; j <= 25; ++j) big(1, j) = j;
-  c = capture([&] { dense::print_mat(big); });
+  c = capture_stdout([&] { dense::print_mat(big); });
   l = lines_of(c.out);
   EXPECT_EQ(l[0], "   1.000       2.000       3.000       4.000       5.000       6.000       7.000       8.000       "
                   "9.000       10.00    ");
@@ -42,40 +45,40 @@ TEST(DenseCorePrint, DefaultFormatRowsTitlesAndUnits) {
   EXPECT_EQ(l[5].substr(0, 12), "   0.000    "); // row 2 starts right after, no empty line
 
   // Title without a unit: list-directed (one blank); with a unit: as given, on that unit.
-  c = capture([] { dense::print_mat(rows({{1}}), "R matrix", "(f5.1)"); });
+  c = capture_stdout([] { dense::print_mat(rows({{1}}), "R matrix", "(f5.1)"); });
   EXPECT_EQ(c.out, " R matrix\n  1.0\n");
   testsupport::TempDir dir;
   auto path = (dir / "m.txt").string();
   rt::open(77, path, {rt::Status::replace});
-  c = capture([] { dense::print_mat(rows({{1, 2}, {2, 3}}), "R matrix", "(2f5.1)", 77); });
+  c = capture_stdout([] { dense::print_mat(rows({{1, 2}, {2, 3}}), "R matrix", "(2f5.1)", 77); });
   rt::close(77);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(testsupport::read_file(path), "R matrix\n  1.0  2.0\n  2.0  3.0\n");
 
   // No rows: at most the title.
-  c = capture([] { dense::print_mat(rt::Matrix<double>(), "empty"); });
+  c = capture_stdout([] { dense::print_mat(rt::Matrix<double>(), "empty"); });
   EXPECT_EQ(c.out, " empty\n");
 }
 
 TEST(DenseCorePrint, HalfStoredSinglePrecisionAndFormatCut) {
-  auto c = capture([] { dense::print_mat(std::vector<double>{1, 2, 3}, std::nullopt, "(2f5.1)"); });
+  auto c = capture_stdout([] { dense::print_mat(std::vector<double>{1, 2, 3}, std::nullopt, "(2f5.1)"); });
   EXPECT_EQ(c.out, "  1.0  2.0\n  2.0  3.0\n");
   // Single-precision elements are written as such (fewer digits under G0).
-  c = capture([] { dense::print_mat(rows<float>({{0.1}}), std::nullopt, "(g0)"); });
+  c = capture_stdout([] { dense::print_mat(rows<float>({{0.1}}), std::nullopt, "(g0)"); });
   EXPECT_EQ(c.out, "0.100000001\n");
-  c = capture([] { dense::print_mat(rows({{0.1}}), std::nullopt, "(g0)"); });
+  c = capture_stdout([] { dense::print_mat(rows({{0.1}}), std::nullopt, "(g0)"); });
   EXPECT_EQ(c.out, "0.10000000000000001\n");
-  c = capture([] { dense::print_mat(std::vector<float>{0.1f}, std::nullopt, "(g0)"); });
+  c = capture_stdout([] { dense::print_mat(std::vector<float>{0.1f}, std::nullopt, "(g0)"); });
   EXPECT_EQ(c.out, "0.100000001\n");
 
   // Only 40 characters of a format are used: a valid format whose closing parenthesis stands at
   // position 41 no longer parses, while the same format in 40 characters works.
   const std::string fits = "(f5.1," + std::string(33, ' ') + ")";
   ASSERT_EQ(fits.size(), 40u);
-  c = capture([&] { dense::print_mat(rows({{1}}), std::nullopt, fits); });
+  c = capture_stdout([&] { dense::print_mat(rows({{1}}), std::nullopt, fits); });
   EXPECT_EQ(c.out, "  1.0\n");
   testing::internal::CaptureStderr();
-  c = capture([&] { dense::print_mat(rows({{1}}), std::nullopt, "(f5.1," + std::string(34, ' ') + ")"); });
+  c = capture_stdout([&] { dense::print_mat(rows({{1}}), std::nullopt, "(f5.1," + std::string(34, ' ') + ")"); });
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(c.stopped);
 }
@@ -115,7 +118,7 @@ TEST(DenseCoreUtils, HalfTimesVectorMatchesDenseProduct) {
   const std::vector<float> half4(half.begin(), half.end()), x4(x.begin(), x.end());
   expect_near_vector(dense::half_times_vec_r4(half4, x4), want, 1e-5);
   EXPECT_EQ(dense::half_times_vec_r8(std::vector<double>{}, std::vector<double>{}).size(), 0);
-  auto c = capture([] { dense::half_times_vec_r8(std::vector<double>{1, 2}, std::vector<double>{1, 1}); });
+  auto c = capture_stdout([] { dense::half_times_vec_r8(std::vector<double>{1, 2}, std::vector<double>{1, 1}); });
   EXPECT_TRUE(c.stopped);
 }
 

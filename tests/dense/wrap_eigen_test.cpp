@@ -8,30 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/rt.hpp"
 
+using testsupport::capture_stdout;
+
 namespace {
-
-struct Outcome {
-  std::string out;
-  bool stopped = false;
-};
-
-template <class F>
-Outcome capture(F f) {
-  rt::flush_all();
-  testing::internal::CaptureStdout();
-  Outcome o;
-  try {
-    f();
-  } catch (const rt::Stop&) {
-    o.stopped = true;
-  }
-  rt::flush_all();
-  o.out = testing::internal::GetCapturedStdout();
-  return o;
-}
 
 using Mat = rt::Matrix<double>;
 
@@ -47,7 +30,7 @@ Mat symmetric(int n) {
 
 TEST(WrapEigen, EigenDsyevOfADiagonalMatrix) {
   std::vector<double> a = {3, 0, 0, 1}, w(2, 0.0);
-  auto o = capture([&] { dense::eigen_dsyev(a.data(), w.data(), 2); });
+  auto o = capture_stdout([&] { dense::eigen_dsyev(a.data(), w.data(), 2); });
   if (!dense::vendor_build()) {
     EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.out, " MKL Eigenvalue specified but NOT linked with library; compile with _MYMKL = 1\n");
@@ -73,7 +56,7 @@ TEST(WrapEigen, EigenDsyevReconstructsTheMatrix) {
   for (int j = 1; j <= n; ++j)
     for (int i = j + 1; i <= n; ++i) v(i, j) = std::nan("");  // lower triangle is not read
   std::vector<double> w(n);
-  capture([&] { dense::eigen_dsyev(v.data(), w.data(), n); });
+  capture_stdout([&] { dense::eigen_dsyev(v.data(), w.data(), n); });
   for (int i = 1; i < n; ++i) EXPECT_LE(w[i - 1], w[i]);
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) {
@@ -93,7 +76,7 @@ TEST(WrapEigen, EigenvaluesDsyevPassesJobAndTriangleThrough) {
   std::vector<double> full(n);
   if (dense::vendor_build()) {
     Mat v = a;
-    capture([&] { dense::eigen_dsyev(v.data(), full.data(), n); });
+    capture_stdout([&] { dense::eigen_dsyev(v.data(), full.data(), n); });
   }
   for (char uplo : {'U', 'L'}) {
     Mat b(n + 1, n, 0.0);  // leading dimension n + 1
@@ -101,7 +84,7 @@ TEST(WrapEigen, EigenvaluesDsyevPassesJobAndTriangleThrough) {
       for (int i = 1; i <= n; ++i) b(i, j) = (uplo == 'U' ? i <= j : i >= j) ? a(i, j) : std::nan("");
     std::vector<double> w(n);
     int info = -7;
-    auto o = capture([&] { dense::eigenvalues_dsyev('N', uplo, n, b.data(), n + 1, w.data(), info); });
+    auto o = capture_stdout([&] { dense::eigenvalues_dsyev('N', uplo, n, b.data(), n + 1, w.data(), info); });
     if (!dense::vendor_build()) {
       EXPECT_TRUE(o.stopped);
       EXPECT_EQ(o.out, " MKL Eigenvalue specified but NOT linked with library; compile with _MYMKL = 1\n");
@@ -122,7 +105,7 @@ TEST(WrapEigen, SvdReconstructsTheMatrix) {
   Mat work = a, u(m, m), vt(n, n);
   std::vector<double> s(n);
   int info = -7;
-  auto o = capture([&] {
+  auto o = capture_stdout([&] {
     dense::svd_dgesvd('A', 'A', m, n, work.data(), m, s.data(), u.data(), m, vt.data(), n, info);
   });
   if (!dense::vendor_build()) {
@@ -148,7 +131,7 @@ TEST(WrapEigen, SvdReconstructsTheMatrix) {
   // Singular values of a hand-worked case: diag(4, 3) under a zero row.
   std::vector<double> d = {0, 3, 0, 4, 0, 0}, ds(2);
   double none = 0;
-  capture([&] { dense::svd_dgesvd('N', 'N', 3, 2, d.data(), 3, ds.data(), &none, 1, &none, 1, info); });
+  capture_stdout([&] { dense::svd_dgesvd('N', 'N', 3, 2, d.data(), 3, ds.data(), &none, 1, &none, 1, info); });
   EXPECT_EQ(info, 0);
   EXPECT_NEAR(ds[0], 4.0, 1e-14);
   EXPECT_NEAR(ds[1], 3.0, 1e-14);
@@ -159,7 +142,7 @@ TEST(WrapEigen, FailedSvdReportsAndStops) {
   // DGESVD would spin forever on this matrix; the wrapper refuses it as a failed decomposition.
   std::vector<double> a = {1, std::numeric_limits<double>::infinity(), 0, 1}, s(2), u(4), vt(4);
   int info = 0;
-  auto o = capture([&] { dense::svd_dgesvd('A', 'A', 2, 2, a.data(), 2, s.data(), u.data(), 2, vt.data(), 2, info); });
+  auto o = capture_stdout([&] { dense::svd_dgesvd('A', 'A', 2, 2, a.data(), 2, s.data(), u.data(), 2, vt.data(), 2, info); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(info, -5);
   std::istringstream in(o.out);

@@ -3,59 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/rt.hpp"
+#include "matrices.hpp"
+
+using densetest::expect_near_matrix;
+using densetest::eye;
+using densetest::matmul;
+using densetest::rows;
+using testsupport::capture_stdout;
+using testsupport::tokens_of;
 
 namespace {
 
-struct Outcome {
-  std::string out;
-  bool stopped = false;
-};
-
-template <class F>
-Outcome capture(F f) {
-  rt::flush_all();
-  testing::internal::CaptureStdout();
-  Outcome o;
-  try {
-    f();
-  } catch (const rt::Stop&) {
-    o.stopped = true;
-  }
-  rt::flush_all();
-  o.out = testing::internal::GetCapturedStdout();
-  return o;
-}
-
-std::vector<std::string> tokens(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> t;
-  for (std::string w; in >> w;) t.push_back(w);
-  return t;
-}
-
 using Mat = rt::Matrix<double>;
-
-Mat from_rows(int n, std::initializer_list<double> v) {
-  Mat m(n, n);
-  auto it = v.begin();
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) m(i, j) = *it++;
-  return m;
-}
-
-Mat product(const Mat& a, const Mat& b) {
-  Mat c(a.rows(), b.cols(), 0.0);
-  for (std::int64_t j = 1; j <= b.cols(); ++j)
-    for (std::int64_t i = 1; i <= a.rows(); ++i)
-      for (std::int64_t l = 1; l <= a.cols(); ++l) c(i, j) += a(i, l) * b(l, j);
-  return c;
-}
 
 // A well-conditioned symmetric positive-definite matrix: x x' + n I.
 Mat spd(int n) {
@@ -71,17 +36,13 @@ Mat spd(int n) {
   return a;
 }
 
-void expect_near(const Mat& got, const Mat& want, double tol, const char* what) {
-  ASSERT_EQ(got.rows(), want.rows());
-  for (std::int64_t j = 1; j <= got.cols(); ++j)
-    for (std::int64_t i = 1; i <= got.rows(); ++i)
-      EXPECT_NEAR(got(i, j), want(i, j), tol) << what << " (" << i << "," << j << ")";
-}
-
-void expect_identity(const Mat& p, double tol, const char* what) {
-  Mat id(p.rows(), p.cols(), 0.0);
-  for (std::int64_t i = 1; i <= p.rows(); ++i) id(i, i) = 1.0;
-  expect_near(p, id, tol, what);
+// The stop line of ginv2 on a negative pivot: its text, the pivot's row and its value.
+void expect_negative_pivot(const std::string& out, const std::string& row, double pivot) {
+  auto t = tokens_of(out);
+  ASSERT_EQ(t.size(), 5u) << out;
+  EXPECT_EQ(out.rfind(" ginv2: Negative pivot:", 0), 0u) << out;
+  EXPECT_EQ(t[3], row);
+  EXPECT_DOUBLE_EQ(std::stod(t[4]), pivot);
 }
 
 const char* const inverse_message = " MKL inverse specified but Not linked with library compile with _MYMKL = .TRUE. \n";
@@ -92,40 +53,36 @@ protected:
 };
 
 TEST_F(WrapInverses, CholeskyInverseOfAPositiveDefiniteMatrix) {
-  Mat a = from_rows(2, {4, 2, 2, 3});
+  Mat a = rows({{4, 2}, {2, 3}});
   int rank = -1;
-  capture([&] { dense::inv_chol(a.data(), 2, 1e-10, rank); });
-  expect_near(a, from_rows(2, {0.375, -0.25, -0.25, 0.5}), 1e-15, "inv_chol");
+  capture_stdout([&] { dense::inv_chol(a.data(), 2, 1e-10, rank); });
+  expect_near_matrix(a, rows({{0.375, -0.25}, {-0.25, 0.5}}), 1e-15, "inv_chol");
   EXPECT_EQ(rank, dense::vendor_build() ? 0 : 2);
   Mat b = spd(7), keep = b;
-  capture([&] { dense::inv_chol(b.data(), 7, 1e-10, rank); });
-  expect_identity(product(keep, b), 1e-12, "inv_chol 7x7");
+  capture_stdout([&] { dense::inv_chol(b.data(), 7, 1e-10, rank); });
+  expect_near_matrix(matmul(keep, b), eye(7), 1e-12, "inv_chol 7x7");
 }
 
 TEST_F(WrapInverses, CholeskyInverseOfAnIndefiniteMatrixStops) {
-  Mat a = from_rows(2, {1, 2, 2, 1});
+  Mat a = rows({{1, 2}, {2, 1}});
   int rank = 0;
-  auto o = capture([&] { dense::inv_chol(a.data(), 2, 1e-10, rank); });
+  auto o = capture_stdout([&] { dense::inv_chol(a.data(), 2, 1e-10, rank); });
   EXPECT_TRUE(o.stopped);
   if (dense::vendor_build()) {
-    EXPECT_EQ(tokens(o.out), (std::vector<std::string>{"Matrix", "not", "positive-definte", "-", "info", "2"}));
+    EXPECT_EQ(tokens_of(o.out), (std::vector<std::string>{"Matrix", "not", "positive-definte", "-", "info", "2"}));
   } else {
     // The loop build follows ginv2, whose second pivot is 1 - 4.
-    auto t = tokens(o.out);
-    ASSERT_EQ(t.size(), 5u) << o.out;
-    EXPECT_EQ(o.out.rfind(" ginv2: Negative pivot:", 0), 0u);
-    EXPECT_EQ(t[3], "2");
-    EXPECT_DOUBLE_EQ(std::stod(t[4]), -3.0);
+    expect_negative_pivot(o.out, "2", -3.0);
   }
 }
 
 TEST_F(WrapInverses, CholeskyInverseOfASingularMatrix) {
-  Mat a = from_rows(2, {1, 1, 1, 1});
+  Mat a = rows({{1, 1}, {1, 1}});
   int rank = -1;
-  auto o = capture([&] { dense::inv_chol(a.data(), 2, 1e-10, rank); });
+  auto o = capture_stdout([&] { dense::inv_chol(a.data(), 2, 1e-10, rank); });
   if (dense::vendor_build()) {
     EXPECT_TRUE(o.stopped);
-    EXPECT_EQ(tokens(o.out), (std::vector<std::string>{"Matrix", "not", "positive-definte", "-", "info", "2"}));
+    EXPECT_EQ(tokens_of(o.out), (std::vector<std::string>{"Matrix", "not", "positive-definte", "-", "info", "2"}));
   } else {
     EXPECT_FALSE(o.stopped);
     EXPECT_EQ(a.vec(), (std::vector<double>{1, 0, 0, 0}));
@@ -155,8 +112,8 @@ TEST_F(WrapInverses, Ginv2Cases) {
       want(i / c.n + 1, i % c.n + 1) = c.want[i];
     }
     int rank = -1;
-    auto o = capture([&] { dense::ginv2(a.data(), c.n, c.tol, rank); });
-    expect_near(a, want, 1e-15, "ginv2");
+    auto o = capture_stdout([&] { dense::ginv2(a.data(), c.n, c.tol, rank); });
+    expect_near_matrix(a, want, 1e-15, "ginv2");
     EXPECT_EQ(rank, c.rank);
     EXPECT_EQ(o.out.rfind("    Inverse by ginv2 elapsed time: ", 0), 0u) << o.out;
   }
@@ -177,33 +134,29 @@ TEST_F(WrapInverses, Ginv2IsAGeneralisedInverse) {
       for (int l = 1; l <= r; ++l) g(i, j) += x(i, l) * x(j, l);
   Mat gi = g;
   int rank = -1;
-  capture([&] { dense::ginv2(gi.data(), n, 1e-10, rank); });
+  capture_stdout([&] { dense::ginv2(gi.data(), n, 1e-10, rank); });
   EXPECT_EQ(rank, r);
-  expect_near(product(product(g, gi), g), g, 1e-10, "g gi g");
+  expect_near_matrix(matmul(matmul(g, gi), g), g, 1e-10, "g gi g");
   for (int i = 1; i <= n; ++i) EXPECT_EQ(gi(2, i), 0.0);
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) EXPECT_EQ(gi(i, j), gi(j, i));
   Mat b = spd(8), bi = b;
-  capture([&] { dense::ginv2(bi.data(), 8, 1e-10, rank); });
+  capture_stdout([&] { dense::ginv2(bi.data(), 8, 1e-10, rank); });
   EXPECT_EQ(rank, 8);
-  expect_identity(product(b, bi), 1e-12, "ginv2 8x8");
+  expect_near_matrix(matmul(b, bi), eye(8), 1e-12, "ginv2 8x8");
 }
 
 TEST_F(WrapInverses, Ginv2NegativePivotStops) {
   double a = -1.0;
   int rank = 0;
-  auto o = capture([&] { dense::ginv2(&a, 1, 1e-10, rank); });
+  auto o = capture_stdout([&] { dense::ginv2(&a, 1, 1e-10, rank); });
   EXPECT_TRUE(o.stopped);
-  auto t = tokens(o.out);
-  ASSERT_EQ(t.size(), 5u) << o.out;
-  EXPECT_EQ(o.out.rfind(" ginv2: Negative pivot:", 0), 0u);
-  EXPECT_EQ(t[3], "1");
-  EXPECT_DOUBLE_EQ(std::stod(t[4]), -1.0);
+  expect_negative_pivot(o.out, "1", -1.0);
 }
 
 TEST_F(WrapInverses, InvrtGaussJordan) {
   double z = 0.0;
-  auto o = capture([&] { dense::invrt(&z, 1, 1); });
+  auto o = capture_stdout([&] { dense::invrt(&z, 1, 1); });
   EXPECT_EQ(o.out, " Matrix not positive definite (diagonal=0) in subr invrt\n");
   EXPECT_DOUBLE_EQ(z, 1e12);
   // Leading dimension larger than the order: the row beyond n is not touched.
@@ -211,7 +164,7 @@ TEST_F(WrapInverses, InvrtGaussJordan) {
   Mat b = spd(n), w(m, n, 99.0);
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) w(i, j) = b(i, j);
-  o = capture([&] { dense::invrt(w.data(), m, n); });
+  o = capture_stdout([&] { dense::invrt(w.data(), m, n); });
   EXPECT_EQ(o.out, "");
   Mat inv(n, n);
   for (int j = 1; j <= n; ++j) {
@@ -219,19 +172,19 @@ TEST_F(WrapInverses, InvrtGaussJordan) {
     EXPECT_EQ(w(5, j), 99.0);
     EXPECT_EQ(w(6, j), 99.0);
   }
-  expect_identity(product(b, inv), 1e-12, "invrt");
-  Mat p = from_rows(2, {0, 1, 1, 0});
-  o = capture([&] { dense::invrt(p.data(), 2, 2); });
+  expect_near_matrix(matmul(b, inv), eye(n), 1e-12, "invrt");
+  Mat p = rows({{0, 1}, {1, 0}});
+  o = capture_stdout([&] { dense::invrt(p.data(), 2, 2); });
   EXPECT_EQ(o.out.rfind(" Matrix not positive definite (diagonal=0) in subr invrt\n", 0), 0u);
   std::vector<double> small(4, 1.0);
-  o = capture([&] { dense::invrt(small.data(), 2, 3); });
+  o = capture_stdout([&] { dense::invrt(small.data(), 2, 3); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.out, " MATRIX DIMENSION IN INVRT LARGER THAN DECLARED\n");
 }
 
 TEST_F(WrapInverses, LuInverse) {
-  Mat a = from_rows(2, {0, 1, 1, 0});
-  auto o = capture([&] { dense::inv_lu(a.data(), 2); });
+  Mat a = rows({{0, 1}, {1, 0}});
+  auto o = capture_stdout([&] { dense::inv_lu(a.data(), 2); });
   if (!dense::vendor_build()) {
     EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.out, inverse_message);
@@ -240,25 +193,25 @@ TEST_F(WrapInverses, LuInverse) {
   }
   EXPECT_FALSE(o.stopped);
   EXPECT_EQ(a.vec(), (std::vector<double>{0, 1, 1, 0}));
-  auto t = tokens(o.out);
+  auto t = tokens_of(o.out);
   ASSERT_EQ(t.size(), 9u) << o.out;
   EXPECT_EQ(o.out.rfind("    Inverse LAPACK MKL #threads=", 0), 0u) << o.out;
   EXPECT_EQ(t[6], "Elapsed");
   // A non-symmetric matrix.
-  Mat g = from_rows(3, {2, -1, 0, 4, 3, 1, -2, 5, 7}), gi = g;
-  capture([&] { dense::inv_lu(gi.data(), 3); });
-  expect_identity(product(g, gi), 1e-13, "inv_lu");
-  Mat s = from_rows(2, {1, 2, 2, 4});
-  o = capture([&] { dense::inv_lu(s.data(), 2); });
+  Mat g = rows({{2, -1, 0}, {4, 3, 1}, {-2, 5, 7}}), gi = g;
+  capture_stdout([&] { dense::inv_lu(gi.data(), 3); });
+  expect_near_matrix(matmul(g, gi), eye(3), 1e-13, "inv_lu");
+  Mat s = rows({{1, 2}, {2, 4}});
+  o = capture_stdout([&] { dense::inv_lu(s.data(), 2); });
   EXPECT_TRUE(o.stopped);
   EXPECT_NE(o.out.find("\n wrong inverse from blas\n"), std::string::npos) << o.out;
 }
 
 TEST_F(WrapInverses, CholeskyInverseWithoutStatisticsAndPacked) {
-  Mat a = from_rows(2, {4, 2, 2, 3});
+  Mat a = rows({{4, 2}, {2, 3}});
   std::vector<double> ap = {4, 2, 3};  // lower triangle by columns
-  auto o = capture([&] { dense::inv_chol_nostat(a.data(), 2); });
-  auto p = capture([&] { dense::inv_chol_packed(ap.data(), 2); });
+  auto o = capture_stdout([&] { dense::inv_chol_nostat(a.data(), 2); });
+  auto p = capture_stdout([&] { dense::inv_chol_packed(ap.data(), 2); });
   if (!dense::vendor_build()) {
     EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.out, inverse_message);
@@ -268,12 +221,12 @@ TEST_F(WrapInverses, CholeskyInverseWithoutStatisticsAndPacked) {
     EXPECT_EQ(ap, (std::vector<double>{4, 2, 3}));
     return;
   }
-  expect_near(a, from_rows(2, {0.375, -0.25, -0.25, 0.5}), 1e-15, "inv_chol_nostat");
+  expect_near_matrix(a, rows({{0.375, -0.25}, {-0.25, 0.5}}), 1e-15, "inv_chol_nostat");
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(ap[i], (std::vector<double>{0.375, -0.25, 0.5})[i], 1e-15);
   EXPECT_EQ(p.out.rfind(" Inverse LAPACK MKL #threads=", 0), 0u) << p.out;
   EXPECT_NE(p.out.find("\n Elapsed time"), std::string::npos) << p.out;
   std::vector<double> bad = {1, 2, 1};
-  p = capture([&] { dense::inv_chol_packed(bad.data(), 2); });
+  p = capture_stdout([&] { dense::inv_chol_packed(bad.data(), 2); });
   EXPECT_TRUE(p.stopped);
   EXPECT_NE(p.out.find("\n error in inverse\n"), std::string::npos) << p.out;
 }

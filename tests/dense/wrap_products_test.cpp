@@ -9,30 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/rt.hpp"
+#include "matrices.hpp"
+
+using densetest::matmul;
+using densetest::transpose;
+using testsupport::capture_stdout;
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  bool stopped = false;
-};
-
-template <class F>
-Outcome capture(F f) {
-  rt::flush_all();
-  testing::internal::CaptureStdout();
-  Outcome o;
-  try {
-    f();
-  } catch (const rt::Stop&) {
-    o.stopped = true;
-  }
-  rt::flush_all();
-  o.out = testing::internal::GetCapturedStdout();
-  return o;
-}
 
 using Mat = rt::Matrix<double>;
 
@@ -44,21 +30,6 @@ Mat int_matrix(int rows, int cols, int seed) {
   return m;
 }
 
-Mat plain_ab(const Mat& a, const Mat& b) {
-  Mat c(a.rows(), b.cols(), 0.0);
-  for (std::int64_t j = 1; j <= b.cols(); ++j)
-    for (std::int64_t i = 1; i <= a.rows(); ++i)
-      for (std::int64_t l = 1; l <= a.cols(); ++l) c(i, j) += a(i, l) * b(l, j);
-  return c;
-}
-
-Mat transpose(const Mat& a) {
-  Mat t(a.cols(), a.rows());
-  for (std::int64_t j = 1; j <= a.cols(); ++j)
-    for (std::int64_t i = 1; i <= a.rows(); ++i) t(j, i) = a(i, j);
-  return t;
-}
-
 class WrapProducts : public testing::Test {
 protected:
   void SetUp() override { dense::wrappers().reset(); }
@@ -66,7 +37,7 @@ protected:
 
 TEST_F(WrapProducts, AatAddsInVendorBuildAndClearsInLoopBuild) {
   std::vector<double> c(4, 1.0), a = {1, 2};
-  auto o = capture([&] { dense::dgemm_aat(c.data(), a.data(), 2, 1); });
+  auto o = capture_stdout([&] { dense::dgemm_aat(c.data(), a.data(), 2, 1); });
   if (dense::vendor_build()) {
     EXPECT_EQ(c, (std::vector<double>{2, 3, 3, 5}));
     EXPECT_EQ(o.out.rfind("    Dgemm MKL #threads= ", 0), 0u) << o.out;
@@ -82,16 +53,16 @@ TEST_F(WrapProducts, AatEqualsPlainProductAcrossBlockEdges) {
   // 257 x 253: several inner blocks with a partial last one.
   for (auto [n, k] : {std::pair{130, 7}, std::pair{257, 253}, std::pair{3, 2}}) {
     Mat a = int_matrix(n, k, n);
-    Mat want = plain_ab(a, transpose(a));
+    Mat want = matmul(a, transpose(a));
     Mat c(n, n, 0.0);
-    capture([&] { dense::dgemm_aat(c.data(), a.data(), n, k); });
+    capture_stdout([&] { dense::dgemm_aat(c.data(), a.data(), n, k); });
     EXPECT_EQ(c.vec(), want.vec()) << n << "x" << k;
     Mat d(n, n, std::numeric_limits<double>::quiet_NaN());
-    auto o = capture([&] { dense::aat_loops(d.data(), a.data(), n, k); });
+    auto o = capture_stdout([&] { dense::aat_loops(d.data(), a.data(), n, k); });
     EXPECT_EQ(d.vec(), want.vec()) << n << "x" << k;
     EXPECT_EQ(o.out, " MMP - OPTML\n");
     d.fill(7.0);
-    o = capture([&] { dense::aat_loops_p(d.data(), a.data(), n, k); });
+    o = capture_stdout([&] { dense::aat_loops_p(d.data(), a.data(), n, k); });
     EXPECT_EQ(d.vec(), want.vec()) << n << "x" << k;
     EXPECT_EQ(o.out, " MMP - OPTMLP\n");
   }
@@ -99,20 +70,20 @@ TEST_F(WrapProducts, AatEqualsPlainProductAcrossBlockEdges) {
 
 TEST_F(WrapProducts, AbOverwritesAndMatchesPlainProduct) {
   std::vector<double> a = {1, 3, 2, 4}, b = {5, 6}, c = {std::nan(""), 1e300};
-  auto o = capture([&] { dense::dgemm_ab(2, 1, 2, a.data(), b.data(), c.data()); });
+  auto o = capture_stdout([&] { dense::dgemm_ab(2, 1, 2, a.data(), b.data(), c.data()); });
   EXPECT_EQ(c, (std::vector<double>{17, 39}));
   EXPECT_EQ(o.out, "");
   for (auto [m, n, k] : {std::tuple{130, 131, 133}, std::tuple{5, 3, 9}, std::tuple{129, 126, 4}}) {
     Mat x = int_matrix(m, k, 1), y = int_matrix(k, n, 2);
     Mat z(m, n, std::nan(""));
     dense::dgemm_ab(m, n, k, x.data(), y.data(), z.data());
-    EXPECT_EQ(z.vec(), plain_ab(x, y).vec()) << m << " " << n << " " << k;
+    EXPECT_EQ(z.vec(), matmul(x, y).vec()) << m << " " << n << " " << k;
   }
 }
 
 TEST_F(WrapProducts, SymvReadsUpperTriangleOnlyInVendorBuild) {
   std::vector<double> a = {2, 7, 1, 3}, x = {1, 1}, y(2, -1.0);
-  capture([&] { dense::dsymv_ax(a.data(), x.data(), 2, y.data(), true); });
+  capture_stdout([&] { dense::dsymv_ax(a.data(), x.data(), 2, y.data(), true); });
   if (dense::vendor_build())
     EXPECT_EQ(y, (std::vector<double>{3, 4}));
   else
@@ -123,29 +94,29 @@ TEST_F(WrapProducts, MatrixVectorProductsOfASymmetricMatrix) {
   // Odd order, so that the loop build's column pairs leave one column over.
   const int n = 5;
   Mat g = int_matrix(n, n, 3);
-  Mat s = plain_ab(g, transpose(g));  // symmetric, both triangles filled
+  Mat s = matmul(g, transpose(g));  // symmetric, both triangles filled
   Mat x = int_matrix(n, 1, 4);
-  const std::vector<double> want = plain_ab(s, x).vec();
+  const std::vector<double> want = matmul(s, x).vec();
   using matvec = void (*)(const double*, const double*, int, double*, bool);
   const std::pair<const char*, matvec> cases[] = {
       {"dgemv_ax", dense::dgemv_ax}, {"dsymv_ax", dense::dsymv_ax},
       {"dgemm_ax", dense::dgemm_ax}, {"dsymm_ax", dense::dsymm_ax}};
   for (auto [name, f] : cases) {
     std::vector<double> y(n, std::nan(""));
-    capture([&] { f(s.data(), x.data(), n, y.data(), false); });
+    capture_stdout([&] { f(s.data(), x.data(), n, y.data(), false); });
     EXPECT_EQ(y, want) << name;
   }
   // dgemm_ax and dsymm_ax copy x first, so the result may overwrite it.
   for (auto [name, f] : {cases[2], cases[3]}) {
     std::vector<double> xy = x.vec();
-    capture([&] { f(s.data(), xy.data(), n, xy.data(), false); });
+    capture_stdout([&] { f(s.data(), xy.data(), n, xy.data(), false); });
     EXPECT_EQ(xy, want) << name;
   }
   // A general (non-symmetric) matrix through the two general wrappers.
-  const std::vector<double> gwant = plain_ab(g, x).vec();
+  const std::vector<double> gwant = matmul(g, x).vec();
   for (auto [name, f] : {cases[0], cases[2]}) {
     std::vector<double> y(n);
-    capture([&] { f(g.data(), x.data(), n, y.data(), false); });
+    capture_stdout([&] { f(g.data(), x.data(), n, y.data(), false); });
     EXPECT_EQ(y, gwant) << name;
   }
 }
@@ -153,7 +124,7 @@ TEST_F(WrapProducts, MatrixVectorProductsOfASymmetricMatrix) {
 TEST_F(WrapProducts, LoopBuildWithEmptySizesStillWritesItsLines) {
   if (dense::vendor_build()) GTEST_SKIP() << "BLAS checks the sizes in the vendor build";
   double c = 5.0, a = 1.0;
-  auto o = capture([&] { dense::dgemm_aat(&c, &a, 0, 3); });
+  auto o = capture_stdout([&] { dense::dgemm_aat(&c, &a, 0, 3); });
   EXPECT_EQ(o.out.rfind(" MMP - OPTML\n Elapsed time", 0), 0u) << o.out;
   EXPECT_EQ(c, 5.0);
 }

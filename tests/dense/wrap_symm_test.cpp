@@ -6,30 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/rt.hpp"
+#include "matrices.hpp"
+
+using densetest::transpose;
+using testsupport::capture_stdout;
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  bool stopped = false;
-};
-
-template <class F>
-Outcome capture(F f) {
-  rt::flush_all();
-  testing::internal::CaptureStdout();
-  Outcome o;
-  try {
-    f();
-  } catch (const rt::Stop&) {
-    o.stopped = true;
-  }
-  rt::flush_all();
-  o.out = testing::internal::GetCapturedStdout();
-  return o;
-}
 
 using Mat = rt::Matrix<double>;
 const double nan = std::nan("");
@@ -45,11 +30,7 @@ bool no_trans(char t) { return t == 'N' || t == 'n'; }
 
 // op(x) as a matrix of its own.
 Mat op(const Mat& x, char t) {
-  if (no_trans(t)) return x;
-  Mat y(x.cols(), x.rows());
-  for (std::int64_t j = 1; j <= x.cols(); ++j)
-    for (std::int64_t i = 1; i <= x.rows(); ++i) y(j, i) = x(i, j);
-  return y;
+  return no_trans(t) ? x : transpose(x);
 }
 
 // alpha a b + beta c (beta 0: c not read).
@@ -83,7 +64,7 @@ Sym symmetric(int n, bool upper, int seed) {
 
 TEST(WrapSymm, DsymmAbReadsTheLowerTriangle) {
   std::vector<double> a = {2, 1, 9, 3}, b = {1, 0, 0, 1}, c(4, nan);
-  auto o = capture([&] { dense::dsymm_ab(a.data(), b.data(), c.data(), 2, 2); });
+  auto o = capture_stdout([&] { dense::dsymm_ab(a.data(), b.data(), c.data(), 2, 2); });
   EXPECT_EQ(c, (std::vector<double>{2, 1, 1, 3}));
   if (dense::vendor_build())
     EXPECT_EQ(o.out.rfind(" Multiplication DSYMM LAPACK MKL #threads=", 0), 0u) << o.out;
@@ -94,20 +75,20 @@ TEST(WrapSymm, DsymmAbReadsTheLowerTriangle) {
   Mat bb = int_matrix(6, 4, 2), want = gemm_ref(1, s.full, bb, 0, bb);
   for (auto f : {dense::dsymm_ab, dense::symm_ab_loops}) {
     Mat cc(6, 4, nan);
-    capture([&] { f(s.stored.data(), bb.data(), cc.data(), 6, 4); });
+    capture_stdout([&] { f(s.stored.data(), bb.data(), cc.data(), 6, 4); });
     EXPECT_EQ(cc.vec(), want.vec());
   }
 }
 
 TEST(WrapSymm, DsyrkAatUpdatesTheLowerTriangleOnly) {
   std::vector<double> a = {1, 3, 2, 4}, c = {0, 0, 7, 0};
-  auto o = capture([&] { dense::dsyrk_aat(a.data(), c.data(), 2, 2); });
+  auto o = capture_stdout([&] { dense::dsyrk_aat(a.data(), c.data(), 2, 2); });
   EXPECT_EQ(c, (std::vector<double>{5, 11, 7, 25}));
   if (dense::vendor_build())
     EXPECT_EQ(o.out.rfind(" Rank-k Update DSYRK LAPACK MKL #threads=", 0), 0u) << o.out;
   else
     EXPECT_EQ(o.out, "");
-  capture([&] { dense::dsyrk_aat(a.data(), c.data(), 2, 2); });
+  capture_stdout([&] { dense::dsyrk_aat(a.data(), c.data(), 2, 2); });
   EXPECT_EQ(c, (std::vector<double>{10, 22, 7, 50}));
   // The loop version adds to c and skips zero multipliers (a NaN row-mate does not spread).
   Mat x = int_matrix(5, 3, 4);
@@ -116,7 +97,7 @@ TEST(WrapSymm, DsyrkAatUpdatesTheLowerTriangleOnly) {
   Mat want = gemm_ref(1, x, op(x, 'T'), 1, c0);
   for (auto f : {dense::dsyrk_aat, dense::syrk_aat_loops}) {
     Mat cc(5, 5, 1.0);
-    capture([&] { f(x.data(), cc.data(), 5, 3); });
+    capture_stdout([&] { f(x.data(), cc.data(), 5, 3); });
     for (int j = 1; j <= 5; ++j)
       for (int i = 1; i <= 5; ++i) EXPECT_EQ(cc(i, j), i >= j ? want(i, j) : 1.0) << i << "," << j;
   }
@@ -124,8 +105,8 @@ TEST(WrapSymm, DsyrkAatUpdatesTheLowerTriangleOnly) {
 
 TEST(WrapSymm, VendorOnlyTwinsStopInTheLoopBuild) {
   std::vector<double> a = {1, 3, 2, 4}, c(4, 0.0), c2(4, 0.0);
-  auto o = capture([&] { dense::dsymm_ab_mkl(a.data(), a.data(), c.data(), 2, 2); });
-  auto p = capture([&] { dense::dsyrk_aat_mkl(a.data(), c2.data(), 2, 2); });
+  auto o = capture_stdout([&] { dense::dsymm_ab_mkl(a.data(), a.data(), c.data(), 2, 2); });
+  auto p = capture_stdout([&] { dense::dsyrk_aat_mkl(a.data(), c2.data(), 2, 2); });
   if (dense::vendor_build()) {
     EXPECT_FALSE(o.stopped);
     EXPECT_FALSE(p.stopped);
@@ -142,7 +123,7 @@ TEST(WrapSymm, VendorOnlyTwinsStopInTheLoopBuild) {
 
 TEST(WrapSymm, GemmWrapIsSilentAndExact) {
   std::vector<double> a = {1, 3, 2, 4}, c(4, nan);
-  auto o = capture([&] { dense::dgemm_wrap('N', 'T', 2, 2, 2, 1.0, a.data(), 2, a.data(), 2, 0.0, c.data(), 2); });
+  auto o = capture_stdout([&] { dense::dgemm_wrap('N', 'T', 2, 2, 2, 1.0, a.data(), 2, a.data(), 2, 0.0, c.data(), 2); });
   EXPECT_EQ(c, (std::vector<double>{5, 11, 11, 25}));
   EXPECT_EQ(o.out, "");
 }
@@ -212,11 +193,11 @@ TEST(WrapSymm, SyrkLoopsLowerTriangleAndUpperStop) {
       }
     }
   Mat a = int_matrix(2, 2, 1), c(2, 2, 0.0);
-  auto o = capture([&] { dense::syrk_loops('u', 'N', 2, 2, 1.0, a.data(), 2, 0.0, c.data(), 2); });
+  auto o = capture_stdout([&] { dense::syrk_loops('u', 'N', 2, 2, 1.0, a.data(), 2, 0.0, c.data(), 2); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.out, "This routine does not support \"U\" operations.\n");
   if (!dense::vendor_build()) {
-    o = capture([&] { dense::dsyrk_wrap('U', 'N', 2, 2, 1.0, a.data(), 2, 0.0, c.data(), 2); });
+    o = capture_stdout([&] { dense::dsyrk_wrap('U', 'N', 2, 2, 1.0, a.data(), 2, 0.0, c.data(), 2); });
     EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.out, "This routine does not support \"U\" operations.\n");
   }
@@ -234,7 +215,7 @@ TEST(WrapSymm, SymmLoopsReadOneTriangleOnBothSides) {
         Mat want = left ? gemm_ref(alpha, s.full, b, beta, c0) : gemm_ref(alpha, b, s.full, beta, c0);
         for (auto f : {dense::symm_loops, dense::dsymm_wrap}) {
           Mat c = beta == 0 ? Mat(m, n, nan) : c0;
-          auto o = capture([&] {
+          auto o = capture_stdout([&] {
             f(side, uplo, m, n, alpha, s.stored.data(), order, b.data(), m, beta, c.data(), m);
           });
           EXPECT_EQ(c.vec(), want.vec()) << side << uplo << alpha << beta;

@@ -7,45 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/rt.hpp"
 
+using testsupport::capture_stdout;
+using testsupport::lines_of;
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  bool stopped = false;
-};
-
-// Standard output of f (units flushed on both sides) and whether it stopped the run.
-template <class F>
-Outcome capture(F f) {
-  rt::flush_all();
-  testing::internal::CaptureStdout();
-  Outcome o;
-  try {
-    f();
-  } catch (const rt::Stop&) {
-    o.stopped = true;
-  }
-  rt::flush_all();
-  o.out = testing::internal::GetCapturedStdout();
-  return o;
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> v;
-  std::size_t p = 0;
-  while (p < s.size()) {
-    auto e = s.find('\n', p);
-    if (e == std::string::npos) e = s.size();
-    v.push_back(s.substr(p, e - p));
-    p = e + 1;
-  }
-  return v;
-}
 
 // Restores the OpenMP and OpenBLAS thread counts a test changed.
 struct ThreadCounts {
@@ -64,11 +34,11 @@ protected:
 };
 
 TEST_F(WrapTiming, TimingLineLayout) {
-  auto o = capture([] { dense::timing_line("    Dgemm MKL #threads= ", 4, 4, 0.1234); });
+  auto o = capture_stdout([] { dense::timing_line("    Dgemm MKL #threads= ", 4, 4, 0.1234); });
   EXPECT_EQ(o.out, "    Dgemm MKL #threads=     4    4 Elapsed omp_get_time:     0.1234\n");
   EXPECT_EQ(o.out.size(), 67u + 1u);
   // A count of 100000 does not fit five columns; labels keep their blanks as stored.
-  o = capture([] { dense::timing_line(" Dgemv MKL #threads=", 100000, 99999, 12.5); });
+  o = capture_stdout([] { dense::timing_line(" Dgemv MKL #threads=", 100000, 99999, 12.5); });
   EXPECT_EQ(o.out, " Dgemv MKL #threads=*****99999 Elapsed omp_get_time:    12.5000\n");
 }
 
@@ -114,12 +84,12 @@ std::string expected_prefix(const MatvecCase& c) {
 int printed(const MatvecCase& c, const std::vector<bool>& verbose) {
   const double a = 2.0, x = 3.0;
   double y = 0.0;
-  auto o = capture([&] {
+  auto o = capture_stdout([&] {
     for (bool v : verbose) c.f(&a, &x, 1, &y, v);
   });
   EXPECT_EQ(y, 6.0) << c.name;
   int n = 0;
-  for (auto& l : lines(o.out)) {
+  for (auto& l : lines_of(o.out)) {
     EXPECT_EQ(l.rfind(expected_prefix(c), 0), 0u) << c.name << ": " << l;
     ++n;
   }
@@ -151,27 +121,27 @@ TEST_F(WrapTiming, VerboseRuleKeepsTheThreadCountsOfTheFirstCall) {
   openblas_set_num_threads(1);
   const double a = 1.0, x = 1.0;
   double y = 0.0;
-  auto first = capture([&] { dense::dsymv_ax(&a, &x, 1, &y, true); });
+  auto first = capture_stdout([&] { dense::dsymv_ax(&a, &x, 1, &y, true); });
   omp_set_num_threads(3);
   openblas_set_num_threads(3);
-  auto later = capture([&] {
+  auto later = capture_stdout([&] {
     for (int i = 0; i < 50; ++i) dense::dsymv_ax(&a, &x, 1, &y, true);
   });
   const std::string counts = " Dsymv MKL #threads=    1    1 Elapsed omp_get_time: ";
   EXPECT_EQ(first.out.rfind(counts, 0), 0u) << first.out;
-  auto l = lines(later.out);
+  auto l = lines_of(later.out);
   ASSERT_EQ(l.size(), 50u);
   EXPECT_EQ(l.back().rfind(counts, 0), 0u) << l.back();
   // An every-call wrapper asks again each time.
   double c = 0.0;
-  auto aat = capture([&] { dense::dgemm_aat(&c, &a, 1, 1); });
+  auto aat = capture_stdout([&] { dense::dgemm_aat(&c, &a, 1, 1); });
   EXPECT_EQ(aat.out.rfind("    Dgemm MKL #threads=     3    3 Elapsed omp_get_time: ", 0), 0u) << aat.out;
   EXPECT_EQ(dense::wrappers().aat_max_threads, 3);
 }
 
 TEST_F(WrapTiming, FirstThreeRuleIsSharedByBothCholeskyInverses) {
   if (!dense::vendor_build()) GTEST_SKIP() << "inv_chol_nostat stops in the loop build";
-  auto o = capture([] {
+  auto o = capture_stdout([] {
     for (int call = 0; call < 4; ++call) {
       double a[4] = {4, 2, 2, 3};
       int rank = -1;
@@ -181,7 +151,7 @@ TEST_F(WrapTiming, FirstThreeRuleIsSharedByBothCholeskyInverses) {
         dense::inv_chol_nostat(a, 2);
     }
   });
-  auto l = lines(o.out);
+  auto l = lines_of(o.out);
   ASSERT_EQ(l.size(), 3u) << o.out;
   for (auto& s : l) {
     EXPECT_EQ(s.rfind("    Inverse LAPACK MKL dpotrf/i  #threads=", 0), 0u) << s;

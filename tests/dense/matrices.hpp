@@ -1,67 +1,18 @@
-// Test support for the dense core tests: standard output of a call taken through unit 6, whether
-// the call stopped, and small matrix builders and comparisons.
+// Test support for the dense tests: small matrix builders, plain dense references (product,
+// transpose, identity, a fixed pseudo-random matrix) and element-wise comparisons.
 #pragma once
 #include <cmath>
-#include <functional>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/array.hpp"
-#include "runtime/process.hpp"
-#include "runtime/units.hpp"
-#include "../support/run.hpp"
 
-namespace coretest {
-
-struct captured {
-  std::string out;
-  bool stopped = false;
-};
-
-// Runs f with unit 6 on a temporary file; a stop inside f is caught and recorded.
-inline captured capture(const std::function<void()>& f) {
-  testsupport::TempDir dir;
-  auto path = (dir / "stdout.txt").string();
-  rt::open(6, path, {rt::Status::replace});
-  captured c;
-  try {
-    f();
-  } catch (const rt::Stop&) {
-    c.stopped = true;
-  }
-  rt::close(6);
-  c.out = testsupport::read_file(path);
-  return c;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> r;
-  std::size_t p = 0;
-  while (p < text.size()) {
-    auto e = text.find('\n', p);
-    if (e == std::string::npos) e = text.size();
-    r.push_back(text.substr(p, e - p));
-    p = e + 1;
-  }
-  return r;
-}
-
-// The blank-separated tokens of a text joined by single blanks (list-directed widths are free).
-inline std::string tokens(const std::string& line) {
-  std::string r;
-  std::size_t p = 0;
-  while ((p = line.find_first_not_of(" \n", p)) != std::string::npos) {
-    auto e = line.find_first_of(" \n", p);
-    if (e == std::string::npos) e = line.size();
-    if (!r.empty()) r += ' ';
-    r += line.substr(p, e - p);
-    p = e;
-  }
-  return r;
-}
+namespace densetest {
 
 // A matrix from its rows.
 template <class T = double>
@@ -86,13 +37,14 @@ rt::Array<T> vec(std::initializer_list<double> v) {
   return a;
 }
 
+// Same shape and every element within tol; what names the comparison in a failure.
 template <class M1, class M2>
-void expect_near_matrix(const M1& got, const M2& want, double tol) {
-  ASSERT_EQ(got.rows(), want.rows());
-  ASSERT_EQ(got.cols(), want.cols());
+void expect_near_matrix(const M1& got, const M2& want, double tol, const std::string& what = "") {
+  ASSERT_EQ(got.rows(), want.rows()) << what;
+  ASSERT_EQ(got.cols(), want.cols()) << what;
   for (std::int64_t j = 1; j <= got.cols(); ++j)
     for (std::int64_t i = 1; i <= got.rows(); ++i)
-      EXPECT_NEAR(double(got(i, j)), double(want(i, j)), tol) << "element (" << i << "," << j << ")";
+      EXPECT_NEAR(double(got(i, j)), double(want(i, j)), tol) << what << (what.empty() ? "" : " ") << "element (" << i << "," << j << ")";
 }
 
 template <class V1, class V2>
@@ -103,7 +55,7 @@ void expect_near_vector(const V1& got, const V2& want, double tol) {
   for (std::size_t k = 0; g != std::end(got); ++g, ++w, ++k) EXPECT_NEAR(double(*g), double(*w), tol) << "element " << k + 1;
 }
 
-// Plain product of two matrices (reference for the tests).
+// Plain product of two matrices, each element summed in increasing inner index (reference for the tests).
 inline rt::Matrix<double> matmul(const rt::Matrix<double>& a, const rt::Matrix<double>& b) {
   rt::Matrix<double> c(a.rows(), b.cols(), 0.0);
   for (std::int64_t i = 1; i <= a.rows(); ++i)
@@ -139,4 +91,4 @@ inline rt::Matrix<double> fixed_random(std::int64_t m, std::int64_t n, unsigned 
   return a;
 }
 
-} // namespace coretest
+} // namespace densetest
