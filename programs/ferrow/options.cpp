@@ -30,6 +30,15 @@ ferrow_state& instance() {
   rt::stop();
 }
 
+// The integer setting of an option's number: its truncation, held to the 32-bit range (a value
+// beyond it, or one that is not a number, has no defined truncation).
+int option_int(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
 // The open message and a stop when the file does not exist.
 void must_exist(const std::string& name) {
   if (!std::filesystem::exists(name)) {
@@ -63,8 +72,9 @@ void read_ferrow_options(ferrow_options& o) {
   o = ferrow_options{};
   s.idlen = 12;
   s.verbose = s.out_named = s.forward = false;
-  float x[4];
-  std::string w[4];
+  // Room for ten values, as every lookup of an option provides.
+  float x[10];
+  std::string w[10];
   int n = 0;
 
   common::get_cmd_option("--help", n, x, w);
@@ -88,7 +98,7 @@ void read_ferrow_options(ferrow_options& o) {
   }
   common::get_cmd_option("--genome", n, x, w);
   if (n >= 1) {
-    const int g = static_cast<int>(x[0]);
+    const int g = option_int(x[0]);
     if (g == 1) o.genome = "bovine";
     else if (g == 2) o.genome = "ovine";
     else {
@@ -99,12 +109,12 @@ void read_ferrow_options(ferrow_options& o) {
   }
   common::get_cmd_option("--codeab", n, x, w);
   if (n >= 1) {
-    o.allele_column = static_cast<int>(x[0]);
+    o.allele_column = option_int(x[0]);
     common::print_cmd_option("--codeab", n, w);
   }
   common::get_cmd_option("--alphasize", n, x, w);
   if (n >= 1) {
-    s.idlen = static_cast<int>(x[0]);
+    s.idlen = option_int(x[0]);
     common::print_cmd_option("--alphasize", n, w);
   }
   common::get_cmd_option("--snpfile_out", n, x, w);
@@ -115,13 +125,13 @@ void read_ferrow_options(ferrow_options& o) {
   }
   common::get_cmd_option("--gc", n, x, w);
   if (n >= 1) {
-    o.gc_column = static_cast<int>(x[0]);
+    o.gc_column = option_int(x[0]);
     o.gc_threshold = n >= 2 ? x[1] : 0.0f;
     common::print_cmd_option("--gc", n, w);
   }
   common::get_cmd_option("--sortmap", n, x, w);
   if (n >= 0) {
-    if (n >= 1) o.sortmap = static_cast<int>(x[0]);
+    if (n >= 1) o.sortmap = option_int(x[0]);
     common::print_cmd_option("--sortmap", n, w);
   }
   common::get_cmd_option("--nosortmap", n, x, w);
@@ -136,7 +146,7 @@ void read_ferrow_options(ferrow_options& o) {
       rt::stop();
     }
     s.forward = true;
-    o.allele_column = static_cast<int>(x[0]);
+    o.allele_column = option_int(x[0]);
     o.forward_map = w[1];
     common::print_cmd_option("--forward", n, w);
   }

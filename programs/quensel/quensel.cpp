@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "common/options.hpp"
@@ -30,7 +31,9 @@ std::size_t slot(std::int32_t e, std::int32_t t) {
 void read_solutions() {
   quensel_state& s = state();
   const common::parfile_model& m = common::parfile();
-  s.sol.assign(static_cast<std::size_t>(s.neq + 1), 0.0);
+  // Equation 1 is where a missing level points (with coefficient 0): it exists even when no
+  // effect has a level.
+  s.sol.assign(static_cast<std::size_t>(std::max<std::int64_t>(s.neq, 1) + 1), 0.0);
   rt::open(sol_unit, "solutions", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::string line;
   if (rt::read_line(sol_unit, line) != rt::ReadStatus::ok) rt::io_fail("end of file in file: solutions, line 1");
@@ -55,6 +58,14 @@ void read_solutions() {
 }
 
 void put_value(std::string& out, double v) { rt::put_f(out, v, 14, 6); }
+
+// The identifier a record value gives: its truncation, held to the 64-bit range (I10 then writes
+// asterisks for what does not fit); a value that is not a number gives 0.
+std::int64_t identifier(float v) {
+  if (!(v == v)) return 0;
+  if (std::fabs(v) >= 9.0e18f) return v > 0 ? INT64_MAX : INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
 } // namespace
 
 quensel_state& state() { return instance(); }
@@ -74,7 +85,7 @@ void quensel_main() {
   int n = 0;
   std::vector<float> vals(30);
   std::vector<std::string> words(30);
-  common::getoption("include_effects", n, vals, words);
+  common::getoption("include_effects", n, vals, words, false, 20);
   std::vector<std::int32_t> inc;
   for (int k = 0; k < std::min(n, 30); ++k) {
     std::int32_t v = 0;
@@ -171,8 +182,8 @@ void predict_records(int unit) {
       syhyh[t] += yhat[t] * yhat[t];
       syyh[t] += ya[t] * yhat[t];
     }
-    const std::int64_t id =
-        id_effect > 0 && m.eff_pos(id_effect, 1) >= 1 ? static_cast<std::int64_t>(s.rec[m.eff_pos(id_effect, 1)]) : records;
+    const std::int64_t id = id_effect > 0 && m.eff_pos(id_effect, 1) >= 1 ? identifier(s.rec[m.eff_pos(id_effect, 1)])
+                                                                         : records;
     out.clear();
     rt::put_i(out, id, 10);
     int written = 0;

@@ -12,7 +12,7 @@ struct quensel_state {
   std::int64_t neq = 0;
   std::vector<bool> include;            // (neff + 1) true when the effect enters the fitted value
   std::vector<std::int64_t> first;      // (neff + 1) first equation of each effect, from 0
-  std::vector<double> sol;              // (neq + 1) solutions, 0 when not given
+  std::vector<double> sol;              // (max(neq, 1) + 1) solutions, 0 when not given
   std::vector<float> rec;               // (reclen + 1) the current record
   std::vector<std::int64_t> eq;         // (neff * ntrait) equation of effect e, trait t
   std::vector<std::int64_t> level;      // (neff * ntrait) level of effect e, trait t (0 missing)

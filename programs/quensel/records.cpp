@@ -1,5 +1,6 @@
 // Quensel's data records: reading them as whitespace-separated numbers and decoding them into
 // equation numbers and coefficients.
+#include <cmath>
 #include <string>
 
 #include "common/parfile.hpp"
@@ -15,12 +16,32 @@ namespace {
             std::string(tok) + "\"");
   rt::stop();
 }
+
+// The level that a record value gives: its truncation. A value no effect has as a level (or one
+// that is not a number) has no defined truncation and stops here with the level message.
+std::int64_t level_of(const quensel_state& s, float v, std::int32_t e, std::int32_t nlev) {
+  if (!(std::fabs(v) < 4.0e9f)) {
+    std::string value = rt::list(v);
+    value.erase(value.find_last_not_of(" \n") + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    rt::print("level " + value + " of effect " + std::to_string(e) + " outside 1-" + std::to_string(nlev) +
+              " in file " + s.datafile + ", line " + std::to_string(s.lineno));
+    rt::stop();
+  }
+  return static_cast<std::int64_t>(v);
+}
 } // namespace
 
 bool read_record(int unit) {
   quensel_state& s = state();
   std::int64_t got = 0;
   std::string_view line;
+  // A model that reads no value still takes one line per record, so that the passes end.
+  if (s.reclen == 0) {
+    if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) return false;
+    ++s.lineno;
+    return true;
+  }
   while (got < s.reclen) {
     if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) {
       if (got == 0) return false;
@@ -54,7 +75,7 @@ void decode_record() {
       std::int64_t lev = 0;
       double c = 0;
       if (m.eff_type(e) == 0) {
-        lev = p >= 1 ? static_cast<std::int64_t>(s.rec[p]) : 0;
+        lev = p >= 1 ? level_of(s, s.rec[p], e, m.nlev(e)) : 0;
         c = 1;
       } else if (m.eff_type(e) == 1) {
         c = p >= 1 ? static_cast<double>(s.rec[p]) : 0.0;
@@ -63,7 +84,7 @@ void decode_record() {
           rt::print("wrong description of nested covariable");
           rt::stop();
         }
-        lev = q == 0 ? 1 : static_cast<std::int64_t>(s.rec[q]);
+        lev = q == 0 ? 1 : level_of(s, s.rec[q], e, m.nlev(e));
       } else {
         rt::print("unimplemented effect ", e);
         rt::stop();

@@ -114,6 +114,42 @@ TEST_F(WrapTiming, VerboseRuleCountersAreKeptPerWrapper) {
   EXPECT_EQ(printed(matvec_cases[0], {true}), 0);
 }
 
+TEST_F(WrapTiming, EveryCallRuleNeverFallsSilent) {
+  // 52 calls: one more than the verbose rule ever prints. The loop build's products of the APY kernels
+  // print nothing, and its c + a a' writes its two lines on every call.
+  struct EveryCall {
+    const char* name;
+    void (*call)();
+    const char* label;
+  };
+  static double a[1], b[1], c[1], w[1];
+  const EveryCall cases[] = {
+      {"dgemm_aat", [] { dense::dgemm_aat(c, a, 1, 1); }, "    Dgemm MKL #threads= "},
+      {"dsymm_ab", [] { dense::dsymm_ab(a, b, c, 1, 1); }, " Multiplication DSYMM LAPACK MKL #threads="},
+      {"dsyrk_aat", [] { dense::dsyrk_aat(a, c, 1, 1); }, " Rank-k Update DSYRK LAPACK MKL #threads="},
+      {"eigen_dsyev", [] { a[0] = 2.0; dense::eigen_dsyev(a, w, 1); }, " Eigenvalue Decomposition DSYEV LAPACK MKL #threads="},
+  };
+  for (const auto& k : cases) {
+    a[0] = b[0] = 1.0;
+    auto o = capture_stdout([&] {
+      for (int i = 0; i < 52; ++i) k.call();
+    });
+    auto l = lines_of(o.out);
+    if (dense::vendor_build()) {
+      ASSERT_EQ(l.size(), 52u) << k.name;
+      for (auto& s : l) EXPECT_EQ(s.rfind(k.label, 0), 0u) << k.name << ": " << s;
+    } else if (std::string(k.name) == "dgemm_aat") {
+      ASSERT_EQ(l.size(), 104u) << k.name;
+      EXPECT_EQ(l[102], " MMP - OPTML");
+      EXPECT_EQ(l[103].rfind(" Elapsed time", 0), 0u) << l[103];
+    } else if (std::string(k.name) == "eigen_dsyev") {
+      EXPECT_TRUE(o.stopped);  // the loop build has no decompositions
+    } else {
+      EXPECT_EQ(o.out, "") << k.name;
+    }
+  }
+}
+
 TEST_F(WrapTiming, VerboseRuleKeepsTheThreadCountsOfTheFirstCall) {
   if (!dense::vendor_build()) GTEST_SKIP() << "the loop build queries no threads";
   ThreadCounts keep;

@@ -174,6 +174,9 @@ TEST(Ferrow, StopsWithItsMessages) {
        "Reading error: code A/B was not found !!!!"},
       {"forward with one value", {"--snpfile", "rep", "--mapfile", "map", "--forward", "3"}, good, 1,
        "Forward argument requires two parametes"},
+      // Values are looked up with room for ten: five values are a wrong count, not an overflow.
+      {"forward with five values", {"--snpfile", "rep", "--mapfile", "map", "--forward", "3", "map", "a", "b", "c"},
+       good, 1, "Forward argument requires two parametes"},
       {"genome", {"--snpfile", "rep", "--mapfile", "map", "--genome", "ovine"}, good, 1, "wrong option genome"},
       {"negative value", {"--snpfile", "rep", "--mapfile", "map", "--gc", "9", "-0.1"}, good, 1,
        "Command argument NOT valid: -0.1"},

@@ -2,6 +2,7 @@
 // its stops on bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -127,4 +128,30 @@ TEST(Miravet, ExampleDataMatchesTrueBreedingValues) {
     for (int t = 0; t < ntrait; ++t)
       EXPECT_NEAR(std::stod(out[k].substr(20 + 10 * t, 10)), pr[t] * 0.9746794, 2e-3) << out[k];
   }
+}
+
+// Two effects of the group and two traits: blocks are read effect by effect, trait by trait, and
+// each record lists pred(1,1), pred(2,1), pred(1,2), pred(2,2); the screen shows them before the
+// factor 0.9746794.
+TEST(Miravet, OrderOfEffectsAndTraits) {
+  TempDir d;
+  // Blocks (c,t): (1,1) = 1 0, (1,2) = 0 10, (2,1) = 100 0, (2,2) = 0 1000.
+  d.write("snp_pred", "2 2 2 5\n 0.250 0.500\n1\n0\n0\n10\n100\n0\n0\n1000\n");
+  d.write("geno", "A1 20\nB2 55\n");
+  auto r = run(prog, {}, d.path(), "geno\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // A1: x - 2p = (1.5, -1): pred(1,1) 1.5, pred(1,2) -10, pred(2,1) 150, pred(2,2) -1000.
+  auto screen = lines_of(r.out);
+  auto a1 = std::find_if(screen.begin(), screen.end(), [](const std::string& l) { return l.rfind(" A1 ", 0) == 0; });
+  ASSERT_NE(a1, screen.end()) << r.out;
+  std::istringstream tok(*a1);
+  std::string id;
+  double v[4];
+  tok >> id >> v[0] >> v[1] >> v[2] >> v[3];
+  EXPECT_EQ(id, "A1");
+  const double before[4] = {1.5, 150, -10, -1000};
+  for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(v[k], before[k]) << *a1;
+  EXPECT_EQ(d.read("SNP_predictions"),
+            "A1   1.00     1.4620  146.2019   -9.7468 -974.6794\n"
+            "B2   0.00     0.0000    0.0000    0.0000    0.0000\n");
 }

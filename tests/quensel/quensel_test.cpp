@@ -118,6 +118,8 @@ TEST(Quensel, StopsOnInputOutsideTheModel) {
       {"unreadable solution", "", "h\n1 1 x 1.0\n", "1 1 4.0 15.0\n", "solutions line does not read", 1},
       {"include value", "OPTION include_effects 4\n", solutions, "1 1 4.0 15.0\n", "is not an effect of the model", 1},
       {"record level", "", solutions, "1 3 4.0 15.0\n", "outside 1-2", 1},
+      {"record level beyond any integer", "", solutions, "1 1e30 4.0 15.0\n",
+       "level 1.00000002E+30 of effect 1 outside 1-2 in file data, line 1", 1},
       {"unreadable record", "", solutions, "1 1 4.0 15.0\n2 x 1 1\n", "Data record does not read", 1},
       {"short record at the end", "", solutions, "1 1 4.0 15.0\n2 2\n", "Data record incomplete", 1},
       {"empty solutions", "", "", "1 1 4.0 15.0\n", "solutions", 2},
@@ -146,4 +148,31 @@ TEST(Quensel, NoAnimalEffect) {
   // Without an identifier effect the record count identifies the line.
   EXPECT_EQ(d.read("yhat_residual"), "         1      5.000000      2.000000      3.000000\n"
                                      "         2      6.000000      0.000000      6.000000\n");
+}
+
+// Models that read no value from a record, or whose effect has no levels, still end each pass and
+// never reach past the solutions: a missing level points to equation 1 with coefficient 0.
+TEST(Quensel, DegenerateModelsEndAndStayInBounds) {
+  struct Case { const char* name; const char* effects; int obs; const char* data, *yhat; };
+  const Case cases[] = {
+      {"no value read", "0 0 cross", 0, "1 2\n\n3\n",
+       "         1      0.000000      0.000000      0.000000\n"
+       "         2      0.000000      0.000000      0.000000\n"
+       "         3      0.000000      0.000000      0.000000\n"},
+      {"effect without levels", "1 0 cross", 2, "0 2\n0 3.5\n",
+       "         1      2.000000      0.000000      2.000000\n"
+       "         2      3.500000      0.000000      3.500000\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("par", std::string("DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n") +
+                       std::to_string(c.obs) + "\nWEIGHT(S)\n\nEFFECTS:\n" + c.effects +
+                       "\nRANDOM_RESIDUAL VALUES\n1.0\n");
+    d.write("solutions", "h\n");
+    d.write("data", c.data);
+    auto r = run(prog, {}, d.path(), "par\n");
+    EXPECT_EQ(d.read("yhat_residual"), c.yhat) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(" animal effect not found"), std::string::npos) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
 }
