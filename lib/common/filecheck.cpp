@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t first_line_len = 50000;
 } // namespace
 
+// The two message lines of each stop are list-directed (so they open with two blanks, the texts
+// having one of their own) after an empty line; only check_file writes a plain line.
 void check_tab_newline(int unit) {
   const std::string on_unit = rt::name_of(unit);
   std::string full(trim_right(on_unit));
@@ -23,15 +25,15 @@ void check_tab_newline(int unit) {
   if (rt::read_line(unit, line) == rt::ReadStatus::ok) {
     if (line.size() > first_line_len) line.resize(first_line_len);
     if (line.find('\r') != std::string::npos) {
-      rt::write_line(6, "");
-      rt::write_line(6, " Mac old newline format detected in file: \"" + full + "\"");
-      rt::write_line(6, " Convert it to Unix newline format, e.g. \"flip -u <file>\"");
+      rt::print();
+      rt::print(" Mac old newline format detected in file: \"", full, "\"");
+      rt::print(" Convert it to Unix newline format, e.g. ", "\"flip -u <file>\"");
       rt::stop();
     }
     if (line.find('\t') != std::string::npos) {
-      rt::write_line(6, "");
-      rt::write_line(6, " TAB was found, Use spaces to separeate columns in file: \"" + full + "\"");
-      rt::write_line(6, " Convert to TAB to spaces, e.g. \"expand file > newfile\"");
+      rt::print();
+      rt::print(" TAB was found, Use spaces to separeate columns in file: \"", full, "\"");
+      rt::print(" Convert to TAB to spaces, e.g. ", "\"expand file > newfile\"");
       rt::stop();
     }
   }

@@ -6,8 +6,8 @@ namespace common {
 
 // Reads the first line of the open text file on unit and rewinds the unit. A carriage return in
 // that line (also one right before its line feed) stops the run with the old-newline message, else
-// a TAB with the TAB message; both name the file by the part of its name after the last "/". An
-// empty file passes (its reader reports it).
+// a TAB with the TAB message; both are an empty line and two list-directed lines naming the file by
+// the part of its name after the last "/". An empty file passes (its reader reports it).
 void check_tab_newline(int unit);
 
 // Returns when a file of that name (trailing blanks ignored) exists; otherwise writes

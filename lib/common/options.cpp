@@ -124,10 +124,12 @@ void check_options(std::span<const std::string> list) {
     const std::string& key = ww[1];
     bool known = std::any_of(list.begin(), list.end(), [&](const std::string& e) { return trim_right(e) == key; });
     if (known) continue;
-    rt::write_line(6, "");
-    rt::write_line(6, " ***** OPTION NOT valid for this program !!!! ");
-    rt::write_line(6, "       \"" + std::string(trim(key)) + "\"");
-    rt::write_line(6, "       Check for typing errors (e.g. upper/lower cases) in the key");
+    // A failure message: an empty line, then list-directed lines (each opening with one blank
+    // more than its text).
+    rt::print();
+    rt::print(" ***** OPTION NOT valid for this program !!!! ");
+    rt::print("       \"", trim(key), "\"");
+    rt::print("       Check for typing errors (e.g. upper/lower cases) in the key");
     rt::stop();
   }
 }

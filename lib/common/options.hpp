@@ -32,9 +32,9 @@ void getoption2(std::string_view a, std::string_view b, int& n, std::span<float>
                 std::span<std::string> words, int word_len = 100);
 
 // Reads unit 40 from its start and stops at the first OPTION line (at least 2 fields) whose key,
-// cut to 50 characters, is not in list: writes an empty line, " ***** OPTION NOT valid for this
-// program !!!! ", the key in double quotes after seven blanks and a hint line. Returns otherwise,
-// leaving unit 40 at its end.
+// cut to 50 characters, is not in list: writes an empty line, then as list-directed lines
+// " ***** OPTION NOT valid for this program !!!! ", seven blanks and the key in double quotes, and
+// a hint line. Returns otherwise, leaving unit 40 at its end.
 void check_options(std::span<const std::string> list);
 
 // Appends key (cut to 250 characters, trailing blanks dropped) to valid_options. No duplicate check.

@@ -1,6 +1,7 @@
 // Hash-stored sparse matrix: slot searches, table making, adding with growth by rehashing,
 // setting and reading elements, changes between upper and full storage, compressed rows from a
 // slot array.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <limits>
@@ -433,7 +434,7 @@ void hashia_t(slot_array& slots, std::int64_t nslots, std::int32_t n, rt::Array<
   const std::int64_t rows = slots.rows();
   double* p = slots.data();
   std::vector<std::int64_t> count(static_cast<std::size_t>(order) + 1, 0);
-  std::int32_t out_of_range = 0;
+  std::int64_t out_of_range = 0;  // 64-bit: a table of 64-bit size can hold more than 2^31
   for (std::int64_t k = 0; k < nslots; ++k) {
     double* e = p + rows * k;
     const std::int32_t r = trunc4(e[0]);
@@ -450,7 +451,11 @@ void hashia_t(slot_array& slots, std::int64_t nslots, std::int32_t n, rt::Array<
   std::int64_t total = 1;
   for (std::int32_t i = 1; i <= order; ++i) total += count[static_cast<std::size_t>(i)];
   if (static_cast<std::int64_t>(m) < total - 1) {
-    rt::print("Too small parameter m in hashia:should be > ", total);
+    // ia(n+1) is written in the width of the row pointers while it fits them.
+    if (total <= std::numeric_limits<I>::max())
+      rt::print("Too small parameter m in hashia:should be > ", static_cast<I>(total));
+    else
+      rt::print("Too small parameter m in hashia:should be > ", total);
     rt::stop();
   }
   if (ia.size() < static_cast<std::int64_t>(order) + 1 || ia.lb() != 1) ia.allocate(order + 1);
@@ -467,7 +472,11 @@ void hashia_t(slot_array& slots, std::int64_t nslots, std::int32_t n, rt::Array<
     ja(pos) = trunc4(e[1]);
     a(pos) = e[2];
   }
-  if (out_of_range > 0) rt::print(out_of_range, " elements in HASH->IJA conversion had index(es) over ", n);
+  // The count is a 4-byte number while it fits one.
+  if (out_of_range > std::numeric_limits<std::int32_t>::max())
+    rt::print(out_of_range, " elements in HASH->IJA conversion had index(es) over ", n);
+  else if (out_of_range > 0)
+    rt::print(static_cast<std::int32_t>(out_of_range), " elements in HASH->IJA conversion had index(es) over ", n);
 }
 
 } // namespace

@@ -168,15 +168,16 @@ TEST_F(Options, CheckOptionsRejectsTheFirstUnknownKey) {
   auto c = capture_stdout([] { common::check_options(common::valid_options()); });
   ASSERT_TRUE(c.stopped);
   EXPECT_EQ(c.status, 1);
+  // An empty line, then list-directed lines: one blank before each text.
   EXPECT_EQ(c.out,
             "\n"
-            " ***** OPTION NOT valid for this program !!!! \n"
-            "       \"snp_file\"\n"
-            "       Check for typing errors (e.g. upper/lower cases) in the key\n");
+            "  ***** OPTION NOT valid for this program !!!! \n"
+            "        \"snp_file\"\n"
+            "        Check for typing errors (e.g. upper/lower cases) in the key\n");
   // An empty list rejects the first OPTION line with a key.
   c = capture_stdout([] { common::check_options({}); });
   ASSERT_TRUE(c.stopped);
-  EXPECT_EQ(lines_of(c.out).at(2), "       \"SNP_file\"");
+  EXPECT_EQ(lines_of(c.out).at(2), "        \"SNP_file\"");
 }
 
 TEST_F(Options, CheckOptionsComparesLongKeysOnFiftyCharacters) {
@@ -189,7 +190,7 @@ TEST_F(Options, CheckOptionsComparesLongKeysOnFiftyCharacters) {
   common::add_valid_option(key);
   c = capture_stdout([] { common::check_options(common::valid_options()); });
   ASSERT_TRUE(c.stopped);
-  EXPECT_EQ(lines_of(c.out).at(2), "       \"" + key.substr(0, 50) + "\"");
+  EXPECT_EQ(lines_of(c.out).at(2), "        \"" + key.substr(0, 50) + "\"");
 }
 
 } // namespace

@@ -306,12 +306,13 @@ TEST_F(ParFile, LongDataFileNameIsCutToFortyCharacters) {
 }
 
 TEST_F(ParFile, FirstLineChecksStopBeforeReading) {
+  // An empty line, then two list-directed lines whose texts open with a blank of their own.
   const std::string cr_msg =
-      "\n Mac old newline format detected in file: \"par.txt\"\n"
-      " Convert it to Unix newline format, e.g. \"flip -u <file>\"\n";
+      "\n  Mac old newline format detected in file: \"par.txt\"\n"
+      "  Convert it to Unix newline format, e.g. \"flip -u <file>\"\n";
   const std::string tab_msg =
-      "\n TAB was found, Use spaces to separeate columns in file: \"par.txt\"\n"
-      " Convert to TAB to spaces, e.g. \"expand file > newfile\"\n";
+      "\n  TAB was found, Use spaces to separeate columns in file: \"par.txt\"\n"
+      "  Convert to TAB to spaces, e.g. \"expand file > newfile\"\n";
   struct case_t {
     std::string par, out;
   };
@@ -340,7 +341,7 @@ TEST_F(ParFile, CheckTabNewlineNamesTheFileAfterItsLastSlash) {
   rt::open(61, "sub/dir/ped.txt", {rt::Status::old});
   auto c = capture_stdout([] { common::check_tab_newline(61); });
   ASSERT_TRUE(c.stopped);
-  EXPECT_EQ(lines_of(c.out).at(1), " TAB was found, Use spaces to separeate columns in file: \"ped.txt\"");
+  EXPECT_EQ(lines_of(c.out).at(1), "  TAB was found, Use spaces to separeate columns in file: \"ped.txt\"");
   // A good file passes and is rewound; so does an empty one.
   dir_.write("good.txt", "1 0 0\n2\t1 0\n");
   dir_.write("empty.txt", "");

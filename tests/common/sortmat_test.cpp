@@ -197,6 +197,72 @@ TEST(Sortmat, InputNeedingManyPendingRangesIsSorted) {
   }
 }
 
+// The sort as its procedure reads: take the top range, partition it around the middle column,
+// put (i, R) on the stack, go on with (L, j). Columns with equal keys end where this leaves them.
+// sign(x, y) is the three-way comparison of two columns' keys (negative, zero, positive).
+template <class Cmp>
+void literal_quicksort(Cols& c, Cmp sign) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> stack{{1, static_cast<std::int64_t>(c.size())}};
+  auto at = [&](std::int64_t k) -> std::vector<std::int32_t>& { return c[static_cast<std::size_t>(k - 1)]; };
+  while (!stack.empty()) {
+    auto [l, r] = stack.back();
+    stack.pop_back();
+    do {
+      std::int64_t i = l, j = r;
+      const std::vector<std::int32_t> pivot = at((l + r) / 2);
+      do {
+        while (sign(at(i), pivot) < 0) ++i;
+        while (sign(at(j), pivot) > 0) --j;
+        if (i <= j) std::swap(at(i++), at(j--));
+      } while (i <= j);
+      if (i < r) stack.emplace_back(i, r);
+      r = j;
+    } while (l < r);
+  }
+}
+
+TEST(Sortmat, EqualKeysEndInTheOrderOfTheProcedure) {
+  // Few distinct keys among many columns: the payload row (row 3) shows where every column of
+  // equal keys went, which only the exact procedure fixes.
+  std::mt19937 gen(2024);
+  const char* texts[] = {"ab  ", "b   ", "a   ", "ab\x01 "};
+  Cols cols;
+  for (int j = 0; j < 2000; ++j) {
+    const char* t = texts[gen() % 4];
+    std::uint32_t w = 0;
+    for (int b = 0; b < 4; ++b) w |= static_cast<std::uint32_t>(static_cast<unsigned char>(t[b])) << (8 * b);
+    cols.push_back({static_cast<std::int32_t>(gen() % 3) - 1, static_cast<std::int32_t>(w), j});
+  }
+  auto text_of = [](std::int32_t v) {
+    std::string s;
+    for (int b = 0; b < 4; ++b) s += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * b)) & 0xffu);
+    return s;
+  };
+  struct Case {
+    std::vector<std::int32_t> keys;
+    const char* types;
+    const char* order;
+  };
+  const Case cases[] = {{{1}, "i", "a"}, {{1}, "i", "d"}, {{2, 1}, "ai", "a"}, {{2}, "a", "d"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.types) + k.order);
+    Cols want = cols;
+    literal_quicksort(want, [&](const std::vector<std::int32_t>& x, const std::vector<std::int32_t>& y) {
+      for (std::size_t q = 0; q < k.keys.size(); ++q) {
+        const std::size_t row = static_cast<std::size_t>(k.keys[q] - 1);
+        int c = 0;
+        if (k.types[q] == 'a') c = text_of(x[row]).compare(text_of(y[row]));
+        else c = x[row] < y[row] ? -1 : (y[row] < x[row] ? 1 : 0);
+        if (c != 0) return *k.order == 'd' ? -c : c;
+      }
+      return 0;
+    });
+    auto a = from_columns(cols);
+    common::sortmat(a, k.keys, std::nullopt, k.order, k.types);
+    EXPECT_EQ(columns_of(a), want);
+  }
+}
+
 TEST(Sortmat, ArgumentChecksStop) {
   const std::int32_t r1[] = {1};
   const std::int32_t r12[] = {1, 2};

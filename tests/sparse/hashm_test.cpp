@@ -7,11 +7,11 @@
 #include <tuple>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "runtime/rt.hpp"
 #include "sparse/sparse.hpp"
 
@@ -19,43 +19,9 @@ namespace {
 
 using sparse::sparse_hashm;
 
-// What a call wrote and whether it stopped the run.
-struct Outcome {
-  std::string out, err;
-  bool stopped = false;
-  int status = 0;
-};
-
-template <class F>
-Outcome capture(F f) {
-  Outcome o;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (const rt::Stop& s) {
-    o.stopped = true;
-    o.status = s.status;
-  }
-  rt::flush_all();
-  o.out = testing::internal::GetCapturedStdout();
-  o.err = testing::internal::GetCapturedStderr();
-  return o;
-}
-
-std::vector<std::string> tokens(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> t;
-  for (std::string w; in >> w;) t.push_back(w);
-  return t;
-}
-
-std::vector<std::string> tokens_of(std::initializer_list<std::string> lines) {
-  std::vector<std::string> t;
-  for (const auto& l : lines)
-    for (auto& w : tokens(l)) t.push_back(w);
-  return t;
-}
+using testsupport::capture_stdout;
+using testsupport::lines_of;
+using testsupport::token_line;
 
 class HashmTest : public testing::Test {
 protected:
@@ -114,9 +80,9 @@ TEST_F(HashmTest, PowerOfTwoRoundingMatchesTheLogFormula) {
     }
   // Sizes past 4 bytes are rounded in 64 bits.
   EXPECT_EQ(sparse::pow2_size((std::int64_t{1} << 33) + 1), std::int64_t{1} << 34);
-  auto o = capture([] { sparse::pow2_size((std::int64_t{1} << 62) + 1); });
+  auto o = capture_stdout([] { sparse::pow2_size((std::int64_t{1} << 62) + 1); });
   EXPECT_TRUE(o.stopped);
-  EXPECT_EQ(tokens(o.out), tokens_of({"hash matrix: indices overflow", std::to_string((std::int64_t{1} << 62) + 1)}));
+  EXPECT_EQ(token_line(o.out), "hash matrix: indices overflow " + std::to_string((std::int64_t{1} << 62) + 1));
 }
 
 TEST_F(HashmTest, InitOfAnExistingTableEmptiesItInPlace) {
@@ -267,7 +233,7 @@ TEST_F(HashmTest, GrowthAt80PercentRehashesInSlotOrder) {
     if (j >= i) ref[{i, j}] += v;
   };
   // 6553 distinct upper positions, with repeated and dropped adds in between.
-  auto out = capture([&] {
+  auto out = capture_stdout([&] {
     while (ref.size() < 6553) {
       int i = pick(gen), j = pick(gen);
       add(0.5 * i, i, j);
@@ -291,7 +257,7 @@ TEST_F(HashmTest, GrowthAt80PercentRehashesInSlotOrder) {
     if (old.x(1, k) != 0) sparse::add_hashm(old.x(3, k), int(old.x(1, k)), int(old.x(2, k)), expected);
   sparse::add_hashm(2.0, ni, nj, expected);
 
-  out = capture([&] { add(2.0, ni, nj); });
+  out = capture_stdout([&] { add(2.0, ni, nj); });
   EXPECT_EQ(out.out, "hash matrix increased from            8192 to           16384 % filled:     0.8000\n");
   EXPECT_EQ(x.size, 16384);
   EXPECT_EQ(x.filled, 6554);
@@ -315,10 +281,10 @@ TEST_F(HashmTest, BlockAddsActAsSingleAdds) {
     sparse_hashm one, blocks;
     sparse::init_hashm(one, 20000, std::nullopt, storage);
     sparse::init_hashm(blocks, 20000, std::nullopt, storage);
-    auto single_out = capture([&] {
+    auto single_out = capture_stdout([&] {
       for (const auto& a : adds) sparse::add_hashm(a.v, a.i, a.j, one);
     });
-    auto block_out = capture([&] {
+    auto block_out = capture_stdout([&] {
       std::span<const sparse::hash_add> all(adds);
       for (std::size_t t = 0, len = 1; t < all.size(); t += len, len = len * 3 % 1000 + 1)
         sparse::add_hashm(all.subspan(t, std::min(len, all.size() - t)), blocks);
@@ -331,7 +297,7 @@ TEST_F(HashmTest, BlockAddsActAsSingleAdds) {
   }
 
   sparse_hashm gone;
-  auto o = capture([&] { sparse::add_hashm(adds, gone); });
+  auto o = capture_stdout([&] { sparse::add_hashm(adds, gone); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.out, " Structure sparse_hashm not ready; probably destroyed by solving\n");
 }
@@ -361,7 +327,7 @@ TEST_F(HashmTest, OlderHashModeMultiplierSearchAndGrowth) {
   EXPECT_EQ(sparse::settings().grow_factor, 1.5f);
   // 0.9 as a 4-byte real is just below 0.9, so 4500 of 5000 slots already pass it.
   std::map<std::pair<int, int>, double> ref;
-  auto out = capture([&] {
+  auto out = capture_stdout([&] {
     for (int i = 1; ref.size() < 4499; ++i)
       for (int j = i; j <= 100 && ref.size() < 4499; ++j) {
         sparse::add_hashm(i + 0.001 * j, i, j, x);
@@ -370,7 +336,7 @@ TEST_F(HashmTest, OlderHashModeMultiplierSearchAndGrowth) {
   });
   EXPECT_EQ(out.out, "");
   EXPECT_EQ(x.size, 5000);
-  out = capture([&] {
+  out = capture_stdout([&] {
     sparse::add_hashm(1.0, 100, 100, x);
     ref[{100, 100}] += 1.0;
   });
@@ -382,7 +348,7 @@ TEST_F(HashmTest, OlderHashModeMultiplierSearchAndGrowth) {
 TEST_F(HashmTest, SmallTablesGrowAndSetStopsWhenFull) {
   sparse_hashm x;
   sparse::init_hashm(x, 10, 2);
-  auto out = capture([&] {
+  auto out = capture_stdout([&] {
     sparse::add_hashm(1.0, 1, 1, x);
     sparse::add_hashm(2.0, 1, 2, x);
   });
@@ -396,14 +362,16 @@ TEST_F(HashmTest, SmallTablesGrowAndSetStopsWhenFull) {
   sparse::set_hashm(1.0, 1, 1, s);
   sparse::set_hashm(2.0, 1, 2, s);
   EXPECT_EQ(s.filled, 2);
-  out = capture([&] { sparse::set_hashm(3.0, 1, 3, s); });
+  out = capture_stdout([&] { sparse::set_hashm(3.0, 1, 3, s); });
   EXPECT_TRUE(out.stopped);
   EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(tokens(out.out), tokens_of({"Pb 5000 collisions", "hash matrix too small"}));
+  EXPECT_EQ(lines_of(out.out), (std::vector<std::string>{" Pb 5000 collisions", " hash matrix too small"}));
   // add on the same full table grows instead.
-  out = capture([&] { sparse::add_hashm(3.0, 1, 3, s); });
+  out = capture_stdout([&] { sparse::add_hashm(3.0, 1, 3, s); });
   EXPECT_FALSE(out.stopped);
-  EXPECT_EQ(tokens(out.out)[0], "Pb");
+  EXPECT_EQ(lines_of(out.out), (std::vector<std::string>{
+                " Pb 5000 collisions",
+                "hash matrix increased from               2 to               4 % filled:     1.0000"}));
   EXPECT_EQ(sparse::get_hashm(1, 3, s), 3.0);
   EXPECT_EQ(sparse::get_hashm(1, 2, s), 2.0);
 }
@@ -427,7 +395,7 @@ TEST_F(HashmTest, OperationsStopOnATableThatIsNotReady) {
   for (int status : {0, 2}) {
     x.status = status;
     for (const auto& c : cases) {
-      auto o = capture(c.op);
+      auto o = capture_stdout(c.op);
       EXPECT_TRUE(o.stopped) << c.what;
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, std::string(" ") + c.message) << c.what;
@@ -459,10 +427,10 @@ TEST_F(HashmTest, ChangesBetweenUpperAndFullStorage) {
   sparse::HASHM_UPPER_FULL(u, u);
   EXPECT_EQ(contents(u), full);
 
-  auto o = capture([&] { sparse::HASHM_UPPER_FULL(back, f); });
+  auto o = capture_stdout([&] { sparse::HASHM_UPPER_FULL(back, f); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.out, " HASHM_UPPER_FULL: original matrix not upper\n");
-  o = capture([&] { sparse::HASHM_FULL_UPPER(f, back); });
+  o = capture_stdout([&] { sparse::HASHM_FULL_UPPER(f, back); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.out, " HASHM_FULL_UPPER: original matrix not full storage\n");
 }
@@ -476,12 +444,17 @@ TEST_F(HashmTest, CompressedRowsFromSlots) {
   sparse::add_hashm(8.0, 5, 1, x);  // beyond the order
   sparse::add_hashm(9.0, 2, 6, x);
 
+  const std::int64_t beyond = sparse::hash_pos2(5, 1, x.x, x.size, sparse::hash_lookup, x.filled);
+  ASSERT_GT(beyond, 0);
+
   rt::Array<std::int32_t> ia, ja;
   rt::Array<double> a;
-  auto o = capture([&] { sparse::hashia(x.x, x.size, 4, ia, ja, a, 7); });
+  auto o = capture_stdout([&] { sparse::hashia(x.x, x.size, 4, ia, ja, a, 7); });
   EXPECT_FALSE(o.stopped);
-  EXPECT_EQ(tokens(o.out), tokens_of({"2 elements in HASH->IJA conversion had index(es) over 4"}));
-  EXPECT_EQ(x.x(1, sparse::hash_pos2(5, 1, x.x, x.size, 2, x.filled)), 0.0);  // cleared in the slots
+  EXPECT_EQ(token_line(o.out), "2 elements in HASH->IJA conversion had index(es) over 4");
+  EXPECT_EQ(x.x(1, beyond), 0.0);  // its row cleared in the slots; column and value stay
+  EXPECT_EQ(x.x(2, beyond), 1.0);
+  EXPECT_EQ(x.x(3, beyond), 8.0);
 
   ASSERT_EQ(ia.size(), 5);
   const std::int32_t ia_expected[] = {1, 3, 6, 6, 8};
@@ -503,9 +476,43 @@ TEST_F(HashmTest, CompressedRowsFromSlots) {
   sparse::hashia(x.x, x.size, 4, ia8, ja, a, std::int64_t{7});
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(ia8(i), ia_expected[i - 1]);
 
-  o = capture([&] { sparse::hashia(x.x, x.size, 4, ia, ja, a, 6); });
+  // Too small a capacity. The pointer is written in the width of its kind (gfortran's 12 columns
+  // for a 4-byte integer, 21 for an 8-byte one), which is why these lines are compared whole.
+  o = capture_stdout([&] { sparse::hashia(x.x, x.size, 4, ia, ja, a, 6); });
   EXPECT_TRUE(o.stopped);
-  EXPECT_EQ(tokens(o.out), tokens_of({"Too small parameter m in hashia:should be > 8"}));
+  EXPECT_EQ(o.out, " Too small parameter m in hashia:should be >            8\n");
+  o = capture_stdout([&] { sparse::hashia(x.x, x.size, 4, ia8, ja, a, std::int64_t{6}); });
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(o.out, " Too small parameter m in hashia:should be >                     8\n");
+}
+
+TEST_F(HashmTest, CompressedRowsFromAHandMadeSlotArray) {
+  // Slots in this order: rows keep it, with no diagonal first and no sorting. Rows or columns
+  // outside 1..n (above n, and below 1, which could not be placed in a row at all) are cleared
+  // and counted.
+  struct Slot { double r, c, v; };
+  const Slot slots[] = {{2, 3, 1.0}, {0, 0, 0.0}, {2, 2, 2.0}, {1, 3, 3.0}, {-1, 2, 4.0},
+                        {3, 1, 5.0}, {2, 1, 6.0}, {4, 1, 7.0}, {1, 0, 8.0}, {1, 1, 9.0}};
+  sparse::slot_array x(3, 10);
+  for (int k = 1; k <= 10; ++k) {
+    x(1, k) = slots[k - 1].r;
+    x(2, k) = slots[k - 1].c;
+    x(3, k) = slots[k - 1].v;
+  }
+  rt::Array<std::int32_t> ia, ja;
+  rt::Array<double> a;
+  auto o = capture_stdout([&] { sparse::hashia(x, 10, 3, ia, ja, a, 6); });
+  EXPECT_FALSE(o.stopped);
+  EXPECT_EQ(o.out, "           3  elements in HASH->IJA conversion had index(es) over            3\n");
+  for (int k : {5, 8, 9}) EXPECT_EQ(x(1, k), 0.0) << k;
+  const std::int32_t ia_expected[] = {1, 3, 6, 7};
+  const std::int32_t ja_expected[] = {3, 1, 3, 2, 1, 1};
+  const double a_expected[] = {3.0, 9.0, 1.0, 2.0, 6.0, 5.0};
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(ia(i), ia_expected[i - 1]) << i;
+  for (int p = 1; p <= 6; ++p) {
+    EXPECT_EQ(ja(p), ja_expected[p - 1]) << p;
+    EXPECT_EQ(a(p), a_expected[p - 1]) << p;
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "../support/capture.hpp"
 #include "runtime/rt.hpp"
 #include "sparse/sparse.hpp"
 
@@ -236,10 +237,8 @@ TEST(SparseLL, InitSetsUpClearsValuesAndRefusesAnotherOrder) {
   EXPECT_EQ(x.heads(2).next->col, 7);
   EXPECT_EQ(x.heads(2).next->value, 0.0f);
 
-  testing::internal::CaptureStdout();
-  sparse::init_sparse_ll(copy, 5);
-  rt::flush_all();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " reset in sparse_ll not yet implemented\n");
+  auto c = testsupport::capture_stdout([&] { sparse::init_sparse_ll(copy, 5); });
+  EXPECT_EQ(c.out, " reset in sparse_ll not yet implemented\n");
   EXPECT_EQ(copy.n, 5);
   EXPECT_EQ(copy.heads.size(), 3);
   EXPECT_EQ(copy.heads(2).next->value, 2.5f);

@@ -1,0 +1,320 @@
+// Torvane pedigree reader: pedigree lines, identifiers, the pedigree table and its record dumps.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/db_hash.hpp"
+#include "common/filecheck.hpp"
+#include "common/lines.hpp"
+#include "common/timers.hpp"
+#include "runtime/format.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+#include "torvane.hpp"
+
+namespace torvane {
+
+namespace {
+
+std::string ped_name() { return std::string(common::trim_right(state().opt.ped_file)); }
+
+[[noreturn]] void column_error(int columns) {
+  rt::write(6, "(a,i0,a)", " Error in reading pedigree information, less than ", columns, " columns!!");
+  rt::stop();
+}
+
+// The integer of a year or group-code field; stops on a field that does not read or lies
+// outside the accepted range.
+std::int32_t int_field(const std::string& word, std::string_view what, bool year) {
+  std::int32_t v = 0;
+  const std::int64_t line = state().nrecords + 1;
+  if (rt::read_free_text(word, v) != rt::ReadStatus::ok) {
+    rt::io_fail("Error reading the " + std::string(what) + " \"" + word + "\" in line " + std::to_string(line) +
+                " of file \"" + ped_name() + "\"");
+  }
+  const bool ok = year ? v >= 0 && v <= max_code : v >= -max_code && v <= max_code;
+  if (!ok) {
+    rt::write_line(6, " Error: " + std::string(what) + " " + std::to_string(v) + " out of range (" +
+                          (year ? "0" : std::to_string(-max_code)) + " to " + std::to_string(max_code) +
+                          ") in line " + std::to_string(line) + " of file \"" + ped_name() + "\"");
+    rt::stop();
+  }
+  return v;
+}
+
+std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
+
+void write_error_line(std::string_view tag, const ped_line& p) {
+  std::string s(tag);
+  s += ' ';
+  s += p.animal;
+  s += ' ';
+  s += p.sire;
+  s += ' ';
+  s += p.dam;
+  rt::write_line(errors_unit, s);
+}
+
+} // namespace
+
+std::string pad_id(std::string_view id) {
+  std::string s(id.substr(0, std::min<std::size_t>(id.size(), static_cast<std::size_t>(std::max(state().opt.nlen, 0)))));
+  s.resize(static_cast<std::size_t>(std::max(state().opt.nlen, 0)), ' ');
+  return s;
+}
+
+bool is_missing_id(std::string_view id) { return id.find_first_not_of("0 ") == std::string_view::npos; }
+
+std::string missing_parent_codes(bool print) {
+  const int nlen = state().opt.nlen;
+  const std::size_t len = static_cast<std::size_t>(std::max(nlen, 0));
+  std::string blank(len, ' ');
+  if (print) {
+    rt::write_line(6, "");
+    rt::write(6, "(a,i0)", " Maximum length for alphanumeric fields: ", nlen);
+    if (state().opt.msglev > 25) {
+      rt::write_line(6, " Codes for missing parents:");
+      std::string zero_first = blank, zero_last = blank;
+      if (len > 0) {
+        zero_first[0] = '0';
+        zero_last[len - 1] = '0';
+      }
+      for (const std::string& c : {blank, zero_first, zero_last, std::string(len, '0')})
+        rt::write_line(6, "    \"" + c + "\"");
+    }
+  }
+  return blank;
+}
+
+void check_id_lengths(const std::vector<std::string>& words) {
+  const int nlen = state().opt.nlen;
+  std::vector<std::size_t> len;
+  std::size_t longest = 0;
+  bool bad = false;
+  for (const auto& w : words) {
+    len.push_back(common::trim_right(w).size());
+    longest = std::max(longest, len.back());
+    if (static_cast<std::int64_t>(len.back()) > nlen) bad = true;
+  }
+  if (!bad) return;
+  rt::write_line(6, "");
+  rt::write_line(6, "   Error!! Id with length > nlen was found");
+  rt::write_line(6, "   Use --alpha_size paramter !!!");
+  std::string line = "     ";
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    std::string w(common::trim_right(words[k]));
+    w.resize(longest, ' ');
+    line += w + ' ';
+    if ((k + 1) % 10 == 0 && k + 1 < words.size()) {
+      rt::write_line(6, line);
+      line = "     ";
+    }
+  }
+  rt::write_line(6, line);
+  std::string l = "   Lengths: ";
+  for (std::size_t x : len) l += std::to_string(x) + ' ';
+  rt::write_line(6, l);
+  rt::write(6, "(a,i0)", "   nlen: ", nlen);
+  rt::stop();
+}
+
+void print_fields_to_read() {
+  const torvane_options& o = state().opt;
+  rt::write_line(6, "");
+  std::string s = " Fields to read:  animal, sire, dam";
+  if (o.use_yob && o.use_upg) s += " ,yob, upg";
+  else if (o.use_yob) s += " ,yob";
+  else if (o.use_upg) s += " , upg";
+  rt::write_line(6, s);
+}
+
+bool read_ped_line(ped_line& p) {
+  torvane_state& s = state();
+  const torvane_options& o = s.opt;
+  std::string_view rec;
+  if (rt::read_line_view(ped_unit, rec) != rt::ReadStatus::ok) return false;
+  if (rec.size() > static_cast<std::size_t>(max_line_len)) rec = rec.substr(0, max_line_len);
+  std::vector<std::string>& w = state().words;
+  int n = 0;
+  if (o.free_format) {
+    common::nums2(rec, n, {}, w, word_len);
+    if (n < 3) column_error(3);
+  } else {
+    n = 3 + (o.use_yob ? 1 : 0) + (o.use_upg ? 1 : 0);
+    std::vector<rt::ReadTarget> t;
+    for (int k = 0; k < n; ++k) t.push_back({rt::ReadTarget::text, &w[static_cast<std::size_t>(k)], 1});
+    if (rt::read_fixed_targets(rec, o.user_format, t) != rt::ReadStatus::ok) {
+      rt::io_fail("Error reading line " + std::to_string(s.nrecords + 1) + " of file \"" + ped_name() +
+                  "\" with the format " + o.user_format);
+    }
+    for (int k = 0; k < n; ++k) {
+      std::string& x = w[static_cast<std::size_t>(k)];
+      if (x.size() > static_cast<std::size_t>(word_len)) x.resize(word_len);
+      x.resize(common::trim_right(x).size());
+    }
+  }
+  std::vector<std::string>& ids = s.ids;
+  for (int k = 0; k < 3; ++k) ids[static_cast<std::size_t>(k)] = w[static_cast<std::size_t>(k)];
+  check_id_lengths(ids);
+  p.animal = pad_id(w[0]);
+  p.sire = pad_id(w[1]);
+  p.dam = pad_id(w[2]);
+  p.year = 0;
+  p.code = 0;
+  if (o.use_yob) {
+    if (n < 4) column_error(4);
+    p.year = int_field(w[3], "year of birth", true);
+    if (o.use_upg) {
+      if (n < 5) column_error(5);
+      p.code = int_field(w[4], "group code", false);
+    }
+  } else if (o.use_upg) {
+    if (n < 4) column_error(4);
+    p.code = int_field(w[3], "group code", false);
+  }
+  return true;
+}
+
+void read_pedigree() {
+  torvane_state& s = state();
+  const torvane_options& o = s.opt;
+  common::db_hash& t = s.ped_table;
+  common::check_tab_newline(ped_unit);
+  const float t0 = common::cputime();
+  s.nrecords = 0;
+  s.nanim = 0;
+  s.nerrors = 0;
+  s.min_yob = s.min_upg = 10000;
+  s.max_yob = s.max_upg = 0;
+  const std::string blank = missing_parent_codes();
+
+  ped_line p;
+  while (read_ped_line(p)) {
+    ++s.nrecords;
+    if (o.msglev > 25) rt::print(p.animal, p.sire, p.dam, p.year);
+    for (std::string* id : {&p.animal, &p.sire, &p.dam})
+      if (is_missing_id(*id)) *id = blank;
+
+    if (p.animal == p.sire) {
+      write_error_line("ID_equal_sireID", p);
+      ++s.nerrors;
+      p.sire = p.dam = blank;
+    }
+    if (p.animal == p.dam) {
+      write_error_line("ID_equal_damID", p);
+      ++s.nerrors;
+      p.sire = p.dam = blank;
+    }
+    if (p.sire == p.dam && p.sire != blank) {
+      write_error_line("sireID_equal_damID", p);
+      ++s.nerrors;
+      p.sire = p.dam = blank;
+    }
+
+    static constexpr const char* roles[] = {"animal", "sire", "dam"};
+    const std::string* ids[] = {&p.animal, &p.sire, &p.dam};
+    for (int role = 0; role < 3; ++role) {
+      const std::string& id = *ids[role];
+      if (id == blank) continue;
+      common::insert_el_char(t, "animID", id);
+      if (common::get_el_int(t, "ren") == 0) {
+        ++s.nanim;
+        common::insert_el_int(t, "ren", s.nanim);
+        if (o.msglev > 25) rt::print("inserting", roles[role], id, s.nanim);
+      }
+      if (role == 0) {
+        if (common::get_el_int(t, "stat") != 0) rt::print("duplicated animal", id);
+        common::insert_el_int(t, "stat", 1);
+        if (p.year != 0) common::insert_el_int(t, "yob", p.year);
+        if (o.use_upg) {
+          if (p.code == 0) {
+            rt::print("if UPG option all individuals must have a upg code");
+            rt::stop();
+          }
+          common::insert_el_int(t, "upg", p.code);
+          s.min_upg = std::min(s.min_upg, iabs(p.code));
+          s.max_upg = std::max(s.max_upg, iabs(p.code));
+        }
+        common::insert_el_char(t, "sireID", blank);
+        common::insert_el_char(t, "damID", blank);
+      }
+      if (o.use_yob && p.year != 0) {
+        // A parent's year is estimated as its earliest progeny's year less ngen (negative: estimated).
+        std::int32_t y = common::get_el_int(t, "yob");
+        const std::int32_t est = p.year - o.ngen; // year >= 0 and ngen >= 0: no overflow
+        if (y == 0) y = -est;
+        else if (y < 0) y = -std::min(iabs(y), est);
+        common::insert_el_int(t, "yob", y);
+        s.min_yob = std::min(s.min_yob, iabs(y));
+        s.max_yob = std::max(s.max_yob, iabs(y));
+      }
+      if (common::get_el_int(t, "stat") == 0) {
+        common::insert_el_char(t, "sireID", blank);
+        common::insert_el_char(t, "damID", blank);
+      }
+      if (role > 0) {
+        common::find_rec(t, p.animal);
+        common::insert_el_char(t, role == 1 ? "sireID" : "damID", id);
+      }
+    }
+  }
+
+  if (s.nanim != t.filled) {
+    rt::print("Error in Hashing");
+    rt::stop();
+  }
+  const float t1 = common::cputime();
+  rt::write_line(6, "");
+  rt::write(6, "(a,f0.3)", " Elapsed time for reading and hash: ", t1 - t0);
+  rt::write_line(6, "");
+  rt::write_line(6, " Pedigree file \"" + ped_name() + "\": " + std::to_string(s.nrecords) + " records");
+  rt::write_line(6, "");
+  rt::write(6, "(a,i0)", " Total number of animals in pedigre: ", s.nanim);
+  if (s.nerrors > 0) {
+    rt::write_line(6, "");
+    rt::write(6, "(a,i0)", " Animals with pedigree errors: ", s.nerrors);
+    rt::write_line(6, " Check file: \"" + s.errors_name + "\"");
+  }
+}
+
+bool read_list_id(std::string& id, int unit) {
+  std::string_view rec;
+  if (rt::read_line_view(unit, rec) != rt::ReadStatus::ok) return false;
+  if (rec.size() > static_cast<std::size_t>(max_line_len)) rec = rec.substr(0, max_line_len);
+  std::vector<std::string>& w = state().words;
+  int n = 0;
+  common::nums2(rec, n, {}, w, word_len);
+  std::vector<std::string>& first = state().ids;
+  first.assign(1, n > 0 ? w[0] : std::string());
+  check_id_lengths(first);
+  id = pad_id(first[0]);
+  first.resize(3);
+  return true;
+}
+
+void write_record(int unit) {
+  torvane_state& s = state();
+  common::db_hash& t = s.ped_table;
+  const std::size_t width = static_cast<std::size_t>((s.opt.nlen + 3) / 4) * 4;
+  std::string ids[3];
+  const char* names[3] = {"animID", "sireID", "damID"};
+  std::vector<rt::Item> items;
+  for (int k = 0; k < 3; ++k) {
+    ids[k] = common::get_el_char(t, names[k]);
+    ids[k].resize(width, ' ');
+  }
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t c = 0; c < width; c += 4) items.push_back(rt::Item::of(std::string_view(ids[k]).substr(c, 4)));
+  for (const char* f : {"ren", "stat", "yob", "upg", "mate", "list"})
+    items.push_back(rt::Item::of(common::get_el_int(t, f)));
+  std::string out;
+  rt::Format::get(s.record_format).apply(items, out);
+  rt::write_text(unit, out);
+}
+
+void dump_table(int unit) {
+  common::db_hash& t = state().ped_table;
+  for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) write_record(unit);
+}
+
+} // namespace torvane

@@ -1,0 +1,128 @@
+// Torvane relationship recursion: a(i, j) by the tabular rule on an explicit stack, with or
+// without the store of computed pairs, and the inbreeding coefficient of one animal.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "sparse/sparse.hpp"
+#include "torvane.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr double zero_marker = -1.0; // a stored pair whose coefficient is 0
+
+// One pending a(i, j). Off the diagonal, x is the older of the pair and y the younger, whose
+// parents are followed; stage 0 not started, 1 waiting for a(x, sire of y), 2 for a(x, dam of y)
+// with the sire term in acc, 3 a diagonal waiting for the relationship of the parents.
+struct rel_frame {
+  std::int32_t i, j;
+  std::int32_t x = 0, y = 0;
+  std::uint8_t stage = 0;
+  double acc = 0.0;
+};
+
+std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
+
+// The recursion of rel_coef and rel_coef_memo, visiting pairs in the order of the recursive
+// rule (the sire term before the dam term) without growing the call stack.
+double relationship(std::int32_t i0, std::int32_t j0, bool memo) {
+  torvane_state& s = state();
+  const double p_bee = s.opt.p_bee;
+  std::vector<rel_frame> stack;
+  stack.reserve(64);
+  stack.push_back({i0, j0});
+  double r = 0.0; // value of the frame popped last
+  while (!stack.empty()) {
+    rel_frame& f = stack.back();
+    switch (f.stage) {
+    case 0: {
+      if (f.i < 1 || f.j < 1) {
+        r = 2.0 * s.group_value(iabs(std::min(f.i, f.j)));
+        stack.pop_back();
+        break;
+      }
+      if (f.i == f.j) {
+        const double fi = s.inb(f.i);
+        if (fi != -1.0) {
+          r = 1.0 + fi;
+          stack.pop_back();
+          break;
+        }
+        f.stage = 3;
+        const ped_row& p = s.int_ped(f.i);
+        stack.push_back({p.sire, p.dam});
+        break;
+      }
+      if (memo) {
+        const double v = sparse::get_hashm(std::min(f.i, f.j), std::max(f.i, f.j), s.rel_memo);
+        if (v != 0.0) {
+          r = v == zero_marker ? 0.0 : v;
+          stack.pop_back();
+          break;
+        }
+      }
+      if (s.int_ped(f.i).position < s.int_ped(f.j).position) {
+        f.x = f.i;
+        f.y = f.j;
+      } else {
+        f.x = f.j;
+        f.y = f.i;
+      }
+      f.stage = 1;
+      stack.push_back({f.x, s.int_ped(f.y).sire});
+      break;
+    }
+    case 1:
+      f.acc = p_bee * r;
+      f.stage = 2;
+      stack.push_back({f.x, s.int_ped(f.y).dam});
+      break;
+    case 2: {
+      double v = f.acc + 0.5 * r;
+      if (memo) {
+        const std::int32_t lo = std::min(f.i, f.j), hi = std::max(f.i, f.j);
+        if (v > 0.0) sparse::add_hashm(v, lo, hi, s.rel_memo);
+        else if (v == 0.0) sparse::add_hashm(zero_marker, lo, hi, s.rel_memo);
+        if (v == zero_marker) v = 0.0;
+      }
+      r = v;
+      stack.pop_back();
+      break;
+    }
+    default: { // 3: the diagonal
+      const double fi = 0.5 * r;
+      s.inb(f.i) = fi;
+      r = 1.0 + fi;
+      stack.pop_back();
+      break;
+    }
+    }
+  }
+  return r;
+}
+
+} // namespace
+
+double rel_coef(std::int32_t i, std::int32_t j) { return relationship(i, j, false); }
+
+double rel_coef_memo(std::int32_t i, std::int32_t j) { return relationship(i, j, true); }
+
+double animal_inb(std::int32_t i) {
+  torvane_state& s = state();
+  const ped_row& p = s.int_ped(i);
+  if (p.sire < 1 || p.dam < 1) return s.group_value(iabs(std::min(p.sire, p.dam)));
+  return 0.5 * rel_coef(p.sire, p.dam);
+}
+
+double animal_inb_memo(std::int32_t i) {
+  torvane_state& s = state();
+  const ped_row& p = s.int_ped(i);
+  if (p.sire < 1 || p.dam < 1) return s.group_value(iabs(std::min(p.sire, p.dam)));
+  const double v = sparse::get_hashm(std::min(p.sire, p.dam), std::max(p.sire, p.dam), s.rel_memo);
+  if (v == 0.0) return 0.5 * rel_coef_memo(p.sire, p.dam);
+  return v == zero_marker ? 0.0 : 0.5 * v;
+}
+
+} // namespace torvane

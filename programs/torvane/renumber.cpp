@@ -1,0 +1,241 @@
+// Torvane pedigree checks: parents' ages, group codes, the internal pedigree, the parents-first
+// numbering with its loop report, and the renumbered pedigree file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/db_hash.hpp"
+#include "common/lines.hpp"
+#include "common/timers.hpp"
+#include "runtime/format.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+#include "torvane.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::uint8_t on_path = 1, in_loop = 2;
+
+std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
+
+std::string ped_name() { return std::string(common::trim_right(state().opt.ped_file)); }
+
+// The internal number of a table record, checked against the animal count.
+std::int32_t checked_ren(std::int32_t ren) {
+  if (ren < 1 || ren > state().n) {
+    rt::print("Internal number out of range:", ren, "animals:", state().n);
+    rt::stop();
+  }
+  return ren;
+}
+
+// Looks the parent up and applies the age test; returns its internal number, or 0 when it has
+// none or is removed. The animal's record is current again on return.
+std::int32_t parent_of(const std::string& anim, const std::string& parent, std::int32_t yob, bool sire) {
+  torvane_state& s = state();
+  common::db_hash& t = s.ped_table;
+  if (common::trim_right(parent).empty()) return 0;
+  if (!common::find_rec(t, parent)) {
+    rt::print(parent, sire ? " Sire not found" : " Dam not found");
+    rt::stop();
+  }
+  std::int32_t p = checked_ren(common::get_el_int(t, "ren"));
+  const std::int32_t yp = common::get_el_int(t, "yob");
+  common::find_rec(t, anim);
+  // A year of 0 is unknown: such a pair is not compared (it would always remove the parent).
+  if (s.opt.use_yob && yob != 0 && yp != 0 &&
+      static_cast<std::int64_t>(yob) - yp <= static_cast<std::int64_t>(s.opt.mngen)) {
+    std::string line = " Animal: " + anim + " Born ";
+    rt::put_i(line, yob, 10);
+    line += sire ? "  before Sire: " : "  before DAM: ";
+    line += parent + " YOB ";
+    rt::put_i(line, yp, 10);
+    rt::write_line(6, line);
+    common::insert_el_char(t, sire ? "sireID" : "damID", missing_parent_codes());
+    p = 0;
+  }
+  return p;
+}
+
+void print_seconds(std::string_view text, float seconds) {
+  rt::write_line(6, "");
+  std::string line(text);
+  rt::put_f(line, seconds, 10, 3);
+  rt::write_line(6, line);
+}
+
+// Animals left without a position are on a loop of the pedigree or below one: they lose their
+// parents, go to the loop report and are numbered after every other animal, so that each
+// animal has a position from 1 to n.
+void report_loops() {
+  torvane_state& s = state();
+  common::db_hash& t = s.ped_table;
+  std::int32_t count = 0;
+  for (std::int32_t i = 1; i <= s.n; ++i)
+    if (s.int_ped(i).position == -1) ++count;
+  if (count == 0) return;
+  const std::string name = ped_name() + ".animals_in_loops";
+  rt::open(loops_unit, name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_line(6, "");
+  rt::write(6, "(a,i0)", " Animals with \"loops\" in pedigree: ", count);
+  rt::write_line(6, " Check file: \"" + name + "\"");
+  for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
+    ped_row& r = s.int_ped(checked_ren(common::get_el_int(t, "ren")));
+    if (r.position != -1) continue;
+    r.sire = 0;
+    r.dam = 0;
+    write_record(loops_unit);
+    r.position = ++s.seq;
+  }
+  if (s.opt.msglev > 25) dump_table(6);
+  rt::close(loops_unit);
+}
+
+} // namespace
+
+bool number_parents_first(std::int32_t i) {
+  torvane_state& s = state();
+  auto& mark = s.npf_mark;
+  auto settled = [&](std::int32_t k, bool& ok) {
+    if (k <= 0 || s.int_ped(k).position != -1) return ok = true;
+    if (mark[static_cast<std::size_t>(k)] != 0) return !(ok = false); // a loop, or below one
+    return false;
+  };
+  if (mark.size() != static_cast<std::size_t>(s.n) + 1) mark.assign(static_cast<std::size_t>(s.n) + 1, 0);
+  bool ok = false;
+  if (settled(i, ok)) return ok;
+
+  // Frames of the walk: the animal and how far it got (0 sire next, 1 dam next, 2 both done),
+  // with the sire's outcome. The sire's ancestry is numbered before the dam's.
+  struct frame {
+    std::int32_t k;
+    std::uint8_t stage;
+    bool sire_ok;
+  };
+  std::vector<frame> stack;
+  stack.push_back({i, 0, false});
+  mark[static_cast<std::size_t>(i)] = on_path;
+  bool ret = false; // outcome of the frame that was popped last
+  while (!stack.empty()) {
+    frame& f = stack.back();
+    const ped_row& r = s.int_ped(f.k);
+    if (f.stage == 1) f.sire_ok = ret;
+    if (f.stage < 2) {
+      const std::int32_t parent = f.stage == 0 ? r.sire : r.dam;
+      ++f.stage;
+      if (settled(parent, ret)) continue;
+      mark[static_cast<std::size_t>(parent)] = on_path;
+      stack.push_back({parent, 0, false});
+      continue;
+    }
+    const bool done = f.sire_ok && ret;
+    if (done) {
+      s.int_ped(f.k).position = ++s.seq;
+      mark[static_cast<std::size_t>(f.k)] = 0;
+    } else {
+      mark[static_cast<std::size_t>(f.k)] = in_loop;
+    }
+    ret = done;
+    stack.pop_back();
+  }
+  return ret;
+}
+
+void check_and_renumber() {
+  torvane_state& s = state();
+  const torvane_options& o = s.opt;
+  common::db_hash& t = s.ped_table;
+  float t0 = common::cputime();
+
+  if (s.parents_first) {
+    for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
+      const std::int32_t y = common::get_el_int(t, "yob");
+      common::insert_el_int(t, "stat", y);
+      common::insert_el_int(t, "yob", iabs(y));
+    }
+  }
+
+  std::int64_t walked = 0;
+  for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
+    const std::string anim = common::get_el_char(t, "animID");
+    const std::string sire = common::get_el_char(t, "sireID");
+    const std::string dam = common::get_el_char(t, "damID");
+    const std::int32_t ren = checked_ren(common::get_el_int(t, "ren"));
+    const std::int32_t yob = common::get_el_int(t, "yob");
+    const std::int32_t upg = common::get_el_int(t, "upg");
+    if (yob == 0 && !s.parents_first) {
+      rt::print("Some animal does not have YOB and can not be estimated", walked);
+      rt::print("UPG method not suitable, run assuming no YOB");
+      rt::stop();
+    }
+    if (o.use_upg && upg == 0) {
+      rt::write_line(6, "Animal ID: \"" + std::string(common::trim_right(anim)) + "\" does not have an upg code");
+      rt::stop();
+    }
+    const std::int32_t sp = parent_of(anim, sire, yob, true);
+    const std::int32_t dp = parent_of(anim, dam, yob, false);
+    ped_row& r = s.int_ped(ren);
+    r.sire = sp;
+    r.dam = dp;
+    r.position = s.parents_first ? -1 : iabs(yob);
+    if (o.group_type == 1) r.group = iabs(yob) - s.group_offset;
+    else if (o.group_type == 2) r.group = iabs(upg) - s.group_offset;
+    else r.group = 0;
+    ++walked;
+    if (o.msglev > 25) rt::print(ren, sp, dp);
+  }
+
+  if (o.msglev > 25) {
+    rt::print("after renumber by yob");
+    for (std::int32_t i = 1; i <= s.n; ++i) {
+      const ped_row& r = s.int_ped(i);
+      rt::print(i, r.sire, r.dam, r.position, r.group);
+    }
+  }
+  print_seconds(" Elapsed time after checks: ", common::cputime() - t0);
+
+  if (s.parents_first) {
+    t0 = common::cputime();
+    s.seq = 0;
+    s.npf_mark.assign(static_cast<std::size_t>(s.n) + 1, 0);
+    for (std::int32_t i = 1; i <= s.n; ++i) {
+      const bool ok = number_parents_first(i);
+      if (o.msglev > 25) {
+        const ped_row& r = s.int_ped(i);
+        rt::print("renumbering ", i, r.sire, r.dam, r.position, r.group, ok);
+      }
+    }
+    print_seconds(" Elapsed time for renumber using Parent First: ", common::cputime() - t0);
+    report_loops();
+  }
+}
+
+void write_rnpf() {
+  torvane_state& s = state();
+  common::db_hash& t = s.ped_table;
+  const std::string name = ped_name() + ".rnpf";
+  rt::write_line(6, "");
+  rt::write_line(6, " Print renumber pedigree file to \"" + name + "\"");
+  rt::open(rnpf_unit, name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  std::string out;
+  for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
+    const ped_row& r = s.int_ped(checked_ren(common::get_el_int(t, "ren")));
+    for (std::int32_t v : {r.position, s.int_ped(r.sire).position, s.int_ped(r.dam).position,
+                           common::get_el_int(t, "yob")}) {
+      rt::put_i(out, v, 0);
+      out += ' ';
+    }
+    out += common::trim_right(common::get_el_char(t, "animID"));
+    out += '\n';
+    if (out.size() > (1u << 20)) {
+      rt::write_text(rnpf_unit, out);
+      out.clear();
+    }
+  }
+  rt::write_text(rnpf_unit, out);
+  rt::close(rnpf_unit);
+}
+
+} // namespace torvane

@@ -1,0 +1,214 @@
+// Torvane: inbreeding coefficients from an alphanumeric pedigree; the run's settings and state and
+// the routines of its steps.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/db_hash.hpp"
+#include "runtime/array.hpp"
+#include "sparse/sparse.hpp"
+
+namespace torvane {
+
+inline constexpr int maxnlen = 50;       // longest identifier that --alpha_size may ask for
+inline constexpr int file_name_len = 100; // file names given on the command line are cut to this
+inline constexpr int max_line_len = 500;  // characters of a pedigree or list line that are read
+inline constexpr int word_len = 50;       // characters kept of each field of a line
+inline constexpr int max_words = 50;      // fields a line may hold
+// Largest absolute year of birth or unknown-parent-group code accepted from the pedigree: it
+// bounds the group tables, which are indexed by years and codes.
+inline constexpr std::int32_t max_code = 1000000;
+
+// Units of the run's files.
+inline constexpr int ped_unit = 21, errors_unit = 22, inbavgs_unit = 23, solinb_unit = 24,
+                     rnpf_unit = 25, loops_unit = 26;
+
+// Settings read from the command line.
+struct torvane_options {
+  std::string ped_file;       // pedigree file name (blank-free, at most 100 characters)
+  int method = 1;             // 1 recursive, 2 recursive with coefficients kept, 3 Meuwissen & Luo
+  int niter = 1;              // rounds with groups
+  int ngen = 3;               // years between parent and progeny for estimated years
+  int mngen = 0;              // smallest accepted parent-progeny gap in years
+  bool use_yob = false;       // pedigree has a year-of-birth column
+  bool use_upg = false;       // pedigree has an unknown-parent-group column
+  int group_type = 0;         // 0 none, 1 groups by year of birth, 2 by unknown-parent group
+  double p_bee = 0.5;         // weight of the sire term (single precision widened)
+  bool free_format = true;    // fields separated by blanks; else read with user_format
+  std::string user_format;    // parenthesised format of text fields
+  std::string sire_file, dam_file;
+  bool use_matings_lists = false;
+  bool allped = true;         // whole-pedigree inbreeding run
+  bool nrmcoeff = false;
+  std::string list_file;
+  bool use_rel_list = false;
+  bool matings = false;
+  bool prnrenped = false;     // write the renumbered pedigree
+  bool onlyped = false;       // stop after renumbering
+  int msglev = 0;             // diagnostic output above 0, 20 and 25
+  int nlen = 20;              // identifier length
+};
+
+// One row of the internal pedigree: parents by internal number (0 unknown, minus a group index
+// once groups replace unknown parents), the ordering key and the group index.
+struct ped_row {
+  std::int32_t sire = 0;
+  std::int32_t dam = 0;
+  std::int32_t position = 0;
+  std::int32_t group = 0;
+};
+
+// Process-wide state of one run.
+struct torvane_state {
+  torvane_options opt;
+  common::db_hash ped_table;   // fields animID sireID damID ren stat yob upg mate list
+  std::string record_format;   // format of a dumped ped_table record
+  bool parents_first = true;   // ordering: parents with relationships first, else by year
+
+  // File names derived from the pedigree name.
+  std::string solinb_name, errors_name, inbavgs_name;
+
+  // Reader counters and ranges.
+  std::int64_t nrecords = 0;
+  std::int32_t nanim = 0;
+  std::int32_t nerrors = 0;
+  std::int32_t min_yob = 10000, max_yob = 0, min_upg = 10000, max_upg = 0;
+
+  // Internal pedigree and coefficients.
+  std::int32_t n = 0;
+  rt::Array<ped_row> int_ped;    // 0..n, row 0 an unknown parent
+  rt::Array<double> inb;         // 1..n by internal number, -1 not yet computed
+  std::int32_t group_offset = 0;
+  std::int32_t ngroups = 0;      // groups 1..ngroups (0 without groups)
+  rt::Array<double> group_value, group_sum;       // 0..max(ngroups,1)
+  rt::Array<std::int32_t> group_size, group_known;
+  sparse::sparse_hashm rel_memo; // method 2
+  std::int32_t seq = 0;          // parents-first sequence counter
+  std::vector<std::uint8_t> npf_mark; // 0..n: 1 on the numbering path, 2 in a loop or below one
+
+  // Scratch of the line readers, kept between lines to save allocations.
+  std::vector<std::string> words = std::vector<std::string>(max_words);
+  std::vector<std::string> ids = std::vector<std::string>(3);
+
+  void reset();
+};
+
+// The one state of the run.
+torvane_state& state();
+
+// ---- Main routine ----
+
+// The program: banner, options, pedigree, checks, renumbering, the inbreeding run. Stops on any
+// error of the options, the pedigree or its checks after printing the message.
+void torvane_main();
+
+// ---- Options ----
+
+// Reads the command-line options into state().opt in the program's fixed order, echoing each one
+// found. Stops (through torvane_usage) on a missing pedigree file name, a missing value, an
+// unknown method, a --fmt value that is neither "free..." nor a format of text fields the
+// fixed-format reader accepts, and the cross-option errors; a non-integer value of an integer
+// option is an input-conversion failure.
+void read_torvane_options();
+
+// Prints the usage block with message on its last line; stops when stop is set.
+void torvane_usage(std::string_view message, bool stop = true);
+
+// Returns when a file of that name exists; else prints the open error and stops.
+void check_file_exists(std::string_view name);
+
+// ---- Pedigree file, table and identifiers ----
+
+// One pedigree record as read: the three identifiers at nlen characters, the year and the group
+// code (0 when their column is not read).
+struct ped_line {
+  std::string animal, sire, dam;
+  std::int32_t year = 0;
+  std::int32_t code = 0;
+};
+
+// Reads the next record of the pedigree unit into line; false at the end of the file. Stops on a
+// record with fewer fields than the options need, an identifier longer than nlen, a year or code
+// that is not an integer (input-conversion failure) or out of range.
+bool read_ped_line(ped_line& line);
+// Prints the fields that will be read.
+void print_fields_to_read();
+
+// Reads the whole pedigree into ped_table, numbering identifiers by first appearance and
+// estimating parents' years; writes same-identifier errors to ".errors". Stops on the reader's
+// errors, a missing group code with --upg, and a table count that disagrees with the counter.
+void read_pedigree();
+
+// Stops with the lengths block when a word is longer than nlen characters.
+void check_id_lengths(const std::vector<std::string>& words);
+
+// A blank identifier of nlen characters; with print set also prints the identifier length and,
+// above message level 25, the missing-parent codes.
+std::string missing_parent_codes(bool print = false);
+
+// True when the identifier is made only of "0" and blanks (a missing animal).
+bool is_missing_id(std::string_view id);
+
+// Reads one record of the open list unit and returns its first word cut or padded to nlen in id;
+// false at the end of the file. Stops on an identifier longer than nlen.
+bool read_list_id(std::string& id, int unit);
+
+// Identifier cut or padded to nlen characters.
+std::string pad_id(std::string_view id);
+
+// Writes the current ped_table record on unit with record_format: each identifier as its
+// 4-character words and a blank, then the six integer fields in 10 columns.
+void write_record(int unit);
+// Writes every record in table order with write_record.
+void dump_table(int unit);
+
+// ---- Checks, renumbering and loops ----
+
+// Checks every animal's year against its parents' (removing parents born too late), requires
+// group codes with --upg, fills int_ped, numbers parents first when that ordering is used and
+// reports animals in pedigree loops (which lose their parents and are numbered after the rest).
+// Stops on a missing year under the ordering by year, a missing group code with --upg and a
+// parent not in the table.
+void check_and_renumber();
+
+// Numbers animal i after its ancestors (sire's ancestry first); true when i is numbered (or
+// already was, or is 0). Animals on a cycle of the pedigree and their descendants are not
+// numbered and give false. Uses an explicit stack.
+bool number_parents_first(std::int32_t i);
+
+// Writes the renumbered pedigree ".rnpf" in table order.
+void write_rnpf();
+
+// ---- Relationship and inbreeding recursion ----
+
+// Additive relationship a(i, j) by the tabular rule on int_ped (unknown parents carry twice their
+// group value), filling inb of every animal whose diagonal is met. Explicit stack.
+double rel_coef(std::int32_t i, std::int32_t j);
+// The same keeping every computed off-diagonal pair in rel_memo (zeros as the marker -1).
+double rel_coef_memo(std::int32_t i, std::int32_t j);
+// Inbreeding coefficient of animal i: half the relationship of its parents, or the group value of
+// an unknown parent.
+double animal_inb(std::int32_t i);
+double animal_inb_memo(std::int32_t i);
+
+// ---- Inbreeding run ----
+
+// The whole-pedigree run: rounds of the recursive methods or Meuwissen & Luo, the table by year,
+// the class distribution and ".solinb". Stops on a coefficient in no class.
+void inbreeding_run();
+
+// Meuwissen & Luo over the parents-first positions; leaves inb by internal number.
+void meuwissen_luo();
+
+// Prints the distribution of inb(1..n) over the inbreeding classes; stops on a value in no class.
+void class_distribution();
+
+// The class (1..6) of an inbreeding coefficient, 0 for a negative value or not a number.
+int inbreeding_class(double f);
+
+// Writes ".solinb": every animal in table order with its coefficient.
+void write_solinb();
+
+} // namespace torvane
