@@ -2,6 +2,8 @@
 // Meuwissen and Luo, the class distribution and the ".solinb" file.
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -23,47 +25,75 @@ namespace {
 // Rounds stop when the mean changes by less than this single-precision value.
 constexpr float convergence_limit = 1.0e-6f;
 
-// The set of ancestors still to visit in Meuwissen and Luo: positions as bits, with a summary
-// level per 64 words above, so that the largest pending position (the next ancestor to visit,
-// every one after all its descendants) is found in a few steps whatever the number pending.
-// Updates touch every level without tests, which costs less than the mispredicted branches of
-// stopping early.
-class pending_set {
+// The ancestors still to visit in Meuwissen and Luo for one animal, with the part of its path
+// weight that reached each: a max-heap of positions (the next ancestor to visit is the largest,
+// every one after all its descendants) and a small open-addressing table from position to weight.
+// Both stay the size of one animal's ancestry, so they live in the cache whatever the pedigree size.
+class ancestry {
 public:
-  explicit pending_set(std::int64_t n) {
-    std::int64_t bits = n + 1;
-    do {
-      const std::int64_t words = (bits + 63) / 64;
-      level_.emplace_back(static_cast<std::size_t>(words), 0);
-      bits = words;
-    } while (bits > 1);
-  }
-  // Adds p (p >= 1); nothing changes when it is pending already.
-  void insert(std::int64_t p) {
-    for (auto& w : level_) {
-      w[static_cast<std::size_t>(p >> 6)] |= std::uint64_t{1} << (p & 63);
-      p >>= 6;
+  ancestry() { grow(1024); }
+  // Adds w to the weight of position p, which becomes pending when it is new.
+  void add(std::int32_t p, double w) {
+    std::size_t k = slot(p);
+    if (keys_[k] == p) {
+      weights_[k] += w;
+      return;
     }
+    keys_[k] = p;
+    weights_[k] = w;
+    used_.push_back(k);
+    heap_.push_back(entry(p, k));
+    std::push_heap(heap_.begin(), heap_.end());
+    if (2 * used_.size() > keys_.size()) grow(2 * keys_.size());
   }
-  // Removes and returns the largest pending position; 0 when none is pending.
-  std::int64_t pop_max() {
-    if (level_.back()[0] == 0) return 0;
-    std::int64_t p = 0;
-    for (std::size_t k = level_.size(); k-- > 0;)
-      p = p * 64 + (63 - std::countl_zero(level_[k][static_cast<std::size_t>(p)]));
-    std::int64_t q = p;
-    bool emptied = true; // the word below lost its last bit
-    for (auto& w : level_) {
-      std::uint64_t& word = w[static_cast<std::size_t>(q >> 6)];
-      word &= ~(static_cast<std::uint64_t>(emptied) << (q & 63));
-      emptied = word == 0;
-      q >>= 6;
-    }
-    return p;
+  // Removes the largest pending position and gives its weight; false when none is pending.
+  bool pop(std::int32_t& p, double& w) {
+    if (heap_.empty()) return false;
+    std::pop_heap(heap_.begin(), heap_.end());
+    const std::uint64_t e = heap_.back();
+    heap_.pop_back();
+    p = static_cast<std::int32_t>(e >> 32);
+    w = weights_[static_cast<std::size_t>(e & 0xffffffffu)];
+    return true;
+  }
+  // Forgets every weight (after an animal).
+  void clear() {
+    for (std::size_t k : used_) keys_[k] = 0;
+    used_.clear();
   }
 
 private:
-  std::vector<std::vector<std::uint64_t>> level_;
+  // A heap entry: the position in the high half orders the heap, the slot of its weight below.
+  static std::uint64_t entry(std::int32_t p, std::size_t k) {
+    return (static_cast<std::uint64_t>(p) << 32) | static_cast<std::uint64_t>(k);
+  }
+  std::size_t slot(std::int32_t p) const {
+    std::size_t k = (static_cast<std::uint32_t>(p) * 2654435761u) & mask_;
+    while (keys_[k] != 0 && keys_[k] != p) k = (k + 1) & mask_;
+    return k;
+  }
+  void grow(std::size_t cap) {
+    std::vector<std::int32_t> old_keys(cap, 0);
+    std::vector<double> old_weights(cap, 0.0);
+    old_keys.swap(keys_);
+    old_weights.swap(weights_);
+    mask_ = cap - 1;
+    std::vector<std::size_t> old_used;
+    old_used.swap(used_);
+    for (std::size_t k : old_used) {
+      const std::size_t n = slot(old_keys[k]);
+      keys_[n] = old_keys[k];
+      weights_[n] = old_weights[k];
+      used_.push_back(n);
+    }
+    // The pending entries point at the new slots; the heap order (by position) is unchanged.
+    for (auto& e : heap_) e = entry(static_cast<std::int32_t>(e >> 32), slot(static_cast<std::int32_t>(e >> 32)));
+  }
+  std::vector<std::int32_t> keys_; // 0: empty
+  std::vector<double> weights_;
+  std::vector<std::size_t> used_;
+  std::vector<std::uint64_t> heap_;
+  std::size_t mask_ = 0;
 };
 
 void progress(std::int32_t i, std::int32_t n, std::string_view text) {
@@ -190,11 +220,10 @@ void meuwissen_luo() {
   rt::write_line(6, " Calculating Inbreeding coefficients with Meuwissen & Luo method");
   const float t0 = common::cputime();
 
-  // Per position: the ordered parents' positions (S the larger), the part of the current
-  // animal's path weight that reached it (L) and its within-family variance (Dv).
+  // Per position: the ordered parents' positions (S the larger) and the within-family variance.
   struct node {
     std::int32_t S = 0, D = 0;
-    double L = 0.0, Dv = 0.0;
+    double Dv = 0.0;
   };
   std::vector<node> a(static_cast<std::size_t>(n) + 1);
   std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0); // F by position; 0 an unknown parent
@@ -222,48 +251,97 @@ void meuwissen_luo() {
     for (std::int32_t k = 1; k <= n; ++k) rt::write(6, "(3i10)", k, a[static_cast<std::size_t>(k)].S, a[static_cast<std::size_t>(k)].D);
   }
 
-  pending_set pending(n);
-  std::int32_t last_s = -1, last_d = -1;
-  double last_f = 0.0;
+  // Within-family variances and the generation level of every position (1 + the parents' largest
+  // level): animals of one level do not depend on each other, so each level is shared out among
+  // threads, each with its own path weights and pending set. Every coefficient is summed in the
+  // same order as one thread would, so the results are the same to the bit.
+  std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
+  std::int32_t nlevels = 0;
   for (std::int32_t i = 1; i <= n; ++i) {
-    progress(i, n, "% - ");
     node& x = a[static_cast<std::size_t>(i)];
     const std::int32_t sp = std::max(x.S, x.D), dp = std::min(x.S, x.D);
     x.S = sp;
     x.D = dp;
+    const std::int32_t l = 1 + std::max(level[static_cast<std::size_t>(sp)], level[static_cast<std::size_t>(dp)]);
+    level[static_cast<std::size_t>(i)] = l;
+    nlevels = std::max(nlevels, l);
+  }
+  std::vector<std::int32_t> start(static_cast<std::size_t>(nlevels) + 2, 0), order(static_cast<std::size_t>(n));
+  for (std::int32_t i = 1; i <= n; ++i) ++start[static_cast<std::size_t>(level[static_cast<std::size_t>(i)]) + 1];
+  for (std::int32_t l = 1; l <= nlevels + 1; ++l) start[static_cast<std::size_t>(l)] += start[static_cast<std::size_t>(l) - 1];
+  {
+    std::vector<std::int32_t> fill(start.begin(), start.end());
+    for (std::int32_t i = 1; i <= n; ++i) order[static_cast<std::size_t>(fill[static_cast<std::size_t>(level[static_cast<std::size_t>(i)])]++)] = i;
+  }
+  level = {};
+
+  // One thread per core; each holds only the ancestry of the animal it works on.
+  const unsigned nthreads = std::max(1u, std::thread::hardware_concurrency());
+  struct worker {
+    ancestry anc;
+    std::int32_t last_s = -1, last_d = -1;
+    double last_f = 0.0;
+  };
+  std::vector<std::unique_ptr<worker>> workers;
+  for (unsigned t = 0; t < nthreads; ++t) workers.push_back(std::make_unique<worker>());
+
+  // Coefficient of position i (its parents' coefficients are final).
+  auto one = [&](worker& w, std::int32_t i) {
+    node& x = a[static_cast<std::size_t>(i)];
+    const std::int32_t sp = x.S, dp = x.D;
     x.Dv = 0.5 - 0.25 * (f[static_cast<std::size_t>(sp)] + f[static_cast<std::size_t>(dp)]);
     if (sp == 0 || dp == 0) {
       f[static_cast<std::size_t>(i)] = 0.0;
-      continue;
+      return;
     }
     // Full sibs met one after the other repeat the same sums: take the value already computed.
-    if (sp == last_s && dp == last_d) {
-      f[static_cast<std::size_t>(i)] = last_f;
-      continue;
+    if (sp == w.last_s && dp == w.last_d) {
+      f[static_cast<std::size_t>(i)] = w.last_f;
+      return;
     }
-    last_s = sp;
-    last_d = dp;
-    x.L = 1.0;
+    w.last_s = sp;
+    w.last_d = dp;
     double fi = -1.0;
-    std::int64_t j = i;
+    std::int32_t j = i;
+    double l = 1.0;
     do {
-      node& y = a[static_cast<std::size_t>(j)];
-      const double l = y.L;
+      const node& y = a[static_cast<std::size_t>(j)];
       if (y.S > 0) {
-        pending.insert(y.S);
-        a[static_cast<std::size_t>(y.S)].L += 0.5 * l;
-        if (y.D > 0) {
-          pending.insert(y.D);
-          a[static_cast<std::size_t>(y.D)].L += 0.5 * l;
-        }
+        w.anc.add(y.S, 0.5 * l);
+        if (y.D > 0) w.anc.add(y.D, 0.5 * l);
       }
       fi += l * l * y.Dv;
-      y.L = 0.0;
-      j = pending.pop_max();
-    } while (j != 0);
+    } while (w.anc.pop(j, l));
+    w.anc.clear();
     f[static_cast<std::size_t>(i)] = fi;
-    last_f = fi;
+    w.last_f = fi;
+  };
+
+  std::int64_t done = 0;
+  for (std::int32_t l = 1; l <= nlevels; ++l) {
+    const std::int32_t b = start[static_cast<std::size_t>(l)], e = start[static_cast<std::size_t>(l) + 1];
+    const std::int32_t count = e - b;
+    // Small levels are not worth the threads.
+    const unsigned use = count < 2048 ? 1u : nthreads;
+    auto run = [&](unsigned t) {
+      // Contiguous slices keep full sibs (adjacent positions) on one thread.
+      const std::int64_t lo = b + static_cast<std::int64_t>(count) * t / use;
+      const std::int64_t hi = b + static_cast<std::int64_t>(count) * (t + 1) / use;
+      for (std::int64_t k = lo; k < hi; ++k) one(*workers[t], order[static_cast<std::size_t>(k)]);
+    };
+    if (use == 1) {
+      run(0);
+    } else {
+      std::vector<std::thread> pool;
+      for (unsigned t = 1; t < use; ++t) pool.emplace_back(run, t);
+      run(0);
+      for (auto& th : pool) th.join();
+    }
+    // Progress lines as the animals processed pass each tenth.
+    for (std::int64_t k = done + 1; k <= done + count; ++k) progress(static_cast<std::int32_t>(k), n, "% - ");
+    done += count;
   }
+  workers.clear();
   a = {};
 
   // Later steps read the coefficients by internal number.

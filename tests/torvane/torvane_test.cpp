@@ -626,3 +626,26 @@ TEST(TorvaneInbreeding, MethodThreeWithYearsAndOnlyPed) {
   EXPECT_NE(o.out.find(" Print renumber pedigree file to \"ped.rnpf\"\n"), std::string::npos);
   EXPECT_EQ(o.out.find("Calculating"), std::string::npos);
 }
+
+// Generations of several thousand animals are shared out among threads: the coefficients must be
+// those of the recursive method.
+TEST(TorvaneInbreeding, LargeGenerationsAgreeWithTheRecursion) {
+  TempDir d;
+  auto g = run(program_path("gen_example"),
+               {"--out", d.path().string(), "--animals", "16000", "--generations", "4", "--snps", "0"}, d.path());
+  ASSERT_EQ(g.status, 0) << g.out << g.err;
+  std::map<std::string, double> by_method[2];
+  int k = 0;
+  for (const std::string method : {"1", "3"}) {
+    auto r = run(prog, {"--pedfile", "pedigree.txt", "--method", method}, d.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    by_method[k++] = read_solinb(d.read("pedigree.txt.solinb")).f;
+  }
+  ASSERT_EQ(by_method[0].size(), 16000u);
+  int inbred = 0;
+  for (const auto& [id, f] : by_method[0]) {
+    EXPECT_NEAR(by_method[1][id], f, 1e-7) << id;
+    inbred += f > 0;
+  }
+  EXPECT_GT(inbred, 50); // the comparison means something
+}
