@@ -43,11 +43,11 @@ std::vector<std::int32_t> occupied_slots(const db_hash& t) {
 // Opens file on a free unit for the length of one operation.
 int open_file(const std::string& file, rt::Status status, rt::Form form) {
   const int u = rt::free_unit();
-  rt::OpenSpec spec;
-  spec.status = status;
-  spec.form = form;
-  spec.action = status == rt::Status::old ? rt::Action::read : rt::Action::write;
-  rt::open(u, file, spec);
+  rt::OpenSpec how;
+  how.status = status;
+  how.form = form;
+  how.action = status == rt::Status::old ? rt::Action::read : rt::Action::write;
+  rt::open(u, file, how);
   return u;
 }
 

@@ -303,7 +303,7 @@ void close_unit(UnitTable& t, int n, bool delete_file) {
 
 } // namespace
 
-void open(int unit, const std::string& name, OpenSpec spec) {
+void open(int unit, const std::string& name, OpenSpec how) {
   auto& t = table();
   if (unit < 0) io_fail("invalid unit number " + std::to_string(unit));
   if (Unit* old = t.find(unit)) {
@@ -312,12 +312,12 @@ void open(int unit, const std::string& name, OpenSpec spec) {
   }
   auto u = std::make_unique<Unit>();
   u->number = unit;
-  u->form = spec.form;
-  u->can_read = spec.action != Action::write;
-  u->can_write = spec.action != Action::read;
+  u->form = how.form;
+  u->can_read = how.action != Action::write;
+  u->can_write = how.action != Action::read;
   u->name = name.empty() ? "fort." + std::to_string(unit) : name;
 
-  switch (spec.status) {
+  switch (how.status) {
   case Status::scratch: {
     // In the working directory, where the run's files go; removed at once so it never outlives us.
     std::string tmpl = ".scratch." + std::to_string(unit) + ".XXXXXX";
@@ -333,10 +333,10 @@ void open(int unit, const std::string& name, OpenSpec spec) {
   case Status::replace:
   case Status::new_file: {
     int flags = (u->can_read ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC;
-    flags |= spec.status == Status::replace ? O_TRUNC : O_EXCL;
+    flags |= how.status == Status::replace ? O_TRUNC : O_EXCL;
     u->fd = ::open(u->name.c_str(), flags, 0666);
     if (u->fd < 0) {
-      if (spec.status == Status::new_file && errno == EEXIST) io_fail("file already exists: " + u->name);
+      if (how.status == Status::new_file && errno == EEXIST) io_fail("file already exists: " + u->name);
       io_fail("cannot open file: " + u->name);
     }
     u->fd_writable = true;
@@ -354,7 +354,7 @@ void open(int unit, const std::string& name, OpenSpec spec) {
     break;
   }
   if (u->fd >= 0) set_seekable(*u);
-  if (spec.position == Position::append && u->fd >= 0 && u->seekable) {
+  if (how.position == Position::append && u->fd >= 0 && u->seekable) {
     off_t end = ::lseek(u->fd, 0, SEEK_END);
     if (end < 0) io_fail("cannot open file: " + u->name);
     u->pos = end;

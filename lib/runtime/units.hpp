@@ -32,7 +32,7 @@ struct OpenSpec {
 // exist yet; scratch: a nameless file that is gone after close. Append puts the first write after
 // the file's end. A unit already open on another file is closed first. A unit is opened for one
 // form: reading or writing it in the other form stops.
-void open(int unit, const std::string& name, OpenSpec spec = {});
+void open(int unit, const std::string& name, OpenSpec how = {});
 // Closes the unit (nothing when not open); delete_file removes the file afterwards.
 void close(int unit, bool delete_file = false);
 // Goes back to the start of the file: later reads start at its first line, a write truncates.
