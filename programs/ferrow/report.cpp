@@ -1,8 +1,13 @@
 // Ferrow's conversion of the FinalReport: one pass over the report lines, one SNP-file line per
-// sample with the genotype digits in "snp_map" order.
+// sample with the genotype digits in "snp_map" order. The data lines come in large blocks; the
+// threads split and code the lines of a block, and one thread then takes them in line order, so
+// that messages, stops and the SNP file are those of a plain line-by-line pass.
 #include <algorithm>
 #include <cstring>
 #include <emmintrin.h>
+#include <exception>
+#include <filesystem>
+#include <omp.h>
 #include <string>
 
 #include "common/lines.hpp"
@@ -17,16 +22,22 @@ constexpr int max_fields = 50;
 
 // The fields of one report line (blank-separated, TABs already blanks): the same fields nums2
 // finds, as views, without filling 50 words for every one of millions of lines.
+// The spans are left uninitialised until split fills them: clearing 51 views per line would cost
+// more than the split itself.
 struct Fields {
-  std::string_view f[max_fields + 1];
+  struct Span {
+    const char* p;
+    std::size_t n;
+  };
+  Span f[max_fields + 1];
   int n = 0;
 };
 
 // Splits line at blanks and TABs (the TABs of a report line count as blanks) into its first `need`
-// fields and the count of all its fields. The line is copied into a blank-padded block and
-// classified 16 characters at a time into masks of field starts and ends; the k-th field runs from
-// the k-th start to the k-th end. A line with more than 50 fields goes to nums2, which stops with
-// its message.
+// fields and the count of all its fields (out.n, which may pass 50: the caller decides). The line is
+// copied into a blank-padded block and classified 16 characters at a time into masks of field
+// starts and ends; the k-th field runs from the k-th start to the k-th end. Never stops, so that it
+// can run on the worker threads.
 void split(std::string_view line, int need, Fields& out) {
   constexpr int words = (max_line + 64) / 64;
   alignas(16) char buf[words * 64];
@@ -51,15 +62,8 @@ void split(std::string_view line, int need, Fields& out) {
     prev_sep = sep >> 63;
     count += __builtin_popcountll(starts[w]);
   }
-  if (count > max_fields) {
-    std::string copy(line.substr(0, len));
-    tabs_to_blanks(copy);
-    int n = 0;
-    float x[max_fields];
-    common::nums2(copy, n, x);
-  }
   out.n = count;
-  const int take = std::min(need, count);
+  const int take = std::min({need, count, max_fields});
   std::size_t ws = 0, we = 0;
   for (int k = 0; k < take; ++k) {
     while (starts[ws] == 0) ++ws;
@@ -68,12 +72,14 @@ void split(std::string_view line, int need, Fields& out) {
     const std::size_t e = we * 64 + static_cast<std::size_t>(__builtin_ctzll(ends[we]));
     starts[ws] &= starts[ws] - 1;
     ends[we] &= ends[we] - 1;
-    out.f[k] = std::string_view(line.data() + b, e - b);
+    out.f[k] = {line.data() + b, e - b};
   }
 }
 
+// Field k (1-based) of a split line; empty past the fields of the line.
 std::string_view field(const Fields& fs, int k) {
-  return k >= 1 && k <= std::min(fs.n, max_fields) ? fs.f[k - 1] : std::string_view();
+  return k >= 1 && k <= std::min(fs.n, max_fields) ? std::string_view(fs.f[k - 1].p, fs.f[k - 1].n)
+                                                    : std::string_view();
 }
 
 // First character of a field, as the blank-padded word of the field holds it.
@@ -81,6 +87,275 @@ char first_char(const Fields& fs, int k) {
   auto v = field(fs, k);
   return v.empty() ? ' ' : v[0];
 }
+
+// Stops with nums2's message for a line of more than 50 fields.
+void stop_too_many_fields(std::string_view line) {
+  std::string copy(line.substr(0, max_line));
+  tabs_to_blanks(copy);
+  int n = 0;
+  float x[max_fields];
+  common::nums2(copy, n, x);
+}
+
+// One data line, split and coded. The views point into the block of report text that holds the
+// line.
+struct DataLine {
+  std::string_view line;     // the whole line (for the stop on too many fields)
+  std::string_view snp, id;  // fields 1 and 2, as 50-character words hold them
+  float gc = 0;              // the GC score, when the GC column is above 0
+  char al1 = ' ', al2 = ' '; // first characters of the allele fields
+  signed char code = -1;     // standard-mode code before the GC filter; -1: not an accepted pair
+  bool too_many = false;     // more than 50 fields: the line stops the run when its turn comes
+};
+
+// Splits and codes one report line into d. Returns false for a line without fields, which the
+// conversion skips without counting it. Never stops: whatever stops the run is left to the pass
+// in line order, which knows whether the run gets that far.
+bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLine& d) {
+  Fields fs;
+  split(line, need, fs);
+  if (fs.n == 0) return false;
+  d.line = line;
+  d.too_many = fs.n > max_fields;
+  d.snp = field(fs, 1).substr(0, 50);
+  d.id = field(fs, 2).substr(0, 50);
+  d.gc = o.gc_column > 0 ? common::field_to_real(field(fs, o.gc_column)) : 0.0f;
+  d.al1 = first_char(fs, o.allele_column);
+  d.al2 = first_char(fs, o.allele_column + 1);
+  switch (static_cast<unsigned char>(d.al1) + static_cast<unsigned char>(d.al2)) {
+    case 130: d.code = 0; break;
+    case 131: d.code = 1; break;
+    case 132: d.code = 2; break;
+    case 90: d.code = 5; break;
+    default: d.code = -1;
+  }
+  return true;
+}
+
+// The data lines of the report in large blocks of whole lines, one block read ahead of the one
+// being converted. A regular file is read again on an unformatted unit of its own from the byte
+// after the column headers, in single large reads, and the threads find the lines; anything else
+// (a pipe) is read line by line on the report's unit. Used from the main thread only, as units are.
+class ReportBlocks {
+public:
+  // urep: the report's unit, read up to byte `offset` (the line after the column headers).
+  ReportBlocks(int urep, std::int64_t offset) : urep_(urep) {
+    const std::string name = rt::name_of(urep);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec)) return;
+    unit_ = rt::free_unit();
+    rt::open(unit_, name, {rt::Status::old, rt::Form::unformatted, rt::Action::read});
+    rt::detail::skip_bytes(unit_, static_cast<std::size_t>(offset));
+  }
+
+  // Reads the block after the current one into the other buffer, while the threads split the
+  // current one. A failure to read is kept for take(), where the plain pass would meet it.
+  void read_ahead() noexcept {
+    try {
+      fill(1 - cur_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    read_ = true;
+  }
+
+  // Makes the next block the current one (reading it now when it was not read ahead); it stays
+  // valid until the next call. False when the report has no more lines. Stops with the unit
+  // layer's message when the file cannot be read.
+  bool take(std::string_view& block) {
+    if (!read_) read_ahead();
+    read_ = false;
+    if (failure_) std::rethrow_exception(failure_);
+    cur_ = 1 - cur_;
+    block = std::string_view(buf_[cur_].data(), used_[cur_]);
+    return !block.empty();
+  }
+
+  // Closes the unit of the block reads (a stop leaves it to the end of the run).
+  void close() {
+    if (unit_ >= 0) rt::close(unit_);
+    unit_ = -1;
+  }
+
+private:
+  static constexpr std::size_t block_bytes = std::size_t(4) << 20;
+
+  // Fills buffer w with the next block: the partial last line of the other buffer's block, then
+  // as much of the file as fits, cut after its last '\n' (all of it at the end of the file).
+  void fill(int w) {
+    std::string& to = buf_[w];
+    if (unit_ < 0) {
+      to.clear();
+      std::string_view v;
+      while (to.size() < block_bytes && rt::read_line_view(urep_, v) == rt::ReadStatus::ok) {
+        to.append(v);
+        to.push_back('\n');
+      }
+      filled_[w] = used_[w] = to.size();
+      return;
+    }
+    const std::size_t carry = filled_[1 - w] - used_[1 - w];
+    if (to.size() < std::max(block_bytes, carry + 1)) to.resize(std::max(block_bytes, 2 * carry));
+    std::memcpy(to.data(), buf_[1 - w].data() + used_[1 - w], carry);
+    std::size_t filled = carry;
+    for (;;) {
+      if (!at_end_) {
+        if (filled == to.size()) to.resize(to.size() * 2); // a line longer than a block
+        const std::size_t want = to.size() - filled;
+        const std::size_t got = rt::detail::read_bytes(unit_, to.data() + filled, want);
+        filled += got;
+        at_end_ = got < want;
+      }
+      if (at_end_) {
+        used_[w] = filled;
+        break;
+      }
+      if (const void* nl = ::memrchr(to.data(), '\n', filled)) {
+        used_[w] = static_cast<std::size_t>(static_cast<const char*>(nl) - to.data()) + 1;
+        break;
+      }
+    }
+    filled_[w] = filled;
+  }
+
+  int urep_, unit_ = -1;
+  std::string buf_[2];
+  std::size_t filled_[2] = {0, 0}, used_[2] = {0, 0}; // bytes in each buffer; bytes of its block
+  int cur_ = 1;              // the buffer of the current block
+  bool at_end_ = false;      // the file's end was met
+  bool read_ = false;        // the next block is read ahead
+  std::exception_ptr failure_;
+};
+
+// What the pass in line order needs of a line that takes the quick way (8 bytes, so that the
+// pass reads little memory): the line is the next of its sample at position k, and k's SNP name in
+// the map is the line's. Any line that is not quick is split again and taken the full way.
+struct QuickLine {
+  std::int32_t k = 0;        // position checked against the map's name; 0: not checked
+  signed char code = -1;     // standard mode: the code after the GC filter
+  char al1 = ' ', al2 = ' '; // forward mode: the bases for forward_code
+  bool quick : 1 = false;    // same_id, and nothing on the line can stop the run
+  bool gc_low : 1 = false;   // the GC score is below the threshold
+  bool same_id : 1 = false;  // same ID as the line before in its stretch
+};
+
+// The lines of one thread's stretch of a block, in order.
+struct Part {
+  std::vector<QuickLine> quick;
+  std::vector<std::string_view> lines, snps; // each line, and its SNP name
+};
+
+// The sample state where the pass in line order stands before a block.
+struct Position {
+  bool started = false;      // a sample has started
+  std::string_view id;       // its ID
+  std::int64_t k = 0;        // lines taken of it
+};
+
+// Parses the lines of a block of whole lines (the last one may lack its '\n' at the end of the
+// file) into parts, one per splitting thread: thread w takes the lines that start in the w-th
+// stretch of the block, so the parts read one after the other hold the block's lines in order.
+// at: the sample state before the block. Meanwhile the main thread reads the next block
+// (blocks.read_ahead); a team of one thread reads first and splits after.
+// A line is made quick when the plain pass, reaching it without a stop, would find it the next
+// line of the sample before it and the map's SNP name at its position the same: the threads first
+// split their lines, then one thread follows the sample IDs across the stretches to give each
+// stretch its starting position, then the threads compare the SNP names.
+void parse_block(std::string_view block, const ferrow_options& o, int need, std::size_t L,
+                 const std::vector<std::string_view>& names, const Position& at, std::vector<Part>& parts,
+                 ReportBlocks& blocks) {
+  // What the following of IDs across stretches needs of each.
+  struct Stretch {
+    std::size_t lines = 0;            // lines with fields
+    std::size_t first_run = 0;        // lines of its first run of one ID
+    std::size_t last_run = 0;         // lines of its last run of one ID
+    std::string_view first_id, last_id;
+    std::int64_t k_before = 0;        // position before its first line
+  };
+  std::vector<Stretch> stretch(parts.size());
+  for (Part& p : parts) {
+    p.quick.clear();
+    p.lines.clear();
+    p.snps.clear();
+  }
+  const std::int64_t nsnp = static_cast<std::int64_t>(names.size()) - 1;
+  const bool forward = state().forward;
+  const int team = omp_get_max_threads() > 1 ? static_cast<int>(parts.size()) + 1 : 1;
+#pragma omp parallel num_threads(team)
+  {
+    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const std::size_t got = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t nt = std::min(got > 1 ? got - 1 : 1, parts.size()); // splitting threads
+    const bool splits = got == 1 || (t >= 1 && t <= nt);
+    const std::size_t w = got == 1 ? 0 : t - 1; // the stretch of a splitting thread
+    if (t == 0) blocks.read_ahead(); // thread 0 is the main thread, which owns the units
+    const char* b = block.data();
+    const std::size_t n = block.size();
+    // A stretch starts at the first line start at or after its share of the bytes.
+    auto line_start = [&](std::size_t from) {
+      if (from == 0 || from >= n) return std::min(from, n);
+      const void* nl = std::memchr(b + from - 1, '\n', n - from + 1);
+      return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1 : n;
+    };
+    std::size_t pos = splits ? line_start(n / nt * w) : n;
+    const std::size_t stop = !splits ? n : w + 1 == nt ? n : line_start(n / nt * (w + 1));
+    // The part is filled as a local (the parts share cache lines) and keeps its capacity.
+    Part part;
+    if (splits) std::swap(part, parts[w]);
+    Stretch st; // a local too: the stretches share cache lines
+    DataLine d;
+    while (pos < stop) {
+      const void* nl = std::memchr(b + pos, '\n', stop - pos);
+      const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : stop;
+      const std::string_view line(b + pos, e - pos);
+      pos = e + 1;
+      if (!parse_line(line, o, need, d)) continue;
+      QuickLine q;
+      q.al1 = d.al1;
+      q.al2 = d.al2;
+      q.gc_low = o.gc_column > 0 && d.gc < o.gc_threshold;
+      q.code = q.gc_low && d.code >= 0 ? 5 : d.code;
+      const bool same_id = st.lines > 0 && d.id == st.last_id;
+      q.same_id = same_id;
+      q.quick = same_id && !d.too_many && d.id.size() <= L && (forward || d.code >= 0);
+      if (st.lines == 0) st.first_id = d.id;
+      st.last_run = same_id ? st.last_run + 1 : 1;
+      if (st.last_run == st.lines + 1) st.first_run = st.last_run;
+      st.last_id = d.id;
+      ++st.lines;
+      part.quick.push_back(q);
+      part.lines.push_back(line);
+      part.snps.push_back(d.snp);
+    }
+    if (splits) stretch[w] = st;
+#pragma omp barrier
+#pragma omp single
+    {
+      // The plain pass's sample ID and position from stretch to stretch.
+      bool started = at.started;
+      std::string_view id = at.id;
+      std::int64_t k = at.k;
+      for (std::size_t u = 0; u < nt; ++u) {
+        Stretch& x = stretch[u];
+        if (x.lines == 0) continue;
+        x.k_before = started && x.first_id == id ? k : 0;
+        k = x.first_run == x.lines ? x.k_before + static_cast<std::int64_t>(x.lines)
+                                   : static_cast<std::int64_t>(x.last_run);
+        id = x.last_id;
+        started = true;
+      }
+    }
+    // Each line's position, and its SNP name against the map's.
+    std::int64_t k = splits ? stretch[w].k_before : 0;
+    for (std::size_t i = 0; i < part.quick.size(); ++i) {
+      QuickLine& q = part.quick[i];
+      k = i > 0 && !q.same_id ? 1 : k + 1; // a change of ID within the stretch: a new sample
+      q.k = k <= nsnp && names[static_cast<std::size_t>(k)] == part.snps[i] ? static_cast<std::int32_t>(k) : 0;
+    }
+    if (splits) std::swap(part, parts[w]);
+  }
+}
+
 } // namespace
 
 void convert_final_report(int urep, int usnp) {
@@ -89,7 +364,7 @@ void convert_final_report(int urep, int usnp) {
   const std::int64_t nsnp = s.nsnp;
   const std::size_t L = static_cast<std::size_t>(s.idlen);
   std::string line;
-  std::string_view view;
+  std::int64_t consumed = 0; // bytes of the report read before the data lines
 
   // The "[Data]" line, starting in the first column, trailing blanks ignored.
   for (;;) {
@@ -97,9 +372,11 @@ void convert_final_report(int urep, int usnp) {
       rt::print("FinalReport format not recognized, [Data] not found");
       rt::stop();
     }
+    consumed += static_cast<std::int64_t>(line.size()) + 1;
     if (common::trim_right(line) == "[Data]") break;
   }
   rt::read_line(urep, line); // column headers
+  consumed += static_cast<std::int64_t>(line.size()) + 1;
 
   std::vector<char> genotype_row(static_cast<std::size_t>(nsnp + 1), '9');
   std::vector<std::string_view> names(static_cast<std::size_t>(nsnp + 1));
@@ -107,8 +384,6 @@ void convert_final_report(int urep, int usnp) {
   std::string prev_id, out;
   out.reserve(L + 1 + static_cast<std::size_t>(nsnp) + 1);
   std::int64_t samples = 0, lines_read = 0, k = 0, mismatches = 0;
-  Fields fs;
-  bool end = false;
   // The fields a line needs: SNP name, sample ID, the two alleles and the GC score.
   const int need = std::max({2, o.allele_column + 1, o.gc_column});
 
@@ -121,31 +396,18 @@ void convert_final_report(int urep, int usnp) {
     rt::write_text(usnp, out);
   };
 
-  for (;;) {
-    // Next line with at least one field; the end of the file ends the data.
-    for (;;) {
-      if (rt::read_line_view(urep, view) != rt::ReadStatus::ok) {
-        end = true;
-        break;
-      }
-      split(view, need, fs);
-      if (fs.n > 0) break;
+  // One data line in line order: the checks that stop the run come in the order of a plain pass.
+  auto take_line = [&](const DataLine& d) {
+    if (d.too_many) stop_too_many_fields(d.line);
+    const std::string_view snp = d.snp, id = d.id;
+    if (id.size() > L) {
+      rt::print("Size of sample ID bigger than default length for IDs:", id);
+      rt::print("Use --alphasize <n>");
+      rt::stop();
     }
-    std::string_view snp, id;
-    if (!end) {
-      // Fields are held as words of 50 characters.
-      snp = field(fs, 1).substr(0, 50);
-      id = field(fs, 2).substr(0, 50);
-      if (id.size() > L) {
-        rt::print("Size of sample ID bigger than default length for IDs:", id);
-        rt::print("Use --alphasize <n>");
-        rt::stop();
-      }
-      if (o.gc_column > 0) o.gc_score = common::field_to_real(field(fs, o.gc_column));
-    }
-    if (end || id != prev_id || samples == 0) {
+    if (o.gc_column > 0) o.gc_score = d.gc;
+    if (id != prev_id || samples == 0) {
       if (samples > 0) write_sample();
-      if (end) break;
       ++samples;
       prev_id.assign(id);
       std::fill(genotype_row.begin(), genotype_row.end(), '9');
@@ -171,29 +433,55 @@ void convert_final_report(int urep, int usnp) {
                 " is not the SNP of the map at this position: the report must follow the map's order");
       rt::stop();
     }
-    const char al1 = first_char(fs, o.allele_column), al2 = first_char(fs, o.allele_column + 1);
-    int code;
+    int code = d.code;
     if (s.forward) {
-      code = forward_code(k, al1, al2);
-    } else {
-      const int sum = static_cast<unsigned char>(al1) + static_cast<unsigned char>(al2);
-      switch (sum) {
-        case 130: code = 0; break;
-        case 131: code = 1; break;
-        case 132: code = 2; break;
-        case 90: code = 5; break;
-        default:
-          rt::print("Reading error: code A/B was not found !!!!");
-          rt::print("default column for allele1 AB is 7");
-          rt::print("use --codeab n  to speficy the allele1 column (n)");
-          rt::print("k:", sum);
-          rt::print("al1,al2", std::string(1, al1), std::string(1, al2));
-          rt::stop();
-      }
+      code = forward_code(k, d.al1, d.al2);
+    } else if (code < 0) {
+      rt::print("Reading error: code A/B was not found !!!!");
+      rt::print("default column for allele1 AB is 7");
+      rt::print("use --codeab n  to speficy the allele1 column (n)");
+      rt::print("k:", static_cast<unsigned char>(d.al1) + static_cast<unsigned char>(d.al2));
+      rt::print("al1,al2", std::string(1, d.al1), std::string(1, d.al2));
+      rt::stop();
     }
     if (o.gc_column > 0 && o.gc_score < o.gc_threshold) code = 5;
     genotype_row[k] = static_cast<char>('0' + code);
+  };
+
+  ReportBlocks blocks(urep, consumed);
+  // All threads but the main one split lines (all of one, when there is only one).
+  std::vector<Part> parts(static_cast<std::size_t>(std::max(1, omp_get_max_threads() - 1)));
+  std::string_view block;
+  DataLine d;
+  while (blocks.take(block)) {
+    parse_block(block, o, need, L, names, Position{samples > 0, prev_id, k}, parts, blocks);
+    for (const Part& part : parts) {
+      for (std::size_t i = 0; i < part.quick.size(); ++i) {
+        const QuickLine& q = part.quick[i];
+        if (q.quick && q.k == k + 1) {
+          ++lines_read;
+          ++k;
+          int code = q.code;
+          if (s.forward) {
+            code = forward_code(k, q.al1, q.al2); // stops on a base that is not an allele
+            if (q.gc_low) code = 5;
+          }
+          genotype_row[k] = static_cast<char>('0' + code);
+        } else {
+          parse_line(part.lines[i], o, need, d);
+          take_line(d);
+        }
+      }
+    }
+    // The settings keep the GC score of the last line taken, as the plain pass leaves them.
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
+      if (p->lines.empty()) continue;
+      if (o.gc_column > 0 && parse_line(p->lines.back(), o, need, d)) o.gc_score = d.gc;
+      break;
+    }
   }
+  blocks.close();
+  if (samples > 0) write_sample();
 
   rt::print(" Number of samples: ", samples);
   rt::print(" Number of lines read: ", lines_read);

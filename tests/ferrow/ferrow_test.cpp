@@ -228,3 +228,147 @@ TEST(Ferrow, RefusesMapsItCannotCode) {
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
   }
 }
+
+namespace {
+
+// A report of many samples over a map of seven SNPs (S1..S7, vendor order kept with --nosortmap),
+// long enough that the threads' stretches of a block begin and end inside samples. The expected
+// SNP file is built beside it from the same choices. Sample 50 repeats sample 10's ID (a second
+// line of that ID); every 13th sample stops after four lines (9 for the rest); blank and
+// blank-only lines are scattered through; the last line has no '\n'.
+struct BigReport {
+  std::string report, snpfile;
+};
+
+BigReport big_report(int samples) {
+  const char* pairs[] = {"A\tA", "A\tB", "B\tA", "B\tB", "-\t-"};
+  const char codes[] = {'0', '1', '1', '2', '5'};
+  const char* gcs[] = {"0.05", "0.15", "0.25", "0.35"}; // 0.05 is below the threshold 0.15
+  BigReport r;
+  r.report = "[Header]\nNum SNPs\t7\n[Data]\nSNP Name\tSample ID\tF1\tF2\tT1\tT2\tAB1\tAB2\tGC\n";
+  int line = 0;
+  for (int s = 1; s <= samples; ++s) {
+    std::string id = "ID";
+    id += std::to_string(s == 50 ? 10 : s);
+    std::string digits(7, '9');
+    const int lines = s % 13 == 0 ? 4 : 7;
+    for (int k = 1; k <= lines; ++k) {
+      const int p = (s * 7 + k) % 5, g = (s + k) % 4;
+      r.report.append("S").append(std::to_string(k)).append("\t").append(id).append("\tx\tx\tx\tx\t");
+      r.report.append(pairs[p]).append("\t").append(gcs[g]).append("\n");
+      digits[static_cast<std::size_t>(k - 1)] = g == 0 ? '5' : codes[p];
+      if (++line % 17 == 0) r.report += line % 2 ? "\n" : " \t \n";
+    }
+    std::string out = id;
+    out.resize(12, ' ');
+    r.snpfile += out + " " + digits + "\n";
+  }
+  r.report.pop_back(); // the last line without its '\n'
+  return r;
+}
+
+std::string seven_snp_map() {
+  std::vector<std::string> rows;
+  for (int k = 1; k <= 7; ++k) rows.push_back(std::to_string(k) + "\tS" + std::to_string(k) + "\t1\t" + std::to_string(k));
+  return map_of(rows);
+}
+
+// Runs ferrow with OMP_NUM_THREADS set to threads (0: as the environment has it).
+RunResult run_threads(int threads, const std::vector<std::string>& args, const TempDir& d) {
+  const char* old = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = old ? old : "";
+  if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  auto r = run(prog, args, d.path());
+  if (old) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
+  return r;
+}
+
+// The number printed after label (-1 when the label is not printed).
+long count_after(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find(label);
+  return at == std::string::npos ? -1 : std::stol(out.substr(at + label.size()));
+}
+
+const std::vector<std::string> big_args{"--snpfile", "rep", "--mapfile", "map", "--nosortmap", "--gc", "9", "0.15"};
+
+} // namespace
+
+// The conversion in blocks split by threads gives the plain pass's SNP file and summary, whatever
+// the number of threads.
+TEST(Ferrow, ManySamplesAsThePlainPassGivesThem) {
+  TempDir d;
+  const BigReport b = big_report(600);
+  d.write("map", seven_snp_map());
+  d.write("rep", b.report);
+  for (int threads : {0, 1, 2, 3, 8}) {
+    auto r = run_threads(threads, big_args, d);
+    ASSERT_EQ(r.status, 0) << threads << "\n" << r.out;
+    EXPECT_EQ(d.read("snps2lindrel"), b.snpfile) << threads;
+    EXPECT_EQ(count_after(r.out, "Number of samples:"), 600) << r.out;
+    EXPECT_EQ(count_after(r.out, "Number of lines read:"), 600 * 7 - 600 / 13 * 3) << r.out;
+  }
+  // A line of some megabytes (blanks after its fields) reads as its first 500 characters.
+  std::string rep = b.report;
+  const std::size_t at = rep.find("\nS3\tID2\t") + 1;
+  rep.insert(rep.find('\n', at), std::string(5 << 20, ' '));
+  d.write("rep", rep);
+  auto r = run(prog, big_args, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(d.read("snps2lindrel"), b.snpfile);
+}
+
+// A stop deep in the report comes where the plain pass meets it: the SNP file holds the samples
+// completed before it, and standard output ends with the stop's message.
+TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
+  struct Case {
+    const char* name;
+    std::string from, to; // the line of sample 400 changed
+    std::string last;     // the last line printed
+  };
+  const std::string fifty_one = [] {
+    std::string s = "S3\tID400";
+    for (int i = 0; i < 49; ++i) s += "\tA";
+    return s + "\n";
+  }();
+  const Case cases[] = {
+      {"bad AB code", "S3\tID400\tx\tx\tx\tx\t", "S3\tID400\tx\tx\tx\tx\tA\tX\t0.9\nS9\tID400\tx\tx\tx\tx\t",
+       " al1,al2AX"},
+      {"SNP order", "S3\tID400\t", "S4\tID400\t",
+       " SNP S4 of sample ID400 is not the SNP of the map at this position: the report must follow the map's order"},
+      {"long ID", "S3\tID400\t", "S3\tID400xxxxxxxxxx\t", " Use --alphasize <n>"},
+      {"more than 50 fields", "S3\tID400\t", fifty_one + "S3\tID400\t", ""},
+  };
+  const BigReport b = big_report(600);
+  // Samples 1..399 complete before the stop.
+  std::string before;
+  for (std::size_t i = 0, n = 0; n < 399; ++n) {
+    const std::size_t e = b.snpfile.find('\n', i);
+    before += b.snpfile.substr(i, e + 1 - i);
+    i = e + 1;
+  }
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("map", seven_snp_map());
+    std::string rep = b.report;
+    const std::size_t at = rep.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    rep.replace(at, c.from.size(), c.to);
+    d.write("rep", rep);
+    for (int threads : {0, 1, 3}) {
+      auto r = run_threads(threads, big_args, d);
+      EXPECT_EQ(r.status, 1) << c.name << " " << threads << "\n" << r.out << r.err;
+      EXPECT_EQ(d.read("snps2lindrel"), before) << c.name << " " << threads;
+      EXPECT_EQ(r.out.find("Number of samples"), std::string::npos) << c.name;
+      auto out = lines_of(r.out);
+      ASSERT_FALSE(out.empty()) << c.name;
+      if (!c.last.empty()) {
+        EXPECT_EQ(out.back(), c.last) << c.name << " " << threads;
+      }
+      if (std::string(c.name) == "SNP order") {
+        ASSERT_GE(out.size(), 2u);
+        EXPECT_EQ(out[out.size() - 2], "ID400        order does not match: 1 3  S3 - S4");
+      }
+    }
+  }
+}
