@@ -307,8 +307,13 @@ void meuwissen_luo() {
     do {
       const node& y = a[static_cast<std::size_t>(j)];
       if (y.S > 0) {
+        // The parents' records are read when their turn comes: start fetching them now.
+        __builtin_prefetch(&a[static_cast<std::size_t>(y.S)]);
         w.anc.add(y.S, 0.5 * l);
-        if (y.D > 0) w.anc.add(y.D, 0.5 * l);
+        if (y.D > 0) {
+          __builtin_prefetch(&a[static_cast<std::size_t>(y.D)]);
+          w.anc.add(y.D, 0.5 * l);
+        }
       }
       fi += l * l * y.Dv;
     } while (w.anc.pop(j, l));
