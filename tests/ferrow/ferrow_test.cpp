@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "../support/capture.hpp"
 #include "../support/run.hpp"
 
 using namespace testsupport;
@@ -11,13 +12,6 @@ using namespace testsupport;
 namespace {
 
 const std::string prog = program_path("ferrow");
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
 
 // A vendor map: header, then index, name, chromosome, position.
 std::string map_of(const std::vector<std::string>& rows) {

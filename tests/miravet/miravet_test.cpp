@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "../support/capture.hpp"
 #include "../support/run.hpp"
 
 using namespace testsupport;
@@ -21,13 +22,6 @@ const char* small_pred =
     "          0.5000000000\n"
     "         -1.0000000000\n"
     "          2.0000000000\n";
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "../support/run.hpp"
 
 using namespace testsupport;
@@ -18,13 +19,6 @@ using namespace testsupport;
 namespace {
 
 const std::string prog = program_path("torvane");
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
 
 std::vector<std::string> tokens(const std::string& s) {
   std::vector<std::string> v;
