@@ -242,6 +242,13 @@ void read_pedigree() {
         // A parent's year is estimated as its earliest progeny's year less ngen (negative: estimated).
         std::int32_t y = common::get_el_int(t, "yob");
         const std::int32_t est = p.year - o.ngen; // year >= 0 and ngen >= 0: no overflow
+        // The estimate bounds the group tables like a year read from the file does.
+        if (y <= 0 && (est < -max_code || est > max_code)) {
+          rt::write_line(6, " Error: estimated year of birth " + std::to_string(est) + " out of range (" +
+                                std::to_string(-max_code) + " to " + std::to_string(max_code) + ") in line " +
+                                std::to_string(s.nrecords) + " of file \"" + ped_name() + "\"");
+          rt::stop();
+        }
         if (y == 0) y = -est;
         else if (y < 0) y = -std::min(iabs(y), est);
         common::insert_el_int(t, "yob", y);

@@ -127,6 +127,16 @@ std::map<std::string, record> records_after(const std::string& out, const std::s
   return r;
 }
 
+// The identifiers of a table dump in the order it lists them.
+std::vector<std::string> dump_order(const std::string& out, const std::string& title) {
+  std::vector<std::string> ids;
+  auto ls = lines_of(out);
+  std::size_t k = 0;
+  while (k < ls.size() && ls[k] != " " + title && ls[k] != title) ++k;
+  for (++k; k < ls.size() && ls[k].size() == 3 * 21 + 60; ++k) ids.push_back(tokens(ls[k].substr(0, 20))[0]);
+  return ids;
+}
+
 // ".rnpf" lines by identifier: positions of animal, sire, dam and the year.
 std::map<std::string, std::vector<long>> read_rnpf(const std::string& text) {
   std::map<std::string, std::vector<long>> r;
@@ -296,6 +306,8 @@ TEST(TorvaneReader, StopsOnBadLines) {
       {"A 0 0 20000000\n", {"--yob"}, " Error: year of birth 20000000 out of range (0 to 1000000) in line 1 of file \"ped\"", 1},
       {"A 0 0 -5\n", {"--yob", "--prnrenped"}, " Error: year of birth -5 out of range (0 to 1000000) in line 1 of file \"ped\"", 1},
       {"A B C 2000 -2147483648\n", {"--yob", "--upg"}, " Error: group code -2147483648 out of range (-1000000 to 1000000) in line 1 of file \"ped\"", 1},
+      // An estimated year bounds the group tables like a year read from the file.
+      {"B 0 0 1990\nA S 0 2000\n", {"--yob", "--ngen", "2000000000"}, " Error: estimated year of birth -1999998000 out of range (-1000000 to 1000000) in line 2 of file \"ped\"", 1},
   };
   for (const auto& c : cases) {
     d.write("ped", c.ped);
@@ -442,6 +454,38 @@ TEST(TorvaneChecks, LoopsAreReportedAndTheirAnimalsKeepNoParents) {
     auto sol = read_solinb(d.read("ped.solinb"));
     EXPECT_EQ(sol.f.size(), 6u);
     for (const auto& [id, f] : sol.f) EXPECT_EQ(f, 0.0) << id;
+  }
+}
+
+// Every per-animal file follows the order of the table's slots, not the order of the file.
+TEST(TorvaneChecks, FilesFollowTableOrder) {
+  TempDir d;
+  std::string text;
+  for (int k = 0; k < 40; ++k) text += "N" + std::to_string(k) + " " + (k < 2 ? "0 0" : "N0 N1") + "\n";
+  // A loop at the end: L1 and L2 are each other's sire.
+  text += "L1 L2 0\nL2 L1 0\n";
+  d.write("ped", text);
+  auto r = run(prog, {"--pedfile", "ped", "--msglev", "21", "--prnrenped"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto table = dump_order(r.out, "Full pedigree");
+  ASSERT_EQ(table.size(), 42u) << r.out;
+  std::vector<std::string> in_file;
+  for (const auto& l : lines_of(text)) in_file.push_back(tokens(l)[0]);
+  ASSERT_NE(table, in_file); // the check below would prove nothing otherwise
+  EXPECT_EQ(read_solinb(d.read("ped.solinb")).order, table);
+  std::vector<std::string> rnpf, loops, loops_expected;
+  for (const auto& l : lines_of(d.read("ped.rnpf"))) rnpf.push_back(tokens(l)[4]);
+  EXPECT_EQ(rnpf, table);
+  for (const auto& l : lines_of(d.read("ped.animals_in_loops"))) loops.push_back(tokens(l)[0]);
+  for (const auto& id : table)
+    if (id[0] == 'L') loops_expected.push_back(id);
+  EXPECT_EQ(loops, loops_expected);
+  // The two elapsed-time lines: the text and a field of 10 columns.
+  for (const std::string text : {" Elapsed time after checks: ", " Elapsed time for renumber using Parent First: "}) {
+    bool found = false;
+    for (const auto& l : lines_of(r.out))
+      if (l.rfind(text, 0) == 0) found = l.size() == text.size() + 10 && l[text.size() + 6] == '.';
+    EXPECT_TRUE(found) << text << "\n" << r.out;
   }
 }
 
