@@ -115,8 +115,8 @@ void compute_layout(db_hash& t) {
   if (t.index < 1 || t.index > t.nfields) stop_with("db_hash: index not defined");
   db_field& key = field_ref(t, t.index);
   const std::int32_t w = word_count(key.type, key.length);
-  // The hash takes at most 10 key words: a longer key would be hashed outside its multipliers.
-  if (w > db_max_key_words) stop_with("db_hash: index field ", t.name(t.index), " longer than 40 characters");
+  // Keys of up to 13 words (52 characters) are hashed on their first 10 and compared whole.
+  if (w > db_max_key_words) stop_with("db_hash: index field ", t.name(t.index), " longer than 52 characters");
   key.pos1 = 1;
   key.pos2 = w;
   std::int64_t total = w;

@@ -1,6 +1,7 @@
 // Keyed record table db_hash: declaration, layout and states; inserting, looking up, reading,
 // walking and printing records; growth, layout and data files, and sorting.
 #pragma once
+#include "hash_probe.hpp"
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,7 @@ namespace common {
 
 inline constexpr std::int32_t db_max_fields = 40; // fields of one table
 inline constexpr std::int32_t db_name_len = 8;    // characters of a field name
-inline constexpr std::int32_t db_max_key_words = 10;
+inline constexpr std::int32_t db_max_key_words = max_key_words;
 
 // Field types.
 inline constexpr std::int32_t db_char = 1, db_int = 2, db_real = 3;

@@ -1,6 +1,7 @@
 // Integer-key hash probe of the keyed record table: start slot, stride-17 probe, claiming.
 #include "hash_probe.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "runtime/process.hpp"
@@ -10,8 +11,10 @@ namespace common {
 
 namespace {
 
-// Multipliers of the key words, most significant word first; the key has at most 10 words.
-constexpr std::uint32_t multipliers[10] = {5813, 1039, 6679, 16603, 9803, 2063, 887, 389, 277, 97};
+// Multipliers of the key words, most significant word first. A key of more words is hashed on its
+// first 10 and compared whole, so keys of up to 10 words land where they always did.
+constexpr std::int32_t hashed_words = 10;
+constexpr std::uint32_t multipliers[hashed_words] = {5813, 1039, 6679, 16603, 9803, 2063, 887, 389, 277, 97};
 
 // Probes beyond this count end the run: in a table kept at most 70 % full they mean no empty slot
 // is reachable.
@@ -23,8 +26,8 @@ constexpr std::int32_t max_probes = 10000;
 }
 
 void check_range(std::int32_t n, std::int32_t m) {
-  if (n < 1 || n > 10) {
-    rt::print("hash_probe_int: number of key words outside 1 to 10:", n);
+  if (n < 1 || n > max_key_words) {
+    rt::print("hash_probe_int: number of key words outside 1 to 13:", n);
     rt::stop();
   }
   if (m < 1) {
@@ -39,7 +42,7 @@ std::int32_t hash_start_slot(const std::int32_t* key, std::int32_t n, std::int32
   check_range(n, m);
   // Unsigned arithmetic gives the two's complement wrap of the 32-bit products and sum.
   std::uint32_t h = 0;
-  for (std::int32_t i = 0; i < n; ++i) h += static_cast<std::uint32_t>(key[i]) * multipliers[i];
+  for (std::int32_t i = 0; i < std::min(n, hashed_words); ++i) h += static_cast<std::uint32_t>(key[i]) * multipliers[i];
   const std::int32_t r = static_cast<std::int32_t>(h) % m; // sign of h, |r| < m
   return (r < 0 ? -r : r) + 1;
 }

@@ -134,6 +134,22 @@ TEST(HashProbe, FullTableStopsTooSlow) {
   EXPECT_EQ(token_lines(r.out), (std::vector<Tokens>{{"hash", "table", "search", "too", "slow"}}));
 }
 
+// Keys past 10 words are hashed on their first 10 and compared whole; 14 words are refused.
+TEST(HashProbe, LongKeysHashOnTheirFirstTenWords) {
+  Slots t(101, 13);
+  std::vector<std::int32_t> a(13, 7), b(13, 7);
+  b[12] = 8; // differs only in the last word
+  const std::int32_t sa = t.probe(a), sb = t.probe(b);
+  EXPECT_EQ(sa, common::hash_start_slot(a.data(), 10, 101));
+  EXPECT_EQ(sb, (sa + 16) % 101 + 1); // same start, so the next slot of the probe
+  EXPECT_EQ(t.filled, 2);
+  EXPECT_EQ(t.probe(a, common::probe_lookup), sa);
+  EXPECT_EQ(t.probe(b, common::probe_lookup), sb);
+  Slots u(101, 14);
+  auto r = capture_stdout([&] { u.probe(std::vector<std::int32_t>(14, 1)); });
+  EXPECT_TRUE(r.stopped);
+}
+
 // ---- Declaration and states ----
 
 // Declares fields OrigID (character, 25) and ren (integer), index OrigID.

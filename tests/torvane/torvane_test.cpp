@@ -322,6 +322,20 @@ TEST(TorvaneReader, StopsOnBadLines) {
   }
 }
 
+// Identifiers of up to 50 characters that differ only past the 40th are different animals.
+TEST(TorvaneReader, LongIdentifiers) {
+  TempDir d;
+  const std::string base(44, 'X');
+  const std::string s1 = base + "S1", d1 = base + "D1", c1 = base + "C1", c2 = base + "C2";
+  d.write("ped", s1 + " 0 0\n" + d1 + " 0 0\n" + c1 + " " + s1 + " " + d1 + "\n" + c2 + " " + c1 + " " + d1 + "\n");
+  auto r = run(prog, {"--pedfile", "ped", "--alpha_size", "50", "--method", "3"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto sol = read_solinb(d.read("ped.solinb"));
+  ASSERT_EQ(sol.f.size(), 4u);
+  EXPECT_DOUBLE_EQ(sol.f[c2], 0.25); // offspring of a dam and her son
+  EXPECT_DOUBLE_EQ(sol.f[c1], 0.0);
+}
+
 TEST(TorvaneReader, IdentifierLengthLimit) {
   TempDir d;
   d.write("ped", "ABCDE 0 0\nABCDEF ABCDE 0\n");
