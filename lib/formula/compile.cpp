@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formula.hpp"
+#include "text.hpp"
 #include "runtime/numbers.hpp"
 
 namespace formula {
@@ -27,17 +28,13 @@ bool is_number_character(char c) { return c == '.' || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_operator(char c) { return operator_characters.find(c) != std::string_view::npos; }
 
-std::string_view trim_right(std::string_view s) {
-  const std::size_t last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
-}
+using textutil::quoted;
+using textutil::trim_right;
 
 std::string cut_status(std::string s) {
   if (s.size() > status_length) s.resize(status_length);
   return s;
 }
-
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // Cuts text (up to its last non-blank character) into name, number and single-character tokens,
 // with the 1-based position of each. A name starts with a lower-case letter, a number with a digit
@@ -270,7 +267,7 @@ void lower_and_carets(std::string& text) {
       out += '^';
       ++i;
     } else {
-      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      out += textutil::lower(c);
     }
   }
   out.resize(text.size(), ' ');

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "formula.hpp"
+#include "text.hpp"
 
 namespace formula {
 
@@ -27,13 +28,10 @@ constexpr std::array<std::string_view, 6> three_letter_functions = {"sin", "cos"
 
 bool contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using textutil::lower;
+using textutil::quoted;
 
-// Length of text without its trailing blanks.
-std::size_t trimmed_length(std::string_view text) {
-  const std::size_t last = text.find_last_not_of(' ');
-  return last == std::string_view::npos ? 0 : last + 1;
-}
+std::size_t trimmed_length(std::string_view s) { return textutil::trim_right(s).size(); }
 
 // A character that ends a name token: an operator, a parenthesis or bracket, or a blank.
 bool ends_name(char c) { return contains("+-*/^()[]{} ", c); }
@@ -43,8 +41,6 @@ bool whole_name_at(std::string_view t, std::size_t i, std::string_view word) {
   if (i + 2 > t.size() || lower(t[i]) != word[0] || lower(t[i + 1]) != word[1]) return false;
   return (i == 0 || ends_name(t[i - 1])) && (i + 2 == t.size() || ends_name(t[i + 2]));
 }
-
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 } // namespace
 

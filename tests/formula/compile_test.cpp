@@ -186,6 +186,12 @@ TEST_F(Compile, EntryRoutinesAndTheirStatuses) {
   formula::compile_formula_stat(text, {"x"}, status);
   EXPECT_EQ(formula_module().formula_status, "Variable not found: z");
 
+  // input the parse does not reach, after the full preparation
+  text = "2[x]";
+  formula::compile_formula_stat(text, {"x"}, status);
+  EXPECT_EQ(status, "error5");
+  formula::release_formula();
+
   // a compilation without a release in between starts afresh
   formula::compile_formula_raw("z", {"x"});
   formula::compile_formula_raw("x", {"x"});
