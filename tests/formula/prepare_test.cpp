@@ -1,6 +1,7 @@
 // Formula preparation: the syntax check, the notation rewrites and the blank removal.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "formula/formula.hpp"
