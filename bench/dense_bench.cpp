@@ -6,7 +6,6 @@
 // that each pair sees the same machine state; the wrappers' timing lines go to standard output.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
