@@ -1,5 +1,6 @@
 // APY partition: the condition parser, the cross-reference condition reader and the core-first
 // permutation.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -59,39 +60,33 @@ int split_spans(std::string_view line, std::span<word_span> words) {
 
 void parse_apy_condition(std::string_view text, std::string& group, std::string& op, std::int32_t& threshold) {
   std::string_view s = common::trim_right(text);
-  group = "y";
-  op = "eq";
-  threshold = 0;
-  if (s.starts_with("def")) return;
+  std::string_view g = "y", o = "eq";
+  std::int32_t value = 0;
+  auto store = [&] {
+    group = std::string(g);
+    op = std::string(o);
+    threshold = value;
+  };
+  if (s.starts_with("def")) return store();
 
   struct group_word {
-    std::string_view word;
-    const char* group;
+    std::string_view word, group;
   };
   static constexpr std::array<group_word, 10> words{{{"proven", "p"}, {"young", "y"}, {"p", "p"}, {"y", "y"},
                                                      {"core", "p"}, {"nocore", "y"}, {"noncore", "y"},
                                                      {"non-core", "y"}, {"c", "p"}, {"n", "y"}}};
-  bool found = false;
-  for (const auto& w : words) {
-    if (s.starts_with(w.word)) {
-      group = w.group;
-      s = drop_leading_blanks(s.substr(w.word.size()));
-      found = true;
-      break;
-    }
-  }
-  if (!found || s.size() < 5) condition_error();
+  auto w = std::find_if(words.begin(), words.end(), [&](const group_word& x) { return s.starts_with(x.word); });
+  if (w == words.end()) condition_error();
+  g = w->group;
+  s = drop_leading_blanks(s.substr(w->word.size()));
+  if (s.size() < 5) condition_error();
 
   static constexpr std::array<std::string_view, 6> ops{".ge.", ".gt.", ".eq.", ".ne.", ".lt.", ".le."};
   const std::string_view head = s.substr(0, 4);
-  bool known = false;
-  for (auto o : ops) known = known || head == o;
-  if (!known) condition_error();
-  op = std::string(head.substr(1, 2));
-
-  std::int32_t value = 0;
+  if (std::find(ops.begin(), ops.end(), head) == ops.end()) condition_error();
+  o = head.substr(1, 2);
   if (rt::read_free_text(drop_leading_blanks(s.substr(4)), value) != rt::ReadStatus::ok) condition_error();
-  threshold = value;
+  store();
 }
 
 bool apy_condition_holds(std::int32_t value, std::string_view group, std::string_view op, std::int32_t threshold) {
