@@ -111,15 +111,20 @@ void BM_direct_lapack_blas(benchmark::State& st) {
     st.PauseTiming();
     b.fill();
     st.ResumeTiming();
+    const double t0 = dense::wall_seconds();
     dpotrf_("L", &np, b.Gpp.data(), &np, &info, 1);
     dpotri_("L", &np, b.Gpp.data(), &np, &info, 1);
+    const double t1 = dense::wall_seconds();
     for (int off = 0; off < ny; off += block_size) {
       int w = std::min(block_size, ny - off);
       dsymm_("L", "L", &np, &w, &one, b.Gpp.data(), &np, b.Gpy.data() + static_cast<std::size_t>(off) * np, &np,
              &zero, p.data(), &np, 1, 1);
     }
+    const double t2 = dense::wall_seconds();
     dsyrk_("L", "N", &np, &ny, &one, b.Gpy.data(), &np, &one, b.Gpp.data(), &np, 1, 1);
+    const double t3 = dense::wall_seconds();
     benchmark::DoNotOptimize(b.Gpp.data());
+    std::printf(" direct: DPOTRF+DPOTRI %.1f s, DSYMM %.1f s, DSYRK %.1f s\n", t1 - t0, t2 - t1, t3 - t2);
   }
 }
 
