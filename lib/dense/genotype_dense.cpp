@@ -20,7 +20,7 @@ using idx = std::int64_t;
 template <class M>
 auto section_body(M& a, idx i0, idx i1, idx j0, idx j1, idx di, idx dj) {
   if (di < 1 || dj < 1 || i0 < 1 || j0 < 1 || (i1 >= i0 && i1 > a.rows()) || (j1 >= j0 && j1 > a.cols()))
-    core::size_fail("section", "(" + std::to_string(i0) + ":" + std::to_string(i1) + ":" + std::to_string(di) + ", " +
+    core::size_fail("section", std::string("(") + std::to_string(i0) + ":" + std::to_string(i1) + ":" + std::to_string(di) + ", " +
                                    std::to_string(j0) + ":" + std::to_string(j1) + ":" + std::to_string(dj) +
                                    ") is outside a matrix of " + std::to_string(a.rows()) + " x " +
                                    std::to_string(a.cols()));
@@ -57,7 +57,7 @@ struct contiguous_vector {
 // c (p x r) = a (p x q) b (q x r) through dgemm_ab; an empty product gives zeros without a BLAS call.
 void product(idx p, idx r, idx q, idx inner_b, const double* a, const double* b, double* c) {
   if (q != inner_b)
-    core::size_fail("product_of_sections", "inner dimensions " + std::to_string(q) + " and " +
+    core::size_fail("product_of_sections", std::string("inner dimensions ") + std::to_string(q) + " and " +
                                                std::to_string(inner_b) + " differ");
   if (p > INT_MAX || r > INT_MAX || q > INT_MAX)
     core::size_fail("product_of_sections", "a size passes 2^31 - 1");
@@ -118,7 +118,7 @@ rt::Array<double> product_of_sections(vector_section<const double> a, matrix_sec
 void opposing_homozygote_matrix(matrix_section<const double> g, matrix_section<double> oh) {
   const idx n = g.rows, m = g.cols;
   if (oh.rows != n || oh.cols != n)
-    core::size_fail("opposing_homozygote_matrix", "result of " + std::to_string(oh.rows) + " x " +
+    core::size_fail("opposing_homozygote_matrix", std::string("result of ") + std::to_string(oh.rows) + " x " +
                                                       std::to_string(oh.cols) + " for " + std::to_string(n) +
                                                       " individuals");
   if (n == 0) return;
@@ -155,7 +155,7 @@ void opposing_homozygote_matrix(matrix_section<const double> g, matrix_section<d
 rt::Matrix<double> correlation_matrix(matrix_section<const double> a) {
   const idx n = a.rows;
   if (a.cols < n)
-    core::size_fail("correlation_matrix", "section of " + std::to_string(n) + " rows has only " +
+    core::size_fail("correlation_matrix", std::string("section of ") + std::to_string(n) + " rows has only " +
                                               std::to_string(a.cols) + " columns");
   rt::Matrix<double> r(n, n);
   std::vector<double> d(static_cast<std::size_t>(n));
