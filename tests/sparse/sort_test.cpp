@@ -25,7 +25,9 @@ void check_key_sort(Sort sort, const std::vector<K>& keys) {
   for (std::size_t t = 0; t < k.size(); ++t) ASSERT_EQ(keys[static_cast<std::size_t>(c[t]) - 1], k[t]);
   if (n <= 21)
     for (std::size_t t = 1; t < k.size(); ++t)
-      if (k[t] == k[t - 1]) EXPECT_LT(c[t - 1], c[t]) << "stable below 22 entries";
+      if (k[t] == k[t - 1]) {
+        EXPECT_LT(c[t - 1], c[t]) << "stable below 22 entries";
+      }
 }
 
 template <class K>
@@ -91,7 +93,9 @@ TEST(RangeSort, SlicesOfStridedVectors) {
         EXPECT_EQ(comp[static_cast<std::size_t>(p - 1)], 99 + p);
       } else {
         EXPECT_EQ(keys(p), raw0[static_cast<std::size_t>(2 * (comp[static_cast<std::size_t>(p - 1)] - 100))]);
-        if (p > lo) EXPECT_LE(keys(p - 1), keys(p));
+        if (p > lo) {
+          EXPECT_LE(keys(p - 1), keys(p));
+        }
       }
       EXPECT_EQ(raw[static_cast<std::size_t>(2 * p - 1)], raw0[static_cast<std::size_t>(2 * p - 1)]);  // between the strides
     }
