@@ -14,6 +14,11 @@
 namespace sparse {
 
 namespace internal {
+void fail(const char* routine, const char* what) {
+  rt::print(std::string(routine) + ": " + what);
+  rt::stop();
+}
+
 void too_many_elements(const char* routine, std::int64_t count) {
   rt::print(std::string(routine) + ": too many elements found in a hash matrix");
   rt::print("The upper limit & actual number of elements", std::numeric_limits<std::int32_t>::max(), count);
@@ -262,15 +267,10 @@ void densem_from_dense_symm(densem& y, const dense_symm& x) {
 void densem_from_hashm(densem& y, const sparse_hashm& x) {
   init_densem(y, x.n);
   const bool upper = x.storage == 'u';
-  const double* s = x.x.data();
-  const std::int64_t size = std::min<std::int64_t>(x.size, x.x.cols());
-  for (std::int64_t k = 0; k < size; ++k) {
-    const double* e = s + 3 * k;
-    if (slot_key8(e[0]) == 0) continue;
-    const std::int32_t i = slot_key4(e[0]), j = slot_key4(e[1]);
-    y.x(i, j) += e[2];
-    if (upper && i != j) y.x(j, i) += e[2];
-  }
+  internal::for_each_slot(x, [&](std::int32_t i, std::int32_t j, double v) {
+    y.x(i, j) += v;
+    if (upper && i != j) y.x(j, i) += v;
+  });
 }
 
 namespace {

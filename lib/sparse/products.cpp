@@ -9,22 +9,9 @@ namespace sparse {
 
 namespace {
 
-using internal::slot_key4;
-using internal::slot_key8;
+using internal::for_each_slot;
 
 rt::Array<double> zeros(std::int32_t n) { return rt::Array<double>(n > 0 ? n : 0, 1, 0.0); }
-
-// Walks the occupied slots of a table in slot order: f(row, column, value).
-template <class F>
-void for_each_slot(const sparse_hashm& A, F&& f) {
-  const double* s = A.x.data();
-  const std::int64_t size = std::min<std::int64_t>(A.size, A.x.cols());
-  for (std::int64_t k = 0; k < size; ++k) {
-    const double* e = s + 3 * k;
-    if (slot_key8(e[0]) == 0) continue;
-    f(slot_key4(e[0]), slot_key4(e[1]), e[2]);
-  }
-}
 
 // y = A x (trans false) or x'A (trans true) of a hash-stored matrix.
 rt::Array<double> hashm_product(const sparse_hashm& A, std::span<const double> x, bool trans) {

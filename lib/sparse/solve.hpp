@@ -1,6 +1,7 @@
 // Solving with the sparse module's matrices: the block operations of the Gibbs sampler (right-hand
 // side adjustment by one sparse row, block Gauss-Seidel steps, the rank-revealing generalised
-// inverse of a small covariance matrix).
+// inverse of a small covariance matrix), solves with an exported LDL' factor, and the iterative
+// (successive over-relaxation) solvers of every storage form.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -56,5 +57,75 @@ void block_solve_ija(const IJA& A, std::span<double> rhs, std::span<double> sol,
 // triangle is read) by its generalised inverse through a Cholesky factorisation that drops every
 // pivot below tol, and sets rank to the pivots kept (rank = n for n < 1). One work vector of ld.
 void chol_rank(std::span<double> A, std::int32_t n, std::int32_t ld, double tol, std::int32_t& rank);
+
+// ---------------------------------------------------------------------------------------------
+// Solves with an exported factor
+//
+// F holds A = L D L' by rows of L': row k starts with d(k) (its diagonal position), followed by
+// the elements l(j, k), j > k, in any order. d(k) = 0 marks a dropped (dependent) row: no solve
+// divides by it. perm(k) is the caller's index of the factor's position k, iperm its inverse.
+// Nothing is checked; the factor is only read.
+// ---------------------------------------------------------------------------------------------
+
+// x = A^-1 x. With perm (which wins over iperm) or iperm the solve works on a permuted copy of x
+// (one work vector of n) and returns x in the caller's numbering; with neither, x is in the
+// factor's numbering. Rows whose current value is zero are skipped in the forward pass; a dropped
+// row keeps its value unscaled.
+void solve_ldl_ija(const IJA& F, std::span<double> x, std::span<const std::int32_t> perm = {},
+                   std::span<const std::int32_t> iperm = {});
+// The same for the nrhs right-hand sides in the rows of X (nrhs x n); a permutation moves whole
+// positions through a work block of nrhs x n.
+void solve_ldl_ija_multi(const IJA& F, std::int32_t nrhs, mat_ref<double> X, std::span<const std::int32_t> perm = {},
+                         std::span<const std::int32_t> iperm = {});
+// The forward half D^-1/2 L^-1 x over rows first..n (nothing when first > n); positions before
+// first are neither read nor written, so first is the first non-zero of x. A dropped row keeps
+// its value.
+void solve_half_ldl_ija(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                        std::span<const double> a, std::span<double> x, std::int32_t first);
+// The same for nrhs right-hand sides: position k's values at X[(k-1) ld .. (k-1) ld + nrhs - 1]
+// (ld >= nrhs). A dropped row's values are set to zero and passed to no later row.
+void solve_half_ldl_ija_multi(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                              std::span<const double> a, std::span<double> X, std::int32_t ld, std::int32_t nrhs,
+                              std::int32_t first);
+// The backward half x = (D^1/2 L')^-1 x; a dropped row's value becomes zero.
+void solve_half_back_ldl_ija(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                             std::span<const double> a, std::span<double> x);
+
+// ---------------------------------------------------------------------------------------------
+// Iterative solvers: Gauss-Seidel sweeps over the rows in ascending order with the relaxation
+// factor w of the module's sparse_iter_options, until the ratio R = sum (old - new)^2 / sum new^2
+// of a round falls below the criterion or max_rounds rounds are done (always at least one). A
+// row with a zero or absent diagonal is skipped. The symmetric forms (dense_symm, upper-storage
+// hash table, upper-triangle compressed rows) supply the lower triangle by symmetry. With
+// iter_print_level >= 2 the end writes "solutions computed in " rounds " rounds of iteration" and
+// "reached convergence criterion " R; the hash-table solvers write " round " I6 "  convergence="
+// G12.4 after every round that does not stop. b and x may be strided; their lengths are the
+// caller's business.
+// ---------------------------------------------------------------------------------------------
+
+// Replaces each setting given; the others keep their values. Nothing is validated.
+void set_iter_options(std::optional<float> convergence = {}, std::optional<std::int32_t> max_rounds = {},
+                      std::optional<float> relaxation = {}, std::optional<bool> zero_start = {});
+
+// x is first set to zero when zero_start is on. A general dense matrix, both triangles as stored.
+void SOLVE_DENSEM(const densem& A, vec_ref<const double> b, vec_ref<double> x);
+void SOLVE_DENSE_SYMM(const dense_symm& A, vec_ref<const double> b, vec_ref<double> x);
+// The upper triangle of A (diagonal found in each row, the last one counting).
+void SOLVE_IJA(const IJA& A, vec_ref<const double> b, vec_ref<double> x);
+// An upper-storage table. A ready table (status 1) has its slots compacted and sorted by row and
+// column in place first and becomes status 2 for good (adds, sets and reads then stop; a copy
+// rebuilds a ready table); status 2 is used as it is; any other status writes "Unknown status of
+// hash matrix" and goes on with the slots as they are. Stops with "SOLVE_SPARSE_HASHM: not yet
+// implemented for full-stored matrix" for storage 'f', before anything changes.
+void SOLVE_SPARSE_HASHM(sparse_hashm& A, vec_ref<const double> b, vec_ref<double> x);
+
+// The same on plain arrays, starting from x as passed: a by columns (n x n); p the packed upper
+// triangle by rows; slots 1..filled of a prepared (compacted and sorted) slot array; ia, ja, a.
+void SOLVE_DENSEM_ARRAYS(std::int32_t n, std::span<const double> a, vec_ref<const double> b, vec_ref<double> x);
+void SOLVE_DENSE_SYMM_ARRAYS(std::int32_t n, std::span<const double> p, vec_ref<const double> b, vec_ref<double> x);
+void SOLVE_SPARSE_HASHM_ARRAYS(std::int32_t n, const slot_array& slots, vec_ref<const double> b, vec_ref<double> x,
+                               std::int64_t filled);
+void SOLVE_IJA_ARRAYS(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                      std::span<const double> a, vec_ref<const double> b, vec_ref<double> x);
 
 } // namespace sparse

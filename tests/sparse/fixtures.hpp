@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -48,6 +49,21 @@ inline std::vector<double> times(const rt::Matrix<double>& a, const std::vector<
   for (std::int64_t i = 1; i <= a.rows(); ++i)
     for (std::int64_t j = 1; j <= a.cols(); ++j) y[static_cast<std::size_t>(i - 1)] += a(i, j) * x[static_cast<std::size_t>(j - 1)];
   return y;
+}
+
+// Compressed rows of order n from plain row pointers, columns and values.
+inline sparse::IJA rows_matrix(int n, const std::vector<std::int32_t>& ia, const std::vector<std::int32_t>& ja,
+                               const std::vector<double>& a) {
+  sparse::IJA x;
+  x.n = n;
+  x.nnz = static_cast<std::int32_t>(ja.size());
+  x.ia.allocate(static_cast<std::int64_t>(ia.size()));
+  x.ja.allocate(static_cast<std::int64_t>(ja.size()));
+  x.a.allocate(static_cast<std::int64_t>(a.size()));
+  std::copy(ia.begin(), ia.end(), x.ia.begin());
+  std::copy(ja.begin(), ja.end(), x.ja.begin());
+  std::copy(a.begin(), a.end(), x.a.begin());
+  return x;
 }
 
 template <class T>

@@ -80,18 +80,8 @@ TEST_F(ProductsTest, EveryFormGivesTheSameProducts) {
 
 TEST_F(ProductsTest, RectangularTransposedAndStrided) {
   // A 2 x 3 general matrix [[1 0 2] [0 3 4]] in compressed rows.
-  sparse::IJA a;
-  a.n = 2;
+  auto a = sparsetest::rows_matrix(2, {1, 3, 5}, {3, 1, 2, 3}, {2, 1, 3, 4});
   a.m = 3;
-  a.nnz = 4;
-  a.ia.allocate(3);
-  a.ja.allocate(4);
-  a.a.allocate(4);
-  const std::int32_t ia[] = {1, 3, 5}, ja[] = {3, 1, 2, 3};
-  const double av[] = {2, 1, 3, 4};
-  std::copy(std::begin(ia), std::end(ia), a.ia.begin());
-  std::copy(std::begin(ja), std::end(ja), a.ja.begin());
-  std::copy(std::begin(av), std::end(av), a.a.begin());
 
   // x and y as every second element of longer arrays: the gaps stay untouched.
   std::vector<double> xs = {1, -9, 2, -9, 3, -9}, ys = {10, -9, 20, -9, 30, -9};

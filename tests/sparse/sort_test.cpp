@@ -148,14 +148,7 @@ TEST(RowSort, RowsSortedInPlaceWithTheirValues) {
     EXPECT_EQ(ja, (std::vector<std::int32_t>{7, 8, 9, 3, 1, 4, 5, 6}));
     EXPECT_EQ(a, (std::vector<double>{30, 20, 10, 70, 90, 60, 50, 40}));
   }
-  sparse::IJA x;
-  x.n = 4;
-  x.nnz = 8;
-  x.ia.allocate(5);
-  x.ja.allocate(8);
-  x.a.allocate(8);
-  std::copy(ia.begin(), ia.end(), x.ia.begin());
-  std::copy(ja0.begin(), ja0.end(), x.ja.begin());
+  auto x = sparsetest::rows_matrix(4, ia, ja0, std::vector<double>(8, 0.0));
   sparse::sort_ija(x);
   EXPECT_TRUE(x.sorted);
   EXPECT_EQ(sparsetest::vec(x.ja), sorted);
