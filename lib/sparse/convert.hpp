@@ -90,7 +90,8 @@ void link_hash_ija(sparse_hashm& x, IJA& a);
 void copy_hashm(sparse_hashm& y, const sparse_hashm& x);
 
 // ---------------------------------------------------------------------------------------------
-// Sorts. All ascending and in place on 1-based positions; none allocates or stops.
+// Sorts. All ascending and in place on 1-based positions; none stops, and none allocates (the
+// column sort only for more than 20 key rows).
 // ---------------------------------------------------------------------------------------------
 
 // Median-of-three quicksorts of keys(1..n) with a companion moved along; ranges of at most 21
