@@ -1,6 +1,8 @@
 // Random streams and samplers: the combined multiplicative congruential generator with 32 virtual
 // generators, the single-precision package samplers built on it (normal, exponential, gamma,
-// chi-square, uniform, packed multivariate normal) and the scalar samplers of the Gibbs sampler.
+// chi-square, uniform, packed multivariate normal), the scalar samplers of the Gibbs sampler, the
+// normal distribution function and its inverse, truncated normal samplers, and the multivariate
+// normal, Wishart and inverted-Wishart samplers.
 //
 // Every draw advances the current virtual generator (generator 1 unless SETCGN chose another), so
 // the order of the calls fixes the stream: the module is used from one thread only. All state lives
@@ -45,6 +47,15 @@ struct random_state {
   bool initialised = false;  // set_generator_constants has run
   bool seeded = false;       // set_all_seeds has run
   gamma_cache gamma;
+  // Remembered mean and standard deviation of NORMALCDF (also set by the truncated samplers) and
+  // of NORMAL_INVCDF.
+  double cdf_mean = 0, cdf_sd = 1, inv_mean = 0, inv_sd = 1;
+  // gen_mvnormal's work arrays (factor and deviates), kept between calls; mvn_order is the largest
+  // order they were allocated for.
+  rt::Matrix<double> mvn_factor;
+  rt::Array<double> mvn_z;
+  std::int64_t mvn_order = 0;
+
   // Back to the state at program start (tests).
   void reset() { *this = random_state{}; }
 };
@@ -141,5 +152,88 @@ double gen_normal(double mean = 0, double var = 1);
 // p times a chi-square deviate with df degrees of freedom, and its reciprocal. Stop when df <= 0.
 double gen_scaled_chisq(double p, std::int32_t df);
 double gen_inv_scaled_chisq(double p, std::int32_t df);
+
+// ---------------------------------------------------------------------------------------------
+// Normal distribution functions (double precision)
+
+// 0.3989422748506426 exp(-x^2/2).
+double normal_density(double x);
+// P(X <= x) for X normal; a mean or sd given replaces the remembered one. Prints "Parameters for
+// NORMALCDF incorrect" and stops when the standard deviation is not positive.
+double NORMALCDF(double x, std::optional<double> mean = {}, std::optional<double> sd = {});
+// x with P(X <= x) = p, with its own remembered mean and sd. p is clamped into
+// [1e-10 (single precision, widened), 0.9999999999] and the clamped value written back. Prints
+// "Parameters for NORMAL_INVCDF incorrect" and stops on a standard deviation that is not positive.
+double NORMAL_INVCDF(double& p, std::optional<double> mean = {}, std::optional<double> sd = {});
+// Solves for one of (p, q), x, mean or sd (which = 1..4) from the others. status 0 on success;
+// otherwise status and bound tell which argument is wrong. Never stops.
+void cdf_normal(std::int32_t which, double& p, double& q, double& x, double& mean, double& sd,
+                std::int32_t& status, double& bound);
+// result = Phi(x), ccum = 1 - Phi(x) (Cody's rational approximations); values below the smallest
+// normalised double become 0.
+void cum_normal(double x, double& result, double& ccum);
+// Phi^-1(p) for p + q = 1, by Newton steps from normal_start_value.
+double inv_normal(double p, double q);
+// First approximation of Phi^-1(p), p in (0, 1).
+double normal_start_value(double p);
+// coef(1) + coef(2) x + ... + coef(n) x^(n-1) by Horner's rule.
+double eval_poly(std::span<const double> coef, std::int32_t n, double x);
+// 1: 2^-52, 2: smallest normalised double, 3: largest double. Stops outside 1..3.
+double machine_real_constant(std::int32_t i);
+// Integer machine table (radix, digits and ranges of integers, single and double precision).
+// Stops outside 1..10.
+std::int32_t machine_int_constant(std::int32_t i);
+
+// ---------------------------------------------------------------------------------------------
+// Truncated normal samplers (inverse-distribution-function method; one uniform per truncated
+// component). In the multivariate samplers component i is truncated when b(i) > a(i).
+
+// Normal draw with the mean and variance (defaults 0 and 1) restricted to [a, b]; the mean and sd
+// become NORMALCDF's remembered pair. Stops when b < a or var <= 0.
+double gen_trunc_normal_mv(double a, double b, std::optional<double> mean = {}, std::optional<double> var = {});
+// Standard normal draw restricted to [a, b]; stores 0 and 1 as NORMALCDF's pair. Stops when b < a.
+double GEN_TRUNC_NORMAL(double a, double b);
+// Multivariate normal draw (mean, V) whose first component lies in [a, b]; one uniform and n - 1
+// normal deviates.
+rt::Array<double> gen_trunc_mvnormal_first(double a, double b, std::span<const double> mean,
+                                           const rt::Matrix<double>& V);
+// Components drawn in order from their conditional distributions given the earlier ones.
+rt::Array<double> gen_trunc_mvnormal_seq(std::span<const double> a, std::span<const double> b,
+                                         std::span<const double> mean, const rt::Matrix<double>& V);
+// As _seq, with the leading untruncated components drawn together by gen_mvnormal.
+rt::Array<double> gen_trunc_mvnormal_block(std::span<const double> a, std::span<const double> b,
+                                           std::span<const double> mean, const rt::Matrix<double>& V);
+// As _block after moving the untruncated components to the front (truncated ones follow in
+// reverse order); the result is in input order.
+rt::Array<double> gen_trunc_mvnormal_sorted(std::span<const double> a, std::span<const double> b,
+                                            std::span<const double> mean, const rt::Matrix<double>& V);
+
+// ---------------------------------------------------------------------------------------------
+// Multivariate normal, Wishart and inverted-Wishart samplers
+
+// x = mean + L z, L the generalised lower Cholesky factor of cov's leading n x n block (n = length of
+// mean) and z n standard normal deviates drawn first. Uses the kept work arrays: the into-form
+// allocates nothing once they are large enough. Stops on a clearly negative pivot (dense layer),
+// or when cov or x is smaller than n.
+void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x);
+rt::Array<double> gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov);
+// Wishart draw with scale V (n = rows) and df degrees of freedom by Bartlett's decomposition:
+// n gamma and n(n-1)/2 normal deviates. Stops when df < n.
+rt::Matrix<double> gen_wishart(const rt::Matrix<double>& V, std::int32_t df);
+// Generalised inverse of the Wishart draw with scale S: an inverted-Wishart draw. Stops when df < n.
+rt::Matrix<double> gen_inv_wishart(const rt::Matrix<double>& S, std::int32_t df);
+// G = gen_inv_wishart(S, df) rescaled to unit variances on the listed positions (1-based):
+// G(i, j) / sd(i) / sd(j), sd(k) = sqrt(G(k, k)) at the positions and 1 elsewhere (sd needs n
+// entries). Stops on a position outside 1..n.
+void gen_inv_wishart_cor(std::span<const std::int32_t> positions, const rt::Matrix<double>& S, std::int32_t df,
+                         rt::Matrix<double>& G, std::span<double> sd);
+// Covariance matrix over positions i1 and i2 of S (1-based, disjoint) whose i2 block is a
+// correlation matrix: an inverted-Wishart draw for i1, a normal draw of the coefficients that link
+// the sets, and an inverted-Wishart draw for i2 rescaled to unit variances (df - p1 degrees of
+// freedom). Writes P (n x n, other entries kept) and sd(1..p2), the removed standard deviations.
+// Allocates a (p1 p2) x (p1 p2) covariance. Stops on a position outside 1..n.
+void gen_inv_wishart_unitvar(std::span<const std::int32_t> i1, std::span<const std::int32_t> i2,
+                             const rt::Matrix<double>& S, std::int32_t df, rt::Matrix<double>& P,
+                             std::span<double> sd);
 
 } // namespace rng

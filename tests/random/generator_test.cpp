@@ -150,10 +150,11 @@ TEST_F(Random, ExtremeSeedsAndUniforms) {
 TEST_F(Random, SeedEntriesRefuseBeforeInitialisation) {
   const std::string tail = " called before random number generator initialized -- abort!";
   std::int32_t s1, s2;
+  const std::string text = " called before random number generator initialized\n";
   const stop_case cases[] = {
-      {"SETSD", [] { rng::SETSD(1, 2); }, "SETSD" + tail, " SETSD called before random number generator initialized\n"},
-      {"GETSD", [&] { rng::GETSD(s1, s2); }, "GETSD" + tail, " GETSD called before random number generator initialized\n"},
-      {"INITGN", [] { rng::INITGN(0); }, "INITGN" + tail, " INITGN called before random number generator initialized\n"},
+      {"SETSD", [] { rng::SETSD(1, 2); }, "SETSD" + tail, " SETSD" + text},
+      {"GETSD", [&] { rng::GETSD(s1, s2); }, "GETSD" + tail, " GETSD" + text},
+      {"INITGN", [] { rng::INITGN(0); }, "INITGN" + tail, " INITGN" + text},
   };
   for (const auto& c : cases) {
     rng::state().reset();

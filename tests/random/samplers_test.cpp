@@ -15,14 +15,6 @@ using namespace rngtest;
 
 namespace {
 
-// Current seeds, and a way back to them.
-struct mark {
-  std::int32_t s1, s2;
-  mark() { rng::GETSD(s1, s2); }
-  void restore() const { rng::SETSD(s1, s2); }
-  int draws() const { return draws_since(s1, s2); }
-};
-
 TEST_F(Random, NormalFromAFirstUniformOfOneHalf) {
   next_int_will_be(1073741824);  // uniform01 = 0.5: sign +, 32 u = 32, interval 31
   mark m;
@@ -148,7 +140,8 @@ TEST_F(Random, UpperCholeskyAndDot) {
   const float y[] = {1, 10, 100, 1000, 10000, 100000};
   struct { int n, incx, incy; float want; } dots[] = {
       {3, 1, 1, 321}, {3, -1, 1, 123}, {3, 2, 1, 531}, {3, 1, -2, 10203}, {0, 1, 1, 0}, {-1, 1, 1, 0}};
-  for (auto& d : dots) EXPECT_EQ(rng::dot_r4(d.n, x, d.incx, y, d.incy), d.want) << d.n << " " << d.incx << " " << d.incy;
+  for (auto& d : dots)
+    EXPECT_EQ(rng::dot_r4(d.n, x, d.incx, y, d.incy), d.want) << d.n << " " << d.incx << " " << d.incy;
 }
 
 TEST_F(Random, PackedMultivariateNormal) {

@@ -1,6 +1,7 @@
 // Test support for the random tests: a plain 64-bit reference of the combined generator, seeds that
-// make the next draw a chosen integer, the number of draws a call consumed, a table row for a call
-// that stops, and a fixture that starts every test from the state at program start.
+// make the next draw a chosen integer, marks of the seeds that tell how many draws a call consumed,
+// a table row for a call that stops, and a fixture that starts every test from the state at program
+// start.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,15 @@ inline int draws_since(std::int32_t s1, std::int32_t s2, int limit = 100000) {
   }
   return -1;
 }
+
+// The current seeds, a way back to them, and what was drawn since.
+struct mark {
+  std::int32_t s1, s2;
+  mark() { rng::GETSD(s1, s2); }
+  void restore() const { rng::SETSD(s1, s2); }
+  int draws() const { return draws_since(s1, s2); }
+  bool same_as_now() const { return draws_since(s1, s2, 0) == 0; }
+};
 
 // A call that stops: the tokens of its lines on standard output and its stop text on standard error.
 struct stop_case {
