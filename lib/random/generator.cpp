@@ -1,6 +1,7 @@
 // Combined multiplicative congruential generator with 32 virtual generators: the module state,
 // seeding, restarts of blocks and generators, and the seed pair of a phrase.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "random/internal.hpp"
@@ -20,8 +21,9 @@ namespace {
 // The seed entries refuse to work before the constants were set.
 void need_initialised(const random_state& st, std::string_view routine) {
   if (st.initialised) return;
-  rt::print(" " + std::string(routine) + " called before random number generator ", " initialized -- abort!");
-  rt::stop(" " + std::string(routine) + " called before random number generator initialized");
+  const std::string text = detail::join({" ", routine, " called before random number generator "});
+  rt::print(text, " initialized -- abort!");
+  rt::stop(text + "initialized");
 }
 
 void restart(random_state& st, std::int32_t isdtyp) {
@@ -55,7 +57,7 @@ void prepare_stream(random_state& st) {
 }
 
 void size_fail(std::string_view routine, std::string_view what) {
-  rt::print(" " + std::string(routine) + ": " + std::string(what));
+  rt::print(join({" ", routine, ": ", what}));
   rt::stop();
 }
 

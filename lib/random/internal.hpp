@@ -1,7 +1,9 @@
 // Internal to the random folder: the generator step on a given state, inlined into the samplers'
-// hot loops, and the stop for arguments of the wrong size.
+// hot loops, message texts, and the stop for arguments of the wrong size.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "random/random.hpp"
@@ -38,6 +40,13 @@ static_assert(two_m31 == 0x1p-31f);
 
 // The integer rounded to single precision, times 2^-31: never 0, at most 1 - 2^-24.
 inline float uniform(random_state& st) { return static_cast<float>(next_int(st)) * two_m31; }
+
+// The pieces one after the other (message texts built from a routine's name).
+inline std::string join(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (auto p : parts) s.append(p);
+  return s;
+}
 
 // Writes " <routine>: <what>" and stops (a caller handed arrays of the wrong size).
 [[noreturn]] void size_fail(std::string_view routine, std::string_view what);

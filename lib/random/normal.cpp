@@ -232,7 +232,7 @@ void with_pair(std::int32_t which, double& p, double& x, double& pair_mean, doub
   std::int32_t status = 0;
   cdf_normal(which, p, q, x, pair_mean, pair_sd, status, bound);
   if (status != 0) {
-    rt::print("Parameters for " + std::string(routine) + " incorrect");
+    rt::print(detail::join({"Parameters for ", routine, " incorrect"}));
     rt::stop();
   }
 }

@@ -16,7 +16,7 @@ namespace {
 // Twice a gamma deviate of shape df/2, in single precision.
 float chisq(std::int32_t df, const char* routine) {
   if (df <= 0) {
-    rt::print(std::string(routine) + ": degrees of freedom =", df, " <= 0");
+    rt::print(detail::join({routine, ": degrees of freedom ="}), df, " <= 0");
     rt::stop();
   }
   const float g = gen_std_gamma(static_cast<float>(df) * 0.5f);
