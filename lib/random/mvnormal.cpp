@@ -1,0 +1,43 @@
+// Multivariate normal sampler: x = mean + L z with the generalised Cholesky factor of the
+// covariance, on work arrays kept between calls.
+#include <cstdint>
+#include <span>
+
+#include "dense/dense.hpp"
+#include "random/internal.hpp"
+#include "random/random.hpp"
+
+namespace rng {
+
+void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x) {
+  const auto n = static_cast<std::int64_t>(mean.size());
+  if (cov.rows() < n || cov.cols() < n) detail::size_fail("gen_mvnormal", "covariance matrix smaller than the mean");
+  if (static_cast<std::int64_t>(x.size()) < n) detail::size_fail("gen_mvnormal", "result shorter than the mean");
+  auto& st = state();
+  if (n > st.mvn_order) {
+    st.mvn_factor = rt::Matrix<double>(n, n);
+    st.mvn_z = rt::Array<double>(n);
+    st.mvn_order = n;
+  }
+  double* z = st.mvn_z.data();
+  for (std::int64_t j = 0; j < n; ++j) z[j] = gen_std_normal();
+  // Within the kept capacity: the factor takes the order of this call without reallocating.
+  rt::Matrix<double>& L = st.mvn_factor;
+  L.allocate(n, n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = j; i <= n; ++i) L(i, j) = cov(i, j);
+  dense::chol_inplace_r8(L);
+  for (std::int64_t i = 1; i <= n; ++i) {
+    double s = 0;
+    for (std::int64_t j = 1; j <= i; ++j) s += L(i, j) * z[j - 1];
+    x[static_cast<std::size_t>(i - 1)] = mean[static_cast<std::size_t>(i - 1)] + s;
+  }
+}
+
+rt::Array<double> gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov) {
+  rt::Array<double> x(static_cast<std::int64_t>(mean.size()));
+  gen_mvnormal(mean, cov, std::span<double>(x.data(), mean.size()));
+  return x;
+}
+
+} // namespace rng
