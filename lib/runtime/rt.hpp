@@ -2,6 +2,7 @@
 #pragma once
 #include "array.hpp"
 #include "format.hpp"
+#include "parallel.hpp"
 #include "process.hpp"
 #include "spawn.hpp"
 #include "units.hpp"

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "parallel.hpp"
 #include "process.hpp"
 
 namespace rt {
@@ -122,7 +123,17 @@ struct UnitTable {
   }
 };
 
-UnitTable& table() { return UnitTable::instance(); }
+// The unit table belongs to the calling thread of the parallel loops; checked builds end the run
+// when a worker of a loop reaches it.
+UnitTable& table() {
+#if defined(RT_BOUNDS_CHECK) && RT_BOUNDS_CHECK
+  if (on_worker()) {
+    std::fputs("numbered unit used on a worker thread of a parallel loop\n", stderr);
+    std::abort();
+  }
+#endif
+  return UnitTable::instance();
+}
 
 void raw_write(Unit& u, const char* p, std::size_t n) {
   if (u.out) {

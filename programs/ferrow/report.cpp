@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #include <exception>
 #include <filesystem>
-#include <omp.h>
 #include <string>
 
 #include "common/lines.hpp"
@@ -280,15 +279,18 @@ void parse_block(std::string_view block, const ferrow_options& o, int need, std:
   }
   const std::int64_t nsnp = static_cast<std::int64_t>(names.size()) - 1;
   const bool forward = state().forward;
-  const int team = omp_get_max_threads() > 1 ? static_cast<int>(parts.size()) + 1 : 1;
-#pragma omp parallel num_threads(team)
-  {
-    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-    const std::size_t got = static_cast<std::size_t>(omp_get_num_threads());
+  const int team = rt::parallel_threads() > 1 ? static_cast<int>(parts.size()) + 1 : 1;
+  std::size_t splitters = 1; // threads that split lines: the team but its first thread
+  rt::parallel_team(team, [&](int thread, int got_threads) {
+    const std::size_t t = static_cast<std::size_t>(thread);
+    const std::size_t got = static_cast<std::size_t>(got_threads);
     const std::size_t nt = std::min(got > 1 ? got - 1 : 1, parts.size()); // splitting threads
     const bool splits = got == 1 || (t >= 1 && t <= nt);
     const std::size_t w = got == 1 ? 0 : t - 1; // the stretch of a splitting thread
-    if (t == 0) blocks.read_ahead(); // thread 0 is the main thread, which owns the units
+    if (t == 0) {
+      splitters = nt;
+      blocks.read_ahead(); // thread 0 is the calling thread, which owns the units
+    }
     const char* b = block.data();
     const std::size_t n = block.size();
     // A stretch starts at the first line start at or after its share of the bytes.
@@ -297,11 +299,12 @@ void parse_block(std::string_view block, const ferrow_options& o, int need, std:
       const void* nl = std::memchr(b + from - 1, '\n', n - from + 1);
       return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1 : n;
     };
-    std::size_t pos = splits ? line_start(n / nt * w) : n;
-    const std::size_t stop = !splits ? n : w + 1 == nt ? n : line_start(n / nt * (w + 1));
+    if (!splits) return;
+    std::size_t pos = line_start(n / nt * w);
+    const std::size_t stop = w + 1 == nt ? n : line_start(n / nt * (w + 1));
     // The part is filled as a local (the parts share cache lines) and keeps its capacity.
     Part part;
-    if (splits) std::swap(part, parts[w]);
+    std::swap(part, parts[w]);
     Stretch st; // a local too: the stretches share cache lines
     DataLine d;
     while (pos < stop) {
@@ -327,33 +330,40 @@ void parse_block(std::string_view block, const ferrow_options& o, int need, std:
       part.lines.push_back(line);
       part.snps.push_back(d.snp);
     }
-    if (splits) stretch[w] = st;
-#pragma omp barrier
-#pragma omp single
-    {
-      // The plain pass's sample ID and position from stretch to stretch.
-      bool started = at.started;
-      std::string_view id = at.id;
-      std::int64_t k = at.k;
-      for (std::size_t u = 0; u < nt; ++u) {
-        Stretch& x = stretch[u];
-        if (x.lines == 0) continue;
-        x.k_before = started && x.first_id == id ? k : 0;
-        k = x.first_run == x.lines ? x.k_before + static_cast<std::int64_t>(x.lines)
-                                   : static_cast<std::int64_t>(x.last_run);
-        id = x.last_id;
-        started = true;
-      }
+    stretch[w] = st;
+    std::swap(part, parts[w]);
+  });
+
+  // The plain pass's sample ID and position from stretch to stretch.
+  {
+    bool started = at.started;
+    std::string_view id = at.id;
+    std::int64_t k = at.k;
+    for (std::size_t u = 0; u < splitters; ++u) {
+      Stretch& x = stretch[u];
+      if (x.lines == 0) continue;
+      x.k_before = started && x.first_id == id ? k : 0;
+      k = x.first_run == x.lines ? x.k_before + static_cast<std::int64_t>(x.lines)
+                                 : static_cast<std::int64_t>(x.last_run);
+      id = x.last_id;
+      started = true;
     }
-    // Each line's position, and its SNP name against the map's.
-    std::int64_t k = splits ? stretch[w].k_before : 0;
-    for (std::size_t i = 0; i < part.quick.size(); ++i) {
-      QuickLine& q = part.quick[i];
-      k = i > 0 && !q.same_id ? 1 : k + 1; // a change of ID within the stretch: a new sample
-      q.k = k <= nsnp && names[static_cast<std::size_t>(k)] == part.snps[i] ? static_cast<std::int32_t>(k) : 0;
-    }
-    if (splits) std::swap(part, parts[w]);
   }
+
+  // Each line's position, and its SNP name against the map's.
+  rt::parallel_for(0, static_cast<std::int64_t>(splitters), [&](std::int64_t lo, std::int64_t hi, int) {
+    for (std::int64_t u = lo; u < hi; ++u) {
+      Part part;
+      std::swap(part, parts[static_cast<std::size_t>(u)]);
+      std::int64_t k = stretch[static_cast<std::size_t>(u)].k_before;
+      for (std::size_t i = 0; i < part.quick.size(); ++i) {
+        QuickLine& q = part.quick[i];
+        k = i > 0 && !q.same_id ? 1 : k + 1; // a change of ID within the stretch: a new sample
+        q.k = k <= nsnp && names[static_cast<std::size_t>(k)] == part.snps[i] ? static_cast<std::int32_t>(k) : 0;
+      }
+      std::swap(part, parts[static_cast<std::size_t>(u)]);
+    }
+  });
 }
 
 } // namespace
@@ -450,7 +460,7 @@ void convert_final_report(int urep, int usnp) {
 
   ReportBlocks blocks(urep, consumed);
   // All threads but the main one split lines (all of one, when there is only one).
-  std::vector<Part> parts(static_cast<std::size_t>(std::max(1, omp_get_max_threads() - 1)));
+  std::vector<Part> parts(static_cast<std::size_t>(std::max(1, rt::parallel_threads() - 1)));
   std::string_view block;
   DataLine d;
   while (blocks.take(block)) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,6 +12,7 @@
 #include "common/lines.hpp"
 #include "common/timers.hpp"
 #include "runtime/format.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "sparse/sparse.hpp"
@@ -218,7 +218,8 @@ void meuwissen_luo() {
   const std::int32_t n = s.n;
   rt::write_line(6, "");
   rt::write_line(6, " Calculating Inbreeding coefficients with Meuwissen & Luo method");
-  const float t0 = common::cputime();
+  // The step runs on several threads: its time is wall-clock time.
+  const double t0 = rt::wall_seconds();
 
   // Per position: the ordered parents' positions (S the larger) and the within-family variance.
   struct node {
@@ -275,15 +276,14 @@ void meuwissen_luo() {
   }
   level = {};
 
-  // One thread per core; each holds only the ancestry of the animal it works on.
-  const unsigned nthreads = std::max(1u, std::thread::hardware_concurrency());
+  // One worker record per thread; each holds only the ancestry of the animal it works on.
   struct worker {
     ancestry anc;
     std::int32_t last_s = -1, last_d = -1;
     double last_f = 0.0;
   };
-  std::vector<std::unique_ptr<worker>> workers;
-  for (unsigned t = 0; t < nthreads; ++t) workers.push_back(std::make_unique<worker>());
+  std::vector<std::unique_ptr<worker>> workers(static_cast<std::size_t>(rt::parallel_threads()));
+  for (auto& w : workers) w = std::make_unique<worker>();
 
   // Coefficient of position i (its parents' coefficients are final).
   auto one = [&](worker& w, std::int32_t i) {
@@ -326,22 +326,11 @@ void meuwissen_luo() {
   for (std::int32_t l = 1; l <= nlevels; ++l) {
     const std::int32_t b = start[static_cast<std::size_t>(l)], e = start[static_cast<std::size_t>(l) + 1];
     const std::int32_t count = e - b;
-    // Small levels are not worth the threads.
-    const unsigned use = count < 2048 ? 1u : nthreads;
-    auto run = [&](unsigned t) {
-      // Contiguous slices keep full sibs (adjacent positions) on one thread.
-      const std::int64_t lo = b + static_cast<std::int64_t>(count) * t / use;
-      const std::int64_t hi = b + static_cast<std::int64_t>(count) * (t + 1) / use;
-      for (std::int64_t k = lo; k < hi; ++k) one(*workers[t], order[static_cast<std::size_t>(k)]);
-    };
-    if (use == 1) {
-      run(0);
-    } else {
-      std::vector<std::thread> pool;
-      for (unsigned t = 1; t < use; ++t) pool.emplace_back(run, t);
-      run(0);
-      for (auto& th : pool) th.join();
-    }
+    // Contiguous slices keep full sibs (adjacent positions) on one thread; small levels are not
+    // worth the threads.
+    rt::parallel_for(b, e, [&](std::int64_t lo, std::int64_t hi, int t) {
+      for (std::int64_t k = lo; k < hi; ++k) one(*workers[static_cast<std::size_t>(t)], order[static_cast<std::size_t>(k)]);
+    }, count < 2048 ? count : 1);
     // Progress lines as the animals processed pass each tenth.
     for (std::int64_t k = done + 1; k <= done + count; ++k) progress(static_cast<std::int32_t>(k), n, "% - ");
     done += count;
@@ -351,7 +340,7 @@ void meuwissen_luo() {
 
   // Later steps read the coefficients by internal number.
   for (std::int32_t i = 1; i <= n; ++i) s.inb(i) = f[static_cast<std::size_t>(s.int_ped(i).position)];
-  rt::print(" Elapsed time M&L: ", common::cputime() - t0);
+  rt::print(" Elapsed time M&L: ", static_cast<float>(rt::wall_seconds() - t0));
 }
 
 int inbreeding_class(double f) {
