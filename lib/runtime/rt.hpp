@@ -1,6 +1,8 @@
 // The run-time layer in one include.
 #pragma once
 #include "array.hpp"
+#include "blocks.hpp"
+#include "fields.hpp"
 #include "format.hpp"
 #include "parallel.hpp"
 #include "process.hpp"

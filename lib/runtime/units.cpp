@@ -595,6 +595,12 @@ std::int64_t bytes_left(int unit) {
   return std::max<std::int64_t>(0, st.st_size - (u.rbase + static_cast<std::int64_t>(u.rpos)));
 }
 
+std::int64_t read_position(int unit) {
+  Unit* u = table().find(unit);
+  if (!u) return 0;
+  return u->mode == Mode::reading ? u->rbase + static_cast<std::int64_t>(u->rpos) : u->pos;
+}
+
 } // namespace detail
 
 } // namespace rt
