@@ -2,10 +2,11 @@
 // that finds the fields of a line as views into it.
 //
 // A field is a run of characters that are not separators; runs of separators (and separators at
-// the ends of the line) only part fields, so there are no empty fields. The splitter classifies 64
-// characters at a time, so that files of millions of lines (vendor reports, genotype and data
-// files) split at the speed of reading them; it allocates nothing once its field table holds the
-// fields a line keeps, and it never stops, so worker threads may use it.
+// the ends of the line) only part fields, so there are no empty fields. The splitter classifies
+// long lines 64 characters at a time (short ones character by character, which is faster for
+// them), so that files of millions of lines (vendor reports, genotype and data files) split at
+// the speed of reading them; it allocates nothing once its field table holds the fields a line
+// keeps, and it never stops, so worker threads may use it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,11 @@ public:
   auto end() const { return f_.begin() + kept_; }
 
 private:
+  // Lines shorter than this are split character by character: for them that is faster than the
+  // masks (bench/fields_bench).
+  static constexpr std::size_t scalar_below = 96;
+  template <separators sep> void split_scalar(std::string_view line, std::int64_t keep);
+  template <separators sep> void split_masks(std::string_view line, std::int64_t keep);
   std::vector<std::string_view> f_;
   std::int64_t count_ = 0, kept_ = 0;
 };
