@@ -28,7 +28,7 @@ bool is_option(std::string_view a) { return a.size() >= 2 && a[0] == '-' && a[1]
 } // namespace
 
 void check_cmd_options() {
-  const auto& valid = valid_options();
+  const auto& valid = valid_options().keys;
   for (const std::string& raw : rt::args()) {
     std::string_view a = arg_text(raw);
     if (a.empty() || a[0] != '-') continue;

@@ -5,6 +5,7 @@
 
 #include "common/db_hash.hpp"
 #include "common/sortmat.hpp"
+#include "runtime/fields.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -310,15 +311,7 @@ void sort_db_fields(db_hash& t, std::optional<std::string_view> list, std::optio
 
 void split_words(std::string_view text, std::vector<std::string>& words, std::int32_t& count) {
   words.clear();
-  std::size_t p = 0;
-  while (p < text.size()) {
-    while (p < text.size() && text[p] == ' ') ++p;
-    if (p == text.size()) break;
-    const std::size_t q = text.find(' ', p);
-    const std::size_t e = q == std::string_view::npos ? text.size() : q;
-    words.emplace_back(text.substr(p, e - p));
-    p = e;
-  }
+  rt::for_each_field(text, rt::separators::blanks, [&](std::string_view w) { words.emplace_back(w); });
   count = static_cast<std::int32_t>(words.size());
 }
 

@@ -12,26 +12,6 @@ namespace common {
 
 namespace {
 
-// One unit opened through iobuf. The buffer holds the block being filled while writing and the
-// block being handed out while reading.
-struct slot {
-  std::int32_t capacity = iob_default_size;
-  std::int32_t write_count = 0;
-  std::int32_t read_length = 0;
-  std::int32_t read_position = 0;
-  std::vector<std::int32_t> buffer;
-};
-
-// Units now open through iobuf; a unit absent from the map has its open flag at 0.
-struct iobuf_state {
-  std::map<std::int32_t, slot> units;
-};
-
-iobuf_state& state() {
-  static iobuf_state s;
-  return s;
-}
-
 // Writes one block: a record with the count n, then a record with the n values.
 void write_block(std::int32_t un, const std::int32_t* v, std::int32_t n) {
   rt::write_record(un, std::as_bytes(std::span<const std::int32_t>(&n, 1)));
@@ -42,7 +22,7 @@ std::int32_t read_status(rt::ReadStatus s) { return s == rt::ReadStatus::end ? i
 
 // Reads the next block into the slot's buffer; 0 or the status of the failed read. A block
 // larger than the capacity (a file written with a larger buffer) is taken whole.
-std::int32_t read_block(std::int32_t un, slot& s) {
+std::int32_t read_block(std::int32_t un, iobuf_slot& s) {
   std::vector<std::byte> rec;
   s.read_length = 0;
   s.read_position = 0;
@@ -59,7 +39,7 @@ std::int32_t read_block(std::int32_t un, slot& s) {
   return 0;
 }
 
-void flush_partial(std::int32_t un, slot& s) {
+void flush_partial(std::int32_t un, iobuf_slot& s) {
   if (s.write_count > 0) {
     write_block(un, s.buffer.data(), s.write_count);
     s.write_count = 0;
@@ -72,20 +52,20 @@ std::int32_t do_open(std::int32_t un, const iob_open_args& a) {
     rt::print("iobuf: size= ", size, " must be > 0");
     rt::stop();
   }
-  auto& units = state().units;
+  auto& units = iobuf_units().units;
   if (auto it = units.find(un); it != units.end()) {
     flush_partial(un, it->second);
     units.erase(it);
   }
   rt::open(un, a.name.value_or(std::string()), {rt::Status::unknown, rt::Form::unformatted});
-  slot s;
+  iobuf_slot s;
   s.capacity = size;
   s.buffer.assign(static_cast<std::size_t>(size), 0);
   units[un] = std::move(s);
   return 0;
 }
 
-std::int32_t do_write(std::int32_t un, slot& s, std::span<const std::int32_t> data) {
+std::int32_t do_write(std::int32_t un, iobuf_slot& s, std::span<const std::int32_t> data) {
   std::size_t taken = 0;
   while (taken < data.size()) {
     std::size_t room = static_cast<std::size_t>(s.capacity - s.write_count);
@@ -101,7 +81,7 @@ std::int32_t do_write(std::int32_t un, slot& s, std::span<const std::int32_t> da
   return 0;
 }
 
-std::int32_t do_read(std::int32_t un, slot& s, std::span<std::int32_t> data) {
+std::int32_t do_read(std::int32_t un, iobuf_slot& s, std::span<std::int32_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     if (s.read_position == s.read_length) {
@@ -121,7 +101,7 @@ std::int32_t dispatch(std::int32_t op, std::int32_t un, std::span<std::int32_t>*
   // lines are out, since none of these calls has a slot or data to act on.
   bool fault = false;
   bool in_table = un >= 1 && un <= iob_max_unit;
-  auto& units = state().units;
+  auto& units = iobuf_units().units;
   if (!in_table) {
     rt::print("iobuf: un= ", un, " must be > 0 and < ", iob_max_unit + 1);
     fault = true;
@@ -206,8 +186,12 @@ std::int32_t iobuf(std::int32_t op, std::int32_t un, std::span<double> data) {
   return iobuf_real(op, un, data, "IOBUF with present real8 vector limited to");
 }
 
-void reset_iobuf() {
-  auto& units = state().units;
+iobuf_state& iobuf_units() {
+  static iobuf_state s;
+  return s;
+}
+
+void iobuf_state::reset() {
   for (auto& [un, s] : units) rt::close(un, false);
   units.clear();
 }

@@ -2,9 +2,11 @@
 // buffer's size, one buffer per unit.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace common {
 
@@ -53,7 +55,23 @@ std::int32_t iobuf(std::int32_t op, std::int32_t un, const iob_open_args& open =
 std::int32_t iobuf(std::int32_t op, std::int32_t un, std::span<float> data);
 std::int32_t iobuf(std::int32_t op, std::int32_t un, std::span<double> data);
 
-// Closes every unit held open here, dropping what is buffered, and forgets them (tests).
-void reset_iobuf();
+// One unit opened through iobuf. The buffer holds the block being filled while writing and the
+// block being handed out while reading.
+struct iobuf_slot {
+  std::int32_t capacity = iob_default_size;
+  std::int32_t write_count = 0;
+  std::int32_t read_length = 0;
+  std::int32_t read_position = 0;
+  std::vector<std::int32_t> buffer;
+};
+
+// Units now open through iobuf; a unit absent from the map has its open flag at 0.
+struct iobuf_state {
+  std::map<std::int32_t, iobuf_slot> units;
+  // Closes every unit held open here, dropping what is buffered, and forgets them (tests).
+  void reset();
+};
+// The process-wide table of iobuf units.
+iobuf_state& iobuf_units();
 
 } // namespace common

@@ -2,6 +2,7 @@
 // readers over units, and the integer/text conversions of the family.
 #include "lines.hpp"
 
+#include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
 
 #include <algorithm>
@@ -20,20 +21,6 @@ namespace {
   rt::print(line.substr(0, 80));
   rt::print("into m:", static_cast<std::int32_t>(m), "items");
   rt::stop();
-}
-
-// Calls f(field) for each run of non-blank characters of line, in order.
-template <class F>
-void for_each_field(std::string_view line, F&& f) {
-  std::size_t i = 0, e = line.size();
-  while (i < e) {
-    while (i < e && line[i] == ' ') ++i;
-    if (i == e) break;
-    std::size_t j = i;
-    while (j < e && line[j] != ' ') ++j;
-    f(line.substr(i, j - i));
-    i = j;
-  }
 }
 
 std::string_view cut(std::string_view s, int len) {
@@ -122,7 +109,7 @@ void nums(std::string_view line, std::span<std::int32_t> ints, std::span<std::st
   cap = std::min<std::int64_t>({cap, static_cast<std::int64_t>(ints.size()), static_cast<std::int64_t>(words.size())});
   for (std::int64_t i = 0; i < cap; ++i) words[static_cast<std::size_t>(i)].clear();
   std::int64_t count = 0;
-  for_each_field(line, [&](std::string_view f) {
+  rt::for_each_field(line, rt::separators::blanks, [&](std::string_view f) {
     ++count;
     if (count > cap) too_many_fields("nums", line, cap);
     auto at = static_cast<std::size_t>(count - 1);
@@ -136,7 +123,7 @@ void nums2(std::string_view line, int& n, std::span<float> reals, std::span<std:
   for (auto& w : words) w.clear();
   std::fill(reals.begin(), reals.end(), 0.0f);
   std::size_t count = 0;
-  for_each_field(line, [&](std::string_view f) {
+  rt::for_each_field(line, rt::separators::blanks, [&](std::string_view f) {
     ++count;
     if (!words.empty()) {
       if (count > words.size()) too_many_fields("nums2", line, static_cast<std::int64_t>(words.size()));

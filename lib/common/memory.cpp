@@ -63,7 +63,6 @@ memory_account& memory_totals() {
   return m;
 }
 
-void reset_memory_totals() { memory_totals() = memory_account{}; }
 
 void track_memory(std::string_view action, std::string_view type, std::int32_t ndim,
                   std::span<const std::int32_t> dims, std::string_view name) {

@@ -13,12 +13,12 @@ struct memory_account {
   double current = 0;
   double peak = 0;
   std::string type_text;
+  // Clears the account (tests; the "reset" action does the same for the totals).
+  void reset() { *this = memory_account{}; }
 };
 
 // The process-wide account.
 memory_account& memory_totals();
-// Clears the account (tests; the "reset" action does the same for the totals).
-void reset_memory_totals();
 
 // Records an allocation or release of the array name of element type type (first two
 // characters: r4/si/re, r8/do, i4/in, i8, i1, i2, lo in their listed cases; anything else counts

@@ -18,16 +18,6 @@ constexpr std::size_t option_line_len = 400;
 // Fields the lookup work area holds; a 400-character line has at most 200.
 constexpr std::size_t work_fields = 1000;
 
-struct options_state {
-  std::vector<std::string> valid;
-  void reset() { valid.clear(); }
-};
-
-options_state& state() {
-  static options_state s;
-  return s;
-}
-
 // Reads unit 40 line by line until an OPTION line with key; on a match fills the work area and
 // returns the number of fields, else returns -1 at the end of the file.
 int find_option(std::string_view key, bool cont, std::vector<float>& reals, std::vector<std::string>& words) {
@@ -135,11 +125,12 @@ void check_options(std::span<const std::string> list) {
 }
 
 void add_valid_option(std::string_view key) {
-  state().valid.emplace_back(trim_right(cut(key, valid_option_len)));
+  valid_options().keys.emplace_back(trim_right(cut(key, valid_option_len)));
 }
 
-const std::vector<std::string>& valid_options() { return state().valid; }
-
-void reset_valid_options() { state().reset(); }
+valid_option_list& valid_options() {
+  static valid_option_list s;
+  return s;
+}
 
 } // namespace common

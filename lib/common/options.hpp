@@ -41,9 +41,11 @@ void check_options(std::span<const std::string> list);
 void add_valid_option(std::string_view key);
 
 // The accepted OPTION keys and command-line option names of this run, in registration order.
-const std::vector<std::string>& valid_options();
-
-// Empties valid_options (tests).
-void reset_valid_options();
+struct valid_option_list {
+  std::vector<std::string> keys;
+  // Empties the list (tests).
+  void reset() { keys.clear(); }
+};
+valid_option_list& valid_options();
 
 } // namespace common

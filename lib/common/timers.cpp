@@ -12,7 +12,6 @@ timer_state& timers() {
   return t;
 }
 
-void reset_timers() { timers() = timer_state{}; }
 
 std::int32_t clock_count() {
   auto& t = timers();

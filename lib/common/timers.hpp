@@ -18,12 +18,12 @@ struct timer_state {
   std::int32_t start_g = 0;  // start_timer_g / get_timer_g
   // Replaces the platform clock when set, so that tests can hand the stopwatches chosen counts.
   std::function<std::int32_t()> clock;
+  // Forgets both start counts and the clock replacement (tests).
+  void reset() { *this = timer_state{}; }
 };
 
 // The process-wide stopwatch state.
 timer_state& timers();
-// Forgets both start counts and the clock replacement (tests).
-void reset_timers();
 
 // The current clock count: the local wall-clock time in ten-thousandths of a second, taken
 // modulo clock_max, so that it lies in 0 .. clock_max-1 and the wrap rule of the stopwatches

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "dense/wrappers.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 
 // The BLAS error handler of this layer lives in a static archive: OpenBLAS has its own xerbla_, so the
@@ -40,7 +41,7 @@ int omp_team_size() {
   return team;
 }
 
-double wall_seconds() { return omp_get_wtime(); }
+double wall_seconds() { return rt::wall_seconds(); }
 
 double cpu_seconds() {
   rusage u{};

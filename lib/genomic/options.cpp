@@ -1,5 +1,5 @@
-// Genomic options: the process-wide instance and its reset.
-#include "options.hpp"
+// Genomic options: the process-wide instance.
+#include "genomic/options.hpp"
 
 namespace genomic {
 
@@ -7,7 +7,5 @@ genomic_options& options() {
   static genomic_options o;
   return o;
 }
-
-void reset_options() { options() = genomic_options{}; }
 
 } // namespace genomic

@@ -45,12 +45,12 @@ struct genomic_options {
   std::array<double, 2> AlphaBeta{0.95, 0.05};  // alpha, beta
   std::array<double, 2> GammaDelta{0.0, 0.0};   // gamma, delta
   std::array<double, 2> TauOmega{1.0, 1.0};     // tau, omega
+
+  // Every genomic option back to its default (start of the option reader; tests).
+  void reset() { *this = genomic_options{}; }
 };
 
 // The process-wide genomic options.
 genomic_options& options();
-
-// Restores every genomic option to its default (start of the option reader; tests).
-void reset_options();
 
 } // namespace genomic

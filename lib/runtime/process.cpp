@@ -9,6 +9,7 @@
 #include <pmmintrin.h>
 
 #include "array.hpp"
+#include "parallel.hpp"
 #include "units.hpp"
 
 namespace rt {
@@ -37,6 +38,7 @@ extern "C" void on_interrupt(int) {
 void stop() { throw Stop{exit_stop}; }
 
 void stop(std::string_view text) {
+  if (on_worker()) throw Stop{exit_stop, std::string(text)};
   write_stderr(text);
   throw Stop{exit_stop};
 }
@@ -44,6 +46,7 @@ void stop(std::string_view text) {
 void finish() { throw Stop{exit_normal}; }
 
 void io_fail(std::string_view message) {
+  if (on_worker()) throw Stop{exit_io, std::string(message)};
   write_stderr(message);
   throw Stop{exit_io};
 }

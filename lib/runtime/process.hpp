@@ -16,19 +16,23 @@ enum exit_status : int {
   exit_interrupt = 130 // control-C
 };
 
-// Thrown by the stop routines; caught by run_program, which maps it to the exit status.
+// Thrown by the stop routines; caught by run_program, which maps it to the exit status. A stop
+// with its text raised on a worker thread of a parallel loop carries the text in message, which the
+// calling thread prints (rt::parallel_team); otherwise message is empty.
 struct Stop {
   int status;
+  std::string message = {};
 };
 
 // Stops the run after an error whose message was already printed (status 1).
 [[noreturn]] void stop();
-// Writes text (and a newline) to standard error, then stops the run (status 1).
+// Writes text (and a newline) to standard error, then stops the run (status 1). On a worker thread
+// of a parallel loop the text goes with the stop to the calling thread, which writes it.
 [[noreturn]] void stop(std::string_view text);
 // Ends a successful request early, e.g. after help printed on request (status 0).
 [[noreturn]] void finish();
 // Input/output failure: writes the message (which names the file) to standard error and stops
-// with status 2.
+// with status 2 (on a worker thread: as stop(text)).
 [[noreturn]] void io_fail(std::string_view message);
 
 // Runs a program: sets flush-to-zero and denormals-are-zero, installs the control-C handler

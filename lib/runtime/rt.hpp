@@ -1,7 +1,10 @@
 // The run-time layer in one include.
 #pragma once
 #include "array.hpp"
+#include "blocks.hpp"
+#include "fields.hpp"
 #include "format.hpp"
+#include "parallel.hpp"
 #include "process.hpp"
 #include "spawn.hpp"
 #include "units.hpp"

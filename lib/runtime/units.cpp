@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "parallel.hpp"
 #include "process.hpp"
 
 namespace rt {
@@ -122,7 +123,17 @@ struct UnitTable {
   }
 };
 
-UnitTable& table() { return UnitTable::instance(); }
+// The unit table belongs to the calling thread of the parallel loops; checked builds end the run
+// when a worker of a loop reaches it.
+UnitTable& table() {
+#if defined(RT_BOUNDS_CHECK) && RT_BOUNDS_CHECK
+  if (on_worker()) {
+    std::fputs("numbered unit used on a worker thread of a parallel loop\n", stderr);
+    std::abort();
+  }
+#endif
+  return UnitTable::instance();
+}
 
 void raw_write(Unit& u, const char* p, std::size_t n) {
   if (u.out) {
@@ -582,6 +593,12 @@ std::int64_t bytes_left(int unit) {
   struct stat st;
   if (::fstat(u.fd, &st) != 0) fail("cannot read", u);
   return std::max<std::int64_t>(0, st.st_size - (u.rbase + static_cast<std::int64_t>(u.rpos)));
+}
+
+std::int64_t read_position(int unit) {
+  Unit* u = table().find(unit);
+  if (!u) return 0;
+  return u->mode == Mode::reading ? u->rbase + static_cast<std::int64_t>(u->rpos) : u->pos;
 }
 
 } // namespace detail

@@ -165,6 +165,8 @@ std::size_t read_bytes(int unit, void* p, std::size_t n);
 std::size_t skip_bytes(int unit, std::size_t n);
 // Bytes left to read on the unit, or -1 when that is not known (a pipe or terminal).
 std::int64_t bytes_left(int unit);
+// Byte offset in the file of the next byte a read of the (formatted or unformatted) unit takes.
+std::int64_t read_position(int unit);
 } // namespace detail
 
 // Builds a record from values: add(x) appends the bytes of a number, add(span) of an array.

@@ -30,10 +30,12 @@ struct ferrow_state {
   std::vector<std::string> snp_names;       // by map index (1-based; entry 0 unused)
   std::vector<std::int64_t> output_order;   // output position j (1-based) -> map index
   std::vector<std::int32_t> forward_codes;  // (map index, base 1..5) at 5*(i-1) + b-1
+
+  void reset() { *this = ferrow_state{}; }
 };
 
+// The one state of the run.
 ferrow_state& state();
-void reset();
 
 // The program: options, map, forward map, conversion.
 void ferrow_main();

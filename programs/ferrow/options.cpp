@@ -11,10 +11,6 @@
 namespace ferrow {
 
 namespace {
-ferrow_state& instance() {
-  static ferrow_state s;
-  return s;
-}
 
 // The usage text; a request for help ends the run normally, a missing report name as an error.
 [[noreturn]] void usage(bool requested) {
@@ -58,8 +54,10 @@ void refuse_overwrite(const std::string& out, const std::string& in) {
 }
 } // namespace
 
-ferrow_state& state() { return instance(); }
-void reset() { instance() = ferrow_state{}; }
+ferrow_state& state() {
+  static ferrow_state s;
+  return s;
+}
 
 void register_ferrow_options() {
   for (const char* o : {"--snpfile", "--mapfile", "--help", "--genome", "--verbose", "--sortmap", "--nosortmap",
@@ -189,7 +187,7 @@ void ferrow_main() {
   rt::print("*                                                *");
   rt::print("**************************************************");
   rt::print("");
-  reset();
+  state().reset();
   ferrow_state& s = state();
   register_ferrow_options();
   common::check_cmd_options();

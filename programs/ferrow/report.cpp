@@ -4,14 +4,12 @@
 // that messages, stops and the SNP file are those of a plain line-by-line pass.
 #include <algorithm>
 #include <cstring>
-#include <emmintrin.h>
-#include <exception>
-#include <filesystem>
-#include <omp.h>
 #include <string>
 
 #include "common/lines.hpp"
 #include "ferrow.hpp"
+#include "runtime/blocks.hpp"
+#include "runtime/fields.hpp"
 #include "runtime/rt.hpp"
 
 namespace ferrow {
@@ -20,70 +18,11 @@ namespace {
 constexpr std::size_t max_line = 500;
 constexpr int max_fields = 50;
 
-// The fields of one report line (blank-separated, TABs already blanks): the same fields nums2
-// finds, as views, without filling 50 words for every one of millions of lines.
-// The spans are left uninitialised until split fills them: clearing 51 views per line would cost
-// more than the split itself.
-struct Fields {
-  struct Span {
-    const char* p;
-    std::size_t n;
-  };
-  Span f[max_fields + 1];
-  int n = 0;
-};
-
-// Splits line at blanks and TABs (the TABs of a report line count as blanks) into its first `need`
-// fields and the count of all its fields (out.n, which may pass 50: the caller decides). The line is
-// copied into a blank-padded block and classified 16 characters at a time into masks of field
-// starts and ends; the k-th field runs from the k-th start to the k-th end. Never stops, so that it
-// can run on the worker threads.
-void split(std::string_view line, int need, Fields& out) {
-  constexpr int words = (max_line + 64) / 64;
-  alignas(16) char buf[words * 64];
-  const std::size_t len = std::min(line.size(), max_line);
-  std::memcpy(buf, line.data(), len);
-  const std::size_t nw = len / 64 + 1; // words that cover the line and the blank after it
-  std::memset(buf + len, ' ', nw * 64 - len);
-  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
-  std::uint64_t starts[words], ends[words];
-  std::uint64_t prev_sep = 1; // the line's start acts as a separator
-  int count = 0;
-  for (std::size_t w = 0; w < nw; ++w) {
-    std::uint64_t sep = 0;
-    for (int q = 0; q < 4; ++q) {
-      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + w * 64 + 16 * q));
-      const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
-      sep |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m))) << (16 * q);
-    }
-    const std::uint64_t shifted = (sep << 1) | prev_sep; // bit i: character i-1 is a separator
-    starts[w] = ~sep & shifted;
-    ends[w] = sep & ~shifted; // the separator right after a field
-    prev_sep = sep >> 63;
-    count += __builtin_popcountll(starts[w]);
-  }
-  out.n = count;
-  const int take = std::min({need, count, max_fields});
-  std::size_t ws = 0, we = 0;
-  for (int k = 0; k < take; ++k) {
-    while (starts[ws] == 0) ++ws;
-    while (ends[we] == 0) ++we;
-    const std::size_t b = ws * 64 + static_cast<std::size_t>(__builtin_ctzll(starts[ws]));
-    const std::size_t e = we * 64 + static_cast<std::size_t>(__builtin_ctzll(ends[we]));
-    starts[ws] &= starts[ws] - 1;
-    ends[we] &= ends[we] - 1;
-    out.f[k] = {line.data() + b, e - b};
-  }
-}
-
-// Field k (1-based) of a split line; empty past the fields of the line.
-std::string_view field(const Fields& fs, int k) {
-  return k >= 1 && k <= std::min(fs.n, max_fields) ? std::string_view(fs.f[k - 1].p, fs.f[k - 1].n)
-                                                    : std::string_view();
-}
+// Field k (1-based) of a split report line; empty past the first 50 fields of the line.
+std::string_view field(const rt::fields& fs, int k) { return k >= 1 && k <= max_fields ? fs[k - 1] : std::string_view(); }
 
 // First character of a field, as the blank-padded word of the field holds it.
-char first_char(const Fields& fs, int k) {
+char first_char(const rt::fields& fs, int k) {
   auto v = field(fs, k);
   return v.empty() ? ' ' : v[0];
 }
@@ -108,15 +47,15 @@ struct DataLine {
   bool too_many = false;     // more than 50 fields: the line stops the run when its turn comes
 };
 
-// Splits and codes one report line into d. Returns false for a line without fields, which the
-// conversion skips without counting it. Never stops: whatever stops the run is left to the pass
-// in line order, which knows whether the run gets that far.
-bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLine& d) {
-  Fields fs;
-  split(line, need, fs);
-  if (fs.n == 0) return false;
+// Splits and codes one report line into d, with fs as the field table. Only the first 500
+// characters of a line are read, and its TABs count as blanks. Returns false for a line without
+// fields, which the conversion skips without counting it. Never stops: whatever stops the run is
+// left to the pass in line order, which knows whether the run gets that far.
+bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLine& d, rt::fields& fs) {
+  fs.split(line.substr(0, max_line), rt::separators::blanks_tabs, std::min(need, max_fields));
+  if (fs.count() == 0) return false;
   d.line = line;
-  d.too_many = fs.n > max_fields;
+  d.too_many = fs.count() > max_fields;
   d.snp = field(fs, 1).substr(0, 50);
   d.id = field(fs, 2).substr(0, 50);
   d.gc = o.gc_column > 0 ? common::field_to_real(field(fs, o.gc_column)) : 0.0f;
@@ -131,101 +70,6 @@ bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLi
   }
   return true;
 }
-
-// The data lines of the report in large blocks of whole lines, one block read ahead of the one
-// being converted. A regular file is read again on an unformatted unit of its own from the byte
-// after the column headers, in single large reads, and the threads find the lines; anything else
-// (a pipe) is read line by line on the report's unit. Used from the main thread only, as units are.
-class ReportBlocks {
-public:
-  // urep: the report's unit, read up to byte `offset` (the line after the column headers).
-  ReportBlocks(int urep, std::int64_t offset) : urep_(urep) {
-    const std::string name = rt::name_of(urep);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec)) return;
-    unit_ = rt::free_unit();
-    rt::open(unit_, name, {rt::Status::old, rt::Form::unformatted, rt::Action::read});
-    rt::detail::skip_bytes(unit_, static_cast<std::size_t>(offset));
-  }
-
-  // Reads the block after the current one into the other buffer, while the threads split the
-  // current one. A failure to read is kept for take(), where the plain pass would meet it.
-  void read_ahead() noexcept {
-    try {
-      fill(1 - cur_);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-    read_ = true;
-  }
-
-  // Makes the next block the current one (reading it now when it was not read ahead); it stays
-  // valid until the next call. False when the report has no more lines. Stops with the unit
-  // layer's message when the file cannot be read.
-  bool take(std::string_view& block) {
-    if (!read_) read_ahead();
-    read_ = false;
-    if (failure_) std::rethrow_exception(failure_);
-    cur_ = 1 - cur_;
-    block = std::string_view(buf_[cur_].data(), used_[cur_]);
-    return !block.empty();
-  }
-
-  // Closes the unit of the block reads (a stop leaves it to the end of the run).
-  void close() {
-    if (unit_ >= 0) rt::close(unit_);
-    unit_ = -1;
-  }
-
-private:
-  static constexpr std::size_t block_bytes = std::size_t(4) << 20;
-
-  // Fills buffer w with the next block: the partial last line of the other buffer's block, then
-  // as much of the file as fits, cut after its last '\n' (all of it at the end of the file).
-  void fill(int w) {
-    std::string& to = buf_[w];
-    if (unit_ < 0) {
-      to.clear();
-      std::string_view v;
-      while (to.size() < block_bytes && rt::read_line_view(urep_, v) == rt::ReadStatus::ok) {
-        to.append(v);
-        to.push_back('\n');
-      }
-      filled_[w] = used_[w] = to.size();
-      return;
-    }
-    const std::size_t carry = filled_[1 - w] - used_[1 - w];
-    if (to.size() < std::max(block_bytes, carry + 1)) to.resize(std::max(block_bytes, 2 * carry));
-    std::memcpy(to.data(), buf_[1 - w].data() + used_[1 - w], carry);
-    std::size_t filled = carry;
-    for (;;) {
-      if (!at_end_) {
-        if (filled == to.size()) to.resize(to.size() * 2); // a line longer than a block
-        const std::size_t want = to.size() - filled;
-        const std::size_t got = rt::detail::read_bytes(unit_, to.data() + filled, want);
-        filled += got;
-        at_end_ = got < want;
-      }
-      if (at_end_) {
-        used_[w] = filled;
-        break;
-      }
-      if (const void* nl = ::memrchr(to.data(), '\n', filled)) {
-        used_[w] = static_cast<std::size_t>(static_cast<const char*>(nl) - to.data()) + 1;
-        break;
-      }
-    }
-    filled_[w] = filled;
-  }
-
-  int urep_, unit_ = -1;
-  std::string buf_[2];
-  std::size_t filled_[2] = {0, 0}, used_[2] = {0, 0}; // bytes in each buffer; bytes of its block
-  int cur_ = 1;              // the buffer of the current block
-  bool at_end_ = false;      // the file's end was met
-  bool read_ = false;        // the next block is read ahead
-  std::exception_ptr failure_;
-};
 
 // What the pass in line order needs of a line that takes the quick way (8 bytes, so that the
 // pass reads little memory): the line is the next of its sample at position k, and k's SNP name in
@@ -263,7 +107,7 @@ struct Position {
 // stretch its starting position, then the threads compare the SNP names.
 void parse_block(std::string_view block, const ferrow_options& o, int need, std::size_t L,
                  const std::vector<std::string_view>& names, const Position& at, std::vector<Part>& parts,
-                 ReportBlocks& blocks) {
+                 rt::block_reader& blocks) {
   // What the following of IDs across stretches needs of each.
   struct Stretch {
     std::size_t lines = 0;            // lines with fields
@@ -280,15 +124,18 @@ void parse_block(std::string_view block, const ferrow_options& o, int need, std:
   }
   const std::int64_t nsnp = static_cast<std::int64_t>(names.size()) - 1;
   const bool forward = state().forward;
-  const int team = omp_get_max_threads() > 1 ? static_cast<int>(parts.size()) + 1 : 1;
-#pragma omp parallel num_threads(team)
-  {
-    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-    const std::size_t got = static_cast<std::size_t>(omp_get_num_threads());
+  const int team = rt::parallel_threads() > 1 ? static_cast<int>(parts.size()) + 1 : 1;
+  std::size_t splitters = 1; // threads that split lines: the team but its first thread
+  rt::parallel_team(team, [&](int thread, int got_threads) {
+    const std::size_t t = static_cast<std::size_t>(thread);
+    const std::size_t got = static_cast<std::size_t>(got_threads);
     const std::size_t nt = std::min(got > 1 ? got - 1 : 1, parts.size()); // splitting threads
     const bool splits = got == 1 || (t >= 1 && t <= nt);
     const std::size_t w = got == 1 ? 0 : t - 1; // the stretch of a splitting thread
-    if (t == 0) blocks.read_ahead(); // thread 0 is the main thread, which owns the units
+    if (t == 0) {
+      splitters = nt;
+      blocks.read_ahead(); // thread 0 is the calling thread, which owns the units
+    }
     const char* b = block.data();
     const std::size_t n = block.size();
     // A stretch starts at the first line start at or after its share of the bytes.
@@ -297,19 +144,21 @@ void parse_block(std::string_view block, const ferrow_options& o, int need, std:
       const void* nl = std::memchr(b + from - 1, '\n', n - from + 1);
       return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1 : n;
     };
-    std::size_t pos = splits ? line_start(n / nt * w) : n;
-    const std::size_t stop = !splits ? n : w + 1 == nt ? n : line_start(n / nt * (w + 1));
+    if (!splits) return;
+    std::size_t pos = line_start(n / nt * w);
+    const std::size_t stop = w + 1 == nt ? n : line_start(n / nt * (w + 1));
     // The part is filled as a local (the parts share cache lines) and keeps its capacity.
     Part part;
-    if (splits) std::swap(part, parts[w]);
+    std::swap(part, parts[w]);
     Stretch st; // a local too: the stretches share cache lines
     DataLine d;
+    rt::fields fs;
     while (pos < stop) {
       const void* nl = std::memchr(b + pos, '\n', stop - pos);
       const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : stop;
       const std::string_view line(b + pos, e - pos);
       pos = e + 1;
-      if (!parse_line(line, o, need, d)) continue;
+      if (!parse_line(line, o, need, d, fs)) continue;
       QuickLine q;
       q.al1 = d.al1;
       q.al2 = d.al2;
@@ -327,33 +176,40 @@ void parse_block(std::string_view block, const ferrow_options& o, int need, std:
       part.lines.push_back(line);
       part.snps.push_back(d.snp);
     }
-    if (splits) stretch[w] = st;
-#pragma omp barrier
-#pragma omp single
-    {
-      // The plain pass's sample ID and position from stretch to stretch.
-      bool started = at.started;
-      std::string_view id = at.id;
-      std::int64_t k = at.k;
-      for (std::size_t u = 0; u < nt; ++u) {
-        Stretch& x = stretch[u];
-        if (x.lines == 0) continue;
-        x.k_before = started && x.first_id == id ? k : 0;
-        k = x.first_run == x.lines ? x.k_before + static_cast<std::int64_t>(x.lines)
-                                   : static_cast<std::int64_t>(x.last_run);
-        id = x.last_id;
-        started = true;
-      }
+    stretch[w] = st;
+    std::swap(part, parts[w]);
+  });
+
+  // The plain pass's sample ID and position from stretch to stretch.
+  {
+    bool started = at.started;
+    std::string_view id = at.id;
+    std::int64_t k = at.k;
+    for (std::size_t u = 0; u < splitters; ++u) {
+      Stretch& x = stretch[u];
+      if (x.lines == 0) continue;
+      x.k_before = started && x.first_id == id ? k : 0;
+      k = x.first_run == x.lines ? x.k_before + static_cast<std::int64_t>(x.lines)
+                                 : static_cast<std::int64_t>(x.last_run);
+      id = x.last_id;
+      started = true;
     }
-    // Each line's position, and its SNP name against the map's.
-    std::int64_t k = splits ? stretch[w].k_before : 0;
-    for (std::size_t i = 0; i < part.quick.size(); ++i) {
-      QuickLine& q = part.quick[i];
-      k = i > 0 && !q.same_id ? 1 : k + 1; // a change of ID within the stretch: a new sample
-      q.k = k <= nsnp && names[static_cast<std::size_t>(k)] == part.snps[i] ? static_cast<std::int32_t>(k) : 0;
-    }
-    if (splits) std::swap(part, parts[w]);
   }
+
+  // Each line's position, and its SNP name against the map's.
+  rt::parallel_for(0, static_cast<std::int64_t>(splitters), [&](std::int64_t lo, std::int64_t hi, int) {
+    for (std::int64_t u = lo; u < hi; ++u) {
+      Part part;
+      std::swap(part, parts[static_cast<std::size_t>(u)]);
+      std::int64_t k = stretch[static_cast<std::size_t>(u)].k_before;
+      for (std::size_t i = 0; i < part.quick.size(); ++i) {
+        QuickLine& q = part.quick[i];
+        k = i > 0 && !q.same_id ? 1 : k + 1; // a change of ID within the stretch: a new sample
+        q.k = k <= nsnp && names[static_cast<std::size_t>(k)] == part.snps[i] ? static_cast<std::int32_t>(k) : 0;
+      }
+      std::swap(part, parts[static_cast<std::size_t>(u)]);
+    }
+  });
 }
 
 } // namespace
@@ -364,7 +220,6 @@ void convert_final_report(int urep, int usnp) {
   const std::int64_t nsnp = s.nsnp;
   const std::size_t L = static_cast<std::size_t>(s.idlen);
   std::string line;
-  std::int64_t consumed = 0; // bytes of the report read before the data lines
 
   // The "[Data]" line, starting in the first column, trailing blanks ignored.
   for (;;) {
@@ -372,11 +227,9 @@ void convert_final_report(int urep, int usnp) {
       rt::print("FinalReport format not recognized, [Data] not found");
       rt::stop();
     }
-    consumed += static_cast<std::int64_t>(line.size()) + 1;
     if (common::trim_right(line) == "[Data]") break;
   }
   rt::read_line(urep, line); // column headers
-  consumed += static_cast<std::int64_t>(line.size()) + 1;
 
   std::vector<char> genotype_row(static_cast<std::size_t>(nsnp + 1), '9');
   std::vector<std::string_view> names(static_cast<std::size_t>(nsnp + 1));
@@ -448,11 +301,13 @@ void convert_final_report(int urep, int usnp) {
     genotype_row[k] = static_cast<char>('0' + code);
   };
 
-  ReportBlocks blocks(urep, consumed);
+  // The data lines in large blocks of whole lines, one block read ahead of the one converted.
+  rt::block_reader blocks(urep);
   // All threads but the main one split lines (all of one, when there is only one).
-  std::vector<Part> parts(static_cast<std::size_t>(std::max(1, omp_get_max_threads() - 1)));
+  std::vector<Part> parts(static_cast<std::size_t>(std::max(1, rt::parallel_threads() - 1)));
   std::string_view block;
   DataLine d;
+  rt::fields fs;
   while (blocks.take(block)) {
     parse_block(block, o, need, L, names, Position{samples > 0, prev_id, k}, parts, blocks);
     for (const Part& part : parts) {
@@ -468,7 +323,7 @@ void convert_final_report(int urep, int usnp) {
           }
           genotype_row[k] = static_cast<char>('0' + code);
         } else {
-          parse_line(part.lines[i], o, need, d);
+          parse_line(part.lines[i], o, need, d, fs);
           take_line(d);
         }
       }
@@ -476,7 +331,7 @@ void convert_final_report(int urep, int usnp) {
     // The settings keep the GC score of the last line taken, as the plain pass leaves them.
     for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
       if (p->lines.empty()) continue;
-      if (o.gc_column > 0 && parse_line(p->lines.back(), o, need, d)) o.gc_score = d.gc;
+      if (o.gc_column > 0 && parse_line(p->lines.back(), o, need, d, fs)) o.gc_score = d.gc;
       break;
     }
   }

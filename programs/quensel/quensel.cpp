@@ -15,10 +15,6 @@
 namespace quensel {
 
 namespace {
-quensel_state& instance() {
-  static quensel_state s;
-  return s;
-}
 
 constexpr int data_unit = 11, sol_unit = 12, yhat_unit = 13, bvs_unit = 14, bvs2_unit = 15;
 
@@ -68,11 +64,13 @@ std::int64_t identifier(float v) {
 }
 } // namespace
 
-quensel_state& state() { return instance(); }
-void reset() { instance() = quensel_state{}; }
+quensel_state& state() {
+  static quensel_state s;
+  return s;
+}
 
 void quensel_main() {
-  reset();
+  state().reset();
   quensel_state& s = state();
   common::read_parfile();
   const common::parfile_model& m = common::parfile();

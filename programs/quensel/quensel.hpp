@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fields.hpp"
+
 namespace quensel {
 
 // State of a run: include flags, equation numbering, solutions, and the decoded current record.
@@ -19,10 +21,13 @@ struct quensel_state {
   std::vector<double> coef;             // (neff * ntrait) coefficient of effect e, trait t
   std::string datafile;
   std::int64_t lineno = 0;              // line of the data file where the current record ends
+  rt::fields fields;                    // field table of the record reader, kept between lines
+
+  void reset() { *this = quensel_state{}; }
 };
 
+// The one state of the run.
 quensel_state& state();
-void reset();
 
 // The program: model, OPTION include_effects, solutions, then the two passes.
 void quensel_main();

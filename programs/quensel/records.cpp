@@ -5,6 +5,7 @@
 
 #include "common/parfile.hpp"
 #include "quensel.hpp"
+#include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/rt.hpp"
 
@@ -49,14 +50,9 @@ bool read_record(int unit) {
       rt::stop();
     }
     ++s.lineno;
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    while (got < s.reclen) {
-      while (i < n && (line[i] == ' ' || line[i] == ',' || line[i] == '\t' || line[i] == '\r')) ++i;
-      if (i >= n) break;
-      const std::size_t b = i;
-      while (i < n && line[i] != ' ' && line[i] != ',' && line[i] != '\t' && line[i] != '\r') ++i;
-      const std::string_view tok = line.substr(b, i - b);
+    // Fields past the values the record still needs are not read.
+    s.fields.split(line, rt::separators::free_format, s.reclen - got);
+    for (const std::string_view tok : s.fields) {
       float v = 0;
       if (!rt::parse_real(tok, v)) unreadable(s, tok);
       s.rec[++got] = v;

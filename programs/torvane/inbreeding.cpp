@@ -1,9 +1,6 @@
 // Torvane inbreeding run: rounds of the recursive methods with group values, the method of
 // Meuwissen and Luo, the class distribution and the ".solinb" file.
 #include <algorithm>
-#include <bit>
-#include <memory>
-#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,6 +10,7 @@
 #include "common/lines.hpp"
 #include "common/timers.hpp"
 #include "runtime/format.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "sparse/sparse.hpp"
@@ -24,77 +22,6 @@ namespace {
 
 // Rounds stop when the mean changes by less than this single-precision value.
 constexpr float convergence_limit = 1.0e-6f;
-
-// The ancestors still to visit in Meuwissen and Luo for one animal, with the part of its path
-// weight that reached each: a max-heap of positions (the next ancestor to visit is the largest,
-// every one after all its descendants) and a small open-addressing table from position to weight.
-// Both stay the size of one animal's ancestry, so they live in the cache whatever the pedigree size.
-class ancestry {
-public:
-  ancestry() { grow(1024); }
-  // Adds w to the weight of position p, which becomes pending when it is new.
-  void add(std::int32_t p, double w) {
-    std::size_t k = slot(p);
-    if (keys_[k] == p) {
-      weights_[k] += w;
-      return;
-    }
-    keys_[k] = p;
-    weights_[k] = w;
-    used_.push_back(k);
-    heap_.push_back(entry(p, k));
-    std::push_heap(heap_.begin(), heap_.end());
-    if (2 * used_.size() > keys_.size()) grow(2 * keys_.size());
-  }
-  // Removes the largest pending position and gives its weight; false when none is pending.
-  bool pop(std::int32_t& p, double& w) {
-    if (heap_.empty()) return false;
-    std::pop_heap(heap_.begin(), heap_.end());
-    const std::uint64_t e = heap_.back();
-    heap_.pop_back();
-    p = static_cast<std::int32_t>(e >> 32);
-    w = weights_[static_cast<std::size_t>(e & 0xffffffffu)];
-    return true;
-  }
-  // Forgets every weight (after an animal).
-  void clear() {
-    for (std::size_t k : used_) keys_[k] = 0;
-    used_.clear();
-  }
-
-private:
-  // A heap entry: the position in the high half orders the heap, the slot of its weight below.
-  static std::uint64_t entry(std::int32_t p, std::size_t k) {
-    return (static_cast<std::uint64_t>(p) << 32) | static_cast<std::uint64_t>(k);
-  }
-  std::size_t slot(std::int32_t p) const {
-    std::size_t k = (static_cast<std::uint32_t>(p) * 2654435761u) & mask_;
-    while (keys_[k] != 0 && keys_[k] != p) k = (k + 1) & mask_;
-    return k;
-  }
-  void grow(std::size_t cap) {
-    std::vector<std::int32_t> old_keys(cap, 0);
-    std::vector<double> old_weights(cap, 0.0);
-    old_keys.swap(keys_);
-    old_weights.swap(weights_);
-    mask_ = cap - 1;
-    std::vector<std::size_t> old_used;
-    old_used.swap(used_);
-    for (std::size_t k : old_used) {
-      const std::size_t n = slot(old_keys[k]);
-      keys_[n] = old_keys[k];
-      weights_[n] = old_weights[k];
-      used_.push_back(n);
-    }
-    // The pending entries point at the new slots; the heap order (by position) is unchanged.
-    for (auto& e : heap_) e = entry(static_cast<std::int32_t>(e >> 32), slot(static_cast<std::int32_t>(e >> 32)));
-  }
-  std::vector<std::int32_t> keys_; // 0: empty
-  std::vector<double> weights_;
-  std::vector<std::size_t> used_;
-  std::vector<std::uint64_t> heap_;
-  std::size_t mask_ = 0;
-};
 
 void progress(std::int32_t i, std::int32_t n, std::string_view text) {
   if (n <= 1000 || i % (n / 10) != 0) return;
@@ -130,6 +57,10 @@ void recursive_rounds() {
   rt::write_line(6, "");
   rt::write_line(6, title);
 
+  const pedigree::recursion_input in{std::span<const ped_row>(s.int_ped.data(), static_cast<std::size_t>(n) + 1),
+                                     std::span<const double>(s.group_value.data(), static_cast<std::size_t>(s.group_value.size())),
+                                     o.p_bee};
+  const std::span<double> inb(s.inb.data(), static_cast<std::size_t>(s.inb.size()));
   s.group_sum.fill(0.0);
   const int rounds = groups ? o.niter : 1;
   double previous = 0.0;
@@ -142,7 +73,7 @@ void recursive_rounds() {
     s.group_known.fill(0);
     for (std::int32_t i = 1; i <= n; ++i) {
       progress(i, n, " % - ");
-      if (s.inb(i) == -1.0) s.inb(i) = o.method == 2 ? animal_inb_memo(i) : animal_inb(i);
+      if (s.inb(i) == -1.0) s.inb(i) = pedigree::animal_inb(in, inb, i, o.method == 2 ? &s.rel_memo : nullptr);
       const ped_row& r = s.int_ped(i);
       if (groups && r.sire > 0 && r.dam > 0) {
         s.group_sum(r.group) += s.inb(i);
@@ -218,16 +149,11 @@ void meuwissen_luo() {
   const std::int32_t n = s.n;
   rt::write_line(6, "");
   rt::write_line(6, " Calculating Inbreeding coefficients with Meuwissen & Luo method");
-  const float t0 = common::cputime();
+  // The step runs on several threads: its time is wall-clock time.
+  const double t0 = rt::wall_seconds();
 
-  // Per position: the ordered parents' positions (S the larger) and the within-family variance.
-  struct node {
-    std::int32_t S = 0, D = 0;
-    double Dv = 0.0;
-  };
-  std::vector<node> a(static_cast<std::size_t>(n) + 1);
-  std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0); // F by position; 0 an unknown parent
-  f[0] = -1.0;
+  // The parents by position, 1-based: entry p-1 for position p.
+  std::vector<std::int32_t> sire(static_cast<std::size_t>(n)), dam(static_cast<std::size_t>(n));
   std::vector<std::uint8_t> placed(static_cast<std::size_t>(n) + 1, 0);
   for (std::int32_t i = 1; i <= n; ++i) {
     const ped_row& r = s.int_ped(i);
@@ -237,121 +163,33 @@ void meuwissen_luo() {
       rt::stop();
     }
     placed[static_cast<std::size_t>(p)] = 1;
-    node& x = a[static_cast<std::size_t>(p)];
-    x.S = r.sire > 0 ? s.int_ped(r.sire).position : 0;
-    x.D = r.dam > 0 ? s.int_ped(r.dam).position : 0;
+    const std::int32_t sp = r.sire > 0 ? s.int_ped(r.sire).position : 0;
+    const std::int32_t dp = r.dam > 0 ? s.int_ped(r.dam).position : 0;
     // The recurrence needs parents before progeny.
-    if (x.S >= p || x.D >= p) {
+    if (sp >= p || dp >= p) {
       rt::print("Meuwissen & Luo: animal", i, "is numbered before a parent");
       rt::stop();
     }
+    sire[static_cast<std::size_t>(p) - 1] = sp;
+    dam[static_cast<std::size_t>(p) - 1] = dp;
   }
   placed = {};
   if (s.opt.msglev > 25) {
-    for (std::int32_t k = 1; k <= n; ++k) rt::write(6, "(3i10)", k, a[static_cast<std::size_t>(k)].S, a[static_cast<std::size_t>(k)].D);
+    for (std::int32_t k = 1; k <= n; ++k)
+      rt::write(6, "(3i10)", k, sire[static_cast<std::size_t>(k) - 1], dam[static_cast<std::size_t>(k) - 1]);
   }
 
-  // Within-family variances and the generation level of every position (1 + the parents' largest
-  // level): animals of one level do not depend on each other, so each level is shared out among
-  // threads, each with its own path weights and pending set. Every coefficient is summed in the
-  // same order as one thread would, so the results are the same to the bit.
-  std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
-  std::int32_t nlevels = 0;
-  for (std::int32_t i = 1; i <= n; ++i) {
-    node& x = a[static_cast<std::size_t>(i)];
-    const std::int32_t sp = std::max(x.S, x.D), dp = std::min(x.S, x.D);
-    x.S = sp;
-    x.D = dp;
-    const std::int32_t l = 1 + std::max(level[static_cast<std::size_t>(sp)], level[static_cast<std::size_t>(dp)]);
-    level[static_cast<std::size_t>(i)] = l;
-    nlevels = std::max(nlevels, l);
-  }
-  std::vector<std::int32_t> start(static_cast<std::size_t>(nlevels) + 2, 0), order(static_cast<std::size_t>(n));
-  for (std::int32_t i = 1; i <= n; ++i) ++start[static_cast<std::size_t>(level[static_cast<std::size_t>(i)]) + 1];
-  for (std::int32_t l = 1; l <= nlevels + 1; ++l) start[static_cast<std::size_t>(l)] += start[static_cast<std::size_t>(l) - 1];
-  {
-    std::vector<std::int32_t> fill(start.begin(), start.end());
-    for (std::int32_t i = 1; i <= n; ++i) order[static_cast<std::size_t>(fill[static_cast<std::size_t>(level[static_cast<std::size_t>(i)])]++)] = i;
-  }
-  level = {};
-
-  // One thread per core; each holds only the ancestry of the animal it works on.
-  const unsigned nthreads = std::max(1u, std::thread::hardware_concurrency());
-  struct worker {
-    ancestry anc;
-    std::int32_t last_s = -1, last_d = -1;
-    double last_f = 0.0;
+  std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0); // F by position
+  pedigree::ml_settings settings;
+  // Progress lines as the animals processed pass each tenth.
+  settings.progress = [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t k = first; k <= last; ++k) progress(static_cast<std::int32_t>(k), n, "% - ");
   };
-  std::vector<std::unique_ptr<worker>> workers;
-  for (unsigned t = 0; t < nthreads; ++t) workers.push_back(std::make_unique<worker>());
-
-  // Coefficient of position i (its parents' coefficients are final).
-  auto one = [&](worker& w, std::int32_t i) {
-    node& x = a[static_cast<std::size_t>(i)];
-    const std::int32_t sp = x.S, dp = x.D;
-    x.Dv = 0.5 - 0.25 * (f[static_cast<std::size_t>(sp)] + f[static_cast<std::size_t>(dp)]);
-    if (sp == 0 || dp == 0) {
-      f[static_cast<std::size_t>(i)] = 0.0;
-      return;
-    }
-    // Full sibs met one after the other repeat the same sums: take the value already computed.
-    if (sp == w.last_s && dp == w.last_d) {
-      f[static_cast<std::size_t>(i)] = w.last_f;
-      return;
-    }
-    w.last_s = sp;
-    w.last_d = dp;
-    double fi = -1.0;
-    std::int32_t j = i;
-    double l = 1.0;
-    do {
-      const node& y = a[static_cast<std::size_t>(j)];
-      if (y.S > 0) {
-        // The parents' records are read when their turn comes: start fetching them now.
-        __builtin_prefetch(&a[static_cast<std::size_t>(y.S)]);
-        w.anc.add(y.S, 0.5 * l);
-        if (y.D > 0) {
-          __builtin_prefetch(&a[static_cast<std::size_t>(y.D)]);
-          w.anc.add(y.D, 0.5 * l);
-        }
-      }
-      fi += l * l * y.Dv;
-    } while (w.anc.pop(j, l));
-    w.anc.clear();
-    f[static_cast<std::size_t>(i)] = fi;
-    w.last_f = fi;
-  };
-
-  std::int64_t done = 0;
-  for (std::int32_t l = 1; l <= nlevels; ++l) {
-    const std::int32_t b = start[static_cast<std::size_t>(l)], e = start[static_cast<std::size_t>(l) + 1];
-    const std::int32_t count = e - b;
-    // Small levels are not worth the threads.
-    const unsigned use = count < 2048 ? 1u : nthreads;
-    auto run = [&](unsigned t) {
-      // Contiguous slices keep full sibs (adjacent positions) on one thread.
-      const std::int64_t lo = b + static_cast<std::int64_t>(count) * t / use;
-      const std::int64_t hi = b + static_cast<std::int64_t>(count) * (t + 1) / use;
-      for (std::int64_t k = lo; k < hi; ++k) one(*workers[t], order[static_cast<std::size_t>(k)]);
-    };
-    if (use == 1) {
-      run(0);
-    } else {
-      std::vector<std::thread> pool;
-      for (unsigned t = 1; t < use; ++t) pool.emplace_back(run, t);
-      run(0);
-      for (auto& th : pool) th.join();
-    }
-    // Progress lines as the animals processed pass each tenth.
-    for (std::int64_t k = done + 1; k <= done + count; ++k) progress(static_cast<std::int32_t>(k), n, "% - ");
-    done += count;
-  }
-  workers.clear();
-  a = {};
+  pedigree::inbreeding_ml(sire, dam, f, settings);
 
   // Later steps read the coefficients by internal number.
   for (std::int32_t i = 1; i <= n; ++i) s.inb(i) = f[static_cast<std::size_t>(s.int_ped(i).position)];
-  rt::print(" Elapsed time M&L: ", common::cputime() - t0);
+  rt::print(" Elapsed time M&L: ", static_cast<float>(rt::wall_seconds() - t0));
 }
 
 int inbreeding_class(double f) {

@@ -183,7 +183,7 @@ void torvane_main() {
   set_up_groups();
   s.n = s.nanim;
   s.int_ped.allocate_bounds(0, s.n, ped_row{});
-  s.inb.allocate(s.n, 1, -1.0);
+  s.inb.allocate_bounds(0, s.n, -1.0);
 
   if (o.msglev > 20) {
     rt::write_line(6, "");

@@ -16,8 +16,6 @@ namespace torvane {
 
 namespace {
 
-constexpr std::uint8_t on_path = 1, in_loop = 2;
-
 std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
 
 std::string ped_name() { return std::string(common::trim_right(state().opt.ped_file)); }
@@ -87,61 +85,13 @@ void report_loops() {
     r.sire = 0;
     r.dam = 0;
     write_record(loops_unit);
-    r.position = ++s.seq;
+    r.position = ++s.npf.seq;
   }
   if (s.opt.msglev > 25) dump_table(6);
   rt::close(loops_unit);
 }
 
 } // namespace
-
-bool number_parents_first(std::int32_t i) {
-  torvane_state& s = state();
-  auto& mark = s.npf_mark;
-  auto settled = [&](std::int32_t k, bool& ok) {
-    if (k <= 0 || s.int_ped(k).position != -1) return ok = true;
-    if (mark[static_cast<std::size_t>(k)] != 0) return !(ok = false); // a loop, or below one
-    return false;
-  };
-  if (mark.size() != static_cast<std::size_t>(s.n) + 1) mark.assign(static_cast<std::size_t>(s.n) + 1, 0);
-  bool ok = false;
-  if (settled(i, ok)) return ok;
-
-  // Frames of the walk: the animal and how far it got (0 sire next, 1 dam next, 2 both done),
-  // with the sire's outcome. The sire's ancestry is numbered before the dam's.
-  struct frame {
-    std::int32_t k;
-    std::uint8_t stage;
-    bool sire_ok;
-  };
-  std::vector<frame> stack;
-  stack.push_back({i, 0, false});
-  mark[static_cast<std::size_t>(i)] = on_path;
-  bool ret = false; // outcome of the frame that was popped last
-  while (!stack.empty()) {
-    frame& f = stack.back();
-    const ped_row& r = s.int_ped(f.k);
-    if (f.stage == 1) f.sire_ok = ret;
-    if (f.stage < 2) {
-      const std::int32_t parent = f.stage == 0 ? r.sire : r.dam;
-      ++f.stage;
-      if (settled(parent, ret)) continue;
-      mark[static_cast<std::size_t>(parent)] = on_path;
-      stack.push_back({parent, 0, false});
-      continue;
-    }
-    const bool done = f.sire_ok && ret;
-    if (done) {
-      s.int_ped(f.k).position = ++s.seq;
-      mark[static_cast<std::size_t>(f.k)] = 0;
-    } else {
-      mark[static_cast<std::size_t>(f.k)] = in_loop;
-    }
-    ret = done;
-    stack.pop_back();
-  }
-  return ret;
-}
 
 void check_and_renumber() {
   torvane_state& s = state();
@@ -198,10 +148,10 @@ void check_and_renumber() {
 
   if (s.parents_first) {
     t0 = common::cputime();
-    s.seq = 0;
-    s.npf_mark.assign(static_cast<std::size_t>(s.n) + 1, 0);
+    s.npf = pedigree::parents_first_walk{};
+    const std::span<ped_row> rows(s.int_ped.data(), static_cast<std::size_t>(s.n) + 1);
     for (std::int32_t i = 1; i <= s.n; ++i) {
-      const bool ok = number_parents_first(i);
+      const bool ok = pedigree::number_parents_first(rows, s.npf, i);
       if (o.msglev > 25) {
         const ped_row& r = s.int_ped(i);
         rt::print("renumbering ", i, r.sire, r.dam, r.position, r.group, ok);

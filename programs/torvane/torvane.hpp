@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/db_hash.hpp"
+#include "pedigree/pedigree.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 
@@ -53,12 +54,7 @@ struct torvane_options {
 
 // One row of the internal pedigree: parents by internal number (0 unknown, minus a group index
 // once groups replace unknown parents), the ordering key and the group index.
-struct ped_row {
-  std::int32_t sire = 0;
-  std::int32_t dam = 0;
-  std::int32_t position = 0;
-  std::int32_t group = 0;
-};
+using pedigree::ped_row;
 
 // Process-wide state of one run.
 struct torvane_state {
@@ -79,14 +75,13 @@ struct torvane_state {
   // Internal pedigree and coefficients.
   std::int32_t n = 0;
   rt::Array<ped_row> int_ped;    // 0..n, row 0 an unknown parent
-  rt::Array<double> inb;         // 1..n by internal number, -1 not yet computed
+  rt::Array<double> inb;         // 0..n by internal number, -1 not yet computed (entry 0 unused)
   std::int32_t group_offset = 0;
   std::int32_t ngroups = 0;      // groups 1..ngroups (0 without groups)
   rt::Array<double> group_value, group_sum;       // 0..max(ngroups,1)
   rt::Array<std::int32_t> group_size, group_known;
   sparse::sparse_hashm rel_memo; // method 2
-  std::int32_t seq = 0;          // parents-first sequence counter
-  std::vector<std::uint8_t> npf_mark; // 0..n: 1 on the numbering path, 2 in a loop or below one
+  pedigree::parents_first_walk npf; // the parents-first numbering: next position, path marks
 
   // Scratch of the line readers, kept between lines to save allocations.
   std::vector<std::string> words = std::vector<std::string>(max_words);
@@ -173,25 +168,8 @@ void dump_table(int unit);
 // parent not in the table.
 void check_and_renumber();
 
-// Numbers animal i after its ancestors (sire's ancestry first); true when i is numbered (or
-// already was, or is 0). Animals on a cycle of the pedigree and their descendants are not
-// numbered and give false. Uses an explicit stack.
-bool number_parents_first(std::int32_t i);
-
 // Writes the renumbered pedigree ".rnpf" in table order.
 void write_rnpf();
-
-// ---- Relationship and inbreeding recursion ----
-
-// Additive relationship a(i, j) by the tabular rule on int_ped (unknown parents carry twice their
-// group value), filling inb of every animal whose diagonal is met. Explicit stack.
-double rel_coef(std::int32_t i, std::int32_t j);
-// The same keeping every computed off-diagonal pair in rel_memo (zeros as the marker -1).
-double rel_coef_memo(std::int32_t i, std::int32_t j);
-// Inbreeding coefficient of animal i: half the relationship of its parents, or the group value of
-// an unknown parent.
-double animal_inb(std::int32_t i);
-double animal_inb_memo(std::int32_t i);
 
 // ---- Inbreeding run ----
 
@@ -199,7 +177,8 @@ double animal_inb_memo(std::int32_t i);
 // the class distribution and ".solinb". Stops on a coefficient in no class.
 void inbreeding_run();
 
-// Meuwissen & Luo over the parents-first positions; leaves inb by internal number.
+// Meuwissen & Luo (pedigree::inbreeding_ml) over the parents-first positions; leaves inb by
+// internal number. Stops on a position outside 1..n or an animal placed before a parent.
 void meuwissen_luo();
 
 // Prints the distribution of inb(1..n) over the inbreeding classes; stops on a value in no class.

@@ -15,9 +15,9 @@ using testsupport::capture_stdout;
 
 class CmdLine : public ::testing::Test {
 protected:
-  void SetUp() override { common::reset_valid_options(); }
+  void SetUp() override { common::valid_options().reset(); }
   void TearDown() override {
-    common::reset_valid_options();
+    common::valid_options().reset();
     rt::set_args({});
   }
 };
@@ -91,7 +91,7 @@ TEST_F(CmdLine, CheckRejectsUnregisteredMinusArguments) {
   common::add_valid_option("-3");
   rt::set_args({"--a", "-3"});
   EXPECT_FALSE(capture_stdout([] { common::check_cmd_options(); }).stopped);
-  common::reset_valid_options();
+  common::valid_options().reset();
   EXPECT_TRUE(capture_stdout([] { common::check_cmd_options(); }).stopped);
 }
 

@@ -51,8 +51,8 @@ std::vector<std::int32_t> iota(int n, int from = 1) {
 
 class Iobuf : public ::testing::Test {
 protected:
-  void SetUp() override { reset_iobuf(); }
-  void TearDown() override { reset_iobuf(); }
+  void SetUp() override { iobuf_units().reset(); }
+  void TearDown() override { iobuf_units().reset(); }
   testsupport::TempDir dir;
   testsupport::InDir in{dir.path()};
 };

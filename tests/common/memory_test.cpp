@@ -12,8 +12,8 @@ using common::track_memory;
 
 class TrackMemory : public ::testing::Test {
 protected:
-  void SetUp() override { common::reset_memory_totals(); }
-  void TearDown() override { common::reset_memory_totals(); }
+  void SetUp() override { common::memory_totals().reset(); }
+  void TearDown() override { common::memory_totals().reset(); }
   std::vector<std::int32_t> d1000{1000, 1000};
 };
 
@@ -76,7 +76,7 @@ TEST_F(TrackMemory, ActionWords) {
   std::vector<std::int32_t> d{10, 10};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    common::reset_memory_totals();
+    common::memory_totals().reset();
     auto pre = capture_stdout([&] { track_memory("alloc", "r8", 2, d, "x"); });
     auto out = capture_stdout([&] { track_memory(c.word, "r8", 2, d, "x"); });
     auto& m = common::memory_totals();
@@ -122,7 +122,7 @@ TEST_F(TrackMemory, TypeCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    common::reset_memory_totals();
+    common::memory_totals().reset();
     auto out = capture_stdout([&] { track_memory("add", c.code, 1, std::vector<std::int32_t>{5}, "v"); });
     std::string tail = "5 x 1 x " + std::to_string(c.bytes) + " bytes =    0.000 GB as " + c.text + ": v\n";
     EXPECT_EQ(out.out.substr(out.out.size() - std::min(out.out.size(), tail.size())), tail);

@@ -31,12 +31,12 @@ class Options : public ::testing::Test {
 protected:
   void SetUp() override {
     rt::reset_units();
-    common::reset_valid_options();
+    common::valid_options().reset();
     open_par(par_text);
   }
   void TearDown() override {
     rt::reset_units();
-    common::reset_valid_options();
+    common::valid_options().reset();
   }
   void open_par(const std::string& text) {
     dir_.write("par.txt", text);
@@ -147,25 +147,25 @@ TEST_F(Options, TwoKeyNames) {
 }
 
 TEST_F(Options, ValidOptionsGrowsByOneEntryPerCall) {
-  EXPECT_TRUE(common::valid_options().empty());
+  EXPECT_TRUE(common::valid_options().keys.empty());
   common::add_valid_option("SNP_file");
   common::add_valid_option("SNP_file");
   common::add_valid_option(std::string(300, 'k'));
-  ASSERT_EQ(common::valid_options().size(), 3u);
-  EXPECT_EQ(common::valid_options()[0], "SNP_file");
-  EXPECT_EQ(common::valid_options()[2].size(), 250u);
+  ASSERT_EQ(common::valid_options().keys.size(), 3u);
+  EXPECT_EQ(common::valid_options().keys[0], "SNP_file");
+  EXPECT_EQ(common::valid_options().keys[2].size(), 250u);
 }
 
 TEST_F(Options, CheckOptionsAcceptsRegisteredKeys) {
   for (const char* k : {"SNP_file", "tunedG", "flag", "snp_file", "commented", "alt"}) common::add_valid_option(k);
-  auto c = capture_stdout([] { common::check_options(common::valid_options()); });
+  auto c = capture_stdout([] { common::check_options(common::valid_options().keys); });
   EXPECT_FALSE(c.stopped);
   EXPECT_EQ(c.out, "");
 }
 
 TEST_F(Options, CheckOptionsRejectsTheFirstUnknownKey) {
   for (const char* k : {"SNP_file", "tunedG", "flag", "commented", "alt"}) common::add_valid_option(k);
-  auto c = capture_stdout([] { common::check_options(common::valid_options()); });
+  auto c = capture_stdout([] { common::check_options(common::valid_options().keys); });
   ASSERT_TRUE(c.stopped);
   EXPECT_EQ(c.status, 1);
   // An empty line, then list-directed lines: one blank before each text.
@@ -184,11 +184,11 @@ TEST_F(Options, CheckOptionsComparesLongKeysOnFiftyCharacters) {
   std::string key(60, 'k');
   open_par("OPTION " + key + " 1\n");
   common::add_valid_option(key.substr(0, 50));
-  auto c = capture_stdout([] { common::check_options(common::valid_options()); });
+  auto c = capture_stdout([] { common::check_options(common::valid_options().keys); });
   EXPECT_FALSE(c.stopped);
-  common::reset_valid_options();
+  common::valid_options().reset();
   common::add_valid_option(key);
-  c = capture_stdout([] { common::check_options(common::valid_options()); });
+  c = capture_stdout([] { common::check_options(common::valid_options().keys); });
   ASSERT_TRUE(c.stopped);
   EXPECT_EQ(lines_of(c.out).at(2), "        \"" + key.substr(0, 50) + "\"");
 }

@@ -269,13 +269,8 @@ std::string seven_snp_map() {
 
 // Runs ferrow with OMP_NUM_THREADS set to threads (0: as the environment has it).
 RunResult run_threads(int threads, const std::vector<std::string>& args, const TempDir& d) {
-  const char* old = std::getenv("OMP_NUM_THREADS");
-  const std::string saved = old ? old : "";
-  if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-  auto r = run(prog, args, d.path());
-  if (old) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
-  else unsetenv("OMP_NUM_THREADS");
-  return r;
+  if (threads <= 0) return run(prog, args, d.path());
+  return run(prog, args, d.path(), "", {"OMP_NUM_THREADS=" + std::to_string(threads)});
 }
 
 // The number printed after label (-1 when the label is not printed).

@@ -113,11 +113,11 @@ protected:
   // Every stopwatch read moves the clock by 0.1 s, so each phase takes 0.1 s.
   void SetUp() override {
     dense::wrappers().reset();
-    common::reset_timers();
+    common::timers().reset();
     common::timers().clock = [this] { return now += 1000; };
   }
   void TearDown() override {
-    common::reset_timers();
+    common::timers().reset();
     dense::wrappers().reset();
   }
   std::int32_t now = 0;

@@ -26,6 +26,29 @@ TEST(RunProgram, ExitStatusPerOutcome) {
   }
 }
 
+// A stop inside a parallel loop: its text once on standard error, the status of the stop, nothing
+// after the loop.
+TEST(RunProgram, StopsInsideAParallelLoop) {
+  struct Case { const char* mode; int status; const char* err; };
+  const Case cases[] = {
+      {"parstop", 1, "worker stop\n"},
+      {"pario", 2, "cannot read file: data.txt\n"},
+      {"paralloc", 3, "out of memory\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto r = run(EXIT_PROBE, {c.mode}, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.mode;
+    EXPECT_EQ(r.err, c.err) << c.mode;
+    EXPECT_EQ(r.out, "") << c.mode;
+  }
+#if defined(RT_BOUNDS_CHECK) && RT_BOUNDS_CHECK
+  auto r = run(EXIT_PROBE, {"parunit"}, dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("numbered unit used on a worker thread"), std::string::npos) << r.err;
+#endif
+}
+
 TEST(RunProgram, FlushToZeroAfterStart) {
   TempDir dir;
   auto r = run(EXIT_PROBE, {"denormal"}, dir.path());

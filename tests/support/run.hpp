@@ -64,9 +64,11 @@ private:
   std::filesystem::path old_;
 };
 
-// Runs program with args in dir, feeding input on standard input.
+// Runs program with args in dir, feeding input on standard input; env holds "NAME=value" entries
+// that replace or join the test's own environment.
 inline RunResult run(const std::string& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& dir, const std::string& input = "") {
+                     const std::filesystem::path& dir, const std::string& input = "",
+                     const std::vector<std::string>& env = {}) {
   auto in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   write_file(in, input);
   posix_spawn_file_actions_t fa;
@@ -79,11 +81,22 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
   std::vector<char*> av;
   for (auto& s : a) av.push_back(s.data());
   av.push_back(nullptr);
+  std::vector<std::string> e(env);
+  for (char** p = environ; *p; ++p) {
+    const std::string entry(*p);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& x : env) replaced = replaced || x.rfind(name, 0) == 0;
+    if (!replaced) e.push_back(entry);
+  }
+  std::vector<char*> ev;
+  for (auto& x : e) ev.push_back(x.data());
+  ev.push_back(nullptr);
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   pid_t pid;
   RunResult r;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), ev.data());
   std::filesystem::current_path(old);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return r;

@@ -701,3 +701,29 @@ TEST(TorvaneInbreeding, LargeGenerationsAgreeWithTheRecursion) {
   }
   EXPECT_GT(inbred, 50); // the comparison means something
 }
+
+// Method 3 shares its generations out among threads: the files and the log are the same to the
+// byte whatever the number of threads (the elapsed-time line aside).
+TEST(TorvaneInbreeding, MethodThreeIsTheSameOnAnyNumberOfThreads) {
+  TempDir d;
+  auto g = run(program_path("gen_example"),
+               {"--out", d.path().string(), "--animals", "12000", "--generations", "4", "--snps", "0"}, d.path());
+  ASSERT_EQ(g.status, 0) << g.out << g.err;
+  std::string solinb[3], rnpf[3], log[3];
+  const int threads[3] = {1, 2, 8};
+  for (int k = 0; k < 3; ++k) {
+    auto r = run(prog, {"--pedfile", "pedigree.txt", "--method", "3", "--prnrenped"}, d.path(), "",
+                 {"OMP_NUM_THREADS=" + std::to_string(threads[k])});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    solinb[k] = d.read("pedigree.txt.solinb");
+    rnpf[k] = d.read("pedigree.txt.rnpf");
+    for (const auto& line : lines_of(r.out))
+      if (line.find("Elapsed time") == std::string::npos) log[k] += line + "\n";
+  }
+  ASSERT_GT(solinb[0].size(), 12000u * 10);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(solinb[k], solinb[0]) << threads[k] << " threads";
+    EXPECT_EQ(rnpf[k], rnpf[0]) << threads[k] << " threads";
+    EXPECT_EQ(log[k], log[0]) << threads[k] << " threads";
+  }
+}

@@ -1,4 +1,5 @@
 // Probe program for the exit-status tests of the run-time layer.
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -20,6 +21,17 @@ int main(int argc, char** argv) {
       volatile double a = 1e-160, b = 1e-160;
       volatile double c = a * b;
       rt::print(c == 0.0 ? "zero" : "nonzero");
+    }
+    // Stops and failures raised inside a parallel loop, on every thread or on the workers only.
+    if (mode.rfind("par", 0) == 0) {
+      rt::threads().threads = 4;
+      rt::parallel_for(0, 8, [&](std::int64_t, std::int64_t, int t) {
+        if (mode == "parstop") rt::stop("worker stop");
+        if (t == 0) return;
+        if (mode == "pario") rt::io_fail("cannot read file: data.txt");
+        if (mode == "paralloc") throw std::bad_alloc();
+        if (mode == "parunit") rt::print(" from a worker");
+      });
     }
     rt::print(" end of", mode);
   });

@@ -1,13 +1,13 @@
-// Torvane relationship recursion: a(i, j) by the tabular rule on an explicit stack, with or
+// Pedigree relationship recursion: a(i, j) by the tabular rule on an explicit stack, with or
 // without the store of computed pairs, and the inbreeding coefficient of one animal.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "pedigree/pedigree.hpp"
 #include "sparse/sparse.hpp"
-#include "torvane.hpp"
 
-namespace torvane {
+namespace pedigree {
 
 namespace {
 
@@ -25,11 +25,15 @@ struct rel_frame {
 
 std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
 
-// The recursion of rel_coef and rel_coef_memo, visiting pairs in the order of the recursive
-// rule (the sire term before the dam term) without growing the call stack.
-double relationship(std::int32_t i0, std::int32_t j0, bool memo) {
-  torvane_state& s = state();
-  const double p_bee = s.opt.p_bee;
+std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+
+} // namespace
+
+// Visits pairs in the order of the recursive rule (the sire term before the dam term) without
+// growing the call stack.
+double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i0, std::int32_t j0,
+                sparse::sparse_hashm* memo) {
+  const std::span<const ped_row> ped = in.ped;
   std::vector<rel_frame> stack;
   stack.reserve(64);
   stack.push_back({i0, j0});
@@ -39,31 +43,31 @@ double relationship(std::int32_t i0, std::int32_t j0, bool memo) {
     switch (f.stage) {
     case 0: {
       if (f.i < 1 || f.j < 1) {
-        r = 2.0 * s.group_value(iabs(std::min(f.i, f.j)));
+        r = 2.0 * in.group_value[at(iabs(std::min(f.i, f.j)))];
         stack.pop_back();
         break;
       }
       if (f.i == f.j) {
-        const double fi = s.inb(f.i);
+        const double fi = inb[at(f.i)];
         if (fi != -1.0) {
           r = 1.0 + fi;
           stack.pop_back();
           break;
         }
         f.stage = 3;
-        const ped_row& p = s.int_ped(f.i);
+        const ped_row& p = ped[at(f.i)];
         stack.push_back({p.sire, p.dam});
         break;
       }
       if (memo) {
-        const double v = sparse::get_hashm(std::min(f.i, f.j), std::max(f.i, f.j), s.rel_memo);
+        const double v = sparse::get_hashm(std::min(f.i, f.j), std::max(f.i, f.j), *memo);
         if (v != 0.0) {
           r = v == zero_marker ? 0.0 : v;
           stack.pop_back();
           break;
         }
       }
-      if (s.int_ped(f.i).position < s.int_ped(f.j).position) {
+      if (ped[at(f.i)].position < ped[at(f.j)].position) {
         f.x = f.i;
         f.y = f.j;
       } else {
@@ -71,20 +75,20 @@ double relationship(std::int32_t i0, std::int32_t j0, bool memo) {
         f.y = f.i;
       }
       f.stage = 1;
-      stack.push_back({f.x, s.int_ped(f.y).sire});
+      stack.push_back({f.x, ped[at(f.y)].sire});
       break;
     }
     case 1:
-      f.acc = p_bee * r;
+      f.acc = in.p_bee * r;
       f.stage = 2;
-      stack.push_back({f.x, s.int_ped(f.y).dam});
+      stack.push_back({f.x, ped[at(f.y)].dam});
       break;
     case 2: {
       double v = f.acc + 0.5 * r;
       if (memo) {
         const std::int32_t lo = std::min(f.i, f.j), hi = std::max(f.i, f.j);
-        if (v > 0.0) sparse::add_hashm(v, lo, hi, s.rel_memo);
-        else if (v == 0.0) sparse::add_hashm(zero_marker, lo, hi, s.rel_memo);
+        if (v > 0.0) sparse::add_hashm(v, lo, hi, *memo);
+        else if (v == 0.0) sparse::add_hashm(zero_marker, lo, hi, *memo);
         if (v == zero_marker) v = 0.0;
       }
       r = v;
@@ -93,7 +97,7 @@ double relationship(std::int32_t i0, std::int32_t j0, bool memo) {
     }
     default: { // 3: the diagonal
       const double fi = 0.5 * r;
-      s.inb(f.i) = fi;
+      inb[at(f.i)] = fi;
       r = 1.0 + fi;
       stack.pop_back();
       break;
@@ -103,26 +107,13 @@ double relationship(std::int32_t i0, std::int32_t j0, bool memo) {
   return r;
 }
 
-} // namespace
-
-double rel_coef(std::int32_t i, std::int32_t j) { return relationship(i, j, false); }
-
-double rel_coef_memo(std::int32_t i, std::int32_t j) { return relationship(i, j, true); }
-
-double animal_inb(std::int32_t i) {
-  torvane_state& s = state();
-  const ped_row& p = s.int_ped(i);
-  if (p.sire < 1 || p.dam < 1) return s.group_value(iabs(std::min(p.sire, p.dam)));
-  return 0.5 * rel_coef(p.sire, p.dam);
-}
-
-double animal_inb_memo(std::int32_t i) {
-  torvane_state& s = state();
-  const ped_row& p = s.int_ped(i);
-  if (p.sire < 1 || p.dam < 1) return s.group_value(iabs(std::min(p.sire, p.dam)));
-  const double v = sparse::get_hashm(std::min(p.sire, p.dam), std::max(p.sire, p.dam), s.rel_memo);
-  if (v == 0.0) return 0.5 * rel_coef_memo(p.sire, p.dam);
+double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i, sparse::sparse_hashm* memo) {
+  const ped_row& p = in.ped[at(i)];
+  if (p.sire < 1 || p.dam < 1) return in.group_value[at(iabs(std::min(p.sire, p.dam)))];
+  if (!memo) return 0.5 * rel_coef(in, inb, p.sire, p.dam);
+  const double v = sparse::get_hashm(std::min(p.sire, p.dam), std::max(p.sire, p.dam), *memo);
+  if (v == 0.0) return 0.5 * rel_coef(in, inb, p.sire, p.dam, memo);
   return v == zero_marker ? 0.0 : 0.5 * v;
 }
 
-} // namespace torvane
+} // namespace pedigree

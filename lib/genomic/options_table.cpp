@@ -1,33 +1,33 @@
 // Options table of the genomic matrices: the per-matrix blocks, the other settings of G, the
 // weights of the single-step inverse; and the genomic thread counts.
-#include "options_table.hpp"
+#include "genomic/options_table.hpp"
 
 #include <string>
 #include <string_view>
 
 #include "runtime/units.hpp"
 
-namespace common {
+namespace genomic {
 
 namespace {
 
 // A fixed-length text field as stored: at most the field's length, trailing blanks dropped.
 std::string_view trimmed(std::string_view s) {
-  s = s.substr(0, genomic::option_text_len);
+  s = s.substr(0, option_text_len);
   auto e = s.find_last_not_of(' ');
   return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
 }
 
 // The same field in its full length, blank-padded.
 std::string padded(std::string_view s) {
-  std::string r(s.substr(0, genomic::option_text_len));
-  r.resize(genomic::option_text_len, ' ');
+  std::string r(s.substr(0, option_text_len));
+  r.resize(option_text_len, ' ');
   return r;
 }
 
 } // namespace
 
-void print_matrix_option(const genomic::matrix_option& m) {
+void print_matrix_option(const matrix_option& m) {
   std::string_view status = "None";
   if (m.make) status = "Make";
   if (m.read) status = "Read";
@@ -46,7 +46,7 @@ void print_matrix_option(const genomic::matrix_option& m) {
 }
 
 void print_options_table() {
-  const auto& o = genomic::options();
+  const auto& o = options();
   rt::print("");
   rt::print("Current OPTIONS ");
   for (const auto* m : {&o.G, &o.A22, &o.Gi, &o.A22i, &o.GmA22, &o.GimA22i}) print_matrix_option(*m);
@@ -72,9 +72,7 @@ thread_settings& genomic_threads() {
   return t;
 }
 
-void reset_genomic_threads() { genomic_threads() = thread_settings{}; }
-
 void set_nthreads_lindrel(std::int32_t n) { genomic_threads().nthreads_lindrel = n > 0 ? n : 1; }
 void set_nthreads_iod(std::int32_t n) { genomic_threads().nthreads_iod = n > 0 ? n : 1; }
 
-} // namespace common
+} // namespace genomic

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/capture.hpp"
-#include "common/options_table.hpp"
+#include "genomic/options_table.hpp"
 #include "genomic/options.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ TEST(MatrixOption, StatusDigitFlagsAndColumns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
     genomic::matrix_option m{c.file, "densem  ", "Genomic Matrix   ", c.which, c.make, c.read, c.save, c.test};
-    auto out = capture_stdout([&] { common::print_matrix_option(m); });
+    auto out = capture_stdout([&] { genomic::print_matrix_option(m); });
     auto l = lines_of(out.out);
     ASSERT_EQ(l.size(), 4u);
     EXPECT_EQ(l[0], " ");
@@ -42,7 +42,7 @@ TEST(MatrixOption, StatusDigitFlagsAndColumns) {
   }
   // The row's fields stand under their header words (columns counted from 1).
   genomic::matrix_option m{"F", "S", "D", 7, true, false, true, false};
-  auto row = lines_of(capture_stdout([&] { common::print_matrix_option(m); }).out)[3];
+  auto row = lines_of(capture_stdout([&] { genomic::print_matrix_option(m); }).out)[3];
   std::string h = header;
   EXPECT_EQ(row.substr(6, 4), "Make");
   EXPECT_EQ(h.substr(3, 4), "Make");
@@ -58,19 +58,19 @@ TEST(MatrixOption, StatusDigitFlagsAndColumns) {
 
 TEST(MatrixOption, BlankDescriptionGivesABlankLine) {
   genomic::matrix_option m{"G", "densem", "     ", 1, false, false, false, false};
-  auto l = lines_of(capture_stdout([&] { common::print_matrix_option(m); }).out);
+  auto l = lines_of(capture_stdout([&] { genomic::print_matrix_option(m); }).out);
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[1], " ");
 }
 
 class OptionsTable : public ::testing::Test {
 protected:
-  void SetUp() override { genomic::reset_options(); }
-  void TearDown() override { genomic::reset_options(); }
+  void SetUp() override { genomic::options().reset(); }
+  void TearDown() override { genomic::options().reset(); }
 };
 
 TEST_F(OptionsTable, DefaultsWrittenInFull) {
-  auto out = capture_stdout([] { common::print_options_table(); });
+  auto out = capture_stdout([] { genomic::print_options_table(); });
   const std::string expected =
       " \n"
       " Current OPTIONS \n"
@@ -115,7 +115,7 @@ TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
   o.Gi.make = false;  // neither made nor read, after a block that showed a digit
   o.Gi.which = 3;
   o.ApyGi.make = true;
-  auto l = lines_of(capture_stdout([] { common::print_options_table(); }).out);
+  auto l = lines_of(capture_stdout([] { genomic::print_options_table(); }).out);
   ASSERT_EQ(l.size(), 2u + 6 * 4 + 15u);
   EXPECT_EQ(l[2 + 2 * 4 + 3], "      None              F    F  Gi  densem");
   EXPECT_EQ(l[2 + 4 * 4 + 3], "      Make        *     F    F  GmA22  densem");
@@ -132,19 +132,19 @@ TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
 }
 
 TEST(ThreadSettings, NonPositiveCountsStoreOne) {
-  common::reset_genomic_threads();
+  genomic::genomic_threads().reset();
   struct Case { std::int32_t n, stored; };
   for (Case c : {Case{8, 8}, Case{1, 1}, Case{0, 1}, Case{-3, 1}, Case{64, 64}}) {
-    common::set_nthreads_iod(c.n);
-    EXPECT_EQ(common::genomic_threads().nthreads_iod, c.stored);
-    common::set_nthreads_lindrel(c.n);
-    EXPECT_EQ(common::genomic_threads().nthreads_lindrel, c.stored);
+    genomic::set_nthreads_iod(c.n);
+    EXPECT_EQ(genomic::genomic_threads().nthreads_iod, c.stored);
+    genomic::set_nthreads_lindrel(c.n);
+    EXPECT_EQ(genomic::genomic_threads().nthreads_lindrel, c.stored);
   }
-  common::set_nthreads_lindrel(8);
-  common::set_nthreads_iod(-3);
-  EXPECT_EQ(common::genomic_threads().nthreads_lindrel, 8);
-  EXPECT_EQ(common::genomic_threads().nthreads_iod, 1);
-  common::reset_genomic_threads();
+  genomic::set_nthreads_lindrel(8);
+  genomic::set_nthreads_iod(-3);
+  EXPECT_EQ(genomic::genomic_threads().nthreads_lindrel, 8);
+  EXPECT_EQ(genomic::genomic_threads().nthreads_iod, 1);
+  genomic::genomic_threads().reset();
 }
 
 } // namespace

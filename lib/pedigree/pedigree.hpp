@@ -1,0 +1,91 @@
+// Pedigree kernels: the relationship and inbreeding recursion by the tabular rule, the
+// parents-first numbering with its loop detection, and the inbreeding of Meuwissen and Luo.
+//
+// The kernels take the pedigree and their settings as arguments and keep nothing between calls, so
+// that a program's own pedigree code and the genomic library's call the same routines.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "sparse/sparse.hpp"
+
+namespace pedigree {
+
+// One animal of a pedigree numbered 1..n; row 0 stands for an unknown parent. sire and dam: the
+// parents' numbers, 0 unknown, or minus the group of an unknown parent that a group stands for.
+// position: the animal's place in the chosen order (parents before progeny once numbered; -1 not
+// yet numbered). group: the animal's group (0 without groups).
+struct ped_row {
+  std::int32_t sire = 0;
+  std::int32_t dam = 0;
+  std::int32_t position = 0;
+  std::int32_t group = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Relationship recursion
+
+// What the recursion reads: the rows 0..n, the values of the groups (index g for group g; an
+// unknown parent p <= 0 counts with twice group_value[-p]) and the weight of the sire term.
+struct recursion_input {
+  std::span<const ped_row> ped;
+  std::span<const double> group_value;
+  double p_bee = 0.5;
+};
+
+// Additive relationship a(i, j) by the tabular rule: a pair is split by the parents of the
+// younger animal (the larger position), the sire term weighted by p_bee and the dam term by 0.5;
+// a(i, i) = 1 + F(i) with F(i) half the parents' relationship. inb (index i for animal i, entry 0
+// unused) holds the coefficients known so far (-1: not yet) and receives every one met on the way.
+// With memo, every computed off-diagonal pair is kept there (order n; a zero stored as -1) and
+// read back. Runs on an explicit stack. Indexes are the caller's: the rows must be a pedigree
+// whose parents lie in -groups..n.
+double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i, std::int32_t j,
+                sparse::sparse_hashm* memo = nullptr);
+
+// Inbreeding coefficient of animal i: half the relationship of its parents, or the group value
+// of an unknown parent. inb and memo as for rel_coef.
+double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i,
+                  sparse::sparse_hashm* memo = nullptr);
+
+// ---------------------------------------------------------------------------------------------
+// Parents-first numbering
+
+// The walk of the numbering between calls: the next position and the marks of the animals on the
+// path or found in a loop. Start a numbering with a fresh one.
+struct parents_first_walk {
+  std::int32_t seq = 0;
+  std::vector<std::uint8_t> mark;
+};
+
+// Gives animal i (and every ancestor not yet numbered, the sire's ancestry first) the next
+// positions after its ancestors: ped[k].position = ++walk.seq. Rows with position -1 are not
+// numbered yet; parents <= 0 are unknown. Returns true when i is numbered (or was, or is 0); false
+// when i lies on a cycle of the pedigree or below one, which leaves it and the animals of the
+// cycle unnumbered. Explicit stack.
+bool number_parents_first(std::span<ped_row> ped, parents_first_walk& walk, std::int32_t i);
+
+// ---------------------------------------------------------------------------------------------
+// Meuwissen and Luo
+
+// Settings of inbreeding_ml. Generation levels of at least parallel_min animals are shared out
+// among the threads of rt::parallel_for; progress(first, last), when set, is called on the calling
+// thread after each level with the range of animals finished so far in the order they were taken.
+struct ml_settings {
+  std::int64_t parallel_min = 2048;
+  std::function<void(std::int64_t first, std::int64_t last)> progress;
+};
+
+// Inbreeding coefficients by the method of Meuwissen and Luo. sire and dam hold n entries: entry
+// i-1 the parents of animal i (1-based numbers, 0 unknown), every known parent numbered before its
+// progeny. On return entry i-1 of sire holds the larger and of dam the smaller of the two parent
+// numbers. f (n+1 entries) receives F(i) in f[i], and f[0] = 0. The result is the same to the bit
+// on any number of threads. Allocates a record of 24 bytes and a few integers per animal. Stops
+// with a message when sire and dam differ in length, f has fewer than n+1 entries, or a parent
+// lies outside 0 .. i-1.
+void inbreeding_ml(std::span<std::int32_t> sire, std::span<std::int32_t> dam, std::span<double> f,
+                   const ml_settings& settings = {});
+
+} // namespace pedigree

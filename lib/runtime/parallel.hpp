@@ -1,0 +1,62 @@
+// Parallel loops of the suite on OpenMP: the thread setting, teams whose stops come back to the
+// calling thread, contiguous slices of a range, and the wall clock of threaded steps.
+//
+// Every parallel loop of the suite goes through parallel_team or parallel_for. The team size is the
+// suite's thread setting when a program set one, else OpenMP's (OMP_NUM_THREADS, else one thread a
+// core). Thread 0 of a team is the calling thread; the others are workers. A worker must not use a
+// numbered unit (the unit table belongs to the calling thread; checked builds end the run when a
+// worker touches it): workers compute, the calling thread reads and writes.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
+namespace rt {
+
+// The suite's thread setting. threads = 0 leaves the count to OpenMP.
+struct thread_settings {
+  int threads = 0;
+  // Back to OpenMP's count (tests).
+  void reset() { *this = thread_settings{}; }
+};
+// The process-wide thread setting.
+thread_settings& threads();
+
+// Threads that a team started here gets at most: the setting, else OpenMP's maximum; 1 inside a
+// team (teams do not nest).
+int parallel_threads();
+
+// True on a worker thread of a team (false on the calling thread and outside any team).
+bool on_worker();
+
+// Runs body(t, nt) for t = 0 .. nt-1 on a team of nt threads, nt = min(want, parallel_threads())
+// (want <= 0: parallel_threads()); t = 0 runs on the calling thread. Every thread runs its body to
+// its end or to an exception. When a body throws, the exception of the lowest thread number is
+// rethrown on the calling thread once the team has ended: a stop raised on a worker with its text
+// (rt::stop(text), rt::io_fail) prints that text there, once, and keeps its exit status.
+void parallel_team(int want, const std::function<void(int t, int nt)>& body);
+
+// Runs body(b, e, t) over [lo, hi) in contiguous slices [b, e), slice t on thread t in order, so
+// that what each thread computes does not depend on timing. Each slice holds at least grain
+// elements (fewer threads for a short range; one slice on the calling thread when only one fits).
+// Stops as parallel_team.
+template <class F>
+void parallel_for(std::int64_t lo, std::int64_t hi, F&& body, std::int64_t grain = 1) {
+  const std::int64_t n = hi - lo;
+  if (n <= 0) return;
+  const std::int64_t fit = std::max<std::int64_t>(1, n / std::max<std::int64_t>(grain, 1));
+  const int want = static_cast<int>(std::min<std::int64_t>(parallel_threads(), fit));
+  if (want <= 1) {
+    body(lo, hi, 0);
+    return;
+  }
+  parallel_team(want, [&](int t, int nt) {
+    const std::int64_t b = lo + n * t / nt, e = lo + n * (t + 1) / nt;
+    if (b < e) body(b, e, t);
+  });
+}
+
+// Wall-clock seconds from an arbitrary origin (the timing lines of threaded steps).
+double wall_seconds();
+
+} // namespace rt

@@ -1,0 +1,99 @@
+// Parallel loops: thread counts, slices, the choice of the exception handed back.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "runtime/parallel.hpp"
+#include "runtime/process.hpp"
+
+namespace {
+
+struct ThreadsFixture : ::testing::Test {
+  void TearDown() override { rt::threads().reset(); }
+};
+using Parallel = ThreadsFixture;
+
+// Every index once, slices contiguous and in thread order, teams no larger than asked.
+TEST_F(Parallel, SlicesCoverTheRangeInOrder) {
+  struct Case { int threads; std::int64_t lo, hi, grain; int team; };
+  const Case cases[] = {
+      {1, 0, 100, 1, 1}, {2, 0, 100, 1, 2}, {3, 5, 105, 1, 3}, {8, 0, 100, 1, 8},
+      {8, 0, 3, 1, 3},    // fewer elements than threads
+      {8, 0, 100, 40, 2}, // slices of at least grain elements
+      {8, 0, 0, 1, 0},    // nothing to do
+  };
+  for (const Case& c : cases) {
+    rt::threads().threads = c.threads;
+    std::vector<int> hits(static_cast<std::size_t>(c.hi), 0);
+    std::vector<std::int64_t> first(8, -1), last(8, -1);
+    std::atomic<int> slices{0};
+    rt::parallel_for(c.lo, c.hi, [&](std::int64_t b, std::int64_t e, int t) {
+      ++slices;
+      first[static_cast<std::size_t>(t)] = b;
+      last[static_cast<std::size_t>(t)] = e;
+      for (std::int64_t i = b; i < e; ++i) ++hits[static_cast<std::size_t>(i)];
+    }, c.grain);
+    EXPECT_EQ(slices.load(), c.team) << c.threads << " " << c.hi;
+    for (std::int64_t i = c.lo; i < c.hi; ++i) EXPECT_EQ(hits[static_cast<std::size_t>(i)], 1) << i;
+    std::int64_t at = c.lo;
+    for (int t = 0; t < c.team; ++t) {
+      EXPECT_EQ(first[static_cast<std::size_t>(t)], at) << "slice " << t;
+      at = last[static_cast<std::size_t>(t)];
+    }
+    EXPECT_EQ(at, c.team ? c.hi : c.lo);
+  }
+}
+
+// Without a setting the team follows OpenMP's count (OMP_NUM_THREADS, omp_set_num_threads); the
+// setting overrides it; inside a team there is no second one.
+TEST_F(Parallel, TeamSizeFollowsOpenMPThenTheSetting) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(3);
+  EXPECT_EQ(rt::parallel_threads(), 3);
+  rt::threads().threads = 5;
+  EXPECT_EQ(rt::parallel_threads(), 5);
+  std::atomic<int> inner{0}, workers{0};
+  rt::parallel_team(0, [&](int t, int nt) {
+    EXPECT_EQ(nt, 5);
+    EXPECT_EQ(rt::on_worker(), t != 0);
+    if (t != 0) ++workers;
+    inner += rt::parallel_threads();
+  });
+  EXPECT_EQ(inner.load(), 5);
+  EXPECT_EQ(workers.load(), 4);
+  EXPECT_FALSE(rt::on_worker());
+  omp_set_num_threads(saved);
+}
+
+// The exception of the lowest thread comes back, after every thread ran its body.
+TEST_F(Parallel, LowestThreadsExceptionIsRethrown) {
+  rt::threads().threads = 4;
+  std::atomic<int> ran{0};
+  try {
+    rt::parallel_team(4, [&](int t, int) {
+      ++ran;
+      if (t == 3) throw std::runtime_error("three");
+      if (t == 1) throw std::runtime_error("one");
+    });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "one");
+  }
+  EXPECT_EQ(ran.load(), 4);
+  // A stop without text keeps its status.
+  try {
+    rt::parallel_team(4, [&](int t, int) {
+      if (t == 2) throw rt::Stop{rt::exit_normal};
+    });
+    FAIL() << "no stop";
+  } catch (const rt::Stop& s) {
+    EXPECT_EQ(s.status, rt::exit_normal);
+    EXPECT_TRUE(s.message.empty());
+  }
+}
+
+} // namespace
