@@ -152,6 +152,14 @@ void write_record(int unit, std::span<const std::byte> data);
 ReadStatus read_record(int unit, std::vector<std::byte>& data);
 // Skips the next record.
 ReadStatus skip_record(int unit);
+// Reads the next record as read_record does, without copying it when it is small: data views the
+// unit's buffer (or, for a record of sub-records or over a megabyte, a copy held here) and stays
+// valid until the next operation on the unit. The fast way to read millions of small records.
+ReadStatus read_record_view(int unit, std::span<const std::byte>& data);
+// Writes data as consecutive records of record_bytes each (the last one shorter when data is not
+// a multiple), the same bytes as one write_record call per record, framed in large blocks.
+// Nothing is written when record_bytes is 0.
+void write_records(int unit, std::span<const std::byte> data, std::size_t record_bytes);
 // Sets the sub-record limit in bytes (tests); 0 restores 2^31-1.
 void set_record_split_limit(std::int64_t bytes);
 
@@ -163,6 +171,9 @@ void write_bytes(int unit, const void* p, std::size_t n);
 std::size_t read_bytes(int unit, void* p, std::size_t n);
 // Skips up to n bytes; returns the count skipped (less than n only at the end of the file).
 std::size_t skip_bytes(int unit, std::size_t n);
+// The next n bytes without taking them (fewer only at the end of the file); the view stays valid
+// until the next operation on the unit.
+std::span<const std::byte> peek_bytes(int unit, std::size_t n);
 // Bytes left to read on the unit, or -1 when that is not known (a pipe or terminal).
 std::int64_t bytes_left(int unit);
 } // namespace detail
