@@ -115,18 +115,24 @@ private:
   std::string text_;
 };
 
-// Records of a binary file of which the first bytes hold an element: ok with a view of the record,
-// end of the file, or error for a broken frame or a record shorter than an element.
+// Records of a binary file of which the first bytes hold an element, read in batches: ok with a
+// view of the record, end of the file, or error for a broken frame or a record shorter than an
+// element.
 class record_elements {
 public:
   record_elements(int unit, std::size_t bytes) : unit_(unit), bytes_(bytes) {}
   rt::ReadStatus next() {
-    rt::ReadStatus s = rt::read_record_view(unit_, rec_);
-    if (s == rt::ReadStatus::ok) {
-      ++count_;
-      if (rec_.size() < bytes_) return rt::ReadStatus::error;
+    if (at_ == batch_.size()) {
+      at_ = 0;
+      rt::ReadStatus s = rt::read_record_views(unit_, batch_);
+      if (s != rt::ReadStatus::ok) {
+        batch_.clear();
+        return s;
+      }
     }
-    return s;
+    rec_ = batch_[at_++];
+    ++count_;
+    return rec_.size() < bytes_ ? rt::ReadStatus::error : rt::ReadStatus::ok;
   }
   const std::byte* data() const { return rec_.data(); }
   // The number of the last record read.
@@ -134,6 +140,8 @@ public:
 private:
   int unit_;
   std::size_t bytes_;
+  std::vector<std::span<const std::byte>> batch_;
+  std::size_t at_ = 0;
   std::span<const std::byte> rec_;
   std::int64_t count_ = 0;
 };

@@ -3,6 +3,7 @@
 // hash-stored matrices.
 #include "matrix_files.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,14 @@ struct reader_file {
     common::check_file(n);
     return n;
   }
-  // "line 7" of a text file, "record 7" of a binary one.
-  static std::string where(bool binary, std::int64_t at) {
-    return (binary ? "record " : "line ") + std::to_string(at);
-  }
+};
+
+// Where an element is: "line 7" of a text file, "record 7" of a binary one (the text is made only
+// for a message).
+struct place {
+  bool binary;
+  std::int64_t at;
+  std::string text() const { return (binary ? "record " : "line ") + std::to_string(at); }
 };
 
 // The elements of one file, text or binary, each with nint integers and a value.
@@ -71,7 +76,7 @@ public:
   }
   std::int32_t i(int k) const { return ints_[k]; }
   double value() const { return value_; }
-  std::string where() const { return reader_file::where(binary_, binary_ ? rec_.record() : text_.line()); }
+  place where() const { return {binary_, binary_ ? rec_.record() : text_.line()}; }
 private:
   bool binary_;
   int nint_;
@@ -83,9 +88,9 @@ private:
 
 // Positions read from a file must lie in 1..n.
 void check_position(std::int32_t i, std::int32_t j, std::int64_t n, const std::string& name,
-                    const std::string& where) {
+                    place where) {
   if (i < 1 || j < 1 || i > n || j > n)
-    stop_with("ERROR: position out of 1.." + std::to_string(n) + " in file \"" + name + "\", " + where +
+    stop_with("ERROR: position out of 1.." + std::to_string(n) + " in file \"" + name + "\", " + where.text() +
               ": i=" + std::to_string(i) + " j=" + std::to_string(j));
 }
 
@@ -107,7 +112,7 @@ std::int32_t order_of(std::size_t n) {
 // pedigree's genotype numbers. A missing identifier stops as the system reports it; an animal
 // outside the pedigree or without genotype stops naming the file and the element.
 std::int32_t origid_position(const genotyped_animals& ids, std::string_view id25, std::int64_t n,
-                             const std::string& name, const std::string& where) {
+                             const std::string& name, place where) {
   if (!ids.origid_table) rt::stop("original identifiers are not read: no identifier table");
   common::db_hash& table = *ids.origid_table;
   if (!common::find_rec(table, id25)) {
@@ -119,7 +124,7 @@ std::int32_t origid_position(const genotyped_animals& ids, std::string_view id25
       p >= 1 && p <= static_cast<std::int64_t>(ids.gen_number.size()) ? ids.gen_number[static_cast<std::size_t>(p - 1)] : 0;
   if (g < 1 || g > n)
     stop_with("ERROR Orig_id " + std::string(common::trim_right(id25)) + " is not a genotyped animal (pedigree number " +
-              std::to_string(p) + "), file \"" + name + "\", " + where);
+              std::to_string(p) + "), file \"" + name + "\", " + where.text());
   return g;
 }
 
@@ -150,6 +155,20 @@ std::int64_t read_old(const reader_file& f, bool lbin, std::span<const std::int3
   return count;
 }
 
+// Mirrored elements are added at (min(i, j), max(i, j)) only and copied to the lower triangle at
+// the end: each pair's values are added in file order either way, so the sums are the same, and
+// the reading touches memory in the file's order instead of across the columns.
+void mirror_upper(sparse::densem& M) {
+  const std::int64_t n = M.x.rows();
+  constexpr std::int64_t tile = 64;
+  for (std::int64_t jb = 1; jb <= n; jb += tile)
+    for (std::int64_t ib = 1; ib <= jb; ib += tile)
+      for (std::int64_t i = ib; i < std::min(ib + tile, n + 1); ++i) {
+        double* c = M.x.col(i);
+        for (std::int64_t j = std::max(jb, i + 1); j < std::min(jb + tile, n + 1); ++j) c[j - 1] = M.x(i, j);
+      }
+}
+
 // The new numbers layout, mirrored, with the triangle check.
 std::int64_t read_numbers(sparse::densem& M, const reader_file& f, bool lbin) {
   const std::int64_t n = M.x.rows();
@@ -157,17 +176,18 @@ std::int64_t read_numbers(sparse::densem& M, const reader_file& f, bool lbin) {
   std::int64_t count = 0;
   int triangle = 0; // 1 upper, -1 lower, 0 not known yet
   while (e.next()) {
-    const std::int32_t i = e.i(0), j = e.i(1);
+    std::int32_t i = e.i(0), j = e.i(1);
     check_position(i, j, n, f.name, e.where());
     if (i != j) {
       const int side = i < j ? 1 : -1;
       if (triangle == 0) triangle = side;
       else if (side != triangle) stop_with("Mixed upper and lower diagonals or full storage in old format");
-      M.x(j, i) += e.value();
+      if (i > j) std::swap(i, j);
     }
     M.x(i, j) += e.value();
     ++count;
   }
+  mirror_upper(M);
   return count;
 }
 
@@ -178,14 +198,14 @@ std::int64_t read_origid_records(sparse::densem& M, const reader_file& f, const 
   std::int64_t count = 0;
   while (e.next() == rt::ReadStatus::ok) {
     const auto* p = reinterpret_cast<const char*>(e.data());
-    const std::string where = reader_file::where(true, e.record());
+    const place where{true, e.record()};
     const std::int32_t i = origid_position(ids, std::string_view(p, id_len), n, f.name, where);
     const std::int32_t j = origid_position(ids, std::string_view(p + id_len, id_len), n, f.name, where);
     const double v = take<double>(e.data() + 2 * id_len);
-    M.x(i, j) += v;
-    if (i != j) M.x(j, i) += v;
+    M.x(std::min(i, j), std::max(i, j)) += v;
     ++count;
   }
+  mirror_upper(M);
   return count;
 }
 
@@ -225,7 +245,7 @@ void read_matrix_origid_text(sparse::densem& M, std::string_view file, const gen
     double v = 0.0;
     if (nw < 3 || rt::read_free_text(words[2], v) != rt::ReadStatus::ok)
       rt::io_fail("cannot read the value of an element in file: " + f.name + " line " + std::to_string(at));
-    const std::string where = reader_file::where(false, at);
+    const place where{false, at};
     const std::int32_t i = origid_position(ids, std::string_view(words[0]).substr(0, id_len), n, f.name, where);
     const std::int32_t j = origid_position(ids, std::string_view(words[1]).substr(0, id_len), n, f.name, where);
     M.x(i, j) += v;

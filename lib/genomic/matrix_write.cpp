@@ -300,7 +300,10 @@ void printGmA22_sparse_hashm_old(const sparse::sparse_hashm& H, std::string_view
       t.x(a, b) += H.x(3, k);
       if (H.storage == 'u' && r != c) t.x(b, a) += H.x(3, k);
     }
-    dense::print_mat(t.x, std::nullopt, "(" + std::to_string(n) + "(f12.4,x))", f.unit());
+    std::string format = "(";
+    format += std::to_string(n);
+    format += "(f12.4,x))";
+    dense::print_mat(t.x, std::nullopt, format, f.unit());
   } else if (internal_kind(kind)) {
     std::optional<record_sink> rs;
     std::optional<text_sink> ts;

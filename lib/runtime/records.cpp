@@ -135,6 +135,28 @@ ReadStatus read_record_view(int unit, std::span<const std::byte>& data) {
   return s;
 }
 
+ReadStatus read_record_views(int unit, std::vector<std::span<const std::byte>>& records, std::size_t window) {
+  records.clear();
+  auto w = detail::peek_bytes(unit, window);
+  std::size_t at = 0;
+  while (at + 8 <= w.size()) {
+    const std::int32_t lead = le32(w.data() + at);
+    if (lead < 0 || static_cast<std::size_t>(lead) > view_limit) break;
+    const std::size_t n = static_cast<std::size_t>(lead);
+    if (at + n + 8 > w.size() || le32(w.data() + at + 4 + n) != lead) break;
+    records.push_back(w.subspan(at + 4, n));
+    at += n + 8;
+  }
+  if (!records.empty()) {
+    detail::skip_bytes(unit, at);
+    return ReadStatus::ok;
+  }
+  std::span<const std::byte> one;
+  ReadStatus s = read_record_view(unit, one);
+  if (s == ReadStatus::ok) records.push_back(one);
+  return s;
+}
+
 void write_records(int unit, std::span<const std::byte> data, std::size_t record_bytes) {
   if (record_bytes == 0) return;
   if (static_cast<std::int64_t>(record_bytes) > split_limit() || record_bytes > view_limit) {

@@ -156,6 +156,13 @@ ReadStatus skip_record(int unit);
 // unit's buffer (or, for a record of sub-records or over a megabyte, a copy held here) and stays
 // valid until the next operation on the unit. The fast way to read millions of small records.
 ReadStatus read_record_view(int unit, std::span<const std::byte>& data);
+// The records that lie whole in the next window bytes of the file, as views of the unit's buffer
+// (valid until the next operation on the unit), at least one when any is left: a first record that
+// is larger than the window or split is read as read_record_view reads it. ok with the views, end
+// at the end of the file, error for a broken first frame (a broken frame after the first ends the
+// batch and is reported by the next call).
+ReadStatus read_record_views(int unit, std::vector<std::span<const std::byte>>& records,
+                             std::size_t window = std::size_t(1) << 20);
 // Writes data as consecutive records of record_bytes each (the last one shorter when data is not
 // a multiple), the same bytes as one write_record call per record, framed in large blocks.
 // Nothing is written when record_bytes is 0.

@@ -177,6 +177,26 @@ TEST_F(MatrixFilesTest, EveryReadableLayoutRoundTrips) {
   }
 }
 
+// A matrix over several 64 x 64 tiles of the reader's mirroring, written as the upper triangle and
+// as a lower-triangle file, reads back exactly.
+TEST_F(MatrixFilesTest, BinaryRoundTripOfALargerMatrix) {
+  const int n = 150;
+  sparse::densem M;
+  sparse::init_densem(M, n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= j; ++i) M.x(i, j) = M.x(j, i) = 1.0 / (i + 2.0 * j) - (i == j ? 0.0 : 0.01 * i);
+  genomic::printGmA22_densem(M, "up", "internal", {.lbin = true});
+  rt::open(20, "low", {rt::Status::replace, rt::Form::unformatted});
+  for (int j = n; j >= 1; --j)
+    for (int i = j; i <= n; ++i) rt::RecordOut().add(std::int32_t(i)).add(std::int32_t(j)).add(M.x(i, j)).write(20);
+  rt::close(20);
+  for (const char* f : {"up", "low"}) {
+    sparse::densem R;
+    capture_stdout([&] { genomic::read_matrix_ijv(R, f, true, n); });
+    EXPECT_EQ(R.x.vec(), M.x.vec()) << f;
+  }
+}
+
 // The identifier layouts place each element by its animals: read against another order of the
 // genotyped animals, the matrix comes back permuted.
 TEST_F(MatrixFilesTest, IdentifierLayoutsFollowTheAnimals) {

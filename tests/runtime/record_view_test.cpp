@@ -59,6 +59,34 @@ TEST_F(RecordView, BulkWriteIsTheSameBytesAsOneRecordAtATime) {
   EXPECT_EQ(rt::read_record_view(12, v), rt::ReadStatus::end);
 }
 
+// Batches of views: records cut by the window's end come in the next batch, a record larger than
+// the window alone; a broken frame after good records ends their batch and is reported next.
+TEST_F(RecordView, BatchesAcrossWindowEdges) {
+  std::vector<std::vector<std::byte>> recs;
+  for (std::size_t k = 0; k < 40; ++k) recs.push_back(counting(k % 7 == 3 ? 150 : 10 + k, int(k)));
+  open_out(10, "v.bin");
+  for (const auto& r : recs) rt::write_record(10, r);
+  rt::close(10);
+  std::string text = dir.read("v.bin");
+  dir.write("broken.bin", text + std::string("\x10\0\0\0", 4) + std::string(16, 'a') + std::string("\x11\0\0\0", 4));
+
+  open_in(11, "broken.bin");
+  std::vector<std::span<const std::byte>> batch;
+  std::size_t got = 0, batches = 0;
+  rt::ReadStatus s;
+  while ((s = rt::read_record_views(11, batch, 100)) == rt::ReadStatus::ok) {
+    ++batches;
+    for (auto v : batch) {
+      ASSERT_LT(got, recs.size());
+      EXPECT_TRUE(std::equal(v.begin(), v.end(), recs[got].begin(), recs[got].end())) << got;
+      ++got;
+    }
+  }
+  EXPECT_EQ(got, recs.size());
+  EXPECT_GT(batches, 10u);
+  EXPECT_EQ(s, rt::ReadStatus::error);
+}
+
 // Views and copies may alternate on one unit; sub-records and records past the view limit come
 // joined, as read_record gives them.
 TEST_F(RecordView, LargeAndSplitRecordsAndMixedReaders) {
