@@ -3,10 +3,16 @@
 
 #include "common/lines.hpp"
 #include "runtime/numbers.hpp"
+#include "runtime/process.hpp"
 
 namespace genomic::detail {
 
 std::string file_name(std::string_view file) { return std::string(common::trim_right(file)); }
+
+void stop_with(std::string_view message) {
+  rt::write_line(6, message);
+  rt::stop();
+}
 
 matrix_unit::matrix_unit(const std::string& name, mode m) {
   rt::OpenSpec how;

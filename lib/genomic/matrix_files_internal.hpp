@@ -15,8 +15,14 @@ namespace genomic::detail {
 
 static_assert(std::endian::native == std::endian::little, "binary matrix files are little-endian");
 
+// Characters of an original identifier in the files.
+inline constexpr std::size_t id_len = 25;
+
 // The name of a file argument: trailing blanks removed.
 std::string file_name(std::string_view file);
+
+// Writes message as one line on standard output and stops the run.
+[[noreturn]] void stop_with(std::string_view message);
 
 // A matrix file open on a free unit for the length of one call; closed at the end of the scope
 // also when a stop unwinds it. close() closes at once and reports a failure to write.

@@ -4,6 +4,7 @@
 #include "matrix_files.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,24 +18,19 @@
 
 namespace genomic {
 
+using detail::id_len;
 using detail::matrix_unit;
 using detail::record_elements;
+using detail::stop_with;
 using detail::take;
 using detail::text_elements;
 
 namespace {
 
-constexpr std::size_t id_len = 25;
-
 const char* const hint_ascii = " Check file to be in ASCII format delimited with blank with columns: i j val";
 const char* const hint_binary = " Check file to be in BINARY format with columns: i j val";
 const char* const hint_old_ascii = " Check file to be in ASCII format delimited with blank with columns: i j li lj val";
 const char* const hint_old_binary = " Check file to be in BINARY format with columns: i j li lj  val";
-
-[[noreturn]] void stop_with(std::string_view message) {
-  rt::write_line(6, message);
-  rt::stop();
-}
 
 // The file of a reader: its name checked to exist, then opened.
 struct reader_file {

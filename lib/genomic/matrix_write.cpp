@@ -14,13 +14,14 @@
 
 namespace genomic {
 
+using detail::id_len;
 using detail::matrix_unit;
+using detail::stop_with;
 using detail::record_sink;
 using detail::text_sink;
 
 namespace {
 
-constexpr std::size_t id_len = 25;
 constexpr std::size_t numbers_record = 16; // int32 i, int32 j, real8 value
 constexpr std::size_t origid_record = 58;  // two 25-byte identifiers, real8 value
 constexpr std::size_t old_record = 24;     // int32 i, j, genId(i), genId(j), real8 value
@@ -41,11 +42,6 @@ std::string writer_file(std::string_view file) {
     rt::stop();
   }
   return name;
-}
-
-[[noreturn]] void stop_with(std::string_view message) {
-  rt::write_line(6, message);
-  rt::stop();
 }
 
 // genId must name a pedigree number for every row of a matrix of order n.
@@ -87,25 +83,40 @@ void numbers_line(text_sink& t, std::int64_t i, std::int64_t j, double v) {
   t.line_done();
 }
 
-// One element of the old numbers text: "(4i10,f20.12)".
-void old_line(text_sink& t, std::int64_t i, std::int64_t j, std::int64_t li, std::int64_t lj, double v) {
-  std::string& b = t.buf();
-  rt::put_i(b, i, 10);
-  rt::put_i(b, j, 10);
-  rt::put_i(b, li, 10);
-  rt::put_i(b, lj, 10);
-  rt::put_f(b, v, 20, 12);
-  t.line_done();
-}
-
-void old_record_out(record_sink& r, std::int32_t i, std::int32_t j, std::int32_t li, std::int32_t lj, double v) {
-  std::byte* p = r.next();
-  p = detail::put(p, i);
-  p = detail::put(p, j);
-  p = detail::put(p, li);
-  p = detail::put(p, lj);
-  detail::put(p, v);
-}
+// Elements of the old numbers layout, i j genId(i) genId(j) value: the 24-byte record or the text
+// "(4i10,f20.12)".
+class old_numbers_out {
+public:
+  old_numbers_out(int unit, bool lbin) {
+    if (lbin) r_.emplace(unit, old_record);
+    else t_.emplace(unit);
+  }
+  void add(std::int32_t i, std::int32_t j, std::int32_t li, std::int32_t lj, double v) {
+    if (r_) {
+      std::byte* p = r_->next();
+      p = detail::put(p, i);
+      p = detail::put(p, j);
+      p = detail::put(p, li);
+      p = detail::put(p, lj);
+      detail::put(p, v);
+      return;
+    }
+    std::string& b = t_->buf();
+    rt::put_i(b, i, 10);
+    rt::put_i(b, j, 10);
+    rt::put_i(b, li, 10);
+    rt::put_i(b, lj, 10);
+    rt::put_f(b, v, 20, 12);
+    t_->line_done();
+  }
+  void flush() {
+    if (r_) r_->flush();
+    else t_->flush();
+  }
+private:
+  std::optional<record_sink> r_;
+  std::optional<text_sink> t_;
+};
 
 // The text form with original identifiers, full matrix: "(2(A,1X),F0.8)" with trimmed identifiers
 // (new layout) or "(2(A,1X),F12.4)" with 25-character fields (old layout).
@@ -210,30 +221,20 @@ void printGmA22_densem_old(const sparse::densem& M, std::string_view file, std::
     if (flags.lbin) stop_with("wrong option lbin and matrix not allowed");
     dense::print_mat(M.x, std::nullopt, "(10000f12.4)", f.unit());
   } else if (internal_kind(kind)) {
-    if (flags.lbin) {
-      if (flags.origID) stop_with("wrong option lbin and OrigID not allowed");
-      check_genid(ids.genId, n, name);
-      record_sink r(f.unit(), old_record);
-      for (std::int64_t j = 1; j <= n; ++j) {
-        const double* c = M.x.col(j);
-        for (std::int64_t i = 1; i <= n; ++i)
-          old_record_out(r, static_cast<std::int32_t>(i), static_cast<std::int32_t>(j),
-                         ids.genId[static_cast<std::size_t>(i - 1)], ids.genId[static_cast<std::size_t>(j - 1)],
-                         c[i - 1]);
-      }
-      r.flush();
-    } else if (flags.origID) {
+    if (flags.lbin && flags.origID) stop_with("wrong option lbin and OrigID not allowed");
+    if (flags.origID) {
       origid_text(M, f.unit(), genotyped_ids(ids, n, name, false), 12, 4);
     } else {
       check_genid(ids.genId, n, name);
-      text_sink t(f.unit());
+      old_numbers_out out(f.unit(), flags.lbin);
       for (std::int64_t j = 1; j <= n; ++j) {
         const double* c = M.x.col(j);
+        const std::int32_t gj = ids.genId[static_cast<std::size_t>(j - 1)];
         for (std::int64_t i = 1; i <= n; ++i)
-          old_line(t, i, j, ids.genId[static_cast<std::size_t>(i - 1)], ids.genId[static_cast<std::size_t>(j - 1)],
-                   c[i - 1]);
+          out.add(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), ids.genId[static_cast<std::size_t>(i - 1)],
+                  gj, c[i - 1]);
       }
-      t.flush();
+      out.flush();
     }
   }
   f.close();
@@ -256,21 +257,15 @@ void printGmA22_dense_symm_old(const sparse::dense_symm& S, std::string_view fil
     }
   } else if (internal_kind(kind)) {
     check_genid(genId, n, name);
-    std::optional<record_sink> r;
-    std::optional<text_sink> t;
-    if (lbin) r.emplace(f.unit(), old_record);
-    else t.emplace(f.unit());
+    old_numbers_out out(f.unit(), lbin);
     std::int64_t at = 1; // packed position of (i, j), row by row
     for (std::int64_t i = 1; i <= n; ++i) {
       const std::int32_t gi = genId[static_cast<std::size_t>(i - 1)];
-      for (std::int64_t j = i; j <= n; ++j, ++at) {
-        const std::int32_t gj = genId[static_cast<std::size_t>(j - 1)];
-        if (r) old_record_out(*r, static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), gi, gj, S.x(at));
-        else old_line(*t, i, j, gi, gj, S.x(at));
-      }
+      for (std::int64_t j = i; j <= n; ++j, ++at)
+        out.add(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), gi, genId[static_cast<std::size_t>(j - 1)],
+                S.x(at));
     }
-    if (r) r->flush();
-    else t->flush();
+    out.flush();
   }
   f.close();
 }
@@ -305,18 +300,12 @@ void printGmA22_sparse_hashm_old(const sparse::sparse_hashm& H, std::string_view
     format += "(f12.4,x))";
     dense::print_mat(t.x, std::nullopt, format, f.unit());
   } else if (internal_kind(kind)) {
-    std::optional<record_sink> rs;
-    std::optional<text_sink> ts;
-    if (lbin) rs.emplace(f.unit(), old_record);
-    else ts.emplace(f.unit());
+    old_numbers_out out(f.unit(), lbin);
     for (std::int64_t k = 1; k <= slots; ++k) {
       const auto r = static_cast<std::int32_t>(H.x(1, k)), c = static_cast<std::int32_t>(H.x(2, k));
-      if (r == 0) continue;
-      if (rs) old_record_out(*rs, genotype(r), genotype(c), r, c, H.x(3, k));
-      else old_line(*ts, genotype(r), genotype(c), r, c, H.x(3, k));
+      if (r != 0) out.add(genotype(r), genotype(c), r, c, H.x(3, k));
     }
-    if (rs) rs->flush();
-    else ts->flush();
+    out.flush();
   }
   f.close();
 }
