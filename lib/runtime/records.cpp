@@ -17,20 +17,29 @@ std::int64_t& split_limit() {
   return limit;
 }
 
-void put_length(int unit, std::int32_t v) {
+// A length word: 4 bytes, little-endian.
+std::int32_t le32(const std::byte* b) {
+  return static_cast<std::int32_t>(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+                                   std::uint32_t(b[3]) << 24);
+}
+
+void put_le32(std::byte* b, std::int32_t v) {
   auto u = static_cast<std::uint32_t>(v);
-  unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                        static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+  for (int k = 0; k < 4; ++k) b[k] = static_cast<std::byte>(u >> (8 * k));
+}
+
+void put_length(int unit, std::int32_t v) {
+  std::byte b[4];
+  put_le32(b, v);
   detail::write_bytes(unit, b, 4);
 }
 
 // Reads a length word; false when the file ends before its 4 bytes. got tells how many came.
 bool get_length(int unit, std::int32_t& v, std::size_t& got) {
-  unsigned char b[4];
+  std::byte b[4];
   got = detail::read_bytes(unit, b, 4);
   if (got < 4) return false;
-  v = static_cast<std::int32_t>(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                                std::uint32_t(b[3]) << 24);
+  v = le32(b);
   return true;
 }
 
@@ -99,6 +108,77 @@ ReadStatus read_record(int unit, std::vector<std::byte>& data) {
 
 ReadStatus skip_record(int unit) {
   return walk_record(unit, [&](std::size_t n) { return detail::skip_bytes(unit, n) == n; });
+}
+
+namespace {
+// Records up to this size are handed out as views of the unit's buffer.
+constexpr std::size_t view_limit = std::size_t(1) << 20;
+} // namespace
+
+ReadStatus read_record_view(int unit, std::span<const std::byte>& data) {
+  data = {};
+  auto head = detail::peek_bytes(unit, 4);
+  if (head.size() < 4) return head.empty() ? ReadStatus::end : ReadStatus::error;
+  const std::int32_t lead = le32(head.data());
+  if (lead >= 0 && static_cast<std::size_t>(lead) <= view_limit) {
+    const std::size_t n = static_cast<std::size_t>(lead), total = n + 8;
+    auto r = detail::peek_bytes(unit, total);
+    if (r.size() < total || le32(r.data() + 4 + n) != lead) return ReadStatus::error;
+    data = r.subspan(4, n);
+    detail::skip_bytes(unit, total);
+    return ReadStatus::ok;
+  }
+  // Sub-records and large records: joined into a copy, as read_record does.
+  static std::vector<std::byte> held;
+  ReadStatus s = read_record(unit, held);
+  if (s == ReadStatus::ok) data = held;
+  return s;
+}
+
+ReadStatus read_record_views(int unit, std::vector<std::span<const std::byte>>& records, std::size_t window) {
+  records.clear();
+  auto w = detail::peek_bytes(unit, window);
+  std::size_t at = 0;
+  while (at + 8 <= w.size()) {
+    const std::int32_t lead = le32(w.data() + at);
+    if (lead < 0 || static_cast<std::size_t>(lead) > view_limit) break;
+    const std::size_t n = static_cast<std::size_t>(lead);
+    if (at + n + 8 > w.size() || le32(w.data() + at + 4 + n) != lead) break;
+    records.push_back(w.subspan(at + 4, n));
+    at += n + 8;
+  }
+  if (!records.empty()) {
+    detail::skip_bytes(unit, at);
+    return ReadStatus::ok;
+  }
+  std::span<const std::byte> one;
+  ReadStatus s = read_record_view(unit, one);
+  if (s == ReadStatus::ok) records.push_back(one);
+  return s;
+}
+
+void write_records(int unit, std::span<const std::byte> data, std::size_t record_bytes) {
+  if (record_bytes == 0) return;
+  if (static_cast<std::int64_t>(record_bytes) > split_limit() || record_bytes > view_limit) {
+    for (std::size_t at = 0; at < data.size(); at += record_bytes)
+      write_record(unit, data.subspan(at, std::min(record_bytes, data.size() - at)));
+    return;
+  }
+  constexpr std::size_t block_bytes = std::size_t(1) << 20;
+  std::vector<std::byte> block(block_bytes + record_bytes + 8);
+  std::size_t used = 0;
+  for (std::size_t at = 0; at < data.size(); at += record_bytes) {
+    const std::size_t k = std::min(record_bytes, data.size() - at);
+    put_le32(block.data() + used, static_cast<std::int32_t>(k));
+    std::memcpy(block.data() + used + 4, data.data() + at, k);
+    put_le32(block.data() + used + 4 + k, static_cast<std::int32_t>(k));
+    used += k + 8;
+    if (used >= block_bytes) {
+      detail::write_bytes(unit, block.data(), used);
+      used = 0;
+    }
+  }
+  if (used > 0) detail::write_bytes(unit, block.data(), used);
 }
 
 void RecordIn::take(void* p, std::size_t n) {

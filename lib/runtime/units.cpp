@@ -586,6 +586,15 @@ std::size_t skip_bytes(int unit, std::size_t n) {
   return done;
 }
 
+std::span<const std::byte> peek_bytes(int unit, std::size_t n) {
+  Unit& u = get(unit, Form::unformatted);
+  if (!begin_read(u)) return {};
+  while (u.rend - u.rpos < n && refill(u)) {
+  }
+  u.scan = u.rpos;
+  return {reinterpret_cast<const std::byte*>(u.rbuf.data() + u.rpos), std::min(n, u.rend - u.rpos)};
+}
+
 std::int64_t bytes_left(int unit) {
   Unit& u = get(unit, Form::unformatted);
   if (!begin_read(u)) return 0;

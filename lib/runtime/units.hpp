@@ -152,6 +152,21 @@ void write_record(int unit, std::span<const std::byte> data);
 ReadStatus read_record(int unit, std::vector<std::byte>& data);
 // Skips the next record.
 ReadStatus skip_record(int unit);
+// Reads the next record as read_record does, without copying it when it is small: data views the
+// unit's buffer (or, for a record of sub-records or over a megabyte, a copy held here) and stays
+// valid until the next operation on the unit. The fast way to read millions of small records.
+ReadStatus read_record_view(int unit, std::span<const std::byte>& data);
+// The records that lie whole in the next window bytes of the file, as views of the unit's buffer
+// (valid until the next operation on the unit), at least one when any is left: a first record that
+// is larger than the window or split is read as read_record_view reads it. ok with the views, end
+// at the end of the file, error for a broken first frame (a broken frame after the first ends the
+// batch and is reported by the next call).
+ReadStatus read_record_views(int unit, std::vector<std::span<const std::byte>>& records,
+                             std::size_t window = std::size_t(1) << 20);
+// Writes data as consecutive records of record_bytes each (the last one shorter when data is not
+// a multiple), the same bytes as one write_record call per record, framed in large blocks.
+// Nothing is written when record_bytes is 0.
+void write_records(int unit, std::span<const std::byte> data, std::size_t record_bytes);
 // Sets the sub-record limit in bytes (tests); 0 restores 2^31-1.
 void set_record_split_limit(std::int64_t bytes);
 
@@ -163,6 +178,9 @@ void write_bytes(int unit, const void* p, std::size_t n);
 std::size_t read_bytes(int unit, void* p, std::size_t n);
 // Skips up to n bytes; returns the count skipped (less than n only at the end of the file).
 std::size_t skip_bytes(int unit, std::size_t n);
+// The next n bytes without taking them (fewer only at the end of the file); the view stays valid
+// until the next operation on the unit.
+std::span<const std::byte> peek_bytes(int unit, std::size_t n);
 // Bytes left to read on the unit, or -1 when that is not known (a pipe or terminal).
 std::int64_t bytes_left(int unit);
 // Byte offset in the file of the next byte a read of the (formatted or unformatted) unit takes.
