@@ -1,20 +1,19 @@
 // Benchmark of the dense cross-products of the vendor build: dgemm_aat and dsyrk_wrap against direct
-// OpenBLAS calls on the same genotype-sized shapes in the same run, with the throughput ratio.
+// OpenBLAS calls on the same genotype-sized shapes in the same run, with the time ratios.
 //
 // Shape: a is n x k (animals x SNPs), c is n x n; default 5,000 x 20,000 (DENSE_BENCH_N and
 // DENSE_BENCH_K override it for a quick run). Every benchmark runs a fixed number of iterations so
 // that each pair sees the same machine state; the wrappers' timing lines go to standard output.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/units.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -94,43 +93,12 @@ BENCHMARK(BM_dsyrk_wrap)->Iterations(iterations)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_dsyrk_wrap)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_direct_dsyrk)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Console reporter that also keeps the real time per iteration of every run, summed by name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto& t = seconds_[r.run_name.function_name];
-      t.first += r.real_accumulated_time;
-      t.second += static_cast<double>(r.iterations);
-    }
-  }
-  double per_call(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
-  }
-
-private:
-  std::map<std::string, std::pair<double, double>> seconds_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  rt::flush_all();
-  auto ratio = [&](const char* wrapper, const char* direct) {
-    const double w = reporter.per_call(wrapper), d = reporter.per_call(direct);
-    if (w > 0 && d > 0)
-      std::printf("%s throughput / direct OpenBLAS: %.3f (%.3f s vs %.3f s per call, n=%d k=%d)\n", wrapper + 3, d / w,
-                  w, d, data().n, data().k);
-  };
-  ratio("BM_dgemm_aat", "BM_direct_dgemm");
-  ratio("BM_dsyrk_wrap", "BM_direct_dsyrk");
-  benchmark::Shutdown();
-  return 0;
+  return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
+    const std::string shape = "n=" + std::to_string(data().n) + " k=" + std::to_string(data().k);
+    r.print_time_ratio("BM_dgemm_aat", "BM_direct_dgemm", shape);
+    r.print_time_ratio("BM_dsyrk_wrap", "BM_direct_dsyrk", shape);
+  });
 }

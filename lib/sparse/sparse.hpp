@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "runtime/array.hpp"
 #include "runtime/process.hpp"
@@ -28,6 +29,18 @@ struct sparse_iter_options {
   std::int32_t iter_print_level = 2;
 };
 
+// The links of link_hash_ija: the pair they were built for (addresses, table size and status,
+// order and entry count of the compressed rows) and the slot of every compressed-row entry.
+struct hash_ija_links {
+  bool built = false;
+  const void* hash = nullptr;
+  const void* ija = nullptr;
+  std::int64_t size = 0;
+  std::int32_t n = 0;
+  std::int32_t nnz = 0;
+  std::vector<std::int64_t> slot;
+};
+
 // Process-wide settings of the sparse storage module. Making a hash table in hash mode 2 sets
 // power_of_two, grow_factor 2.0 and fill_limit 0.8 for the rest of the run; 1.5 and 0.9 belong
 // to the older hash mode.
@@ -38,6 +51,7 @@ struct storage_settings {
   std::int32_t hash_mode = 2;    // 2: mixing slot search; any other value: multiplier search
   std::int32_t default_size = 5000;
   bool power_of_two = false;     // raise table sizes to powers of two
+  hash_ija_links links;          // link_hash_ija's one linked pair
 
   // Back to the initial values (tests).
   void reset() { *this = storage_settings{}; }
@@ -137,6 +151,13 @@ struct sparse_hashm {
   std::int32_t status = 0;
   char storage = 'u';
   slot_array x;
+
+  sparse_hashm() = default;
+  // Copies follow copy_hashm: a sorted table is rebuilt ready, one never made stops the run.
+  sparse_hashm(const sparse_hashm& other);
+  sparse_hashm& operator=(const sparse_hashm& other);
+  sparse_hashm(sparse_hashm&&) noexcept = default;
+  sparse_hashm& operator=(sparse_hashm&&) noexcept = default;
 };
 
 // Compressed rows: row i holds positions ia(i) .. ia(i+1)-1 of ja (columns) and a (values).

@@ -1,0 +1,59 @@
+// Benchmark support: a console reporter that also keeps the real time per iteration of every run,
+// summed by function name, so that a benchmark can print the ratio of two kernels timed in one run.
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/units.hpp"
+
+namespace benchsupport {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      auto& t = seconds_[r.run_name.function_name];
+      t.first += r.real_accumulated_time;
+      t.second += static_cast<double>(r.iterations);
+    }
+  }
+  // Mean real seconds per iteration of the runs of name (0 when it did not run).
+  double per_call(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
+  }
+  // Prints "a / b time: ratio (a's seconds vs b's seconds per call, note)" when both ran; names
+  // without their "BM_" prefix.
+  void print_time_ratio(const std::string& a, const std::string& b, const std::string& note) const {
+    const double ta = per_call(a), tb = per_call(b);
+    if (ta > 0 && tb > 0)
+      std::printf("%s / %s time: %.3f (%.3f s vs %.3f s per call, %s)\n", a.substr(3).c_str(), b.substr(3).c_str(),
+                  ta / tb, ta, tb, note.c_str());
+  }
+
+private:
+  std::map<std::string, std::pair<double, double>> seconds_;
+};
+
+// The main routine of a benchmark with ratios: runs the registered benchmarks through a RatioReporter,
+// flushes the run-time's units (the wrappers' timing lines), then calls report(reporter).
+template <class F>
+int run_with_ratios(int argc, char** argv, F report) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  rt::flush_all();
+  report(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+} // namespace benchsupport
