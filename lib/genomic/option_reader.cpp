@@ -103,7 +103,27 @@ double real_word(const lookup& L) {
   return x;
 }
 
+// Free-form integer read of the first word.
+std::int32_t free_int(const lookup& L) {
+  std::int32_t k = 0;
+  if (rt::read_free_text(L.w[0], k) != rt::ReadStatus::ok)
+    rt::io_fail("OPTION " + std::string(L.key) + ": \"" + L.w[0] + "\" does not read as an integer in " +
+                par_name());
+  return k;
+}
+
 double number(const lookup& L, std::size_t i = 0) { return static_cast<double>(L.v[i]); }
+
+// Switch: alone or with 1 on, with 0 off, any other first value leaves it.
+void set_switch(const lookup& L, bool& f) {
+  if (L.n == 0) {
+    f = true;
+    return;
+  }
+  const std::int32_t k = integer(L);
+  if (k == 1) f = true;
+  else if (k == 0) f = false;
+}
 
 // Create flag: alone or with 1 turns make on (on_text, or alone_text when the key stands alone
 // and has a text of its own), with 0 off (off_text); any other first value does nothing. Returns
@@ -130,6 +150,43 @@ void optional_file(const lookup& L, std::string& file, std::string_view text) {
   say(std::string(text) + file);
 }
 
+// A list of integers (the values truncated). The lookup keeps max_values values: a longer list
+// would lose its tail, so it stops.
+void int_list(const lookup& L, std::vector<std::int32_t>& list, bool& on, std::string_view text) {
+  if (L.n < 1) return;
+  if (L.n > static_cast<int>(max_values)) {
+    say("ERROR: OPTION " + std::string(L.key) + " has " + std::to_string(L.n) + " values, more than " +
+        std::to_string(max_values));
+    rt::stop();
+  }
+  list.assign(static_cast<std::size_t>(L.n), 0);
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = integer(L, i);
+  on = true;
+  say(text, list);
+}
+
+bool serial_word(std::string_view w) {
+  return !w.empty() && (w[0] == 's' || w[0] == 'S' || w[0] == 'n' || w[0] == 'N');
+}
+
+void serial_mode(genomic_options& o) {
+  o.a22i_diag_parallel = 1;
+  say("   Serial mode - no OpenMP-parallelization");
+}
+
+// Seeds of the Monte Carlo diagonal from the local date and time.
+void clock_seeds(std::array<std::int32_t, 4>& s) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  s[0] = tm.tm_min;
+  s[1] = tm.tm_sec;
+  s[2] = static_cast<std::int32_t>(ms);
+  s[3] = (tm.tm_mon + 1) * 100000000 + tm.tm_mday * 1000000 + tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec;
+}
+
 // Frequency code of whichfreq / whichfreqScale; code 4 takes a custom frequency from the second value.
 void frequency_code(const lookup& L, std::int32_t& code, double& custom, std::string_view text,
                     std::string_view custom_text) {
@@ -153,10 +210,34 @@ void pair_of(const lookup& L, std::array<double, 2>& p, std::string_view error, 
 
 void old_option_line() { say("* Old option !! USE CAREFULLY ONLY IN APPLICATIONS PROGRAMS !!!"); }
 
+// Parent-progeny threshold in percent, stored as a fraction (the division in single precision).
+void percent(const lookup& L, double& field, std::string_view text) {
+  if (L.n < 1) return;
+  const float f = L.v[0] / 100.0f;
+  field = static_cast<double>(f);
+  say(text, f * 100.0f);
+}
+
+// What reading A22i, Gi or GimA22i replaces (the keys with and without original identifiers).
+void read_a22i(genomic_options& o) {
+  o.A22i.read = true;
+  o.A22i.make = o.A22.make = o.GimA22i.save = false;
+}
+
+void read_gi(genomic_options& o) {
+  o.Gi.read = true;
+  o.Gi.make = o.G.make = o.GimA22i.save = o.read_snp_file = false;
+}
+
+void read_gima22i(genomic_options& o) {
+  o.GimA22i.read = o.sameWeights = true;
+  o.GimA22i.make = o.Gi.make = o.A22i.make = o.G.make = o.A22.make = false;
+  o.GimA22i.save = o.read_snp_file = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The keys in lookup order. An action runs when its key is present (n >= 0); it decides what its
-// values mean. key2 is the second spelling of a two-spelling key (looked up with getoption2). An
-// entry without an action is registered but not looked up yet.
+// values mean. key2 is the second spelling of a two-spelling key (looked up with getoption2).
 
 using action = void (*)(reader&);
 
@@ -191,13 +272,42 @@ bool act_snp_file(reader& r) {
   return true;
 }
 
+// The common forms of an action. VALUE: a value converted by CONV (int_word, integer or number)
+// into FIELD and echoed after TEXT. FLAG: present, with or without values, turns FIELD on. BARE_FLAG:
+// only the key alone does EFFECT (a statement on the options record). THREADS: a thread count read
+// free-form, handed to SETTER and echoed as given.
+#define VALUE(KEY, FIELD, CONV, TEXT)                                                                \
+  {KEY, {}, reg, reg, [](reader& r) {                                                                \
+     if (r.L.n < 1) return;                                                                          \
+     r.o.FIELD = CONV(r.L);                                                                          \
+     say(TEXT, r.o.FIELD);                                                                           \
+   }}
+#define FLAG(KEY, FIELD, TEXT)                                                                       \
+  {KEY, {}, reg, reg, [](reader& r) {                                                                \
+     r.o.FIELD = true;                                                                               \
+     say(TEXT);                                                                                      \
+   }}
+#define BARE_FLAG(KEY, KEY2, EFFECT, TEXT)                                                           \
+  {KEY, KEY2, reg, reg, [](reader& r) {                                                              \
+     if (r.L.n != 0) return;                                                                         \
+     r.o.EFFECT;                                                                                     \
+     say(TEXT);                                                                                      \
+   }}
+#define THREADS(KEY, SETTER, TEXT)                                                                   \
+  {KEY, {}, reg, reg, [](reader& r) {                                                                \
+     if (r.L.n < 1) return;                                                                          \
+     const std::int32_t k = free_int(r.L);                                                           \
+     SETTER(k);                                                                                      \
+     say(TEXT, k);                                                                                   \
+   }}
+
 constexpr option_key keys[] = {
-    {"H_method", {}, reg, reg, [](reader& r) {
+    VALUE("H_method", H_method, int_word, "* H Genomic Relationship method (WhichH=3): "),
+    {"wld", {}, unreg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.H_method = int_word(r.L);
-       say("* H Genomic Relationship method (WhichH=3): ", r.o.H_method);
+       r.o.wld = number(r.L);
+       say("* wld: ", r.o.wld);
      }},
-    {"wld", {}, unreg, reg, nullptr},
     {"chrinfo", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        r.o.chrinfo = name(r.L.w[0]);
@@ -209,8 +319,16 @@ constexpr option_key keys[] = {
        r.o.sort_chrinfo = true;
        say("* Sort Map file: " + r.o.chrinfo + " by CHR, POS [and Name]");
      }},
-    {"check_same_position", {}, reg, reg, nullptr},
-    {"maxsnp", {}, reg, reg, nullptr},
+    {"check_same_position", {}, reg, reg, [](reader& r) {
+       r.o.check_same_position = true;
+       say("* Check SNPs in same position: ", true);
+     }},
+    {"maxsnp", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) return;
+       const std::int32_t old = r.o.maxsnp;
+       r.o.maxsnp = integer(r.L);
+       rt::write(6, "(a,i0,a,i0)", " * Maximun number of SNP (default=", old, "): ", r.o.maxsnp);
+     }},
     {"CreateG", "createG", reg, reg, [](reader& r) {
        create_flag(r.L, r.o.G, "* CreateG (default=.false.)", "* NOT CreateG (default=.false.)");
      }},
@@ -240,30 +358,26 @@ constexpr option_key keys[] = {
      }},
     {"ReadA22Inverse", "readA22Inverse", reg, reg, [](reader& r) {
        auto& o = r.o;
-       o.A22i.read = true;
-       o.A22i.make = o.A22.make = o.GimA22i.save = false;
+       read_a22i(o);
        say("* Read A22 Inverse (default=.false.)");
        optional_file(r.L, o.A22i.file_name, " * A22 Inverse file (default \"A22i\"): ");
      }},
     {"ReadA22InverseOrig", "readA22InverseOrig", unreg, reg, [](reader& r) {
        auto& o = r.o;
-       o.A22i.read = true;
-       o.A22i.make = o.A22.make = o.GimA22i.save = false;
+       read_a22i(o);
        o.ReadA22InverseOrig = true;
        say("* Read A22 Inverse OrigID(default=.false.)");
        optional_file(r.L, o.A22i.origfile, " * A22 Inverse file (default \"A22i_Orig.txt\"): ");
      }},
     {"ReadGInverse", "readGInverse", reg, reg, [](reader& r) {
        auto& o = r.o;
-       o.Gi.read = true;
-       o.Gi.make = o.G.make = o.GimA22i.save = o.read_snp_file = false;
+       read_gi(o);
        say("* ReadGInverse (default=.false.)");
        optional_file(r.L, o.Gi.file_name, " * G Inverse file (default \"Gi\"): ");
      }},
     {"ReadGInverseOrig", "readGInverseOrig", unreg, reg, [](reader& r) {
        auto& o = r.o;
-       o.Gi.read = true;
-       o.Gi.make = o.G.make = o.GimA22i.save = o.read_snp_file = false;
+       read_gi(o);
        o.ReadGInverseOrig = true;
        say("* ReadGInverseOrig (default=.false.)");
        optional_file(r.L, o.Gi.origfile, " * G Inverse file (default \"Gi_Orig.txt\"): ");
@@ -294,46 +408,26 @@ constexpr option_key keys[] = {
      }},
     {"ReadGimA22i", "readGimA22i", reg, reg, [](reader& r) {
        auto& o = r.o;
-       o.GimA22i.read = o.sameWeights = true;
-       o.GimA22i.make = o.Gi.make = o.A22i.make = o.G.make = o.A22.make = false;
-       o.GimA22i.save = o.read_snp_file = false;
+       read_gima22i(o);
        say("* Read GimA22i (default=.false.)");
        optional_file(r.L, o.GimA22i.file_name, " * GimA22i file (default \"GimA22i\"): ");
      }},
     {"ReadGimA22iOrig", "readGimA22iOrig", unreg, reg, [](reader& r) {
        auto& o = r.o;
-       o.GimA22i.read = o.sameWeights = true;
-       o.GimA22i.make = o.Gi.make = o.A22i.make = o.G.make = o.A22.make = false;
-       o.GimA22i.save = o.read_snp_file = false;
+       read_gima22i(o);
        o.ReadGimA22iOrig = true;
        say("* Read GimA22i OrigID(default=.false.)");
        optional_file(r.L, o.GimA22i.origfile, " * GimA22i file (default \"GimA22i_Orig.txt\"): ");
      }},
-    {"SaveA22", "saveA22", reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.A22.save = true;
-       say("* Save A22 matrix (default=.false.)");
-     }},
-    {"SaveA22Inverse", "saveA22Inverse", reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.A22i.save = true;
-       say("* Save A22 Inverse  matrix (default=.false.)");
-     }},
+    BARE_FLAG("SaveA22", "saveA22", A22.save = true, "* Save A22 matrix (default=.false.)"),
+    BARE_FLAG("SaveA22Inverse", "saveA22Inverse", A22i.save = true, "* Save A22 Inverse  matrix (default=.false.)"),
     {"SaveG", "saveG", reg, reg, [](reader& r) {
        r.o.G.save = true;
        r.o.saveG_all = r.L.n >= 1 && name(r.L.w[0]) == "all";
        say(r.o.saveG_all ? "* Save all G Matrices (default=.false.)" : "* Save G Matrix (default=.false.)");
      }},
-    {"SaveGInverse", "saveGInverse", reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.Gi.save = true;
-       say("* Save G Inverse matrix (default=.false.)");
-     }},
-    {"SaveGmA22Inverse", "saveGmA22Inverse", reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.GimA22i.save = true;
-       say("* Save GmA22 Inverse matrix (default=.false.)");
-     }},
+    BARE_FLAG("SaveGInverse", "saveGInverse", Gi.save = true, "* Save G Inverse matrix (default=.false.)"),
+    BARE_FLAG("SaveGmA22Inverse", "saveGmA22Inverse", GimA22i.save = true, "* Save GmA22 Inverse matrix (default=.false.)"),
     {"skipGimA22i", {}, reg, reg, [](reader& r) {
        if (r.L.n != 0) return;
        r.o.GimA22i.save = false;
@@ -344,45 +438,25 @@ constexpr option_key keys[] = {
        r.o.GmA22.save = r.o.GmA22.make = true;
        say("* Save GmA22 matrix (default=.false.)");
      }},
-// Bare flags of the saves: act only when the key stands alone.
-#define BARE_FLAG(KEY, FIELD, TEXT)                                                                  \
-  {KEY, {}, reg, reg, [](reader& r) {                                                                \
-     if (r.L.n != 0) return;                                                                         \
-     r.o.FIELD = true;                                                                               \
-     say(TEXT);                                                                                      \
-   }}
-    BARE_FLAG("saveHinv", saveHinv, "* Save H Inverse matrix (default=.false.)"),
-    BARE_FLAG("saveHinvOrig", saveHinvOrig, "* Save H Inverse matrix with original ID (default=.false.)"),
-    BARE_FLAG("saveGimA22iOrig", saveGimA22iOrig, "* Save GimA22i matrix with original ID (default=.false.)"),
-    BARE_FLAG("saveGimA22iRen", saveGimA22iRen, "* Save GimA22i matrix with renum ID (default=.false.)"),
-    BARE_FLAG("saveDiagGimA22iRen", saveDiagGimA22iRen, "* Save Diag GimA22i matrix with renum ID (default=.false.)"),
-    BARE_FLAG("saveDiagApyGiRen", saveDiagApyGiRen, "* Save Diag ApyGi matrix with renum ID (default=.false.)"),
-    BARE_FLAG("saveDiagA22iRen", saveDiagA22iRen, "* Save Diag A22i matrix with renum ID (default=.false.)"),
-    BARE_FLAG("saveAinv", saveAinv, "* Save A Inverse matrix (default=.false.)"),
-    BARE_FLAG("saveAinvOrig", saveAinvOrig, "* Save A Inverser matrix with origianl ID (default=.false.)"),
-    BARE_FLAG("saveGOrig", saveGOrig, "* Save G matrix with original ID (default=.false.)"),
-    BARE_FLAG("saveA22Orig", saveA22Orig, "* Save A22 matrix with Original ID (default=.false.)"),
-    BARE_FLAG("saveGInverseOrig", saveGInverseOrig, "* Save G-Inverse matrix with original ID (default=.false.)"),
-    BARE_FLAG("saveA22InverseOrig", saveA22InverseOrig, "* Save A22-Inverse matrix with Original ID (default=.false.)"),
-    BARE_FLAG("saveDiagGOrig", saveDiagGOrig, "* Save Diagonal of G matrix with original ID (default=.false.)"),
-    BARE_FLAG("saveDiagA22Orig", saveDiagA22Orig, "* Save Diagonal of A22 matrix with original ID (default=.false.)"),
-    BARE_FLAG("readOrigId", readOrigId, "* read original ID from col #10 in renaddxx.ped (default=.false.)"),
-#undef BARE_FLAG
-    {"SaveGmA22stat", "saveGmA22stat", reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.SaveGmA22stat = true;
-       say("* Save AvgOffdiag(G - A22) (default=.false.)");
-     }},
-    {"whichG", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.G.which = int_word(r.L);
-       say(" * Which method to get G (default whichG=1): ", r.o.G.which);
-     }},
-    {"RegGonA", {}, reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.RegGonA = true;
-       say("* RegGonA (default=.false.)");
-     }},
+    BARE_FLAG("saveHinv", {}, saveHinv = true, "* Save H Inverse matrix (default=.false.)"),
+    BARE_FLAG("saveHinvOrig", {}, saveHinvOrig = true, "* Save H Inverse matrix with original ID (default=.false.)"),
+    BARE_FLAG("saveGimA22iOrig", {}, saveGimA22iOrig = true, "* Save GimA22i matrix with original ID (default=.false.)"),
+    BARE_FLAG("saveGimA22iRen", {}, saveGimA22iRen = true, "* Save GimA22i matrix with renum ID (default=.false.)"),
+    BARE_FLAG("saveDiagGimA22iRen", {}, saveDiagGimA22iRen = true, "* Save Diag GimA22i matrix with renum ID (default=.false.)"),
+    BARE_FLAG("saveDiagApyGiRen", {}, saveDiagApyGiRen = true, "* Save Diag ApyGi matrix with renum ID (default=.false.)"),
+    BARE_FLAG("saveDiagA22iRen", {}, saveDiagA22iRen = true, "* Save Diag A22i matrix with renum ID (default=.false.)"),
+    BARE_FLAG("saveAinv", {}, saveAinv = true, "* Save A Inverse matrix (default=.false.)"),
+    BARE_FLAG("saveAinvOrig", {}, saveAinvOrig = true, "* Save A Inverser matrix with origianl ID (default=.false.)"),
+    BARE_FLAG("saveGOrig", {}, saveGOrig = true, "* Save G matrix with original ID (default=.false.)"),
+    BARE_FLAG("saveA22Orig", {}, saveA22Orig = true, "* Save A22 matrix with Original ID (default=.false.)"),
+    BARE_FLAG("saveGInverseOrig", {}, saveGInverseOrig = true, "* Save G-Inverse matrix with original ID (default=.false.)"),
+    BARE_FLAG("saveA22InverseOrig", {}, saveA22InverseOrig = true, "* Save A22-Inverse matrix with Original ID (default=.false.)"),
+    BARE_FLAG("saveDiagGOrig", {}, saveDiagGOrig = true, "* Save Diagonal of G matrix with original ID (default=.false.)"),
+    BARE_FLAG("saveDiagA22Orig", {}, saveDiagA22Orig = true, "* Save Diagonal of A22 matrix with original ID (default=.false.)"),
+    BARE_FLAG("readOrigId", {}, readOrigId = true, "* read original ID from col #10 in renaddxx.ped (default=.false.)"),
+    BARE_FLAG("SaveGmA22stat", "saveGmA22stat", SaveGmA22stat = true, "* Save AvgOffdiag(G - A22) (default=.false.)"),
+    VALUE("whichG", G.which, int_word, " * Which method to get G (default whichG=1): "),
+    BARE_FLAG("RegGonA", {}, RegGonA = true, "* RegGonA (default=.false.)"),
     {"weightedG", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        r.o.weightedG = name(r.L.w[0]);
@@ -407,95 +481,289 @@ constexpr option_key keys[] = {
                       " * Frequency to Scale(k) to create G=ZZ'/k (default whichfreqScale = 2): ",
                       " * custom Frequency to Scale(k) to create G=ZZ'/k (default whichfreqScale = 2): ");
      }},
-    {"whichScale", {}, reg, reg, [](reader& r) {
+    VALUE("whichScale", whichScale, int_word, " * Method to scale G =ZZ'/k (default whichScale = 1): "),
+    {"whichA22iDiag", {}, reg, reg, [](reader& r) {
+       auto& o = r.o;
+       const auto& L = r.L;
+       if (L.n < 1) return;
+       if (serial_word(L.w[0])) return serial_mode(o);
+       o.whichA22iDiag = int_word(L);
+       say(" * Method to calculate diagonals of A22i (default whichA22iDiag = 1): ", o.whichA22iDiag);
+       auto serial_test = [&](int i) {
+         if (L.n > i && serial_word(L.w[static_cast<std::size_t>(i)])) serial_mode(o);
+       };
+       auto rounds = [&](int i) {
+         if (L.n <= i) return;
+         o.nMCrounds = int_word(L, static_cast<std::size_t>(i));
+         say("   Monte Carlo approximation (default nMCrounds = 2500): ", o.nMCrounds);
+       };
+       auto rhs = [&](int i) {
+         if (L.n <= i) return;
+         o.nmRHS = int_word(L, static_cast<std::size_t>(i));
+         say("   Multiple RHS (default nmRHS = 16): ", o.nmRHS);
+       };
+       switch (o.whichA22iDiag) {
+       case 1: serial_test(1); break;
+       case 2: rhs(1); serial_test(2); break;
+       case 3: stop_with("ERROR: This option \"whichA22iDiag 3\" is removed. Please use 4 instead of 3.");
+       case 4: rounds(1); serial_test(2); break;
+       case 5: rounds(1); rhs(2); serial_test(3); break;
+       default: stop_with(" ERROR: illegal number for whichA22iDiag");
+       }
+     }},
+    {"seedA22iDiag", {}, unreg, reg, [](reader& r) {
+       auto& s = r.o.a22i_diag_seeds;
+       const auto& L = r.L;
+       if (L.n == 0 || (L.n == 1 && !(L.w[0][0] >= '0' && L.w[0][0] <= '9'))) {
+         clock_seeds(s);
+       } else if (L.n <= 20) {
+         for (std::size_t i = 0; i < std::min<std::size_t>(static_cast<std::size_t>(L.n), s.size()); ++i)
+           if (const std::int32_t k = int_word(L, i); k != 0) s[i] = k;
+       } else {
+         say(" too many seeds: default values will be used.");
+       }
+       say(" * Seeds for Monte Carlo simulation in noA22directinv: ", s[0], s[1], s[2], s[3]);
+     }},
+    VALUE("minfreq", minfreq, number, " * Use only SNP with allele freq > minfreq (default minfreq = 0.05): "),
+    {"callrate", {}, reg, reg, [](reader& r) {
+       r.o.callrate_on = true;
+       if (r.L.n == 1) r.o.callrate = number(r.L);
+       say(" * Use only SNP with call rate > callrate (default call rate = 0.9): ", r.o.callrate);
+     }},
+    {"outcallrate", {}, reg, reg, [](reader& r) {
+       r.o.outcallrate = !(r.L.n == 1 && integer(r.L) != 1);
+       say(" * print call rate information for Locus and Individuals");
+     }},
+    {"outparent_progeny", {}, reg, reg, [](reader& r) {
+       r.o.outparent_progeny = !(r.L.n == 1 && integer(r.L) != 1);
+       say(" * print parent_progeny information");
+     }},
+    VALUE("whichsnpdiv", whichsnpdiv, integer, " * which #snp divisor for parent progeny 1-effective, 2-total: "),
+    {"monomorphic", {}, reg, reg, [](reader& r) {
+       set_switch(r.L, r.o.monomorphic);
+       say("* Clean monomorphic SNPs (default .true.): ", r.o.monomorphic);
+     }},
+    {"no_quality_control", {}, reg, reg, [](reader& r) {
+       set_switch(r.L, r.o.no_quality_control);
+       say("* No Quality Control Checks !!!!! (default .false.): ", r.o.no_quality_control);
+     }},
+    {"callrateAnim", {}, reg, reg, [](reader& r) {
+       r.o.callrateAnim_on = true;
+       if (r.L.n == 1) r.o.callrateAnim = number(r.L);
+       say(" * Use Animals with  call rate > call rate (default call rate = 0.9): ", r.o.callrateAnim);
+     }},
+    FLAG("simpleImputation", simpleImputation, "* Performs a simple imputation based on allele frequency"),
+    BARE_FLAG("saveCleanSNPs", {}, saveCleanSNPs = true, "* Save Clean SNP data to (SNP_file)_clean file (default .false.)"),
+    {"excludeCHR", {}, reg, reg, [](reader& r) {
+       int_list(r.L, r.o.excludeCHR, r.o.excludeCHR_on, " * Exclude Chromosomes (default .false.): ");
+     }},
+    {"includeCHR", {}, reg, reg, [](reader& r) {
+       int_list(r.L, r.o.includeCHR, r.o.includeCHR_on, " * Include Chromosomes (default .false.): ");
+     }},
+    {"excludeSample", {}, reg, reg, [](reader& r) {
+       int_list(r.L, r.o.excludeSample, r.o.excludeSample_on, " * Exclude Samples (default .false.): ");
+     }},
+    VALUE("verify_parentage", verify_parentage, int_word, " * Verify parent-progeny (default 3): "),
+    {"trio", {}, reg, reg, [](reader& r) {
+       r.o.trio = true;
+       say(" * Verify parent-progeny using trio information: ", true);
+     }},
+    FLAG("missingAIPL", missingAIPL, " * Recode genotype file '3' and '4' codes treat as missing '5' "),
+    FLAG("QMSim", QMSim, " * Read Input from QMSim codes '0' '2' '5' , '3' | '4'  -> '1' "),
+    VALUE("sex_chr", sex_chr, integer, " * Sex Chromosome (default 0) "),
+    {"high_correlation", {}, reg, reg, [](reader& r) {
+       auto& h = r.o.high_correlation;
+       r.o.high_correlation_on = true;
+       if (r.L.n == 1) h[0] = number(r.L, 0);
+       if (r.L.n == 2) h[1] = number(r.L, 1);
+       say(" * Verify high correlated SNPs (default .false.). ");
+       say("   Allele freq range, % animals with other genotypes combinations:", h[0], h[1]);
+     }},
+    FLAG("output_high_correlation", output_high_correlation, " * Output high correlation resultsMethod to do highcorr (default .false.) "),
+    {"snp_effect_dgv", {}, reg, reg, [](reader& r) {
+       r.o.snp_effect_dgv = r.o.snp_effect_dgv_given = true;
+       say(" * Get SNP effects from dgv instead of gebv ");
+     }},
+    {"snp_effect_gebv", {}, reg, reg, [](reader& r) {
+       r.o.snp_effect_dgv = false;
+       r.o.snp_effect_gebv_given = true;
+       say(" * Get SNP effects from gebv instead of dgv ");
+     }},
+    FLAG("variance_ase", variance_ase, " * Get Variance of SNP effects "),
+    FLAG("calculate_LD", calculate_LD, " * Calculate LD as Rsq (default .false.) "),
+    {"LD_by_chr", {}, reg, reg, [](reader& r) {
+       r.o.calculate_LD = r.o.LD_by_chr = true;
+       say(" * Calculate LD within CHR (default .false.) ");
+     }},
+    {"LD_by_pos", {}, reg, reg, [](reader& r) {
+       r.o.calculate_LD = r.o.LD_by_chr = r.o.LD_by_pos_on = true;
+       if (r.L.n >= 1) r.o.LD_by_pos = integer(r.L);
+       say(" * Calculate LD within CHR by Position (default .false.) ", r.o.LD_by_pos);
+     }},
+    {"filter_by_LD", {}, reg, reg, [](reader& r) {
+       r.o.filter_by_LD_on = true;
+       if (r.L.n >= 1) r.o.filter_by_LD = number(r.L);
+       say(" * Filter SNP by LD  (default .false.) ", r.o.filter_by_LD);
+     }},
+    VALUE("thr_output_LD", thr_output_LD, number, " * Threshold to printout LD   (default 0.1) "),
+    {"SNP_moving_average", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) stop_with(" Error SNP_moving_average needs 1 parameter!!");
+       r.o.SNP_moving_average_on = true;
+       if (r.L.n == 1) r.o.SNP_moving_average = integer(r.L);
+       say(" * Calculate SNP effects with moving average (default .false.), # of adjacent SNP: ",
+           r.o.SNP_moving_average);
+     }},
+    {"which_weight", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.whichScale = int_word(r.L);
-       say(" * Method to scale G =ZZ'/k (default whichScale = 1): ", r.o.whichScale);
+       r.o.which_weight = integer(r.L);
+       if (r.L.n == 2 && r.o.which_weight == 3) r.o.which_weight_df = number(r.L, 1);
+       say(" * SNP weight that is generated by Austrel: ", r.o.which_weight);
+       if (r.o.which_weight == 3) say(" * degree of belief for prior of van(SNP):", r.o.which_weight_df);
      }},
-    {"whichA22iDiag", {}, reg, reg, nullptr},
-    {"seedA22iDiag", {}, unreg, reg, nullptr},
-    {"minfreq", {}, reg, reg, nullptr},
-    {"callrate", {}, reg, reg, nullptr},
-    {"outcallrate", {}, reg, reg, nullptr},
-    {"outparent_progeny", {}, reg, reg, nullptr},
-    {"whichsnpdiv", {}, reg, reg, nullptr},
-    {"monomorphic", {}, reg, reg, nullptr},
-    {"no_quality_control", {}, reg, reg, nullptr},
-    {"callrateAnim", {}, reg, reg, nullptr},
-    {"simpleImputation", {}, reg, reg, nullptr},
-    {"saveCleanSNPs", {}, reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.saveCleanSNPs = true;
-       say("* Save Clean SNP data to (SNP_file)_clean file (default .false.)");
+    {"windows_variance", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) stop_with(" Error windows_variance needs 1 parameter!!");
+       r.o.windows_variance_on = true;
+       if (r.L.n == 1) r.o.windows_variance = integer(r.L);
+       say(" * Calculate variance of adjacents SNP effects  (default .false.), # of adjacent SNP: ",
+           r.o.windows_variance);
      }},
-    {"excludeCHR", {}, reg, reg, nullptr},
-    {"includeCHR", {}, reg, reg, nullptr},
-    {"excludeSample", {}, reg, reg, nullptr},
-    {"verify_parentage", {}, reg, reg, nullptr},
-    {"trio", {}, reg, reg, nullptr},
-    {"missingAIPL", {}, reg, reg, nullptr},
-    {"QMSim", {}, reg, reg, nullptr},
-    {"sex_chr", {}, reg, reg, nullptr},
-    {"high_correlation", {}, reg, reg, nullptr},
-    {"output_high_correlation", {}, reg, reg, nullptr},
-    {"snp_effect_dgv", {}, reg, reg, nullptr},
-    {"snp_effect_gebv", {}, reg, reg, nullptr},
-    {"variance_ase", {}, reg, reg, nullptr},
-    {"calculate_LD", {}, reg, reg, nullptr},
-    {"LD_by_chr", {}, reg, reg, nullptr},
-    {"LD_by_pos", {}, reg, reg, nullptr},
-    {"filter_by_LD", {}, reg, reg, nullptr},
-    {"thr_output_LD", {}, reg, reg, nullptr},
-    {"SNP_moving_average", {}, reg, reg, nullptr},
-    {"which_weight", {}, reg, reg, nullptr},
-    {"windows_variance", {}, reg, reg, nullptr},
-    {"windows_variance_mbp", {}, reg, reg, nullptr},
-    {"austrel_trt_eff", {}, reg, reg, nullptr},
-    {"windows_variance_type", {}, reg, reg, nullptr},
-    {"whichqtldiv", {}, reg, reg, nullptr},
-    {"testvarqtl", {}, reg, reg, nullptr},
-    {"hwe", {}, reg, reg, nullptr},
-    {"check_diagonal_GimA22i", {}, reg, reg, nullptr},
-    {"threshold_diagonal_g", {}, reg, reg, nullptr},
-    {"high_threshold_diagonal_g", {}, reg, reg, nullptr},
-    {"low_threshold_diagonal_g", {}, reg, reg, nullptr},
-    {"exclusion_threshold_nb", {}, reg, reg, nullptr},
-    {"exclusion_threshold", {}, reg, reg, nullptr},
-    {"exclusion_threshold_snp", {}, reg, reg, nullptr},
-    {"number_parent_progeny_evaluations", {}, reg, reg, nullptr},
-    {"out_snp_exclusion_error_rate", {}, reg, reg, nullptr},
-    {"thrWarnCorAG", {}, reg, reg, nullptr},
-    {"thrStopCorAG", {}, reg, reg, nullptr},
-    {"threshold_duplicate_samples", {}, reg, reg, nullptr},
-    {"thrCorAG", {}, reg, reg, nullptr},
-    {"plotpca", {}, reg, reg, nullptr},
-    {"plotpca_all", {}, reg, reg, nullptr},
-    {"extra_info_pca", {}, reg, reg, nullptr},
-    {"hete", {}, reg, reg, nullptr},
-    {"savePLINK", {}, reg, reg, nullptr},
-    {"saveCERVUS", {}, reg, reg, nullptr},
-    {"saveGENSEL", {}, reg, reg, nullptr},
-    {"save_genotype_space", {}, reg, reg, nullptr},
-    {"save_hsphase", {}, reg, reg, nullptr},
+    {"windows_variance_mbp", {}, reg, reg, [](reader& r) {
+       auto& o = r.o;
+       o.windows_variance_mbp_on = true;
+       if (r.L.n == 1) o.windows_variance_mbp = truncated(r.L, r.L.v[0] * 1000000.0f, 0);
+       say(" * Calculate variance of adjacents SNP effects, in Mb: ",
+           static_cast<float>(o.windows_variance_mbp) / 1000000.0f);
+     }},
+    {"austrel_trt_eff", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 2) return;
+       r.o.austrel_trt_eff_on = true;
+       r.o.austrel_trt_eff = {integer(r.L, 0), integer(r.L, 1)};
+       say(" * Perform Austrel only for given Trait/Effect combination (default all) ", r.o.austrel_trt_eff[0],
+           r.o.austrel_trt_eff[1]);
+     }},
+    VALUE("windows_variance_type", windows_variance_type, integer, " * Type of caluation of varianace of adjacents SNP  (default 1): "),
+    VALUE("whichqtldiv", whichqtldiv, integer, " * Type of divisor for %var explained : "),
+    {"testvarqtl", {}, reg, reg, [](reader& r) {
+       r.o.testvarqtl = !(r.L.n == 1 && integer(r.L) == 0);
+       say(" * Set Zu to get var(Zu) instead of ZDu: ", r.o.testvarqtl);
+     }},
+    {"hwe", {}, reg, reg, [](reader& r) {
+       r.o.hwe_on = true;
+       if (r.L.n == 1) r.o.hwe = number(r.L);
+       say(" * Verify HWE for SNPs (default .false.): ", r.o.hwe);
+     }},
+    {"check_diagonal_GimA22i", {}, reg, reg, [](reader& r) {
+       r.o.check_diagonal_GimA22i = true;
+       say(" * Remove individuals with diagonal of G Inverse < A22 Inverser (default .false.): ", true);
+     }},
+    {"threshold_diagonal_g", {}, reg, reg, [](reader& r) {
+       r.o.threshold_diagonal_g_on = true;
+       if (r.L.n == 1) r.o.threshold_diagonal_g = number(r.L);
+       say(" * Set the exclusion threshold for diagonal of G (default .false.): ", r.o.threshold_diagonal_g);
+     }},
+    {"high_threshold_diagonal_g", {}, reg, reg, [](reader& r) {
+       r.o.threshold_diagonal_g_on = true;
+       if (r.L.n == 1) r.o.threshold_diagonal_g = number(r.L);
+       say(" * Set the exclusion threshold for diagonal of G (default .false.): ", r.o.threshold_diagonal_g);
+     }},
+    {"low_threshold_diagonal_g", {}, reg, reg, [](reader& r) {
+       r.o.low_threshold_diagonal_g_on = true;
+       if (r.L.n == 1) r.o.low_threshold_diagonal_g = number(r.L);
+       say(" * Set the exclusion threshold for low diagonal of G (default .false.): ", r.o.low_threshold_diagonal_g);
+     }},
+    {"exclusion_threshold_nb", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) return;
+       r.o.exclusion_threshold_nb = integer(r.L);
+       r.o.exclusion_threshold_nb_on = true;
+       say(" * Set the exclusion threshold (nb conflicts) to determine parent-progeny conflict (default 1): ",
+           r.o.exclusion_threshold_nb);
+     }},
+    {"exclusion_threshold", {}, reg, reg, [](reader& r) {
+       percent(r.L, r.o.exclusion_threshold,
+               " * Set the exclusion threshold (% conflicts) to determine parent-progeny conflict (default 1 %): ");
+     }},
+    {"exclusion_threshold_snp", {}, reg, reg, [](reader& r) {
+       percent(r.L, r.o.exclusion_threshold_snp,
+               " * Set the exclusion threshold to determine parent-progeny conflict for SNP locus (default 10 %): ");
+     }},
+    {"number_parent_progeny_evaluations", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) return;
+       r.o.number_parent_progeny_evaluations = integer(r.L);
+       say(" * Set the number of paretn-progeny evaluations for exclusion of SNPS with parent-progeny conflicts "
+           "(default 100): ",
+           r.o.number_parent_progeny_evaluations);
+     }},
+    FLAG("out_snp_exclusion_error_rate", out_snp_exclusion_error_rate, " * Generate statistics of SNP Mendelian error rate"),
+    VALUE("thrWarnCorAG", thrWarnCorAG, number, " * Set the threshold to issue a warning if low cor(A22,G) (default 0.5): "),
+    VALUE("thrStopCorAG", thrStopCorAG, number, " * Set the threshold to Stop the analysis if low cor(A22,G) (default 0.3): "),
+    VALUE("threshold_duplicate_samples", threshold_duplicate_samples, number, " * Set the threshold to check duplicate samples (default 0.9): "),
+    VALUE("thrCorAG", thrCorAG, number, " * Set the threshold of A22 to calculate cor(A22,G) (default 0.02): "),
+    {"plotpca", {}, reg, reg, [](reader& r) {
+       r.o.plotpca = true;
+       say("* Plot principal components G (default .false): ", true);
+     }},
+    {"plotpca_all", {}, reg, reg, [](reader& r) {
+       r.o.plotpca = r.o.plotpca_all = true;
+       say("* Plot principal components G for all individuals (included removed) (default .false): ", true);
+     }},
+    {"extra_info_pca", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) return;
+       r.o.extra_info_pca = true;
+       r.o.extra_info_pca_file = name(common::trim(r.L.w[0]));
+       r.o.extra_info_pca_column = r.L.n >= 2 ? integer(r.L, 1) : 0;
+       say("* Extra Information to Plot principal components");
+     }},
+    {"hete", {}, reg, reg, [](reader& r) {
+       r.o.hete = true;
+       say("* hete output: ", true);
+     }},
+    {"savePLINK", {}, reg, reg, [](reader& r) {
+       r.o.savePLINK = true;
+       if (r.L.n == 1) r.o.plink_mode = integer(r.L);
+       say("* Save data in PLINK format (default=.false.)");
+     }},
+    FLAG("saveCERVUS", saveCERVUS, "* Save data in Cervus format (default=.false.)"),
+    FLAG("saveGENSEL", saveGENSEL, "* Save data in GENSEL format (default=.false.)"),
+    FLAG("save_genotype_space", save_genotype_space, " * Save genotype in delimited with space (default=.false.)"),
+    FLAG("save_hsphase", save_hsphase, " * Save genotype and map in hsphase format delimited with space (default=.false.)"),
     {"tunedG", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        r.o.tunedG = int_word(r.L);
        r.o.tunedG_on = r.o.tunedG != 0;
        say(" * Create a tuned G (default = 2): ", r.o.tunedG);
      }},
-    {"select_ind_tunedG", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.select_ind_tunedG = int_word(r.L);
-       say(" * Select Individual for tunnig G (default = 1): ", r.o.select_ind_tunedG);
+    VALUE("select_ind_tunedG", select_ind_tunedG, int_word, " * Select Individual for tunnig G (default = 1): "),
+    VALUE("whichMatVecMult", whichMatVecMult, int_word, " * Method to compute matrix-vector multiplication (whichMatVec = 2): "),
+    {"snp_svd", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) {
+         say("OPTION snp_svd needs one more argument: stop, file, or memory");
+         stop_with("stop = stop after the svd computation; file or memory = use temporary file or memory");
+       }
+       r.o.snp_svd = true;
+       say("* Calculate squared singular values for the matrix Z (default .false): ", true);
+       const std::string_view head = std::string_view(r.L.w[0]).substr(0, 4);
+       if (head == "stop" || head == "only") {
+         r.o.snp_svd_mode = 0;
+         say("  Option=\"stop\"; the program will stop just after the svd computation.");
+       } else if (head == "memo") {
+         r.o.snp_svd_mode = 1;
+         say("  Option=\"memory\"; the program will save Z in temporary memory because it will be destroyed.");
+       } else if (head == "file") {
+         r.o.snp_svd_mode = 2;
+         say("  Option=\"file\"; the program will save Z in a temporary file because it will be destroyed.");
+       } else {
+         r.o.snp_svd_mode = 0;
+         say("  By default; the program will stop just after the svd computation.");
+       }
      }},
-    {"whichMatVecMult", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.whichMatVecMult = int_word(r.L);
-       say(" * Method to compute matrix-vector multiplication (whichMatVec = 2): ", r.o.whichMatVecMult);
+    {"snp_eigen", {}, reg, reg, [](reader& r) {
+       r.o.snp_eigen = true;
+       say("* Calculate eigenvalues for the SNP matrix Z'Z (default .false): ", true);
      }},
-    {"snp_svd", {}, reg, reg, nullptr},
-    {"snp_eigen", {}, reg, reg, nullptr},
-    {"G_eigen", {}, reg, reg, nullptr},
+    {"G_eigen", {}, reg, reg, [](reader& r) {
+       r.o.G_eigen = true;
+       say("* Calculate eigenvalues for the raw G matrix (default .false): ", true);
+     }},
     {"wGimA22i", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        r.o.wGimA22i = real_word(r.L);
@@ -537,26 +805,10 @@ constexpr option_key keys[] = {
          say("    - wA22i*A22i:", o.wA22i);
        }
      }},
-    {"alpha", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.AlphaBeta[0] = number(r.L);
-       say("* alpha (default=1.0) :", r.o.AlphaBeta[0]);
-     }},
-    {"beta", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.AlphaBeta[1] = number(r.L);
-       say("* beta (default=1.0) :", r.o.AlphaBeta[1]);
-     }},
-    {"bandwidth", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.bandwidth = number(r.L);
-       say("* theta bandwidth (default=1.333) :", r.o.bandwidth);
-     }},
-    {"whichEDM", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.whichEDM = integer(r.L);
-       say("* EDM type (default=2) :", r.o.whichEDM);
-     }},
+    VALUE("alpha", AlphaBeta[0], number, "* alpha (default=1.0) :"),
+    VALUE("beta", AlphaBeta[1], number, "* beta (default=1.0) :"),
+    VALUE("bandwidth", bandwidth, number, "* theta bandwidth (default=1.333) :"),
+    VALUE("whichEDM", whichEDM, integer, "* EDM type (default=2) :"),
     {"AlphaBeta", {}, reg, reg, [](reader& r) {
        pair_of(r.L, r.o.AlphaBeta, "OPTION AlphaBeta: Two paremeters are need",
                " * AlphaBeta defaults alpha=0.95, beta=0.05) :");
@@ -579,8 +831,12 @@ constexpr option_key keys[] = {
        varnex::set_tessaly_threads(k);
        say(" * number of threads for Tessaly: ", k);
      }},
-    {"debug_noA22directinv", {}, reg, reg, nullptr},
-    {"saveRedped", {}, reg, reg, nullptr},
+    {"debug_noA22directinv", {}, reg, reg, [](reader& r) {
+       r.o.debug_noA22directinv = true;
+       say("* Debug mode for noA22directinv");
+       say("  NOTE: this option will use huge memory area.");
+     }},
+    FLAG("saveRedped", saveRedped, "* save the reduced pedigree on whichA22==3 or 4"),
     {"NoA22directinv", "noA22directinv", unreg, reg, [](reader& r) {
        auto& o = r.o;
        o.noA22directinv = 1;
@@ -594,8 +850,16 @@ constexpr option_key keys[] = {
          o.noA22directinv = int_word(r.L);
        }
      }},
-    {"SaveA22InverseComponents", "saveA22InverseComponents", reg, reg, nullptr},
-    {"ReadA22InverseComponents", "readA22InverseComponents", reg, reg, nullptr},
+    {"SaveA22InverseComponents", "saveA22InverseComponents", reg, reg, [](reader& r) {
+       r.o.saveA22InverseComponents = true;
+       say("* Save components of A22-inverse (default=.false.)");
+       optional_file(r.L, r.o.A22InverseComponents, " * A22-Inverse components file (default \"A22icomponents\"): ");
+     }},
+    {"ReadA22InverseComponents", "readA22InverseComponents", reg, reg, [](reader& r) {
+       r.o.readA22InverseComponents = true;
+       say("* Read components of A22-inverse (default=.false.)");
+       optional_file(r.L, r.o.A22InverseComponents, " * A22-Inverse components file (default \"A22icomponents\"): ");
+     }},
     {"ReadExternalInbreeding", "readExternalInbreeding", reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        r.o.ReadExternalInbreeding_on = true;
@@ -603,36 +867,64 @@ constexpr option_key keys[] = {
        say("* Read external ibreeding file (default=.false.)");
        say(" * Inbreeding coefficients file: " + r.o.ReadExternalInbreeding);
      }},
-    {"Apy", "apy", reg, reg, nullptr},
-    {"SaveApyGInverse", "saveApyGInverse", reg, reg, nullptr},
-    {"ReadApyGInverse", "readApyGInverse", reg, reg, nullptr},
-    {"apy_diag_gpp", "apy_diag_Gpp", unreg, unreg, nullptr},
-    {"apy_microtau", "apy_microTau", unreg, unreg, nullptr},
-    {"whichA22", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.A22.which = int_word(r.L);
-       say("* Which method to get A22(whichA22=2):", r.o.A22.which);
+    {"Apy", "apy", reg, reg, [](reader& r) {
+       auto& a = r.a;
+       if (r.L.n < 3) stop_with("ERROR: OPTION Apy has 3 arguments: type, pos, and \"condition\".");
+       a.type = int_word(r.L, 0);
+       a.pos = int_word(r.L, 1);
+       if (a.pos < 1) {
+         say("ERROR: Invalid apy position", a.pos);
+         rt::stop();
+       }
+       parse_apy_condition(r.L.w[2], a.group, a.op, a.threshold);
+       r.o.apy_on = r.o.ApyGi.make = true;
+       say("* apy method (default=0):", a.type);
      }},
-    {"whichA22i", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.A22i.which = int_word(r.L);
-       say("* Which method to get A22 Inverse (whichA22i=3):", r.o.A22i.which);
+    BARE_FLAG("SaveApyGInverse", "saveApyGInverse", ApyGi.save = true, "* Save Apy G-inverse blocks (default=.false.)"),
+    {"ReadApyGInverse", "readApyGInverse", reg, reg, [](reader& r) {
+       r.o.ApyGi.read = true;
+       say("* Read Apy G-inverse blocks (default=.false.)");
+       optional_file(r.L, r.o.ApyGi.file_name, " * Apy G-inverse file (default \"ApyGi\"): ");
      }},
-    {"whichGi", {}, reg, reg, [](reader& r) {
-       if (r.L.n < 1) return;
-       r.o.Gi.which = int_word(r.L);
-       say("* Which method to get G Inverse (whichGi=3):", r.o.Gi.which);
+    {"apy_diag_gpp", "apy_diag_Gpp", unreg, unreg, [](reader& r) {
+       r.a.diag_Gpp = true;
+       say("* Apy Gpp to be diagonalized (default=.false.)");
      }},
-    {"graphics", {}, reg, reg, nullptr},
-    {"Manhattan_plot", {}, reg, reg, nullptr},
-    {"Manhattan_plot_R", {}, reg, reg, nullptr},
-    {"Manhattan_plot_R_format", {}, reg, reg, nullptr},
-    {"plotsnp", {}, reg, reg, nullptr},
-    {"nthreads", {}, reg, reg, nullptr},
-    {"nthreadsiod", {}, reg, reg, nullptr},
-    {"num_threads_lindrel", {}, reg, reg, nullptr},
-    {"num_threads_iod", {}, reg, reg, nullptr},
-    {"msg", {}, reg, reg, nullptr},
+    {"apy_microtau", "apy_microTau", unreg, unreg, [](reader& r) {
+       auto& a = r.a;
+       if (r.L.n < 1) return;
+       if (r.L.n != 3) stop_with("OPTION apy_microTau: Three paremeters are need (Tau for Gpp,Gpy,Gyy)");
+       a.wtau_Gpp = number(r.L, 0);
+       a.wtau_Gpy = number(r.L, 1);
+       a.wtau_Gyy = number(r.L, 2);
+       say(" * TauGpp,TauGpy,TauGyy defaults all 1.0) :", a.wtau_Gpp, a.wtau_Gpy, a.wtau_Gyy);
+     }},
+    VALUE("whichA22", A22.which, int_word, "* Which method to get A22(whichA22=2):"),
+    VALUE("whichA22i", A22i.which, int_word, "* Which method to get A22 Inverse (whichA22i=3):"),
+    VALUE("whichGi", Gi.which, int_word, "* Which method to get G Inverse (whichGi=3):"),
+    {"graphics", {}, reg, reg, [](reader& r) {
+       r.o.graphics_on = true;
+       say("* Create graphs with GNUPLOT (default=.false.)");
+       if (r.L.n != 1) return;
+       r.o.graphics = integer(r.L);
+       say(" * Time for graphics: ", r.o.graphics);
+     }},
+    {"Manhattan_plot", {}, reg, reg, [](reader& r) {
+       r.o.Manhattan_plot = r.o.Manhattan_plot2 = true;
+       say("* Create Manhattan plot with GNUPLOT (default=.false.)");
+     }},
+    FLAG("Manhattan_plot_R", Manhattan_plot_R, "* Create Manhattan plot with R (default=.false.)"),
+    {"Manhattan_plot_R_format", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) return;
+       r.o.Manhattan_plot_R_format = name(std::string_view(r.L.w[0]).substr(0, 3));
+       say("* Set file format for plots (default=\"pdf\")", r.o.Manhattan_plot_R_format);
+     }},
+    VALUE("plotsnp", plotsnp, integer, " * Plot snp effects (1- abs(y), or 2- abs(y/sd) (default=2): "),
+    THREADS("nthreads", set_nthreads_lindrel, " * Set number of threads for Lindrel calculations: "),
+    THREADS("nthreadsiod", set_nthreads_iod, " * Set number of threads for Matvec operations in IOD programs: "),
+    THREADS("num_threads_lindrel", set_nthreads_lindrel, " * Set number of threads for Lindrel calculations: "),
+    THREADS("num_threads_iod", set_nthreads_iod, " * Set number of threads for MatVec operations in IOD programs: "),
+    VALUE("msg", msg, int_word, " * Message log output (default=0): "),
     {"binaries_files", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        const std::int32_t k = int_word(r.L);
@@ -645,27 +937,19 @@ constexpr option_key keys[] = {
        r.o.binaries_files = false;
        say("* Matrix in Ascii format(default=binary)");
      }},
-    {"new_format", {}, reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.new_format = true;
-       say("* New format (default=.false.)");
-     }},
+    BARE_FLAG("new_format", {}, new_format = true, "* New format (default=.false.)"),
     {"old_format", {}, reg, reg, [](reader& r) {
        if (r.L.n != 0) return;
        r.o.new_format = false;
        say("* Set OLD format to read and save matrices");
      }},
-    {"CheckA22Inverse", "checkA22Inverse", reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.A22i.test = true;
-       say("* CheckA22Inverse (default=.false.)");
-     }},
-    {"CheckGInverse", "checkGInverse", reg, reg, [](reader& r) {
-       if (r.L.n != 0) return;
-       r.o.Gi.test = true;
-       say("* CheckGInverse (default=.false.)");
-     }},
+    BARE_FLAG("CheckA22Inverse", "checkA22Inverse", A22i.test = true, "* CheckA22Inverse (default=.false.)"),
+    BARE_FLAG("CheckGInverse", "checkGInverse", Gi.test = true, "* CheckGInverse (default=.false.)"),
 };
+#undef VALUE
+#undef FLAG
+#undef BARE_FLAG
+#undef THREADS
 
 // Looks key (and its second spelling) up into r.L.
 void find(reader& r, std::string_view key, std::string_view key2 = {}) {
@@ -849,8 +1133,8 @@ void entry_defaults(genomic_options& o) {
   o.GammaDelta = {0.0, 0.0};
   o.bandwidth = 1.333;
   o.minfreq = 0.05;
-  o.callrate = 0.9;
-  o.callrateAnim = 0.9;
+  o.callrate = single(0.9f);
+  o.callrateAnim = single(0.9f);
   o.exclusion_threshold = 0.01;
   o.exclusion_threshold_snp = 0.1;
   o.thrWarnCorAG = 0.5;
@@ -897,7 +1181,6 @@ void read_genomic_options(std::string_view program) {
   find(r, "SNP_file");
   if (r.L.n >= 0 && act_snp_file(r)) {
     for (const auto& k : keys) {
-      if (!k.act) continue;
       find(r, k.key, k.key2);
       if (r.L.n >= 0) k.act(r);
     }
