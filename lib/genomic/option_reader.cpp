@@ -962,7 +962,7 @@ void find(reader& r, std::string_view key, std::string_view key2 = {}) {
 // After the pass.
 
 void after_pass(genomic_options& o, const apy& a, std::string_view program) {
-  // methods of G that fix the frequencies and the scaling.
+  // Methods of G that fix the frequencies and the scaling.
   if (o.G.which >= 2 && o.G.which <= 4) {
     o.whichScale = 1;
     o.whichfreq = 2;
@@ -973,7 +973,7 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
     o.whichScale = 4;
   }
 
-  // the APY type.
+  // The APY type.
   if (o.apy_on) {
     say(" *** Summary for the Apy option:");
     if (a.type == 1) {
@@ -1005,7 +1005,7 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
     }
   }
 
-  // the A22 inverse without direct inversion.
+  // The A22 inverse without direct inversion.
   if (o.noA22directinv >= 1) {
     o.H_method = 7;
     if (o.TauOmega[1] < 0) stop_with("ERROR: Omega should be 0 or positive value in noA22directinv");
@@ -1062,7 +1062,7 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
     o.GimA22i.make = o.GimA22i.read = false;
   }
 
-  // the make flags that the single-step methods need.
+  // The make flags that the single-step methods need.
   if (o.H_method >= 4 && o.H_method <= 6) {
     o.A22i.make = o.Gi.make = o.GimA22i.make = false;
     if (!o.G.read) o.G.make = true;
@@ -1072,14 +1072,14 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
     if (!o.A22i.read) o.A22.make = o.A22i.make = true;
   }
 
-  // what GimA22i and G are made from.
+  // What GimA22i and G are made from.
   if (o.GimA22i.make && !o.Gi.make && !o.Gi.read && !o.A22i.make && !o.A22i.read) {
     rt::print("gicreate", o.Gi.make, "giread", o.Gi.read, "a22icreate", o.A22i.make, "A22iread", o.A22i.read);
     stop_with("GimA22i create but not Gi or A22i are created");
   }
   if (o.G.make && !o.A22.make && !o.A22.read) stop_with("Creation of G and not A22 read nor created");
 
-  // the weights of the single-step pieces.
+  // The weights of the single-step pieces.
   if (o.GimA22i.read) o.sameWeights = true;
   if (o.sameWeights && (o.wGi != 1.0 || o.wA22i != -1.0)) {
     say("Different weights are used but sameWeight is TRUE. wGi:", o.wGi, "wA22i:", o.wA22i);
@@ -1087,7 +1087,7 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
     o.sameWeights = false;
   }
 
-  // combinations refused.
+  // Combinations refused.
   if (o.whichfreqScale == 1 && o.whichScale == 3) stop_with(" Checks options 0.5 AF and Scale as in Gianola is not valid");
   if (o.snp_effect_dgv_given && o.snp_effect_gebv_given) stop_with("OPTIONs snp_effect_dgv and snp_effect_gebv not allowed");
   if (o.sex_chr > 0 && !o.chrinfo_on) stop_with(" Sex chromosome was set but not map information was provided !! ");
@@ -1097,28 +1097,28 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
   }
   if (o.saveGENSEL && !o.chrinfo_on) stop_with("saveGENSEL - No map file was provided");
 
-  // no quality control.
+  // No quality control.
   if (o.no_quality_control) {
     o.monomorphic = o.callrate_on = o.callrateAnim_on = false;
     o.verify_parentage = 0;
     o.minfreq = 0.0;
   }
 
-  // the settings of the inverse without direct inversion.
+  // The settings of the inverse without direct inversion.
   if (o.H_method == 7 && o.noA22directinv < 1) stop_with("The option noA22directinv needs an argument (1 or grater).");
   if (o.readA22InverseComponents && o.saveA22InverseComponents)
     stop_with("remove simultaneous use: readA22InverseComponents & saveA22InverseComponents");
   if (o.noA22directinv < 1 && (o.debug_noA22directinv || o.noA22directinv_benchmark))
     stop_with("no noA22directinv for debug/benchmark mode");
 
-  // original identifiers.
+  // Original identifiers.
   if (o.saveDiagGOrig || o.saveDiagA22Orig || o.saveHinvOrig || o.saveGOrig || o.saveA22Orig || o.saveGInverseOrig ||
       o.saveA22InverseOrig || o.saveAinvOrig || o.saveGimA22iOrig || o.ReadA22InverseOrig || o.ReadGInverseOrig ||
       o.ReadGimA22iOrig || o.saveDiagGimA22iRen || o.saveDiagA22iRen || o.saveDiagApyGiRen)
     o.readOrigId = true;
   if (o.ReadA22InverseOrig || o.ReadGInverseOrig || o.ReadGimA22iOrig) o.read_orig_matrix = true;
 
-  // parent-progeny options of another program.
+  // Parent-progeny options of another program.
   if (o.trio || o.verify_parentage == 2) {
     say(" Parent progeny options not available");
     say(" ");
