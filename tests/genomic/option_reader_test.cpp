@@ -33,7 +33,7 @@ protected:
   void TearDown() override { clear(); }
   static void clear() {
     rt::reset_units();
-    common::reset_valid_options();
+    common::valid_options().reset();
     genomic::options().reset();
     genomic::apy_data().reset();
     genomic::genomic_threads().reset();
@@ -292,7 +292,7 @@ TEST_F(OptionReader, WeightsOfTheSingleStepPieces) {
 
 TEST_F(OptionReader, RegistersTheGenomicKeys) {
   genomic::register_genomic_options();
-  const auto& v = common::valid_options();
+  const auto& v = common::valid_options().keys;
   EXPECT_EQ(v.size(), 188u);
   std::set<std::string> keys(v.begin(), v.end());
   EXPECT_EQ(keys.size(), v.size());
@@ -308,7 +308,7 @@ TEST_F(OptionReader, RegistersTheGenomicKeys) {
   auto check = [&](const std::string& lines) {
     dir_.write("par.txt", "DATAFILE\n" + lines);
     rt::open(common::parfile_unit, (dir_ / "par.txt").string(), {rt::Status::old});
-    auto c = capture_stdout([&] { common::check_options(common::valid_options()); });
+    auto c = capture_stdout([&] { common::check_options(common::valid_options().keys); });
     rt::close(common::parfile_unit);
     return c;
   };
