@@ -46,6 +46,11 @@ struct genomic_options {
   std::array<double, 2> GammaDelta{0.0, 0.0};   // gamma, delta
   std::array<double, 2> TauOmega{1.0, 1.0};     // tau, omega
 
+  // Pedigree reader.
+  std::int32_t msg = 0;           // genomic message level (more lines above 0, 100, 150)
+  bool readOrigId = false;        // the pedigree reader also reads original ids, years and roles
+  bool read_orig_matrix = false;  // matrices are read with original ids: build the id table
+
   // Every genomic option back to its default (start of the option reader; tests).
   void reset() { *this = genomic_options{}; }
 };
