@@ -52,8 +52,12 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, i
     common::declare_origid_table();
     common::setup_db(table, static_cast<std::int32_t>(1.7f * static_cast<float>(n)));
   }
-  pa.OrigID(0) = "0";
-  for (std::int32_t i = 1; i <= pa.maxID; ++i) pa.OrigID(i) = "UPG@" + std::to_string(static_cast<std::int64_t>(i) - n);
+  pa.OrigID(0).assign(1, '0');
+  for (std::int32_t i = 1; i <= pa.maxID; ++i) {
+    std::string& id = pa.OrigID(i);
+    id.assign("UPG@");
+    id.append(std::to_string(static_cast<std::int64_t>(i) - n));
+  }
 
   rt::rewind(unit);
   std::vector<std::int32_t> ints(100, 0);
