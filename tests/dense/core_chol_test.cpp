@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -376,6 +377,107 @@ TEST_F(DenseCore, Determinants) {
   auto a = rows({{4, 2, 2}, {2, 5, 3}, {2, 3, 6}});
   const double cof = 4 * (5 * 6 - 3 * 3) - 2 * (2 * 6 - 3 * 2) + 2 * (2 * 3 - 5 * 2);
   EXPECT_NEAR(dense::det_r8(a), cof, 1e-12);
+}
+
+// The half-stored members work on the half-stored vector itself rather than on an unpacked n x n
+// copy; their results must be those of the full members on the unpacked matrix, bit for bit, for
+// singular matrices (dropped rows) too.
+template <class T>
+void expect_half_members_equal_full(std::int64_t n, unsigned seed) {
+  SCOPED_TRACE(testing::Message() << "order " << n << (sizeof(T) == 4 ? " single" : " double"));
+  // A = L L' for an integer lower factor L whose columns 2 and 5 are zero: every step of the
+  // factorisation is exact in both precisions, and rows 2 and 5 are dropped.
+  rt::Matrix<double> l(n, n, 0.0);
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> off(-1, 2), diag(1, 3);
+  for (std::int64_t j = 1; j <= n; ++j) {
+    if (j == 2 || j == 5) continue;
+    l(j, j) = diag(gen);
+    for (std::int64_t i = j + 1; i <= n; ++i) l(i, j) = off(gen);
+  }
+  const auto llt = matmul(l, transpose(l));
+  rt::Matrix<T> a(n, n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) a(i, j) = static_cast<T>(llt(i, j));
+  std::vector<T> h(static_cast<std::size_t>(n * (n + 1) / 2));
+  auto pack = [](const rt::Matrix<T>& f, std::vector<T>& v) {
+    if constexpr (sizeof(T) == 8) {
+      dense::pack_half_r8(f, v);
+    } else {
+      dense::pack_half_r4(f, v);
+    }
+  };
+  pack(a, h);
+  std::vector<T> rhs(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) rhs[static_cast<std::size_t>(i)] = static_cast<T>(1 + i % 3);
+  auto packed = [&](const rt::Matrix<T>& f) {
+    std::vector<T> v(h.size());
+    pack(f, v);
+    return v;
+  };
+  auto vec_of = [](const rt::Array<T>& x) { return std::vector<T>(x.data(), x.data() + x.size()); };
+  const std::span<const T> hs(h);
+  if constexpr (sizeof(T) == 8) {
+    EXPECT_EQ(vec_of(dense::chol_half_r8(hs)), packed(dense::chol_r8(a)));
+    EXPECT_EQ(vec_of(dense::ginv_half_r8(hs)), packed(dense::ginv_r8(a)));
+    EXPECT_EQ(vec_of(dense::solve_half_r8(hs, rhs)), vec_of(dense::solve_r8(a, rhs)));
+    EXPECT_EQ(dense::det_half_r8(hs), dense::det_r8(a));
+  } else {
+    EXPECT_EQ(vec_of(dense::chol_half_r4(hs)), packed(dense::chol_r4(a)));
+    EXPECT_EQ(vec_of(dense::ginv_half_r4(hs)), packed(dense::ginv_r4(a)));
+    EXPECT_EQ(vec_of(dense::solve_half_r4(hs, rhs)), vec_of(dense::solve_r4(a, rhs)));
+    EXPECT_EQ(dense::det_half_r4(hs), dense::det_r4(a));
+  }
+  // In-place and into forms, with their ranks.
+  int rank_full = -1, rank_half = -2;
+  auto f = a;
+  auto g = h;
+  std::vector<T> xf(rhs.size()), xh(rhs.size());
+  if constexpr (sizeof(T) == 8) {
+    dense::ginv_inplace_r8(f, &rank_full);
+    dense::ginv_inplace_half_r8(g, &rank_half);
+    EXPECT_EQ(g, packed(f));
+    EXPECT_EQ(rank_half, rank_full);
+    f = a;
+    g = h;
+    dense::chol_inplace_r8(f, &rank_full);
+    dense::chol_inplace_half_r8(g, &rank_half);
+    EXPECT_EQ(g, packed(f));
+    EXPECT_EQ(rank_half, rank_full);
+    dense::solve_into_r8(a, rhs, xf, &rank_full);
+    dense::solve_into_half_r8(hs, rhs, xh, &rank_half);
+  } else {
+    dense::ginv_inplace_r4(f, &rank_full);
+    dense::ginv_inplace_half_r4(g, &rank_half);
+    EXPECT_EQ(g, packed(f));
+    EXPECT_EQ(rank_half, rank_full);
+    f = a;
+    g = h;
+    dense::chol_inplace_r4(f, &rank_full);
+    dense::chol_inplace_half_r4(g, &rank_half);
+    EXPECT_EQ(g, packed(f));
+    EXPECT_EQ(rank_half, rank_full);
+    dense::solve_into_r4(a, rhs, xf, &rank_full);
+    dense::solve_into_half_r4(hs, rhs, xh, &rank_half);
+  }
+  EXPECT_EQ(xh, xf);
+  EXPECT_EQ(rank_half, rank_full);
+  EXPECT_EQ(rank_full, n - (n >= 2) - (n >= 5));
+  // The print gathers each row from both triangles.
+  auto full_text = capture_stdout([&] { dense::print_mat(a, "t", "(8g14.6)"); });
+  auto half_text = capture_stdout([&] { dense::print_mat(hs, "t", "(8g14.6)"); });
+  EXPECT_EQ(half_text.out, full_text.out);
+}
+
+TEST_F(DenseCore, HalfStoredMembersEqualFullMembers) {
+  unsigned seed = 7;
+  for (std::int64_t n : {0, 1, 2, 5, 17}) {
+    expect_half_members_equal_full<double>(n, seed++);
+    expect_half_members_equal_full<float>(n, seed++);
+  }
+  // A row of the print takes (j, i) from the earlier rows and (i, i..n) from its own.
+  auto c = capture_stdout([] { dense::print_mat(std::vector<double>{1, 2, 3, 4, 5, 6}, std::nullopt, "(3f4.0)"); });
+  EXPECT_EQ(c.out, "  1.  2.  3.\n  2.  4.  5.\n  3.  5.  6.\n");
 }
 
 } // namespace
