@@ -247,13 +247,14 @@ double det_half_body(std::span<const T> a, std::string_view routine) {
   return pivot_product_squared(m);
 }
 
-template <class T>
-void solve_into_body(rt::Matrix<T>& work, std::span<const T> b, std::span<T> x, int* rank, std::string_view routine) {
+// x receives the first x.size() elements of b and is solved against the factor of m (a copy).
+template <class T, class L>
+void solve_into_body(const L& m, std::span<const T> b, std::span<T> x, int* rank, std::string_view routine) {
   if (b.size() < x.size())
     core::size_fail(routine, "right-hand side of " + std::to_string(b.size()) + " elements for a solution of " +
                                  std::to_string(x.size()));
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = b[i];
-  solve_body(full_of(work, routine), x, rank, routine);
+  solve_body(m, x, rank, routine);
 }
 
 // The same against a copy of the half-stored matrix.
@@ -261,12 +262,8 @@ template <class T>
 void solve_into_half_body(std::span<const T> a, std::span<const T> b, std::span<T> x, int* rank,
                           std::string_view routine) {
   const std::int64_t n = core::exact_half_order(static_cast<std::int64_t>(a.size()), routine);
-  if (b.size() < x.size())
-    core::size_fail(routine, "right-hand side of " + std::to_string(b.size()) + " elements for a solution of " +
-                                 std::to_string(x.size()));
   std::vector<T> w(a.begin(), a.end());
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = b[i];
-  solve_body(packed_cols<T>{w.data(), n}, x, rank, routine);
+  solve_into_body(packed_cols<T>{w.data(), n}, b, x, rank, routine);
 }
 
 // The members of the factorisation and of the inverse differ only in their body and their name,
@@ -353,11 +350,11 @@ void solve_inplace_r4(rt::Matrix<float>& a, std::span<float> b, int* rank) {
 }
 void solve_into_r8(const rt::Matrix<double>& a, std::span<const double> b, std::span<double> x, int* rank) {
   auto w = leading_block(a, "solve_into_r8");
-  solve_into_body(w, b, x, rank, "solve_into_r8");
+  solve_into_body(full_of(w, "solve_into_r8"), b, x, rank, "solve_into_r8");
 }
 void solve_into_r4(const rt::Matrix<float>& a, std::span<const float> b, std::span<float> x, int* rank) {
   auto w = leading_block(a, "solve_into_r4");
-  solve_into_body(w, b, x, rank, "solve_into_r4");
+  solve_into_body(full_of(w, "solve_into_r4"), b, x, rank, "solve_into_r4");
 }
 void solve_into_half_r8(std::span<const double> a, std::span<const double> b, std::span<double> x, int* rank) {
   solve_into_half_body(a, b, x, rank, "solve_into_half_r8");

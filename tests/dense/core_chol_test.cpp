@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "../support/capture.hpp"
@@ -379,11 +380,52 @@ TEST_F(DenseCore, Determinants) {
   EXPECT_NEAR(dense::det_r8(a), cof, 1e-12);
 }
 
+// The members of one precision, for the comparison below.
+template <class T>
+struct members;
+template <>
+struct members<double> {
+  static constexpr auto pack = dense::pack_half_r8;
+  static constexpr auto chol = dense::chol_r8;
+  static constexpr auto chol_half = dense::chol_half_r8;
+  static constexpr auto chol_inplace = dense::chol_inplace_r8;
+  static constexpr auto chol_inplace_half = dense::chol_inplace_half_r8;
+  static constexpr auto ginv = dense::ginv_r8;
+  static constexpr auto ginv_half = dense::ginv_half_r8;
+  static constexpr auto ginv_inplace = dense::ginv_inplace_r8;
+  static constexpr auto ginv_inplace_half = dense::ginv_inplace_half_r8;
+  static constexpr auto solve = dense::solve_r8;
+  static constexpr auto solve_half = dense::solve_half_r8;
+  static constexpr auto solve_into = dense::solve_into_r8;
+  static constexpr auto solve_into_half = dense::solve_into_half_r8;
+  static constexpr auto det = dense::det_r8;
+  static constexpr auto det_half = dense::det_half_r8;
+};
+template <>
+struct members<float> {
+  static constexpr auto pack = dense::pack_half_r4;
+  static constexpr auto chol = dense::chol_r4;
+  static constexpr auto chol_half = dense::chol_half_r4;
+  static constexpr auto chol_inplace = dense::chol_inplace_r4;
+  static constexpr auto chol_inplace_half = dense::chol_inplace_half_r4;
+  static constexpr auto ginv = dense::ginv_r4;
+  static constexpr auto ginv_half = dense::ginv_half_r4;
+  static constexpr auto ginv_inplace = dense::ginv_inplace_r4;
+  static constexpr auto ginv_inplace_half = dense::ginv_inplace_half_r4;
+  static constexpr auto solve = dense::solve_r4;
+  static constexpr auto solve_half = dense::solve_half_r4;
+  static constexpr auto solve_into = dense::solve_into_r4;
+  static constexpr auto solve_into_half = dense::solve_into_half_r4;
+  static constexpr auto det = dense::det_r4;
+  static constexpr auto det_half = dense::det_half_r4;
+};
+
 // The half-stored members work on the half-stored vector itself rather than on an unpacked n x n
 // copy; their results must be those of the full members on the unpacked matrix, bit for bit, for
 // singular matrices (dropped rows) too.
 template <class T>
 void expect_half_members_equal_full(std::int64_t n, unsigned seed) {
+  using M = members<T>;
   SCOPED_TRACE(testing::Message() << "order " << n << (sizeof(T) == 4 ? " single" : " double"));
   // A = L L' for an integer lower factor L whose columns 2 and 5 are zero: every step of the
   // factorisation is exact in both precisions, and rows 2 and 5 are dropped.
@@ -399,67 +441,34 @@ void expect_half_members_equal_full(std::int64_t n, unsigned seed) {
   rt::Matrix<T> a(n, n);
   for (std::int64_t j = 1; j <= n; ++j)
     for (std::int64_t i = 1; i <= n; ++i) a(i, j) = static_cast<T>(llt(i, j));
-  std::vector<T> h(static_cast<std::size_t>(n * (n + 1) / 2));
-  auto pack = [](const rt::Matrix<T>& f, std::vector<T>& v) {
-    if constexpr (sizeof(T) == 8) {
-      dense::pack_half_r8(f, v);
-    } else {
-      dense::pack_half_r4(f, v);
-    }
-  };
-  pack(a, h);
-  std::vector<T> rhs(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) rhs[static_cast<std::size_t>(i)] = static_cast<T>(1 + i % 3);
   auto packed = [&](const rt::Matrix<T>& f) {
-    std::vector<T> v(h.size());
-    pack(f, v);
+    std::vector<T> v(static_cast<std::size_t>(n * (n + 1) / 2));
+    M::pack(f, v);
     return v;
   };
-  auto vec_of = [](const rt::Array<T>& x) { return std::vector<T>(x.data(), x.data() + x.size()); };
+  const std::vector<T> h = packed(a);
   const std::span<const T> hs(h);
-  if constexpr (sizeof(T) == 8) {
-    EXPECT_EQ(vec_of(dense::chol_half_r8(hs)), packed(dense::chol_r8(a)));
-    EXPECT_EQ(vec_of(dense::ginv_half_r8(hs)), packed(dense::ginv_r8(a)));
-    EXPECT_EQ(vec_of(dense::solve_half_r8(hs, rhs)), vec_of(dense::solve_r8(a, rhs)));
-    EXPECT_EQ(dense::det_half_r8(hs), dense::det_r8(a));
-  } else {
-    EXPECT_EQ(vec_of(dense::chol_half_r4(hs)), packed(dense::chol_r4(a)));
-    EXPECT_EQ(vec_of(dense::ginv_half_r4(hs)), packed(dense::ginv_r4(a)));
-    EXPECT_EQ(vec_of(dense::solve_half_r4(hs, rhs)), vec_of(dense::solve_r4(a, rhs)));
-    EXPECT_EQ(dense::det_half_r4(hs), dense::det_r4(a));
-  }
+  std::vector<T> rhs(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) rhs[static_cast<std::size_t>(i)] = static_cast<T>(1 + i % 3);
+  auto vec_of = [](const rt::Array<T>& x) { return std::vector<T>(x.data(), x.data() + x.size()); };
+
+  EXPECT_EQ(vec_of(M::chol_half(hs)), packed(M::chol(a)));
+  EXPECT_EQ(vec_of(M::ginv_half(hs)), packed(M::ginv(a)));
+  EXPECT_EQ(vec_of(M::solve_half(hs, rhs)), vec_of(M::solve(a, rhs)));
+  EXPECT_EQ(M::det_half(hs), M::det(a));
   // In-place and into forms, with their ranks.
   int rank_full = -1, rank_half = -2;
-  auto f = a;
-  auto g = h;
-  std::vector<T> xf(rhs.size()), xh(rhs.size());
-  if constexpr (sizeof(T) == 8) {
-    dense::ginv_inplace_r8(f, &rank_full);
-    dense::ginv_inplace_half_r8(g, &rank_half);
+  for (auto [full, half] : {std::pair{M::chol_inplace, M::chol_inplace_half}, std::pair{M::ginv_inplace, M::ginv_inplace_half}}) {
+    auto f = a;
+    auto g = h;
+    full(f, &rank_full);
+    half(g, &rank_half);
     EXPECT_EQ(g, packed(f));
     EXPECT_EQ(rank_half, rank_full);
-    f = a;
-    g = h;
-    dense::chol_inplace_r8(f, &rank_full);
-    dense::chol_inplace_half_r8(g, &rank_half);
-    EXPECT_EQ(g, packed(f));
-    EXPECT_EQ(rank_half, rank_full);
-    dense::solve_into_r8(a, rhs, xf, &rank_full);
-    dense::solve_into_half_r8(hs, rhs, xh, &rank_half);
-  } else {
-    dense::ginv_inplace_r4(f, &rank_full);
-    dense::ginv_inplace_half_r4(g, &rank_half);
-    EXPECT_EQ(g, packed(f));
-    EXPECT_EQ(rank_half, rank_full);
-    f = a;
-    g = h;
-    dense::chol_inplace_r4(f, &rank_full);
-    dense::chol_inplace_half_r4(g, &rank_half);
-    EXPECT_EQ(g, packed(f));
-    EXPECT_EQ(rank_half, rank_full);
-    dense::solve_into_r4(a, rhs, xf, &rank_full);
-    dense::solve_into_half_r4(hs, rhs, xh, &rank_half);
   }
+  std::vector<T> xf(rhs.size()), xh(rhs.size());
+  M::solve_into(a, rhs, xf, &rank_full);
+  M::solve_into_half(hs, rhs, xh, &rank_half);
   EXPECT_EQ(xh, xf);
   EXPECT_EQ(rank_half, rank_full);
   EXPECT_EQ(rank_full, n - (n >= 2) - (n >= 5));
