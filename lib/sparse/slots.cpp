@@ -27,7 +27,7 @@ std::size_t mapped_length(std::size_t bytes) { return (bytes + huge_page - 1) / 
 void* zeroed(std::size_t bytes) {
   if (bytes < mapped_from) return std::calloc(bytes, 1);
   const std::size_t len = mapped_length(bytes);
-  void* m = mmap(nullptr, len + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* m = mmap(nullptr, len + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return nullptr;
   const auto base = reinterpret_cast<std::uintptr_t>(m);
   const std::uintptr_t start = (base + huge_page - 1) / huge_page * huge_page;
