@@ -45,6 +45,27 @@ struct genomic_options {
   std::array<double, 2> AlphaBeta{0.95, 0.05};  // alpha, beta
   std::array<double, 2> GammaDelta{0.0, 0.0};   // gamma, delta
   std::array<double, 2> TauOmega{1.0, 1.0};     // tau, omega
+
+  // SNP file and quality control of the genotypes.
+  std::int32_t msg = 0;                 // message level of the genomic library
+  std::int32_t maxsnp = 400000;         // line buffer of the SNP-file checks, repeat count of the read formats
+  bool missingAIPL = false;             // SNP-file codes 3 and 4 read as missing (5)
+  bool QMSim = false;                   // SNP-file codes 3 and 4 read as heterozygous (1)
+  std::int32_t missing_code = 5;        // code of a missing genotype (a constant, no option sets it)
+  bool real_genotypes = false;          // the SNP file holds real values (set by the SNP-file check)
+  std::int32_t verify_parentage = 3;    // parent-progeny check mode, 0 off
+  bool hwe = false;                     // Hardy-Weinberg filter
+  bool hete = false;                    // write hete.count and hete.count.anim
+  double whichfreq_value = 0.5;         // centring frequency of whichfreq 4
+  double whichfreqScale_value = 0.5;    // scaling frequency of whichfreqScale 4
+  bool callrate_remove = true;          // SNP call-rate step removes (off: reports only)
+  bool callrateAnim_remove = true;      // animal call-rate step removes (off: reports only)
+  double minfreq = 0.05;                // minor allele frequency threshold, 0 skips the step
+  bool monomorphic = true;              // monomorphic SNPs are removed
+  bool simpleImputation = false;        // missing genotypes imputed from the frequencies after QC
+  bool weightedG = false;               // SNP weights read from weightedG_file
+  std::string weightedG_file;           // SNP-weights file (option weightedG)
+  bool readOrigId = false;              // messages and files show original identifiers
 };
 
 // The process-wide genomic options.
