@@ -191,13 +191,13 @@ void snp_weights(run& r) {
     // The square root of a negative weight would put NaN into Z and G.
     if (x < 0) {
       rt::close(u);
-      rt::print("Negative SNP weight in weight file at record", k);
+      rt::print("Negative SNP weight in weight file at record", static_cast<std::int32_t>(k));
       rt::stop();
     }
     w(k) = x;
   }
   rt::close(u);
-  rt::print("Read", k, "weights (D) from file: ", name);
+  rt::print("Read", static_cast<std::int32_t>(k), "weights (D) from file: ", name);
   if (k != r.nsnp) {
     rt::write(6, "(/,a,2(i0,1x))", " Number of rows in the weight file not match the number of SNP: ", k, r.nsnp);
     rt::stop();

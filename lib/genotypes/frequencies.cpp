@@ -135,10 +135,10 @@ void read_frequency_file(run& r) {
   }
   rt::close(u);
   if (k != r.nsnp) {
-    rt::print("Error reading alle frequencies", k, static_cast<std::int32_t>(r.nsnp));
+    rt::print("Error reading alle frequencies", static_cast<std::int32_t>(k), static_cast<std::int32_t>(r.nsnp));
     rt::stop();
   }
-  rt::print(k, " records of allele frequencies read");
+  rt::print(static_cast<std::int32_t>(k), " records of allele frequencies read");
 }
 
 void choose_frequencies(run& r) {
