@@ -67,14 +67,13 @@ void animal_scales(run& r) {
       const double w = r.whichG == 1 ? 2.0 * q * (1.0 - q) : 1.0;
       const bool snp_kept = r.snp_status[static_cast<std::size_t>(j - 1)] == 0;
       const T* col = m.col(j);
+      // Branch-free: adding 0 for a missing genotype leaves the sum as it was.
       idx cm = 0, cc = 0;
       for (idx i = 0; i < r.ngen; ++i) {
-        if (col[i] == miss) {
-          ++cm;
-          cc += kept[static_cast<std::size_t>(i)];
-        } else {
-          s[i] += w;
-        }
+        const bool is_missing = col[i] == miss;
+        cm += is_missing;
+        cc += is_missing & (kept[static_cast<std::size_t>(i)] != 0);
+        s[i] += is_missing ? 0.0 : w;
       }
       nmiss += cm;
       if (snp_kept) nmiss_clean += cc;
@@ -105,10 +104,15 @@ void animal_scales(run& r) {
   }
 }
 
-// Column j of Z: (value - 2p) times f, the missing code 0.
-template <class T>
-void centre_column(const T* src, double* dst, idx n, T miss, double c, double f) {
-  for (idx i = 0; i < n; ++i) dst[i] = src[i] == miss ? 0.0 : (static_cast<double>(src[i]) - c) * f;
+// Column j of Z: (value - 2p) times f, the missing code 0. Codes take their value from a table of
+// the ten digits, computed by the same expression.
+void centre_column(const std::int8_t* src, double* dst, idx n, std::int8_t miss, double c, double f) {
+  double t[16];
+  for (int k = 0; k < 16; ++k) t[k] = k == miss ? 0.0 : (static_cast<double>(k) - c) * f;
+  for (idx i = 0; i < n; ++i) dst[i] = t[src[i] & 15];
+}
+void centre_column(const double* src, double* dst, idx n, double miss, double c, double f) {
+  for (idx i = 0; i < n; ++i) dst[i] = src[i] == miss ? 0.0 : (src[i] - c) * f;
 }
 
 void print_z(const run& r) {

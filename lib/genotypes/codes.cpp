@@ -41,9 +41,19 @@ idx count_valid(strided<const T> r, std::int32_t missing) {
   return c;
 }
 
+// True when every code is valid; an OR over the row, which vectorises for contiguous rows.
+template <class T>
+bool all_valid(strided<const T> r, std::int32_t missing) {
+  if (r.s != 1) return count_valid(r, missing) == r.n;
+  const T m = static_cast<T>(missing);
+  unsigned bad = 0;
+  for (idx i = 0; i < r.n; ++i) bad |= static_cast<unsigned>(!valid(r.p[i], m));
+  return bad == 0;
+}
+
 template <class T>
 void check_codes(strided<const T> r, idx* n_missing, std::int32_t missing) {
-  if (count_valid(r, missing) != r.n) {
+  if (!all_valid(r, missing)) {
     rt::write_line(6, " Genotypes should only contain 0, 1, 2 and 5");
     rt::stop();
   }
