@@ -43,6 +43,17 @@ double frequency_choice(const run& r, std::int32_t code, double custom, idx j, d
   }
 }
 
+// "(4i10,f10.6)": position, missing, heterozygous and called genotypes out of total, and the
+// heterozygosity in single precision (0 without a called genotype).
+void hete_line(report_file& f, idx k, std::int32_t missing, std::int32_t het, idx total) {
+  const std::int32_t called = static_cast<std::int32_t>(total) - missing;
+  const float h = called > 0 ? static_cast<float>(het) / static_cast<float>(called) : 0.0f;
+  for (idx v : {k, idx(missing), idx(het), idx(called)}) rt::put_i(f.line(), v, 10);
+  rt::put_f(f.line(), static_cast<double>(h), 10, 6);
+  f.line().push_back('\n');
+  f.flush_if_full();
+}
+
 } // namespace
 
 void observed_frequencies(run& r) {
@@ -80,25 +91,13 @@ void heterozygosity_files(run& r) {
         miss_a[static_cast<std::size_t>(i)] += isn;
         het_a[static_cast<std::size_t>(i)] += ish;
       }
-      const std::int32_t called = static_cast<std::int32_t>(r.ngen) - nm;
-      const float h = called > 0 ? static_cast<float>(nh) / static_cast<float>(called) : 0.0f;
-      for (std::int64_t v : {j, std::int64_t(nm), std::int64_t(nh), std::int64_t(called)}) rt::put_i(f.line(), v, 10);
-      rt::put_f(f.line(), static_cast<double>(h), 10, 6);
-      f.line().push_back('\n');
-      f.flush_if_full();
+      hete_line(f, j, nm, nh, r.ngen);
     }
   });
   f.close();
   report_file a("hete.count.anim");
-  for (idx i = 1; i <= r.ngen; ++i) {
-    const std::int32_t nm = miss_a[static_cast<std::size_t>(i - 1)], nh = het_a[static_cast<std::size_t>(i - 1)];
-    const std::int32_t called = static_cast<std::int32_t>(r.nsnp) - nm;
-    const float h = called > 0 ? static_cast<float>(nh) / static_cast<float>(called) : 0.0f;
-    for (std::int64_t v : {i, std::int64_t(nm), std::int64_t(nh), std::int64_t(called)}) rt::put_i(a.line(), v, 10);
-    rt::put_f(a.line(), static_cast<double>(h), 10, 6);
-    a.line().push_back('\n');
-    a.flush_if_full();
-  }
+  for (idx i = 1; i <= r.ngen; ++i)
+    hete_line(a, i, miss_a[static_cast<std::size_t>(i - 1)], het_a[static_cast<std::size_t>(i - 1)], r.nsnp);
   a.close();
 }
 
