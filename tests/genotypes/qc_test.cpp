@@ -119,6 +119,18 @@ TEST(QualityControl, FrequencyFile) {
       EXPECT_EQ(token_line(lines.back()), c.message) << c.file;
     }
   }
+  // The scale's choice 0 reads the file too; the centre keeps the observed frequencies.
+  {
+    TempDir d;
+    d.write("freqdata", "1 0.3\n2 0.4\n3 0.9\n");
+    auto g = codes_state({"012", "111"});
+    auto opt = quiet_options();
+    opt.whichfreqScale = 0;
+    auto r = run_qc(d, g, opt);
+    ASSERT_FALSE(r.out.stopped) << r.out.out;
+    EXPECT_EQ(r.res.freq_scale.vec(), (std::vector<double>{0.3, 0.4, 0.9}));
+    EXPECT_EQ(r.res.freq_center.vec(), (std::vector<double>{0.25, 0.5, 0.75}));
+  }
   // A missing file.
   TempDir d;
   auto g = codes_state({"012"});
@@ -213,6 +225,24 @@ TEST(QualityControl, CentringAndScales) {
     // 1 missing in 20.
     EXPECT_NE(r.out.out.find("\n Genotypes missings (%):  5.000\n"), std::string::npos);
   }
+}
+
+TEST(QualityControl, RealValuedGenotypesAreCentredInPlace) {
+  TempDir d;
+  genotypes::genotype_state g = codes_state({"0", "0", "0"});
+  g.M.set_reals(3, 2);
+  const double v[3][2] = {{0.5, 2.0}, {1.5, 5.0}, {5.0, 1.25}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 2; ++j) g.M.values(i + 1, j + 1) = v[i][j];
+  const double* before = g.M.values.data();
+  auto r = run_qc(d, g, quiet_options());
+  ASSERT_FALSE(r.out.stopped) << r.out.out;
+  // p = half the mean of the values other than 5: 0.5 and 0.8125.
+  EXPECT_EQ(d.read("freqdata.count"), "         1  0.500000\n         2  0.812500\n");
+  EXPECT_EQ(g.M.values.data(), before);
+  const double z[3][2] = {{-0.5, 2.0 - 1.625}, {0.5, 0.0}, {0.0, 1.25 - 1.625}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 2; ++j) EXPECT_DOUBLE_EQ(g.M.values(i + 1, j + 1), z[i][j]);
 }
 
 TEST(QualityControl, ScaleEdgeCasesAndCustomCentre) {
