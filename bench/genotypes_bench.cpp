@@ -2,7 +2,8 @@
 // (check, formats, fixed-column decoding into the code matrix) and reading followed by the
 // quality-control driver up to Z, each in MB/s of the SNP file, next to a plain pass over the lines
 // of the same file through the run-time's reader (the floor any reader pays) and the parser alone
-// (lines decoded and checked, no matrix) in the same run.
+// (lines decoded and checked, no matrix) in the same run; the driver's own time next to the floor of
+// any centring into a fresh double matrix (allocation and one conversion pass).
 //
 // Size: 20,000 animals x 50,000 SNPs (GENOTYPES_BENCH_ANIMALS and GENOTYPES_BENCH_SNPS override them),
 // a file of about 1 GB written once into GENOTYPES_BENCH_DIR (default: the system temporary folder)
@@ -30,6 +31,7 @@ int env_size(const char* name, int fallback) {
 }
 
 constexpr int snp_unit = 71;
+double centre_seconds = 0;  // the driver's seconds in BM_read_and_centre
 
 struct Data {
   int animals = env_size("GENOTYPES_BENCH_ANIMALS", 20000);
@@ -163,6 +165,27 @@ void BM_read_and_centre(benchmark::State& st) {
   rt::close(snp_unit);
   mb_per_s(st);
   st.counters["centre s"] = centre / static_cast<double>(st.iterations());
+  centre_seconds = centre / static_cast<double>(st.iterations());
+}
+
+// What any centring into a fresh double matrix pays: Z allocated (zero-filled, as the run-time's
+// matrices are) and every code converted, column by column. The reading is not timed.
+void BM_centre_floor(benchmark::State& st) {
+  genotypes::genotype_state g;
+  {
+    open_file();
+    genomic::genomic_options opt;
+    genotypes::read_snp_file(snp_unit, data().animals, opt, g);
+    rt::close(snp_unit);
+  }
+  const auto& c = g.M.codes;
+  for (auto _ : st) {
+    rt::Matrix<double> z(c.rows(), c.cols());
+    const std::int8_t* s = c.data();
+    double* d = z.data();
+    for (std::int64_t k = 0; k < c.size(); ++k) d[k] = s[k];
+    benchmark::DoNotOptimize(z.data());
+  }
 }
 
 BENCHMARK(BM_read_lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -170,6 +193,7 @@ BENCHMARK(BM_parse_lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_check_snp_file)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_snp_file)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_read_and_centre)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_centre_floor)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -181,5 +205,8 @@ int main(int argc, char** argv) {
       if (t > 0) std::printf("%s: %.0f MB/s, %.2f x the 500 MB/s target\n", name + 3, mb / t, mb / t / 500.0);
     }
     r.print_time_ratio("BM_read_snp_file", "BM_read_lines", "whole reading vs the plain line pass");
+    const double floor = r.per_call("BM_centre_floor");
+    if (floor > 0 && centre_seconds > 0)
+      std::printf("driver / centring floor time: %.3f (%.3f s vs %.3f s)\n", centre_seconds / floor, centre_seconds, floor);
   });
 }

@@ -3,8 +3,12 @@
 // weights of weightedG. Every pass walks the columns of M in storage order; per-animal sums are
 // gathered in one vector while the columns stream by, adding SNP after SNP as a row-wise loop would.
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/filecheck.hpp"
 #include "common/timers.hpp"
@@ -106,10 +110,19 @@ void animal_scales(run& r) {
 
 // Column j of Z: (value - 2p) times f, the missing code 0. Codes take their value from a table of
 // the ten digits, computed by the same expression.
+// Z is written once and not read again here: streaming stores skip reading its lines first.
 void centre_column(const std::int8_t* src, double* dst, idx n, std::int8_t miss, double c, double f) {
   double t[16];
   for (int k = 0; k < 16; ++k) t[k] = k == miss ? 0.0 : (static_cast<double>(k) - c) * f;
-  for (idx i = 0; i < n; ++i) dst[i] = t[src[i] & 15];
+  idx i = 0;
+#if defined(__SSE2__)
+  if (reinterpret_cast<std::uintptr_t>(dst) % 16 != 0 && n > 0) {
+    dst[0] = t[src[0] & 15];
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(dst + i, _mm_set_pd(t[src[i + 1] & 15], t[src[i] & 15]));
+#endif
+  for (; i < n; ++i) dst[i] = t[src[i] & 15];
 }
 void centre_column(const double* src, double* dst, idx n, double miss, double c, double f) {
   for (idx i = 0; i < n; ++i) dst[i] = src[i] == miss ? 0.0 : (src[i] - c) * f;
@@ -150,6 +163,9 @@ void centre_and_scale(run& r) {
     rt::Matrix<double> z(r.ngen, r.nsnp);
     const std::int8_t miss = static_cast<std::int8_t>(r.missing);
     for (idx j = 1; j <= r.nsnp; ++j) centre_column(r.M.codes.col(j), z.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed Z is complete for every thread (BLAS) that reads it next
+#endif
     r.M.codes.clear();
     r.M.values = std::move(z);
   } else {
