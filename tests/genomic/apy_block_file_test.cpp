@@ -19,18 +19,12 @@ using testsupport::TempDir;
 
 namespace {
 
-using apytest::Mat;
 constexpr std::string_view element_format = "(2(i0,x),f0.12)";
 constexpr double sentinel = 77.0;
 
 // np, ny and blocks of random values, with a few that a round trip must keep exactly.
 genomic::apy blocks_record(std::int32_t np, std::int32_t ny, unsigned seed) {
-  genomic::apy a;
-  a.np = np;
-  a.ny = ny;
-  a.Gpp.allocate(np, np);
-  a.Gpy.allocate(np, ny);
-  a.Gyy.allocate(ny);
+  genomic::apy a = apytest::block_record(np, ny);
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-3.0, 3.0);
   for (auto& x : a.Gpp) x = u(gen);
@@ -47,12 +41,10 @@ genomic::apy blocks_record(std::int32_t np, std::int32_t ny, unsigned seed) {
 
 // A record with the same counts and blocks of the same extents, every element the sentinel.
 genomic::apy empty_like(const genomic::apy& a) {
-  genomic::apy b;
-  b.np = a.np;
-  b.ny = a.ny;
-  b.Gpp.allocate(a.np, a.np, sentinel);
-  b.Gpy.allocate(a.np, a.ny, sentinel);
-  b.Gyy.allocate(a.ny, 1, sentinel);
+  genomic::apy b = apytest::block_record(a.np, a.ny);
+  b.Gpp.fill(sentinel);
+  b.Gpy.fill(sentinel);
+  b.Gyy.fill(sentinel);
   return b;
 }
 

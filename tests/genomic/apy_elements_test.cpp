@@ -113,55 +113,62 @@ TEST(ApyElements, TwoCoreAndOneNonCoreAnimal) {
 }
 
 TEST(ApyElements, SortedAndBlockwiseListsHoldTheMatrix) {
-  const std::vector<int> core{0, 1, 1, 0, 0, 1, 0, 1, 0};  // np = 4, ny = 5
-  const Mat m = random_symmetric(9, 21);
-  genomic::apy a = record_of(core, m);
-  auto is_core = [&](std::int64_t i) { return core[static_cast<std::size_t>(i - 1)] == 1; };
-  // Every pair with a core animal and every diagonal element, by (first, second).
-  std::map<std::pair<int, int>, double> want;
-  for (int s = 1; s <= 9; ++s)
-    for (int f = 1; f <= s; ++f)
-      if (is_core(f) || is_core(s) || f == s) want[{f, s}] = m(f, s);
-  ASSERT_EQ(want.size(), 4u * 5 / 2 + 4 * 5 + 5);
+  // np = 4, ny = 5; and 37 core animals among 60 (core rows are read in runs of 16).
+  std::vector<int> many(60, 0);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = (i * 7) % 11 < 7;
+  for (const std::vector<int>& core : {std::vector<int>{0, 1, 1, 0, 0, 1, 0, 1, 0}, many}) {
+    const auto n = static_cast<int>(core.size());
+    const Mat m = random_symmetric(n, 21);
+    genomic::apy a = record_of(core, m);
+    const std::int64_t np = a.np, ny = a.ny;
+    auto is_core = [&](std::int64_t i) { return core[static_cast<std::size_t>(i - 1)] == 1; };
+    // Every pair with a core animal and every diagonal element, by (first, second).
+    std::map<std::pair<int, int>, double> want;
+    for (int s = 1; s <= n; ++s)
+      for (int f = 1; f <= s; ++f)
+        if (is_core(f) || is_core(s) || f == s) want[{f, s}] = m(f, s);
+    ASSERT_EQ(static_cast<std::int64_t>(want.size()), np * (np + 1) / 2 + np * ny + ny);
 
-  TempDir dir;
-  capture_stdout([&] {
-    genomic::save_apy_gi_dense(a, (dir / "sorted").string(), true, element_format);
-    genomic::save_apy_gi_dense_blockwise(a, (dir / "blocks").string(), true, element_format);
-  });
-  const auto sorted = binary_elements(dir.read("sorted"));
-  ASSERT_EQ(sorted.size(), want.size());
-  for (std::size_t k = 0; k < sorted.size(); ++k) {
-    if (k > 0) {
-      const auto& p = sorted[k - 1];
-      EXPECT_TRUE(std::tie(p.second, p.first) < std::tie(sorted[k].second, sorted[k].first)) << k;
+    TempDir dir;
+    capture_stdout([&] {
+      genomic::save_apy_gi_dense(a, (dir / "sorted").string(), true, element_format);
+      genomic::save_apy_gi_dense_blockwise(a, (dir / "blocks").string(), true, element_format);
+    });
+    const auto sorted = binary_elements(dir.read("sorted"));
+    ASSERT_EQ(sorted.size(), want.size());
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      if (k > 0) {
+        const auto& p = sorted[k - 1];
+        EXPECT_TRUE(std::tie(p.second, p.first) < std::tie(sorted[k].second, sorted[k].first)) << k;
+      }
+      const auto it = want.find({sorted[k].first, sorted[k].second});
+      ASSERT_NE(it, want.end()) << sorted[k].first << "," << sorted[k].second;
+      EXPECT_EQ(sorted[k].value, it->second);
     }
-    const auto it = want.find({sorted[k].first, sorted[k].second});
-    ASSERT_NE(it, want.end()) << sorted[k].first << "," << sorted[k].second;
-    EXPECT_EQ(sorted[k].value, it->second);
-  }
 
-  const auto blockwise = binary_elements(dir.read("blocks"));
-  ASSERT_EQ(blockwise.size(), want.size());
-  std::map<std::pair<int, int>, double> got;
-  for (std::size_t k = 0; k < blockwise.size(); ++k) {
-    const auto& x = blockwise[k];
-    EXPECT_GE(x.first, x.second);
-    // Gpp first (10 elements), then Gpy (20), then the non-core diagonal (5).
-    const int cores = is_core(x.first) + is_core(x.second);
-    EXPECT_EQ(cores, k < 10 ? 2 : k < 30 ? 1 : 0) << k;
-    got[{x.second, x.first}] = x.value;
-  }
-  EXPECT_EQ(got, want);
+    const auto blockwise = binary_elements(dir.read("blocks"));
+    ASSERT_EQ(blockwise.size(), want.size());
+    std::map<std::pair<int, int>, double> got;
+    for (std::size_t k = 0; k < blockwise.size(); ++k) {
+      const auto& x = blockwise[k];
+      EXPECT_GE(x.first, x.second);
+      // Gpp first, then Gpy, then the non-core diagonal.
+      const auto kk = static_cast<std::int64_t>(k);
+      const int cores = is_core(x.first) + is_core(x.second);
+      EXPECT_EQ(cores, kk < np * (np + 1) / 2 ? 2 : kk < np * (np + 1) / 2 + np * ny ? 1 : 0) << k;
+      got[{x.second, x.first}] = x.value;
+    }
+    EXPECT_EQ(got, want);
 
-  // The diagonal by original position; entries past np + ny are 0, and an old vector is replaced.
-  a.nGen = 10;
-  a.iperm.resize(10);
-  a.diag_gi = rt::Array<double>(3, 1, 7.0);
-  genomic::apy_diag_gi(a);
-  ASSERT_EQ(a.diag_gi.size(), 10);
-  for (std::int64_t i = 1; i <= 9; ++i) EXPECT_EQ(a.diag_gi(i), m(i, i));
-  EXPECT_EQ(a.diag_gi(10), 0.0);
+    // The diagonal by original position; entries past np + ny are 0, and an old vector is replaced.
+    a.nGen = n + 1;
+    a.iperm.resize(n + 1);
+    a.diag_gi = rt::Array<double>(3, 1, 7.0);
+    genomic::apy_diag_gi(a);
+    ASSERT_EQ(a.diag_gi.size(), n + 1);
+    for (std::int64_t i = 1; i <= n; ++i) EXPECT_EQ(a.diag_gi(i), m(i, i));
+    EXPECT_EQ(a.diag_gi(n + 1), 0.0);
+  }
 }
 
 TEST(ApyElements, EmptyAndCoreFreeLists) {

@@ -1,5 +1,5 @@
-// APY test fixtures: the partition of a record from core flags, the blocks of a matrix in APY
-// positions, the matrix whose exact inverse the APY blocks are, and a dense LU inverse.
+// APY test fixtures: the partition of a record from core flags, a record of zero blocks, the blocks
+// of a matrix in APY positions, the matrix whose exact inverse the APY blocks are, and a dense LU inverse.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -39,6 +39,17 @@ inline genomic::apy partition(const std::vector<int>& core) {
     (a.is_proven(i) ? a.np : a.ny) += 1;
   }
   testsupport::capture_stdout([&] { genomic::apy_set_perm(a); });
+  return a;
+}
+
+// A record of np core and ny non-core animals (no partition) with zero blocks of their extents.
+inline genomic::apy block_record(std::int32_t np, std::int32_t ny) {
+  genomic::apy a;
+  a.np = np;
+  a.ny = ny;
+  a.Gpp.allocate(np, np);
+  a.Gpy.allocate(np, ny);
+  a.Gyy.allocate(ny);
   return a;
 }
 

@@ -12,16 +12,9 @@ using testsupport::token_line;
 
 namespace {
 
-using apytest::Mat;
-
 // Gpp(i, j) = 10 i + j, Gpy(i, j) = -(10 i + j), Gyy(j) = j.
 genomic::apy filled(std::int32_t np, std::int32_t ny) {
-  genomic::apy a;
-  a.np = np;
-  a.ny = ny;
-  a.Gpp.allocate(np, np);
-  a.Gpy.allocate(np, ny);
-  a.Gyy.allocate(ny);
+  genomic::apy a = apytest::block_record(np, ny);
   for (std::int64_t j = 1; j <= np; ++j)
     for (std::int64_t i = 1; i <= np; ++i) a.Gpp(i, j) = 10.0 * i + j;
   for (std::int64_t j = 1; j <= ny; ++j) {

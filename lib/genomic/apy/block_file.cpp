@@ -55,34 +55,29 @@ private:
 
 class text_blocks {
 public:
-  explicit text_blocks(int unit) : unit_(unit) { buf_.reserve(apy_files::text_buffer + 512); }
-  void tag(std::string_view t) { line(t); }
-  void header(std::int32_t np, std::int32_t ny, double tau) { buf_ += rt::list(np, ny, tau); }
+  explicit text_blocks(int unit) : out_(unit) {}
+  void tag(std::string_view t) {
+    out_.buf().append(t);
+    out_.buf() += '\n';
+  }
+  void header(std::int32_t np, std::int32_t ny, double tau) { out_.buf() += rt::list(np, ny, tau); }
   // The shortest decimal form that reads back to the same double.
   void values(const double* x, idx n) {
+    std::string& b = out_.buf();
     for (idx k = 0; k < n; ++k) {
-      if (k > 0) buf_ += (k % text_values_a_line == 0) ? '\n' : ' ';
+      if (k > 0) b += (k % text_values_a_line == 0) ? '\n' : ' ';
       char s[32];
       const auto r = std::to_chars(s, s + sizeof s, x[k]);
-      buf_.append(s, static_cast<std::size_t>(r.ptr - s));
-      if (buf_.size() >= apy_files::text_buffer) flush();
+      b.append(s, static_cast<std::size_t>(r.ptr - s));
+      out_.line_done();
     }
-    buf_ += '\n';
+    b += '\n';
   }
-  void fingerprint(std::uint64_t f) { buf_ += rt::list(static_cast<std::int64_t>(f)); }
-  void finish() { flush(); }
+  void fingerprint(std::uint64_t f) { out_.buf() += rt::list(static_cast<std::int64_t>(f)); }
+  void finish() { out_.finish(); }
 
 private:
-  void line(std::string_view t) {
-    buf_.append(t);
-    buf_ += '\n';
-  }
-  void flush() {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-  int unit_;
-  std::string buf_;
+  apy_files::text_out out_;
 };
 
 template <class Out>

@@ -42,48 +42,33 @@ private:
 };
 
 // Lines "first second value" as (2(i0,x),f0.12) writes them.
-class element_text_writer {
+class element_text_writer : public apy_files::text_out {
 public:
-  explicit element_text_writer(int unit) : unit_(unit) { buf_.reserve(apy_files::text_buffer + 128); }
+  using text_out::text_out;
   void put(std::int32_t first, std::int32_t second, double v) {
-    rt::put_i(buf_, first, 0);
-    buf_ += ' ';
-    rt::put_i(buf_, second, 0);
-    buf_ += ' ';
-    rt::put_f(buf_, v, 0, 12);
-    buf_ += '\n';
-    if (buf_.size() >= apy_files::text_buffer) finish();
+    std::string& b = buf();
+    rt::put_i(b, first, 0);
+    b += ' ';
+    rt::put_i(b, second, 0);
+    b += ' ';
+    rt::put_f(b, v, 0, 12);
+    b += '\n';
+    line_done();
   }
-  void finish() {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-
-private:
-  int unit_;
-  std::string buf_;
 };
 
 // Lines of any other format, one application of the format per element.
-class format_text_writer {
+class format_text_writer : public apy_files::text_out {
 public:
-  format_text_writer(int unit, std::string_view format) : unit_(unit), format_(rt::Format::get(format)) {
-    buf_.reserve(apy_files::text_buffer + 128);
-  }
+  format_text_writer(int unit, std::string_view format) : text_out(unit), format_(rt::Format::get(format)) {}
   void put(std::int32_t first, std::int32_t second, double v) {
     const rt::Item it[3] = {rt::Item::of(first), rt::Item::of(second), rt::Item::of(v)};
-    format_.apply(it, buf_);
-    if (buf_.size() >= apy_files::text_buffer) finish();
-  }
-  void finish() {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
+    format_.apply(it, buf());
+    line_done();
   }
 
 private:
-  int unit_;
   const rt::Format& format_;
-  std::string buf_;
 };
 
 // True for the format of matrix element lines, blanks and letter case aside.
@@ -126,6 +111,40 @@ void check_positions([[maybe_unused]] const rt::Array<std::int32_t>& p, [[maybe_
   for (idx i = 1; i <= n; ++i) RT_CHECK_INDEX("APY position", static_cast<idx>(p(i)), 1, n);
 }
 
+// Rows of Gpp (columns 1 to the last row's position) and of Gpy for a run of consecutive core
+// positions, copied row by row: the sorted walk reads whole rows of a core animal, which in the
+// column-major blocks are strided by a column's length. Extra memory: 16 (np + ny) doubles.
+class core_rows {
+public:
+  explicit core_rows(const apy& a) : a_(a) {}
+  // Makes the row of core position p available.
+  void load(idx p) {
+    if (p >= r0_ && p < r0_ + rows_) return;
+    const idx np = a_.np, ny = a_.ny, ldp = a_.Gpp.rows(), ldy = a_.Gpy.rows();
+    r0_ = p;
+    rows_ = std::min<idx>(panel_rows, np - p + 1);
+    wpp_ = p + rows_ - 1;
+    pp_.resize(static_cast<std::size_t>(rows_ * wpp_));
+    py_.resize(static_cast<std::size_t>(rows_ * ny));
+    const double* gpp = a_.Gpp.data() + (p - 1);
+    const double* gpy = a_.Gpy.data() + (p - 1);
+    for (idx c = 0; c < wpp_; ++c)
+      for (idx r = 0; r < rows_; ++r) pp_[static_cast<std::size_t>(r * wpp_ + c)] = gpp[r + c * ldp];
+    for (idx c = 0; c < ny; ++c)
+      for (idx r = 0; r < rows_; ++r) py_[static_cast<std::size_t>(r * ny + c)] = gpy[r + c * ldy];
+  }
+  // Element c - 1 is Gpp(p, c) for c <= p (and up to the panel's last row).
+  const double* pp(idx p) const { return pp_.data() + (p - r0_) * wpp_; }
+  // Element c - 1 is Gpy(p, c).
+  const double* py(idx p) const { return py_.data() + (p - r0_) * a_.ny; }
+
+private:
+  static constexpr idx panel_rows = 16;
+  const apy& a_;
+  idx r0_ = 0, rows_ = 0, wpp_ = 0;
+  std::vector<double> pp_, py_;
+};
+
 // Sorted by the second original position, then the first.
 template <class Writer>
 element_counts walk_sorted(const apy& a, Writer& w) {
@@ -142,18 +161,22 @@ element_counts walk_sorted(const apy& a, Writer& w) {
   const idx ldp = a.Gpp.rows(), ldy = a.Gpy.rows();
   const double* gpp = a.Gpp.data();
   const double* gpy = a.Gpy.data();
+  core_rows rows(a);
   std::size_t cores_before = 0;
   for (idx i = 1; i <= n; ++i) {
     const idx pi = perm(i);
     if (pi <= np) {
-      const double* gpy_row = gpy + (pi - 1);
+      rows.load(pi);
+      const double* pp_row = rows.pp(pi);
+      const double* py_row = rows.py(pi);
       for (idx j = 1; j <= i; ++j) {
         const idx pj = perm(j);
         if (pj <= np) {
-          w.put(pos32(j), pos32(i), gpp[(std::max(pi, pj) - 1) + (std::min(pi, pj) - 1) * ldp]);
+          // Core animals keep their file order, so pj <= pi; the other case reads column pi.
+          w.put(pos32(j), pos32(i), pj <= pi ? pp_row[pj - 1] : gpp[(pj - 1) + (pi - 1) * ldp]);
           ++c.pp;
         } else {
-          w.put(pos32(j), pos32(i), gpy_row[(pj - np - 1) * ldy]);
+          w.put(pos32(j), pos32(i), py_row[pj - np - 1]);
           ++c.py;
         }
       }

@@ -1,5 +1,5 @@
-// APY files: what the element list and the block file share (opening a file for writing, the
-// extents of the blocks).
+// APY files: what the element list and the block file share (opening and closing a file, the
+// buffer of a text writer, the extents of the blocks).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,6 +37,25 @@ void with_unit(int unit, Body body) {
   }
   rt::close(unit);
 }
+
+// The lines of a text writer, gathered in a buffer that goes out when it passes text_buffer.
+class text_out {
+public:
+  explicit text_out(int unit) : unit_(unit) { buf_.reserve(apy_files::text_buffer + 128); }
+  std::string& buf() { return buf_; }
+  // After a line (or any piece) was appended.
+  void line_done() {
+    if (buf_.size() >= apy_files::text_buffer) finish();
+  }
+  void finish() {
+    rt::write_text(unit_, buf_);
+    buf_.clear();
+  }
+
+private:
+  int unit_;
+  std::string buf_;
+};
 
 // True when Gpp, Gpy and Gyy have the extents np x np, np x ny and ny of the record (an empty block
 // of a zero count has them).
