@@ -1,5 +1,6 @@
 // APY block file: writer and reader of the binary and text forms, the tau note and the fingerprint
 // of the cross-reference that ties a file to the animals it was written for.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -23,6 +24,7 @@ constexpr std::string_view xref_tag = "XrefID";
 // Values on one line of a text record.
 constexpr idx text_values_a_line = 8;
 
+// 64-bit FNV-1a hash of n bytes, continued from h.
 std::uint64_t fnv1a(std::uint64_t h, const void* p, std::size_t n) {
   const auto* b = static_cast<const unsigned char*>(p);
   for (std::size_t i = 0; i < n; ++i) {
@@ -82,6 +84,7 @@ private:
 
 template <class Out>
 void write_blocks(Out& out, const apy& a, double tau, std::span<const std::int32_t> ids) {
+  apy_files::check_extents(a);
   const idx np = a.np, ny = a.ny;
   out.tag("APYGI ");
   out.header(a.np, a.ny, tau);

@@ -149,6 +149,7 @@ private:
 template <class Writer>
 element_counts walk_sorted(const apy& a, Writer& w) {
   const idx np = a.np, ny = a.ny, n = np + ny;
+  apy_files::check_extents(a);
   check_positions(a.perm, n);
   element_counts c;
   const std::int32_t* perm0 = a.perm.data();
@@ -199,6 +200,7 @@ element_counts walk_sorted(const apy& a, Writer& w) {
 template <class Writer>
 element_counts walk_blocks(const apy& a, Writer& w) {
   const idx np = a.np, ny = a.ny;
+  apy_files::check_extents(a);
   check_positions(a.iperm, np + ny);
   element_counts c;
   auto put = [&](idx r, idx s, double v) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "genomic/apy/apy_record.hpp"
+#include "runtime/array.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic::apy_files {
@@ -60,5 +61,10 @@ private:
 // True when Gpp, Gpy and Gyy have the extents np x np, np x ny and ny of the record (an empty block
 // of a zero count has them).
 bool blocks_have_extents(const apy& a);
+
+// The same as a check of test builds, for the writers (their callers size the blocks).
+inline void check_extents([[maybe_unused]] const apy& a) {
+  RT_CHECK_INDEX("APY blocks with the extents of np and ny", blocks_have_extents(a) ? 1 : 0, 1, 1);
+}
 
 } // namespace genomic::apy_files
