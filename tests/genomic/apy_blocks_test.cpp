@@ -94,10 +94,10 @@ protected:
   // Every read of the clock moves it by one second: each phase lasts as many seconds as it reads
   // the clock after its start.
   void SetUp() override {
-    common::reset_timers();
+    common::timers().reset();
     common::timers().clock = [this] { return now = static_cast<std::int32_t>((std::int64_t{now} + 10000) % common::clock_max); };
   }
-  void TearDown() override { common::reset_timers(); }
+  void TearDown() override { common::timers().reset(); }
   std::int32_t now = 50000;
 };
 
