@@ -27,6 +27,15 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
+// A mapped input file that shrinks while it is read (another process truncated it) raises SIGBUS
+// at the first access past its new end.
+extern "C" void on_bus_error(int) {
+  static const char msg[] = "input file changed while it was being read\n";
+  ssize_t r = ::write(2, msg, sizeof msg - 1);
+  (void)r;
+  _exit(exit_io);
+}
+
 extern "C" void on_interrupt(int) {
   static const char msg[] = "program aborting due to control-C event\n";
   ssize_t r = ::write(2, msg, sizeof msg - 1);
@@ -66,6 +75,7 @@ void set_args(std::vector<std::string> a) { arg_store() = std::move(a); }
 int run_program(int argc, char** argv, const std::function<void()>& main_routine) {
   set_ftz_daz();
   std::signal(SIGINT, on_interrupt);
+  std::signal(SIGBUS, on_bus_error);
   std::vector<std::string> a;
   for (int i = 1; i < argc; ++i) a.emplace_back(argv[i]);
   set_args(std::move(a));
