@@ -175,6 +175,8 @@ void read_torvane_options() {
     rt::write(6, "(a,i0)", "     maxnlen: ", maxnlen);
     torvane_usage("nlen could not be > maxnlen");
   }
+  // Identifiers are kept at nlen characters in the table: at least one.
+  if (o.nlen < 1) torvane_usage("nlen could not be < 1");
   if (o.p_bee != 0.5 && o.method == 3) torvane_usage("p_bee and Method 3 options not supported");
 }
 

@@ -180,8 +180,13 @@ void write_rnpf();
 void inbreeding_run();
 
 // Meuwissen & Luo (pedigree::inbreeding_ml) over the parents-first positions; leaves inb by
-// internal number. Stops on a position outside 1..n or an animal placed before a parent.
+// internal number, values below ml_rounding(n) set to 0. Stops on a position outside 1..n or an
+// animal placed before a parent.
 void meuwissen_luo();
+
+// The rounding of a Meuwissen & Luo coefficient in a pedigree of n animals: a computed |F| below it
+// is 0 (an animal whose parents are unrelated can come out as -4e-17 after 29 generations).
+double ml_rounding(std::int64_t n);
 
 // Prints the distribution of inb(1..n) over the inbreeding classes; stops on a value in no class.
 void class_distribution();

@@ -179,6 +179,7 @@ TEST(TorvaneOptions, UsageMessagesAndStops) {
       {{"--pedfile", "ped", "--p_bee", "0.25", "--method", "3"}, "      p_bee and Method 3 options not supported", 1},
       {{"--pedfile", "ped", "--sfile", "sires"}, "      Error both sirefile and damfile need to be included", 1},
       {{"--pedfile", "ped", "--alpha_size", "51"}, "      nlen could not be > maxnlen", 1},
+      {{"--pedfile", "ped", "--alpha_size", "0"}, "      nlen could not be < 1", 1},
       {{"--pedfile", "ped", "--fmt", "fixed"}, "      --fmt FORMAT, wrong input <\"free\", \"(...)\">  !!", 1},
       // Formats go to the fixed-format reader only: one that does not parse, or that reads a
       // column into anything but text, or has too few fields, is refused before any line is read.
@@ -725,5 +726,26 @@ TEST(TorvaneInbreeding, MethodThreeIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(solinb[k], solinb[0]) << threads[k] << " threads";
     EXPECT_EQ(rnpf[k], rnpf[0]) << threads[k] << " threads";
     EXPECT_EQ(log[k], log[0]) << threads[k] << " threads";
+  }
+}
+
+// A sire line of 35 generations, each sire mated to an unrelated founder dam listed first: no
+// animal is inbred, though the sum of Meuwissen & Luo leaves a rounding residue below 0 from the
+// 29th generation on. Every method classes every animal at 0 and writes 0.
+TEST(TorvaneInbreeding, DeepSireLineOfUnrelatedMatingsIsNotInbred) {
+  TempDir d;
+  std::string ped;
+  for (int g = 1; g <= 35; ++g) ped += "D" + std::to_string(g) + " 0 0\n";
+  ped += "S0 0 0\n";
+  for (int g = 1; g <= 35; ++g) ped += "S" + std::to_string(g) + " S" + std::to_string(g - 1) + " D" + std::to_string(g) + "\n";
+  d.write("ped", ped);
+  for (const std::string method : {"1", "2", "3"}) {
+    auto r = run(prog, {"--pedfile", "ped", "--method", method}, d.path());
+    ASSERT_EQ(r.status, 0) << method << "\n" << r.out;
+    EXPECT_TRUE(has_line(r.out, "              =  0.00       71  100.00")) << method << "\n" << r.out;
+    const solinb s = read_solinb(d.read("ped.solinb"));
+    ASSERT_EQ(s.f.size(), 71u);
+    EXPECT_EQ(d.read("ped.solinb").find("-0.0000000"), std::string::npos) << method;
+    for (const auto& [id, f] : s.f) EXPECT_EQ(f, 0.0) << method << " " << id;
   }
 }
