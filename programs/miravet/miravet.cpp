@@ -2,6 +2,7 @@
 // predictions of every animal.
 #include "miravet.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ constexpr float factor = 0.9746794f; // the square root of 0.95 in single precis
 // Layout of a genotype line, taken from the first line of the file.
 struct Layout {
   std::int64_t idlen = 0; // L: the identifier field, up to the genotypes
-  std::int64_t n = -1;    // number of genotype columns; -1: no line could be read
+  std::int64_t n = -1;    // number of genotype columns (or value fields); -1: no line could be read
+  std::int64_t width = 0; // width of a real value's field; 0 for integer codes
+  bool real = false;      // the line holds a decimal point: real values, w columns each, Fw.2
 };
 
 Layout find_layout(const std::string& line) {
@@ -40,17 +43,18 @@ Layout find_layout(const std::string& line) {
   rt::print("*--------------------------------------------------------------------*");
   rt::print("* CAUTION Real values for SNP content were found - Under Testing !!! *");
   rt::print("*--------------------------------------------------------------------*");
-  rt::print(" Default assumption len of decimal part: 2  (Fx.2)");
+  rt::write_line(6, " Default assumption len of decimal part: 2  (Fx.2)");
   std::int64_t d = 0;
   for (std::int64_t i = 1; i <= std::min<std::int64_t>(50, len); ++i)
     if (line[i - 1] == '.') { d = i; break; }
   if (d == 0) d = static_cast<std::int64_t>(dot) + 1;
   const std::size_t next = line.find('.', static_cast<std::size_t>(d));
   const std::int64_t w = next == std::string::npos ? 0 : static_cast<std::int64_t>(next) + 1 - d;
-  rt::print(" First \"dot\" and total len", d, w);
+  rt::write_line(6, " First \"dot\" and total len " + std::to_string(d) + " " + std::to_string(w));
   rt::print("");
-  g.idlen = d - w + 2;
-  if (g.idlen < 0) g.idlen = 0;
+  g.real = true;
+  g.width = w;
+  g.idlen = std::max<std::int64_t>(d - w + 2, 0);
   const std::size_t lastdot = line.rfind('.');
   const std::int64_t lastpos = static_cast<std::int64_t>(lastdot) + 1 - g.idlen;
   g.n = w > 0 ? (lastpos + 2) / w : 0;
@@ -130,33 +134,51 @@ void miravet_main() {
   for (std::int32_t j = 0; j < nsnp; ++j) twop[j] = 2 * p[j];
   std::int64_t animals = 0, total_missing = 0, lineno = 0;
   std::string rec;
-  const std::size_t need = static_cast<std::size_t>(lay.idlen + nsnp);
+  // A line holds the identifier and nsnp one-digit codes, or nsnp real values of width w (Fw.2).
+  const std::int64_t field = lay.real ? lay.width : 1;
+  const std::size_t need = static_cast<std::size_t>(lay.idlen + nsnp * field);
+  const std::string real_format =
+      "(" + std::to_string(nsnp) + "f" + std::to_string(std::max<std::int64_t>(lay.width, 1)) + ".2)";
+  std::vector<float> values(lay.real ? nsnp : 0);
+  auto line_fails = [&](const char* what) {
+    rt::print("Genotype line " + std::string(what) + " in file " + std::string(gname) + ", line ", lineno);
+    rt::stop();
+  };
   while (rt::read_line(ugen, line) == rt::ReadStatus::ok) {
     ++lineno;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(' ') == std::string::npos) continue;
-    if (line.size() < need) {
-      rt::print("Genotype line too short in file " + std::string(gname) + ", line ", lineno);
-      rt::stop();
-    }
+    if (line.size() < need) line_fails("too short");
     ++animals;
     std::int64_t miss = 0;
-    const char* g = line.data() + lay.idlen;
-    for (std::int32_t j = 0; j < nsnp; ++j) {
-      const char ch = g[j];
-      if (ch < '0' || ch > '9') {
-        rt::print("Genotype line does not read in file " + std::string(gname) + ", line ", lineno);
-        rt::stop();
+    if (lay.real) {
+      // Real values as they stand; 5.00 is the missing code, as 5 is among integer codes.
+      const std::string_view v(line.data() + lay.idlen, static_cast<std::size_t>(nsnp * field));
+      if (rt::read_fixed(v, real_format, values) != rt::ReadStatus::ok) line_fails("does not read");
+      for (std::int32_t j = 0; j < nsnp; ++j) {
+        if (!std::isfinite(values[j])) line_fails("does not read");
+        if (values[j] == 5.0f) {
+          ++miss;
+          x[j] = twop[j];
+        } else {
+          x[j] = values[j];
+        }
       }
-      if (ch != '0' && ch != '1' && ch != '2' && ch != '5') {
-        rt::print(" Genotypes should only contain 0, 1, 2 and 5");
-        rt::stop();
-      }
-      if (ch == '5') {
-        ++miss;
-        x[j] = twop[j];
-      } else {
-        x[j] = static_cast<float>(ch - '0');
+    } else {
+      const char* g = line.data() + lay.idlen;
+      for (std::int32_t j = 0; j < nsnp; ++j) {
+        const char ch = g[j];
+        if (ch < '0' || ch > '9') line_fails("does not read");
+        if (ch != '0' && ch != '1' && ch != '2' && ch != '5') {
+          rt::write_line(6, " Genotypes should only contain 0, 1, 2 and 5");
+          rt::stop();
+        }
+        if (ch == '5') {
+          ++miss;
+          x[j] = twop[j];
+        } else {
+          x[j] = static_cast<float>(ch - '0');
+        }
       }
     }
     total_missing += miss;

@@ -149,3 +149,36 @@ TEST(Miravet, OrderOfEffectsAndTraits) {
             "A1   1.00     1.4620  146.2019   -9.7468 -974.6794\n"
             "B2   0.00     0.0000    0.0000    0.0000    0.0000\n");
 }
+
+// Real-valued genotypes: the caution block, then values of w columns read as Fw.2 and used as
+// they stand (5.00 missing, taking 2p, as the code 5); texts with leading blanks as they stand.
+TEST(Miravet, RealValuedGenotypes) {
+  TempDir d;
+  d.write("snp_pred", small_pred);
+  d.write("geno", "A1  1.00  0.50  2.00\nB2  5.00  0.25  5.00\n");
+  auto r = run(prog, {}, d.path(), "geno\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto out = lines_of(r.out);
+  for (const char* l : {" * CAUTION Real values for SNP content were found - Under Testing !!! *",
+                        " Default assumption len of decimal part: 2  (Fx.2)", " First \"dot\" and total len 6 6",
+                        "The genotype file contains       3 SNP starting from position   3"})
+    EXPECT_NE(std::find(out.begin(), out.end(), l), out.end()) << l << "\n" << r.out;
+  const double p[3] = {0.25, 0.5, 0.1}, a[3] = {0.5, -1.0, 2.0};
+  const double x[2][3] = {{1.0, 0.5, 2.0}, {2 * p[0], 0.25, 2 * p[2]}};
+  auto rec = lines_of(d.read("SNP_predictions"));
+  ASSERT_EQ(rec.size(), 2u);
+  const char* rate[2] = {"1.00", "0.33"};
+  for (int k = 0; k < 2; ++k) {
+    double s = 0;
+    for (int j = 0; j < 3; ++j) s += a[j] * (x[k][j] - 2 * p[j]);
+    EXPECT_EQ(rec[k].substr(0, 2), k == 0 ? "A1" : "B2");
+    EXPECT_EQ(rec[k].substr(4, 4), rate[k]) << rec[k];
+    EXPECT_NEAR(std::stod(rec[k].substr(9)), s * 0.9746794, 1e-4) << rec[k];
+  }
+  // A code outside 0, 1, 2, 5 stops with the message line as it stands.
+  d.write("geno", "A1 012\nB2 013\n");
+  r = run(prog, {}, d.path(), "geno\n");
+  EXPECT_EQ(r.status, 1);
+  out = lines_of(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), " Genotypes should only contain 0, 1, 2 and 5"), out.end()) << r.out;
+}
