@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/cmdline.hpp"
+#include "common/filecheck.hpp"
 #include "common/lines.hpp"
 #include "common/options.hpp"
 #include "ferrow.hpp"
@@ -13,15 +14,13 @@ namespace ferrow {
 namespace {
 
 // The usage text; a request for help ends the run normally, a missing report name as an error.
+// Its lines are written as they stand.
 [[noreturn]] void usage(bool requested) {
-  rt::print("");
-  rt::print("  Program Ferrow");
-  rt::print("  Converts FinalReport files from Genome Studio into file suitable for reading with lindrel");
-  rt::print("");
-  rt::print("  USAGE");
-  rt::print("     Ferrow --snpfile SNPFILE [...] ");
-  rt::print("");
-  rt::print("                                                                                ");
+  for (const char* line : {"", "  Program Ferrow",
+                           "  Converts FinalReport files from Genome Studio into file suitable for reading with lindrel",
+                           "", "  USAGE", "     Ferrow --snpfile SNPFILE [...] ", ""})
+    rt::write_line(6, line);
+  rt::write_line(6, std::string(80, ' '));
   if (requested) rt::finish();
   rt::stop();
 }
@@ -36,12 +35,7 @@ int option_int(float v) {
 }
 
 // The open message and a stop when the file does not exist.
-void must_exist(const std::string& name) {
-  if (!std::filesystem::exists(name)) {
-    rt::print("Error in open \"" + std::string(common::trim_right(name)) + "\" file not exist");
-    rt::stop();
-  }
-}
+void must_exist(const std::string& name) { common::check_file(name); }
 
 // Refuses an output file that is one of the input files: it would be truncated before it is read.
 void refuse_overwrite(const std::string& out, const std::string& in) {
@@ -84,8 +78,8 @@ void read_ferrow_options(ferrow_options& o) {
   if (n < 1) usage(false);
   o.report = w[0];
   must_exist(o.report);
-  rt::print("");
-  rt::print(" Options");
+  rt::write_line(6, "");
+  rt::write_line(6, " Options");
   common::print_cmd_option("--snpfile", n, w);
 
   common::get_cmd_option("--mapfile", n, x, w);
@@ -167,15 +161,15 @@ void print_ferrow_options(const ferrow_options& o) {
   auto as_stored = [](const std::string& s) { return s.size() >= 300 ? s.substr(0, 300) : s + std::string(300 - s.size(), ' '); };
   std::string genome = o.genome;
   genome.resize(10, ' ');
-  rt::print("");
-  rt::print(" Current options");
+  rt::write_line(6, "");
+  rt::write_line(6, " Current options");
   rt::write(6, "(a,a)", "   SNP file: ", as_stored(o.report));
   rt::write(6, "(a,a)", "   MAP file: ", as_stored(o.map));
   rt::write(6, "(a,a)", "   Genome: ", genome);
   rt::write(6, "(a,i0)", "   Size for sample ID: ", state().idlen);
   rt::write(6, "(a,i0)", "   Column number for AB code: ", o.allele_column);
   if (o.gc_column > 0) rt::write(6, "(a,f0.2)", "   Threshold for QC: ", o.gc_threshold);
-  rt::print("");
+  rt::write_line(6, "");
 }
 
 void ferrow_main() {

@@ -2,6 +2,7 @@
 // coding, forward strand, and the stops on bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "../support/capture.hpp"
@@ -126,8 +127,7 @@ TEST(Ferrow, GenotypeCodesGcFilterAndMissingLines) {
   // GC 0.14 below the threshold: missing; 0.15 kept; a GC that is not a number reads 0: missing.
   // B2 has no lines for S3..S5: 9.
   EXPECT_EQ(d.read("snps2lindrel"), "A1           01515\nB2           15999\n");
-  EXPECT_NE(r.out.find("  Number of samples: "), std::string::npos);
-  EXPECT_NE(r.out.find(" Codes 0,1,2 indicate number of copies of B allele, 5-missing"), std::string::npos);
+  EXPECT_NE(r.out.find("\n Number of samples: 2\n Number of lines read: 7\n"), std::string::npos) << r.out;
   // With a column alone the threshold is 0: nothing filtered.
   r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--gc", "9"}, d.path());
   ASSERT_EQ(r.status, 0);
@@ -176,7 +176,7 @@ TEST(Ferrow, StopsWithItsMessages) {
        "Command argument NOT valid: -0.1"},
       {"help", {"--help"}, good, 0, "  Program Ferrow"},
       {"no snpfile", {"--mapfile", "map"}, good, 1, "     Ferrow --snpfile SNPFILE [...] "},
-      {"missing map", {"--snpfile", "rep"}, good, 1, "Error in open \"SNP_Map.txt\" file not exist"},
+      {"missing map", {"--snpfile", "rep"}, good, 2, "Error in open \"SNP_Map.txt\" file not exist"},
       {"long ID", {"--snpfile", "rep", "--mapfile", "map", "--alphasize", "1"}, good, 1, "Use --alphasize <n>"},
       {"output over input", {"--snpfile", "rep", "--mapfile", "map", "--snpfile_out", "rep"}, good, 1,
        "is the input file"},
@@ -197,6 +197,43 @@ TEST(Ferrow, StopsWithItsMessages) {
       EXPECT_EQ(d.read("rep"), c.report);
     }
   }
+}
+
+// Lines whose whole text is fixed are written as they stand, leading blanks included; the usage
+// text is the same for help and for a missing report name.
+TEST(Ferrow, FixedLinesAreWrittenAsTheyStand) {
+  const std::vector<std::string> usage = {"",
+                                          "  Program Ferrow",
+                                          "  Converts FinalReport files from Genome Studio into file suitable for reading with lindrel",
+                                          "",
+                                          "  USAGE",
+                                          "     Ferrow --snpfile SNPFILE [...] ",
+                                          "",
+                                          std::string(80, ' ')};
+  TempDir d;
+  d.write("map", two_snp_map);
+  d.write("rep", report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S2\tA1\tA\tA\tA\tA\tA\tB\t0.9"}));
+  for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--mapfile", "map"}}) {
+    auto r = run(prog, args, d.path());
+    auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), usage.size()) << r.out;
+    EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<long>(usage.size()), out.end()), usage) << r.out;
+  }
+  auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> summary = {" Number of samples: 1", " Number of lines read: 2", "",
+                                            " SNP order by chr,position", " Map file: \"snp_map\"",
+                                            " SNP file: \"snps2lindrel\"",
+                                            " Codes 0,1,2 indicate number of copies of B allele, 5-missing"};
+  auto out = lines_of(r.out);
+  ASSERT_GE(out.size(), summary.size());
+  EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<long>(summary.size()), out.end()), summary) << r.out;
+  for (const char* l : {" Options", "    --snpfile rep", " Current options", "   Size for sample ID: 12"})
+    EXPECT_NE(std::find(out.begin(), out.end(), l), out.end()) << l << "\n" << r.out;
+  r = run(prog, {"--snpfile", "nothere", "--mapfile", "map"}, d.path());
+  EXPECT_EQ(r.status, 2);
+  out = lines_of(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), "Error in open \"nothere\" file not exist"), out.end()) << r.out;
 }
 
 TEST(Ferrow, RefusesMapsItCannotCode) {
