@@ -136,8 +136,9 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
     } else if (word.compare(0, 3, "cov") == 0) {
       x.type = 1;
       if (l.n == 2 * nt + 2) {
+        // A negative nesting position is kept: the programs that decode records report it with
+        // their own message ("wrong description of nested covariable").
         x.nest.assign(l.ints.begin() + nt + 2, l.ints.begin() + 2 * nt + 2);
-        for (auto p : x.nest) check_not_negative(p, "nesting position");
       }
     } else {
       rt::print("Unknown type of effect: " + std::string(word));

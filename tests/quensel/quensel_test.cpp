@@ -176,3 +176,28 @@ TEST(Quensel, DegenerateModelsEndAndStayInBounds) {
     EXPECT_EQ(r.status, 1) << c.name;
   }
 }
+
+// A level is a record value truncated: one that single precision does not hold (16777217 reads
+// as 16777216) stops the run naming the file and line rather than taking another level's solution;
+// a covariable nested at a negative position stops with the decoder's own message.
+TEST(Quensel, LevelsSinglePrecisionDoesNotHoldAndWrongNesting) {
+  struct Case { const char* name, *effects, *sols, *data, *message; std::string yhat; };
+  const Case cases[] = {
+      {"level past single precision", "1 16777217 cross", "h\n1 1 16777216 100.0\n1 1 16777217 200.0\n",
+       "16777216 1.0\n16777217 1.0\n",
+       "level of effect 1 not held exactly in single precision (read as 16777216) in file data, line 2",
+       "         1      1.000000    100.000000    -99.000000\n"},
+      {"nested at a negative position", "3 1 cov -1", "h\n", "1 1.0 2.0\n", "wrong description of nested covariable", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("par", std::string("DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n2\nWEIGHT(S)\n\n"
+                               "EFFECTS:\n") + c.effects + "\nRANDOM_RESIDUAL VALUES\n1.0\n");
+    d.write("solutions", c.sols);
+    d.write("data", c.data);
+    auto r = run(prog, {}, d.path(), "par\n");
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(" ") + c.message + "\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(d.read("yhat_residual"), c.yhat) << c.name;
+  }
+}
