@@ -28,21 +28,21 @@ void check_count(std::size_t have, idx n, const char* routine, const char* what)
 }
 
 // Pedigree number of genotyped animal k (1-based).
-std::int32_t pedigree_number(const genotyped_links& links, idx k, const char* routine) {
-  if (k < 1 || static_cast<std::size_t>(k) > links.genId.size()) {
+std::int32_t pedigree_number(const genotyped_animals& ids, idx k, const char* routine) {
+  if (k < 1 || static_cast<std::size_t>(k) > ids.genId.size()) {
     rt::print(std::string("ERROR: ") + routine + "() no pedigree number for genotyped animal", k);
     rt::stop();
   }
-  return links.genId[static_cast<std::size_t>(k - 1)];
+  return ids.genId[static_cast<std::size_t>(k - 1)];
 }
 
 // Original identifier of pedigree animal a, checked against the list.
-const std::string& original_id(const genotyped_links& links, std::int32_t a, const char* routine) {
-  if (a < 1 || static_cast<std::size_t>(a) > links.orig_id.size()) {
+const std::string& original_id(const genotyped_animals& ids, std::int32_t a, const char* routine) {
+  if (a < 1 || static_cast<std::size_t>(a) > ids.OrigID.size()) {
     rt::print(std::string("ERROR: ") + routine + "() no original identifier for pedigree animal", a);
     rt::stop();
   }
-  return links.orig_id[static_cast<std::size_t>(a - 1)];
+  return ids.OrigID[static_cast<std::size_t>(a - 1)];
 }
 
 std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
@@ -56,7 +56,7 @@ std::string field25(const std::string& s) {
 
 } // namespace
 
-void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, const genotyped_links& links,
+void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, const genotyped_animals& ids,
                   const genomic_options& opt) {
   const idx n = G.n;
   check_count(gen_removed.size(), n, "check_diag_g", "gen_removed");
@@ -78,10 +78,10 @@ void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, 
     }
     ++lines;
     if (orig) {
-      const std::int32_t a = pedigree_number(links, k, "check_diag_g");
+      const std::int32_t a = pedigree_number(ids, k, "check_diag_g");
       rt::write(6, "(a,2(i0,1x),a,1x,f5.2,a)",
                 std::string(" ** ") + word + " Diagonal of genotype (#genotype, renumber ID, original ID) ", k, a,
-                trimmed(original_id(links, a, "check_diag_g")), d, ending);
+                trimmed(original_id(ids, a, "check_diag_g")), d, ending);
     } else {
       rt::write(6, "(a,i0,1x,f5.2,a)", std::string(" ** ") + word + " Diagonal of genotype ", k, d, ending);
     }
@@ -98,10 +98,10 @@ void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, 
 }
 
 void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32_t> gen_removed,
-                             const genotyped_links& links, const genomic_options& opt) {
+                             const genotyped_animals& ids, const genomic_options& opt) {
   const idx n = G.n;
   check_count(gen_removed.size(), n, "check_duplicate_samples", "gen_removed");
-  check_count(links.genId.size(), n, "check_duplicate_samples", "genId");
+  check_count(ids.genId.size(), n, "check_duplicate_samples", "genId");
   const double t = opt.threshold_duplicate_samples;
   const bool orig = opt.readOrigId;
   auto kept = [&](idx i) { return gen_removed[static_cast<std::size_t>(i - 1)] == 0; };
@@ -134,12 +134,12 @@ void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32
       }
       const double gjk = G.x(j, k), gkk = G.x(k, k), gjj = G.x(j, j);
       const double r = gjk / std::sqrt(gjj * gkk);
-      const std::int32_t ak = links.genId[static_cast<std::size_t>(k - 1)];
-      const std::int32_t aj = links.genId[static_cast<std::size_t>(j - 1)];
+      const std::int32_t ak = ids.genId[static_cast<std::size_t>(k - 1)];
+      const std::int32_t aj = ids.genId[static_cast<std::size_t>(j - 1)];
       if (orig)
         rt::write(6, "(a,4i8,1x,a,1x,a,1x,4f8.4)", "", k, j, ak, aj,
-                  field25(original_id(links, ak, "check_duplicate_samples")),
-                  field25(original_id(links, aj, "check_duplicate_samples")), gjk, gkk, gjj, r);
+                  field25(original_id(ids, ak, "check_duplicate_samples")),
+                  field25(original_id(ids, aj, "check_duplicate_samples")), gjk, gkk, gjj, r);
       else
         rt::write(6, "(a,4i8,4f8.4)", "    ", k, j, ak, aj, gjk, gkk, gjj, r);
     }

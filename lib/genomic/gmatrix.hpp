@@ -12,6 +12,7 @@
 #include <string>
 
 #include "genomic/apy/apy_record.hpp"
+#include "genomic/matrix_files.hpp"
 #include "genomic/options.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
@@ -90,22 +91,14 @@ void inverse_varnex(sparse::densem& Xi);
 // ---------------------------------------------------------------------------------------------------
 // Tuning of G to A22
 
-// Pedigree links of the genotyped animals (views; the owner keeps the arrays).
-struct genotyped_links {
-  std::span<const std::int32_t> genId;    // genId[k-1]: pedigree number of genotyped animal k
-  std::span<const std::int32_t> sire;     // sire[a-1]: sire of pedigree animal a (0 unknown)
-  std::span<const std::int32_t> dam;      // dam[a-1]: dam of pedigree animal a (0 unknown)
-  std::span<const std::string> orig_id;   // orig_id[a-1]: original identifier of pedigree animal a
-};
-
 // Tunes G in place to A22 (same order) by method (tunedG): b G + a with b and a chosen so that the
 // mean diagonal and off-diagonal (1: 1 and 0; 2: those of A22) or the mean of all elements (3)
-// agree over the animals of opt.select_ind_tunedG (1 all; 2 with a known parent; 3 with both
-// known, from links); method 4: a + (1 - a/2) G with a of method 3. Every element changes. Report
-// with opt.msg > 0. Stops with "wrong option" on another method (G unchanged), on an empty
+// agree over the animals of opt.select_ind_tunedG (1 all; 2 with a known parent, 3 with both, from
+// ids.genId, ids.sire and ids.dam); method 4: a + (1 - a/2) G with a of method 3. Every element
+// changes. Report with opt.msg > 0. Stops with "wrong option" on another method (G unchanged), on an empty
 // selection, on b or a not finite (a mean diagonal equal to the mean off-diagonal of G, or a single
 // animal, under methods 1 and 2), and on a genId outside the parent lists.
-void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, const genotyped_links& links = {},
+void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, const genotyped_animals& ids = {},
             const genomic_options& opt = options());
 
 // The same on the APY blocks Gpp, Gpy, Gyy of a, from the statistics stored in the record over all

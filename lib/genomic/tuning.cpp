@@ -91,23 +91,23 @@ means means_over(const sparse::densem& X, const std::vector<std::int32_t>& list)
 }
 
 // Whether animal i (1-based) has a known sire or dam (both with both), its genId checked.
-bool parents_known(const genotyped_links& links, idx i, bool both) {
-  if (static_cast<idx>(links.genId.size()) < i) {
+bool parents_known(const genotyped_animals& ids, idx i, bool both) {
+  if (static_cast<idx>(ids.genId.size()) < i) {
     rt::print("ERROR: tune_g() no pedigree number for genotyped animal", i);
     rt::stop();
   }
-  const std::int32_t a = links.genId[static_cast<std::size_t>(i - 1)];
-  if (a < 1 || static_cast<std::size_t>(a) > links.sire.size() || static_cast<std::size_t>(a) > links.dam.size()) {
+  const std::int32_t a = ids.genId[static_cast<std::size_t>(i - 1)];
+  if (a < 1 || static_cast<std::size_t>(a) > ids.sire.size() || static_cast<std::size_t>(a) > ids.dam.size()) {
     rt::print("ERROR: tune_g() pedigree number outside the pedigree; genotyped animal, number:", i, a);
     rt::stop();
   }
-  const bool s = links.sire[static_cast<std::size_t>(a - 1)] != 0, d = links.dam[static_cast<std::size_t>(a - 1)] != 0;
+  const bool s = ids.sire[static_cast<std::size_t>(a - 1)] != 0, d = ids.dam[static_cast<std::size_t>(a - 1)] != 0;
   return both ? s && d : s || d;
 }
 
 } // namespace
 
-void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, const genotyped_links& links,
+void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, const genotyped_animals& ids,
             const genomic_options& opt) {
   const idx n = G.n;
   if (A22.n != G.n) {
@@ -118,7 +118,7 @@ void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, c
   std::vector<std::int32_t> list;
   if (s >= 1 && s <= 3) {
     for (idx i = 1; i <= n; ++i)
-      if (s == 1 || parents_known(links, i, s == 3)) list.push_back(static_cast<std::int32_t>(i));
+      if (s == 1 || parents_known(ids, i, s == 3)) list.push_back(static_cast<std::int32_t>(i));
   }
   const idx k = static_cast<idx>(list.size());
   if (opt.msg > 0) rt::print("selectIndividualA22", s, "#ind", k);
