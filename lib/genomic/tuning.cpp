@@ -121,7 +121,7 @@ void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, c
       if (s == 1 || parents_known(ids, i, s == 3)) list.push_back(static_cast<std::int32_t>(i));
   }
   const idx k = static_cast<idx>(list.size());
-  if (opt.msg > 0) rt::print("selectIndividualA22", s, "#ind", k);
+  if (opt.msg > 0) rt::print("selectIndividualA22", s, "#ind", static_cast<std::int32_t>(k));
   if (method < 1 || method > 4) {
     rt::print("wrong option");
     rt::stop();
@@ -137,7 +137,7 @@ void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, c
   if (opt.msg > 0) {
     report(method, A, g, t, opt);
     rt::write(6, "(a,i0)", " Method to select individuals: ", s);
-    rt::write(6, "(a,i0)", " Number of individual selected: ", k);
+    rt::write(6, "(a,i0)", " Number of individual selected: ", static_cast<std::int32_t>(k));
   }
   for (double& x : G.x) x = apply(method, t, x);
 }
