@@ -9,11 +9,29 @@
 #include "dense/wrappers.hpp"
 #include "runtime/units.hpp"
 
+// Our BLAS error handler (xerbla.cpp): reports the routine and argument and ends the run.
+extern "C" void xerbla_(const char* srname, const int* info, std::size_t len);
+
 namespace dense {
 namespace {
 
 constexpr bool vendor = DENSE_VENDOR != 0;
 using idx = std::int64_t;
+
+// The argument checks of the reference DGEMM for the untransposed a and b (transb 't' when b is
+// read transposed). OpenBLAS accepts a leading dimension of 0 when a size is 0 and would return
+// quietly; the reference routine reports such a call through XERBLA, which ends the run.
+void check_dgemm(bool trans_b, int m, int n, int k, int lda, int ldb, int ldc) {
+  const int nrowb = trans_b ? n : k;
+  int info = 0;
+  if (m < 0) info = 3;
+  else if (n < 0) info = 4;
+  else if (k < 0) info = 5;
+  else if (lda < std::max(1, m)) info = 8;
+  else if (ldb < std::max(1, nrowb)) info = 10;
+  else if (ldc < std::max(1, m)) info = 13;
+  if (info != 0) xerbla_("DGEMM ", &info, 6);
+}
 
 // Block sizes of the loop products: 125 inner and result columns, 128 rows (a 1 KB block column).
 constexpr idx col_block = 125;
@@ -222,10 +240,12 @@ void matvec_copied(print_rule& r, std::string_view label, bool symmetric, const 
     const int one_col = 1;
     const double one = 1.0;
     with_timing_line(r, label, [&] {
-      if (symmetric)
+      if (symmetric) {
         dsymm_("L", "U", &n, &one_col, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
-      else
+      } else {
+        check_dgemm(false, n, one_col, n, n, n, n);
         dgemm_("n", "n", &n, &one_col, &n, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
+      }
     });
   } else {
     (void)label;
@@ -261,6 +281,7 @@ void dgemm_aat(double* c, const double* a, int n, int k) {
     s.aat_max_threads = vendor_max_threads();
     const double one = 1.0;
     const double t0 = wall_seconds();
+    check_dgemm(true, n, n, k, n, n, n);
     dgemm_("n", "t", &n, &n, &k, &one, a, &n, a, &n, &one, c, &n, 1, 1);
     const double t1 = wall_seconds();
     timing_line("    Dgemm MKL #threads= ", s.aat_max_threads, team, t1 - t0);
@@ -276,6 +297,7 @@ void dgemm_aat(double* c, const double* a, int n, int k) {
 void dgemm_ab(int m, int n, int k, const double* a, const double* b, double* c) {
   if constexpr (vendor) {
     const double one = 1.0, zero = 0.0;
+    check_dgemm(false, m, n, k, m, k, m);
     dgemm_("n", "n", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m, 1, 1);
   } else {
     ab_blocked(m, n, k, a, b, c);

@@ -1,5 +1,8 @@
-// Inbreeding by Meuwissen and Luo over generation levels, shared out among threads.
+// Inbreeding by Meuwissen and Luo: generation levels shared out among threads, families of one
+// parent computed from that parent's row of the relationship matrix, the others by the ancestor
+// trace in decreasing order; metafounders as leaves related through gamma.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,194 +17,382 @@ namespace pedigree {
 
 namespace {
 
-// The ancestors still to visit in Meuwissen and Luo for one animal, with the part of its path
-// weight that reached each: a max-heap of positions (the next ancestor to visit is the largest,
-// every one after all its descendants) and a small open-addressing table from position to weight.
-// Both stay the size of one animal's ancestry, so they live in the cache whatever the pedigree size.
-class ancestry {
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// Parents of one animal, the larger number first (0 unknown).
+struct parent_pair {
+  std::int32_t S = 0, D = 0;
+};
+
+// One mating of a level: the parent with more progeny (P), the other (Q), the progeny.
+struct family {
+  std::int32_t P, Q, i;
+};
+
+// A parent with at least this many distinct mates in a level has its families computed from its
+// row of the relationship matrix; below it each family is traced on its own.
+constexpr std::int64_t row_min_mates = 3;
+
+// Positions waiting in a trace, taken largest first: a bitmap with two summary levels. Positions
+// added are always below the last one taken, so the cursor of the top level only goes down.
+class pending_set {
 public:
-  ancestry() { grow(1024); }
-  // Adds w to the weight of position p, which becomes pending when it is new.
-  void add(std::int32_t p, double w) {
-    std::size_t k = slot(p);
-    if (keys_[k] == p) {
-      weights_[k] += w;
-      return;
+  explicit pending_set(std::int64_t n)
+      : b0_(at(n / 64 + 1), 0), b1_(at(n / 4096 + 1), 0), b2_(at(n / 262144 + 1), 0) {}
+  bool has(std::uint32_t p) const { return (b0_[p >> 6] >> (p & 63)) & 1u; }
+  void add(std::uint32_t p) {
+    b0_[p >> 6] |= 1ull << (p & 63);
+    b1_[p >> 12] |= 1ull << ((p >> 6) & 63);
+    b2_[p >> 18] |= 1ull << ((p >> 12) & 63);
+  }
+  // Starts a trace below position p.
+  void start(std::uint32_t p) { top_ = static_cast<std::int64_t>(p >> 18); }
+  // Removes and returns the largest pending position; -1 when none is left.
+  std::int32_t pop() {
+    while (top_ >= 0 && b2_[at(top_)] == 0) --top_;
+    if (top_ < 0) return -1;
+    const std::uint64_t i2 = static_cast<std::uint64_t>(top_);
+    const std::uint64_t i1 = (i2 << 6) | static_cast<std::uint64_t>(63 - __builtin_clzll(b2_[i2]));
+    const std::uint64_t i0 = (i1 << 6) | static_cast<std::uint64_t>(63 - __builtin_clzll(b1_[i1]));
+    const std::uint64_t bit = static_cast<std::uint64_t>(63 - __builtin_clzll(b0_[i0]));
+    b0_[i0] &= ~(1ull << bit);
+    if (b0_[i0] == 0) {
+      b1_[i1] &= ~(1ull << (i0 & 63));
+      if (b1_[i1] == 0) b2_[i2] &= ~(1ull << (i1 & 63));
     }
-    keys_[k] = p;
-    weights_[k] = w;
-    used_.push_back(k);
-    heap_.push_back(entry(p, k));
-    std::push_heap(heap_.begin(), heap_.end());
-    if (2 * used_.size() > keys_.size()) grow(2 * keys_.size());
-  }
-  // Removes the largest pending position and gives its weight; false when none is pending.
-  bool pop(std::int32_t& p, double& w) {
-    if (heap_.empty()) return false;
-    std::pop_heap(heap_.begin(), heap_.end());
-    const std::uint64_t e = heap_.back();
-    heap_.pop_back();
-    p = static_cast<std::int32_t>(e >> 32);
-    w = weights_[static_cast<std::size_t>(e & 0xffffffffu)];
-    return true;
-  }
-  // Forgets every weight (after an animal).
-  void clear() {
-    for (std::size_t k : used_) keys_[k] = 0;
-    used_.clear();
+    return static_cast<std::int32_t>((i0 << 6) | bit);
   }
 
 private:
-  // A heap entry: the position in the high half orders the heap, the slot of its weight below.
-  static std::uint64_t entry(std::int32_t p, std::size_t k) {
-    return (static_cast<std::uint64_t>(p) << 32) | static_cast<std::uint64_t>(k);
+  std::vector<std::uint64_t> b0_, b1_, b2_;
+  std::int64_t top_ = -1;
+};
+
+// Per animal and thread: u, the animal's path coefficient from the current parent P times its
+// within-family variance (valid when su is the current stamp), and b, the relationship a(P, animal)
+// (valid when sb is). The trace of a single family keeps its path weights in u.
+struct slot {
+  double u = 0.0, b = 0.0;
+  std::uint32_t su = 0, sb = 0;
+};
+
+// What one thread works with; each holds arrays over the whole pedigree, allocated on first use.
+struct workspace {
+  std::vector<slot> w;
+  std::unique_ptr<pending_set> pend;
+  std::vector<std::int32_t> stack, post;
+  std::vector<double> t, z; // metafounder contributions and L' times them
+  std::uint32_t stamp = 0;
+  void ready(std::int64_t n, std::int32_t nmf) {
+    if (!w.empty()) return;
+    w.assign(at(n) + 1, slot{});
+    pend = std::make_unique<pending_set>(n);
+    t.assign(at(nmf), 0.0);
+    z.assign(at(nmf), 0.0);
   }
-  std::size_t slot(std::int32_t p) const {
-    std::size_t k = (static_cast<std::uint32_t>(p) * 2654435761u) & mask_;
-    while (keys_[k] != 0 && keys_[k] != p) k = (k + 1) & mask_;
-    return k;
-  }
-  void grow(std::size_t cap) {
-    std::vector<std::int32_t> old_keys(cap, 0);
-    std::vector<double> old_weights(cap, 0.0);
-    old_keys.swap(keys_);
-    old_weights.swap(weights_);
-    mask_ = cap - 1;
-    std::vector<std::size_t> old_used;
-    old_used.swap(used_);
-    for (std::size_t k : old_used) {
-      const std::size_t n = slot(old_keys[k]);
-      keys_[n] = old_keys[k];
-      weights_[n] = old_weights[k];
-      used_.push_back(n);
+  // A new stamp for the next parent; the stamps of every slot are cleared when the count wraps.
+  std::uint32_t next_stamp() {
+    if (++stamp == 0) {
+      for (slot& s : w) s.su = s.sb = 0;
+      stamp = 1;
     }
-    // The pending entries point at the new slots; the heap order (by position) is unchanged.
-    for (auto& e : heap_) e = entry(static_cast<std::int32_t>(e >> 32), slot(static_cast<std::int32_t>(e >> 32)));
+    return stamp;
   }
-  std::vector<std::int32_t> keys_; // 0: empty
-  std::vector<double> weights_;
-  std::vector<std::size_t> used_;
-  std::vector<std::uint64_t> heap_;
-  std::size_t mask_ = 0;
+};
+
+// The computation of one call: the pedigree, its variances and the coefficients.
+struct ml_run {
+  std::int64_t n = 0;
+  std::int32_t nmf = 0;
+  std::span<const double> L;       // lower factor of gamma, nmf x nmf column-major
+  std::vector<parent_pair> par;    // 0..n
+  std::vector<double> Dv;          // within-family variance by animal
+  std::span<double> f;
+
+  // |L' v|^2 for the metafounder contributions v (overwritten by L' v in z).
+  double quad_gamma(const std::vector<double>& v, std::vector<double>& z) const {
+    double q = 0.0;
+    for (std::int32_t j = 0; j < nmf; ++j) {
+      double s = 0.0;
+      for (std::int32_t k = j; k < nmf; ++k) s += L[at(j) * at(nmf) + at(k)] * v[at(k)];
+      z[at(j)] = s;
+      q += s * s;
+    }
+    return q;
+  }
+
+  // F of animal i with parents S >= D > 0 by the ancestor trace: the path weights x of its
+  // ancestors, taken in decreasing number, each adding x^2 times its variance; metafounders add
+  // v' gamma v with v their path weights.
+  double trace_one(workspace& ws, std::int32_t i) const {
+    pending_set& pend = *ws.pend;
+    std::vector<slot>& w = ws.w;
+    std::fill(ws.t.begin(), ws.t.end(), 0.0);
+    double F = -1.0;
+    double x = 1.0;
+    std::int32_t j = i;
+    pend.start(static_cast<std::uint32_t>(i));
+    do {
+      if (j <= nmf) {
+        ws.t[at(j) - 1] = x;
+        continue;
+      }
+      const parent_pair pj = par[at(j)];
+      const double h = 0.5 * x;
+      for (const std::int32_t p : {pj.S, pj.D}) {
+        if (p <= 0) continue;
+        const std::uint32_t u = static_cast<std::uint32_t>(p);
+        if (pend.has(u)) {
+          w[u].u += h;
+        } else {
+          __builtin_prefetch(&par[u]);
+          w[u].u = h;
+          pend.add(u);
+        }
+      }
+      F += x * x * Dv[at(j)];
+    } while ((j = pend.pop()) >= 0 && ((x = w[at(j)].u), true));
+    if (nmf > 0) F += quad_gamma(ws.t, ws.z);
+    return F;
+  }
+
+  // Prepares the row of parent P: u(k) = T(P, k) D(k) for its ancestors k and itself, and for
+  // every metafounder k the entry k of gamma times P's metafounder contributions.
+  void row_parent(workspace& ws, std::int32_t P, std::uint32_t stamp) const {
+    std::vector<slot>& w = ws.w;
+    std::vector<std::int32_t>& st = ws.stack;
+    std::vector<std::int32_t>& post = ws.post;
+    // The ancestors in post-order (parents before progeny), so that walking it backwards passes
+    // each path weight on only after all of it has arrived.
+    st.clear();
+    post.clear();
+    st.push_back(P);
+    w[at(P)].su = stamp;
+    w[at(P)].u = 0.0;
+    while (!st.empty()) {
+      const std::int32_t m = st.back();
+      const parent_pair pm = par[at(m)];
+      if (pm.S > 0 && w[at(pm.S)].su != stamp) {
+        w[at(pm.S)].su = stamp;
+        w[at(pm.S)].u = 0.0;
+        st.push_back(pm.S);
+        continue;
+      }
+      if (pm.D > 0 && w[at(pm.D)].su != stamp) {
+        w[at(pm.D)].su = stamp;
+        w[at(pm.D)].u = 0.0;
+        st.push_back(pm.D);
+        continue;
+      }
+      st.pop_back();
+      post.push_back(m);
+    }
+    std::fill(ws.t.begin(), ws.t.end(), 0.0);
+    w[at(P)].u = 1.0;
+    for (std::size_t r = post.size(); r-- > 0;) {
+      const std::int32_t m = post[r];
+      const double x = w[at(m)].u;
+      if (m <= nmf) {
+        ws.t[at(m) - 1] = x;
+        continue;
+      }
+      const parent_pair pm = par[at(m)];
+      if (pm.S > 0) w[at(pm.S)].u += 0.5 * x;
+      if (pm.D > 0) w[at(pm.D)].u += 0.5 * x;
+      w[at(m)].u = x * Dv[at(m)];
+    }
+    if (nmf > 0) {
+      // gamma t = L (L' t)
+      quad_gamma(ws.t, ws.z);
+      for (std::int32_t k = 0; k < nmf; ++k) {
+        double s = 0.0;
+        for (std::int32_t j = 0; j <= k; ++j) s += L[at(j) * at(nmf) + at(k)] * ws.z[at(j)];
+        w[at(k) + 1].u = s;
+        w[at(k) + 1].su = stamp;
+      }
+    }
+  }
+
+  // a(P, Q) = b(Q) with b(m) = u(m) + (b(sire) + b(dam)) / 2 over the ancestors of Q, each
+  // computed once per parent P.
+  double row_mate(workspace& ws, std::int32_t Q, std::uint32_t stamp) const {
+    std::vector<slot>& w = ws.w;
+    std::vector<std::int32_t>& st = ws.stack;
+    st.clear();
+    st.push_back(Q);
+    while (!st.empty()) {
+      const std::int32_t m = st.back();
+      slot& sm = w[at(m)];
+      if (sm.sb == stamp) {
+        st.pop_back();
+        continue;
+      }
+      const parent_pair pm = par[at(m)];
+      if (pm.S > 0 && w[at(pm.S)].sb != stamp) {
+        __builtin_prefetch(&par[at(pm.S)]);
+        st.push_back(pm.S);
+        continue;
+      }
+      if (pm.D > 0 && w[at(pm.D)].sb != stamp) {
+        __builtin_prefetch(&par[at(pm.D)]);
+        st.push_back(pm.D);
+        continue;
+      }
+      const double bs = pm.S > 0 ? w[at(pm.S)].b : 0.0, bd = pm.D > 0 ? w[at(pm.D)].b : 0.0;
+      sm.b = (sm.su == stamp ? sm.u : 0.0) + 0.5 * (bs + bd);
+      sm.sb = stamp;
+      st.pop_back();
+    }
+    return w[at(Q)].b;
+  }
+
+  // The families [b, e) of one parent P.
+  void group(workspace& ws, const family* b, const family* e, bool by_row) const {
+    std::uint32_t stamp = 0;
+    if (by_row) {
+      stamp = ws.next_stamp();
+      row_parent(ws, b->P, stamp);
+    }
+    std::int32_t last_q = -1;
+    double last_f = 0.0;
+    for (const family* x = b; x != e; ++x) {
+      // Full sibs share the coefficient of their family.
+      if (x->Q != last_q) {
+        last_q = x->Q;
+        last_f = by_row ? 0.5 * row_mate(ws, x->Q, stamp) : trace_one(ws, x->i);
+      }
+      f[at(x->i)] = last_f;
+    }
+  }
 };
 
 } // namespace
 
 void inbreeding_ml(std::span<std::int32_t> sire, std::span<std::int32_t> dam, std::span<double> f,
                    const ml_settings& settings) {
-  const std::int64_t n64 = static_cast<std::int64_t>(sire.size());
-  if (dam.size() != sire.size() || f.size() < sire.size() + 1 || n64 > INT32_MAX - 1) {
-    rt::print("inbreeding_ml: parents of " + std::to_string(n64) + " and " + std::to_string(dam.size()) +
+  const std::int64_t n = static_cast<std::int64_t>(sire.size());
+  if (dam.size() != sire.size() || f.size() < sire.size() + 1 || n > INT32_MAX - 1) {
+    rt::print("inbreeding_ml: parents of " + std::to_string(n) + " and " + std::to_string(dam.size()) +
               " animals, room for " + std::to_string(static_cast<std::int64_t>(f.size()) - 1) + " coefficients");
     rt::stop();
   }
-  const std::int32_t n = static_cast<std::int32_t>(n64);
-
-  // Per animal: the ordered parents (S the larger) and the within-family variance.
-  struct node {
-    std::int32_t S = 0, D = 0;
-    double Dv = 0.0;
-  };
-  std::vector<node> a(static_cast<std::size_t>(n) + 1);
-  for (std::int32_t i = 1; i <= n; ++i) {
-    const std::int32_t s = sire[static_cast<std::size_t>(i) - 1], d = dam[static_cast<std::size_t>(i) - 1];
+  const std::int32_t nmf = settings.nmf;
+  if (nmf < 0 || nmf > n || settings.mf_factor.size() != at(nmf) * at(nmf)) {
+    rt::print("inbreeding_ml: " + std::to_string(nmf) + " metafounders with a factor of " +
+              std::to_string(settings.mf_factor.size()) + " elements");
+    rt::stop();
+  }
+  ml_run run;
+  run.n = n;
+  run.nmf = nmf;
+  run.L = settings.mf_factor;
+  run.f = f;
+  run.par.resize(at(n) + 1);
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const std::int32_t s = sire[at(i) - 1], d = dam[at(i) - 1];
     // The recurrence needs parents before progeny.
-    if (s < 0 || d < 0 || s >= i || d >= i) {
+    if (s < 0 || d < 0 || s >= i || d >= i || (i <= nmf && (s != 0 || d != 0))) {
       rt::print("inbreeding_ml: animal " + std::to_string(i) + " has parents " + std::to_string(s) + " and " +
-                std::to_string(d) + ", not in 0.." + std::to_string(i - 1));
+                std::to_string(d) + ", not in 0.." + std::to_string(i <= nmf ? 0 : i - 1));
       rt::stop();
     }
-    a[static_cast<std::size_t>(i)] = {s, d, 0.0};
+    run.par[at(i)] = {std::max(s, d), std::min(s, d)};
   }
-  std::fill(f.begin(), f.begin() + n + 1, 0.0);
-  f[0] = -1.0; // an unknown parent enters the variances with F = -1
 
-  // Within-family variances and the generation level of every animal (1 + the parents' largest
-  // level): animals of one level do not depend on each other, so each level is shared out among
-  // threads, each with its own path weights and pending set. Every coefficient is summed in the
-  // same order as one thread would, so the results are the same to the bit.
-  std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
+  // Generation levels (1 + the parents' largest level): animals of one level do not depend on each
+  // other. The major parent of a mating is the one with more progeny (the larger number on a tie).
+  std::vector<std::int32_t> level(at(n) + 1, 0), nprog(at(n) + 1, 0);
   std::int32_t nlevels = 0;
-  for (std::int32_t i = 1; i <= n; ++i) {
-    node& x = a[static_cast<std::size_t>(i)];
-    const std::int32_t sp = std::max(x.S, x.D), dp = std::min(x.S, x.D);
-    x.S = sp;
-    x.D = dp;
-    const std::int32_t l = 1 + std::max(level[static_cast<std::size_t>(sp)], level[static_cast<std::size_t>(dp)]);
-    level[static_cast<std::size_t>(i)] = l;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const parent_pair p = run.par[at(i)];
+    const std::int32_t l = 1 + std::max(level[at(p.S)], level[at(p.D)]);
+    level[at(i)] = l;
     nlevels = std::max(nlevels, l);
+    ++nprog[at(p.S)];
+    ++nprog[at(p.D)];
   }
-  std::vector<std::int32_t> start(static_cast<std::size_t>(nlevels) + 2, 0), order(static_cast<std::size_t>(n));
-  for (std::int32_t i = 1; i <= n; ++i) ++start[static_cast<std::size_t>(level[static_cast<std::size_t>(i)]) + 1];
-  for (std::int32_t l = 1; l <= nlevels + 1; ++l) start[static_cast<std::size_t>(l)] += start[static_cast<std::size_t>(l) - 1];
+  std::vector<std::int64_t> start(at(nlevels) + 2, 0);
+  for (std::int64_t i = 1; i <= n; ++i) ++start[at(level[at(i)]) + 1];
+  for (std::int64_t l = 1; l <= nlevels + 1; ++l) start[at(l)] += start[at(l) - 1];
+  std::vector<std::int32_t> order(at(n));
   {
-    std::vector<std::int32_t> fill(start.begin(), start.end());
-    for (std::int32_t i = 1; i <= n; ++i) order[static_cast<std::size_t>(fill[static_cast<std::size_t>(level[static_cast<std::size_t>(i)])]++)] = i;
+    std::vector<std::int64_t> fill(start.begin(), start.end());
+    for (std::int64_t i = 1; i <= n; ++i) order[at(fill[at(level[at(i)])]++)] = static_cast<std::int32_t>(i);
   }
   level = {};
 
-  // One worker record per thread; each holds only the ancestry of the animal it works on.
-  struct worker {
-    ancestry anc;
-    std::int32_t last_s = -1, last_d = -1;
-    double last_f = 0.0;
-  };
-  std::vector<std::unique_ptr<worker>> workers(static_cast<std::size_t>(rt::parallel_threads()));
-  for (auto& w : workers) w = std::make_unique<worker>();
+  std::fill(f.begin() + nmf + 1, f.begin() + n + 1, 0.0);
+  f[0] = -1.0; // an unknown parent enters the variances with F = -1
+  run.Dv.assign(at(n) + 1, 0.0);
 
-  // Coefficient of animal i (its parents' coefficients are final).
-  auto one = [&](worker& w, std::int32_t i) {
-    node& x = a[static_cast<std::size_t>(i)];
-    const std::int32_t sp = x.S, dp = x.D;
-    x.Dv = 0.5 - 0.25 * (f[static_cast<std::size_t>(sp)] + f[static_cast<std::size_t>(dp)]);
-    if (sp == 0 || dp == 0) {
-      f[static_cast<std::size_t>(i)] = 0.0;
-      return;
-    }
-    // Full sibs met one after the other repeat the same sums: take the value already computed.
-    if (sp == w.last_s && dp == w.last_d) {
-      f[static_cast<std::size_t>(i)] = w.last_f;
-      return;
-    }
-    w.last_s = sp;
-    w.last_d = dp;
-    double fi = -1.0;
-    std::int32_t j = i;
-    double l = 1.0;
-    do {
-      const node& y = a[static_cast<std::size_t>(j)];
-      if (y.S > 0) {
-        // The parents' records are read when their turn comes: start fetching them now.
-        __builtin_prefetch(&a[static_cast<std::size_t>(y.S)]);
-        w.anc.add(y.S, 0.5 * l);
-        if (y.D > 0) {
-          __builtin_prefetch(&a[static_cast<std::size_t>(y.D)]);
-          w.anc.add(y.D, 0.5 * l);
-        }
-      }
-      fi += l * l * y.Dv;
-    } while (w.anc.pop(j, l));
-    w.anc.clear();
-    f[static_cast<std::size_t>(i)] = fi;
-    w.last_f = fi;
-  };
-
+  std::vector<std::unique_ptr<workspace>> ws(at(rt::parallel_threads()));
+  for (auto& w : ws) w = std::make_unique<workspace>();
+  std::vector<family> fam;
+  std::vector<std::int64_t> units; // start of each parent's families, then the end
+  std::vector<std::uint8_t> by_row;
   std::int64_t done = 0;
   for (std::int32_t l = 1; l <= nlevels; ++l) {
-    const std::int32_t b = start[static_cast<std::size_t>(l)], e = start[static_cast<std::size_t>(l) + 1];
-    const std::int64_t count = e - b;
-    // Contiguous slices keep full sibs (adjacent numbers) on one thread; small levels are not worth
-    // the threads.
-    rt::parallel_for(b, e, [&](std::int64_t lo, std::int64_t hi, int t) {
-      for (std::int64_t k = lo; k < hi; ++k) one(*workers[static_cast<std::size_t>(t)], order[static_cast<std::size_t>(k)]);
-    }, count < settings.parallel_min ? count : 1);
-    if (settings.progress) settings.progress(done + 1, done + count);
-    done += count;
+    const std::int64_t b = start[at(l)], e = start[at(l) + 1];
+    fam.clear();
+    for (std::int64_t k = b; k < e; ++k) {
+      const std::int32_t i = order[at(k)];
+      const parent_pair p = run.par[at(i)];
+      run.Dv[at(i)] = 0.5 - 0.25 * (f[at(p.S)] + f[at(p.D)]);
+      if (i <= nmf) continue;
+      if (p.D == 0) {
+        f[at(i)] = 0.0;
+        continue;
+      }
+      const bool s_major = nprog[at(p.S)] >= nprog[at(p.D)];
+      fam.push_back(s_major ? family{p.S, p.D, i} : family{p.D, p.S, i});
+    }
+    std::sort(fam.begin(), fam.end(), [](const family& x, const family& y) {
+      if (x.P != y.P) return x.P < y.P;
+      if (x.Q != y.Q) return x.Q < y.Q;
+      return x.i < y.i;
+    });
+    units.clear();
+    by_row.clear();
+    for (std::size_t k = 0; k < fam.size();) {
+      std::size_t g = k;
+      std::int64_t mates = 0;
+      for (std::int32_t q = -1; g < fam.size() && fam[g].P == fam[k].P; ++g) {
+        if (fam[g].Q != q) ++mates;
+        q = fam[g].Q;
+      }
+      if (mates >= row_min_mates) {
+        units.push_back(static_cast<std::int64_t>(k));
+        by_row.push_back(1);
+      } else {
+        // Each family traced on its own: one unit per family.
+        for (std::size_t h = k; h < g; ++h) {
+          if (h > k && fam[h].Q == fam[h - 1].Q) continue;
+          units.push_back(static_cast<std::int64_t>(h));
+          by_row.push_back(0);
+        }
+      }
+      k = g;
+    }
+    const std::int64_t nunits = static_cast<std::int64_t>(units.size());
+    units.push_back(static_cast<std::int64_t>(fam.size()));
+
+    // Every coefficient depends only on the pedigree, so units may go to any thread in any order.
+    std::atomic<std::int64_t> next{0};
+    const auto work = [&](int t, int) {
+      workspace& w = *ws[at(t)];
+      w.ready(n, nmf);
+      for (std::int64_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < nunits;)
+        run.group(w, fam.data() + units[at(u)], fam.data() + units[at(u) + 1], by_row[at(u)] != 0);
+    };
+    if (static_cast<std::int64_t>(fam.size()) < settings.parallel_min) work(0, 1);
+    else rt::parallel_team(0, work);
+    if (settings.progress) settings.progress(done + 1, done + (e - b));
+    done += e - b;
   }
   f[0] = 0.0;
-  for (std::int32_t i = 1; i <= n; ++i) {
-    sire[static_cast<std::size_t>(i) - 1] = a[static_cast<std::size_t>(i)].S;
-    dam[static_cast<std::size_t>(i) - 1] = a[static_cast<std::size_t>(i)].D;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    sire[at(i) - 1] = run.par[at(i)].S;
+    dam[at(i) - 1] = run.par[at(i)].D;
   }
 }
 

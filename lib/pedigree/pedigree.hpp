@@ -70,21 +70,32 @@ bool number_parents_first(std::span<ped_row> ped, parents_first_walk& walk, std:
 // ---------------------------------------------------------------------------------------------
 // Meuwissen and Luo
 
-// Settings of inbreeding_ml. Generation levels of at least parallel_min animals are shared out
-// among the threads of rt::parallel_for; progress(first, last), when set, is called on the calling
+// Settings of inbreeding_ml. Generation levels of at least parallel_min matings are shared out
+// among the threads of rt::parallel_team; progress(first, last), when set, is called on the calling
 // thread after each level with the range of animals finished so far in the order they were taken.
+// With nmf > 0, animals 1..nmf are metafounders: they have no parents, their coefficients come in
+// f[1..nmf], and mf_factor holds the lower Cholesky factor L of their relationships gamma (nmf x nmf,
+// column-major); every other animal must then have both parents.
 struct ml_settings {
   std::int64_t parallel_min = 2048;
   std::function<void(std::int64_t first, std::int64_t last)> progress;
+  std::int32_t nmf = 0;
+  std::span<const double> mf_factor;
 };
 
 // Inbreeding coefficients by the method of Meuwissen and Luo. sire and dam hold n entries: entry
 // i-1 the parents of animal i (1-based numbers, 0 unknown), every known parent numbered before its
 // progeny. On return entry i-1 of sire holds the larger and of dam the smaller of the two parent
-// numbers. f (n+1 entries) receives F(i) in f[i], and f[0] = 0. The result is the same to the bit
-// on any number of threads. Allocates a record of 24 bytes and a few integers per animal. Stops
-// with a message when sire and dam differ in length, f has fewer than n+1 entries, or a parent
-// lies outside 0 .. i-1.
+// numbers. f (n+1 entries) receives F(i) in f[i], and f[0] = 0; an animal with an unknown parent
+// has F = 0. Full sibs share one computation. A parent with several mates in one generation level
+// has their families computed from its row of the relationship matrix (a(P, Q) from its path
+// coefficients, recursively over the ancestors of each mate), which visits far fewer ancestors than
+// one trace per family and gives the same coefficients; the others are traced one by one in
+// decreasing order of number. Metafounders contribute v' gamma v, v their path weights. The result
+// is the same to the bit on any number of threads. Allocates about 40 bytes per animal, and 24 bytes
+// per animal for each thread used. Stops with a message when sire and dam differ in length, f has
+// fewer than n+1 entries, a parent lies outside 0 .. i-1, a metafounder has a parent, or the factor
+// does not have nmf x nmf elements.
 void inbreeding_ml(std::span<std::int32_t> sire, std::span<std::int32_t> dam, std::span<double> f,
                    const ml_settings& settings = {});
 

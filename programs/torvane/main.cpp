@@ -1,4 +1,4 @@
-// Torvane main routine: the steps of a run from the banner to the inbreeding run.
+// Torvane main routine: the steps of a run from the banner to the matings and the list relationships.
 #include <algorithm>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "common/options.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "relations.hpp"
 #include "torvane.hpp"
 
 namespace torvane {
@@ -177,8 +178,8 @@ void torvane_main() {
 
   open_files();
   read_pedigree();
-  // The sire and dam lists of the matings and the relationship list are read here by the steps
-  // that use them.
+  if (o.use_matings_lists) read_mating_lists();
+  if (o.use_rel_list) read_rel_list();
 
   set_up_groups();
   s.n = s.nanim;
@@ -204,7 +205,8 @@ void torvane_main() {
   if (o.method == 2) sparse::init_hashm(s.rel_memo, s.n);
 
   if (o.allped) inbreeding_run();
-  // The matings and the list relationships follow here.
+  if (o.use_matings_lists) compute_matings();
+  if (o.use_rel_list) list_relationships();
 }
 
 } // namespace torvane

@@ -25,6 +25,8 @@ inline constexpr std::int32_t max_code = 1000000;
 // Units of the run's files.
 inline constexpr int ped_unit = 21, errors_unit = 22, inbavgs_unit = 23, solinb_unit = 24,
                      rnpf_unit = 25, loops_unit = 26;
+inline constexpr int list_unit = 27, sire_unit = 28, dam_unit = 29, nrmcoeff_unit = 30, matings_unit = 31,
+                     csv_unit = 32;
 
 // Settings read from the command line.
 struct torvane_options {

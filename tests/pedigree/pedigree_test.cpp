@@ -58,6 +58,32 @@ Ped random_pedigree(int generations, int size, unsigned seed) {
   return p;
 }
 
+// Generations whose progeny come from a few sires of the previous generation, each mated to many
+// dams: the families of one sire are computed from its relationship row.
+Ped few_sires_pedigree(int generations, int size, int sires, unsigned seed) {
+  std::mt19937 g(seed);
+  Ped p;
+  for (int gen = 0; gen < generations; ++gen) {
+    const int base = gen * size;
+    for (int k = 0; k < size; ++k) {
+      std::int32_t s = 0, d = 0;
+      if (gen > 0) {
+        const int prev = base - size;
+        s = prev + 1 + static_cast<int>(g() % sires);
+        d = g() % 20 ? prev + 1 + static_cast<int>(g() % size) : 0;
+        if (d == s) d = 0;
+        if (k % 5 == 1) { // full sibs, not next to each other
+          s = p.sire[p.sire.size() - 3];
+          d = p.dam[p.dam.size() - 3];
+        }
+      }
+      p.sire.push_back(s);
+      p.dam.push_back(d);
+    }
+  }
+  return p;
+}
+
 // Full-sib and parent-offspring matings, one known parent, both unknown.
 Ped small_pedigree() {
   //        1  2  3  4  5  6  7  8  9
@@ -65,7 +91,7 @@ Ped small_pedigree() {
 }
 
 TEST(InbreedingML, AgreesWithTheTabularMethod) {
-  for (const Ped& p : {small_pedigree(), random_pedigree(6, 250, 7)}) {
+  for (const Ped& p : {small_pedigree(), random_pedigree(6, 250, 7), few_sires_pedigree(8, 200, 4, 5)}) {
     const auto a = tabular(p);
     Ped q = p;
     std::vector<double> f(static_cast<std::size_t>(p.n()) + 1, 99.0);
@@ -91,28 +117,29 @@ TEST(InbreedingML, AgreesWithTheTabularMethod) {
 }
 
 TEST(InbreedingML, SameBitsOnAnyNumberOfThreads) {
-  const Ped p = random_pedigree(8, 3000, 11);
-  std::vector<std::vector<double>> f;
-  std::vector<std::int64_t> reported;
-  for (int threads : {1, 2, 8}) {
-    rt::threads().threads = threads;
-    Ped q = p;
-    f.emplace_back(static_cast<std::size_t>(p.n()) + 1);
-    pedigree::ml_settings s;
-    s.parallel_min = 1;
-    std::int64_t next = 1;
-    s.progress = [&](std::int64_t first, std::int64_t last) {
-      EXPECT_EQ(first, next);
-      EXPECT_FALSE(rt::on_worker());
-      next = last + 1;
-    };
-    pedigree::inbreeding_ml(q.sire, q.dam, f.back(), s);
-    reported.push_back(next - 1);
-  }
-  rt::threads().reset();
-  for (std::size_t k = 1; k < f.size(); ++k) {
-    EXPECT_EQ(std::memcmp(f[k].data(), f[0].data(), f[0].size() * sizeof(double)), 0) << k;
-    EXPECT_EQ(reported[k], p.n());
+  for (const Ped& p : {random_pedigree(8, 3000, 11), few_sires_pedigree(10, 2000, 20, 3)}) {
+    std::vector<std::vector<double>> f;
+    std::vector<std::int64_t> reported;
+    for (int threads : {1, 2, 8}) {
+      rt::threads().threads = threads;
+      Ped q = p;
+      f.emplace_back(static_cast<std::size_t>(p.n()) + 1);
+      pedigree::ml_settings s;
+      s.parallel_min = 1;
+      std::int64_t next = 1;
+      s.progress = [&](std::int64_t first, std::int64_t last) {
+        EXPECT_EQ(first, next);
+        EXPECT_FALSE(rt::on_worker());
+        next = last + 1;
+      };
+      pedigree::inbreeding_ml(q.sire, q.dam, f.back(), s);
+      reported.push_back(next - 1);
+    }
+    rt::threads().reset();
+    for (std::size_t k = 1; k < f.size(); ++k) {
+      EXPECT_EQ(std::memcmp(f[k].data(), f[0].data(), f[0].size() * sizeof(double)), 0) << k;
+      EXPECT_EQ(reported[k], p.n());
+    }
   }
 }
 
