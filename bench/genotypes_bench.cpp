@@ -149,7 +149,7 @@ void BM_read_and_centre(benchmark::State& st) {
   for (auto _ : st) {
     genotypes::genotype_state g;
     genomic::genomic_options opt;
-    opt.monomorphic = opt.callrate_remove = opt.callrateAnim_remove = false;
+    opt.monomorphic = opt.callrate_on = opt.callrateAnim_on = false;
     opt.minfreq = 0;
     opt.verify_parentage = 0;
     genotypes::read_snp_file(snp_unit, data().animals, opt, g);
