@@ -14,6 +14,7 @@
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/matrix_files.hpp"
 #include "genomic/options.hpp"
+#include "genotypes/genotypes.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 
@@ -43,6 +44,9 @@ struct genotype_stats {
   std::span<const double> animal_scale;  // (n) s_i, the divisor of animal i (never 0)
   std::span<const double> freq_scale;    // (k) q_j, the frequencies of the scale correction
 };
+
+// The views of what the genotype library's preparation filled.
+genotype_stats stats_of(const genotypes::qc_results& q);
 
 // G from the centred genotypes Z (n animals x m SNPs) by method whichG, scaled by opt.whichScale:
 //   1, 2, 3  G = Z Z' (DSYRK on the lower triangle, mirrored; the product's timing line)

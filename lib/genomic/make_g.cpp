@@ -32,22 +32,6 @@ void check_length(std::span<const double> v, idx want, const char* what) {
   if (static_cast<idx>(v.size()) != want) size_stop(what, static_cast<idx>(v.size()), want);
 }
 
-// Copies the strict lower triangle of the n x n column-major g into its upper triangle, tile by
-// tile so that both the columns read and the rows written stay in cache.
-void mirror_lower(double* g, idx n) {
-  constexpr idx tile = 64;
-  for (idx jb = 0; jb < n; jb += tile) {
-    const idx je = std::min(n, jb + tile);
-    for (idx ib = jb; ib < n; ib += tile) {
-      const idx ie = std::min(n, ib + tile);
-      for (idx j = jb; j < je; ++j) {
-        const double* col = g + j * n;
-        for (idx i = std::max(ib, j + 1); i < ie; ++i) g[j + i * n] = col[i];
-      }
-    }
-  }
-}
-
 // G = Z Z' for whichG 1 to 3. The vendor build forms the lower triangle by DSYRK (half the work of
 // the full product) and mirrors it, with the timing line of the product; the loop build uses the
 // blocked loops of dgemm_aat.
@@ -61,7 +45,7 @@ void zzt(double* g, const double* z, int n, int m) {
   const double t0 = dense::wall_seconds();
   if (n > 0) {
     dense::dsyrk_wrap('L', 'N', n, m, 1.0, z, n, 0.0, g, n);
-    mirror_lower(g, n);
+    dense::mirror_lower(g, n);
   }
   dense::timing_line("    Dgemm MKL #threads= ", max_threads, team, dense::wall_seconds() - t0);
 }
@@ -71,6 +55,10 @@ void divide_all(sparse::densem& G, double d) {
 }
 
 } // namespace
+
+genotype_stats stats_of(const genotypes::qc_results& q) {
+  return {q.freq_center.vec(), q.inv_2pq.vec(), q.animal_scale.vec(), q.freq_scale.vec()};
+}
 
 double gianola_scale(std::span<const double> q, std::int32_t msg) {
   const double k = static_cast<double>(q.size());
