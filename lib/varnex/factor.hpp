@@ -118,8 +118,8 @@ double determinant(std::int32_t n, cr8span fac_diag);
 double log_determinant(std::int32_t n, cr8span fac_diag);
 
 // Takahashi recurrence: replaces the stored factor (fac_diag, fac_val) by Z = inv(B) on the
-// factor's pattern (a dropped equation gets a zero row and column). acc1, acc2: n real8, zero on
-// entry and on return.
+// factor's pattern (a dropped equation gets a zero row and column). acc1 (n real8) is zero on
+// entry and on return; acc2 (n real8) is scratch.
 void takahashi_inverse(const factor_view& f, r8span acc1, r8span acc2);
 
 // Moves the entries of (ia, ja, a) in place so that each entry (i, j) stands in the row of the
@@ -132,15 +132,18 @@ void regroup_ija(std::int32_t n, ci4span order, i4span ia, i4span ja, r8span a, 
 // Sparse inverse in place (driver option 61): a(k) = inv(A)(i, ja(k)) for every entry k of every
 // row i of the upper-stored A; the factor storage then holds Z and the factor is lost. Within a
 // row the entries whose column does not come before the row's equation in elimination order
-// (the diagonal among them) keep their order and come first, the others follow by column.
-// acc1, acc2: n real8 (also used as the int4 counts); targets: one int4 per entry.
+// (the diagonal among them) keep their order and come first, the others follow by column; an
+// entry whose column is outside 1..n gets 0. acc1, acc2: n real8; counts: n int4; targets: one
+// int4 per entry.
 void sparse_inverse_inplace(const factor_view& f, ci4span perm, ci4span iperm, r8span acc1, r8span acc2,
-                            i4span targets, i4span ia, i4span ja, r8span a);
+                            i4span counts, i4span targets, i4span ia, i4span ja, r8span a);
 
-// Scratch of sparse_inverse_full: zval (maxu + n real8), zdiag (n real8), w (n real8), keep
-// (maxu int4), transposed pattern of A (tp_ptr n+1, tp_idx one per stored entry), marks (n int4).
+// Scratch of sparse_inverse_full: copies of the factor values and diagonal (zval: maxu, zdiag:
+// n real8), the two accumulators of the recurrence (acc1, acc2: n real8), a flag per factor entry
+// (keep: maxu int4), the transposed pattern of A (tp_ptr: n+1, tp_idx: one per stored entry of A)
+// and marks (n int4).
 struct inverse_full_scratch {
-  r8span zval, zdiag, w;
+  r8span zval, zdiag, acc1, acc2;
   i4span keep, tp_ptr, tp_idx, marks;
 };
 
