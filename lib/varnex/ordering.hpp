@@ -40,11 +40,14 @@ void GENMMD(I n, std::span<const I> xadj, std::span<I> adjncy, std::span<I> invp
 // The four steps of GENMMD, which it calls in turn. While the ordering runs, dforw (invp) and
 // dbakw (perm) link the degree lists: dforw(v) is the next vertex of v's list, dbakw(v) the
 // previous one or −(degree + 1) at the head of a list, and 0 for a vertex taken out to wait for
-// its degree update; an eliminated vertex v has dforw(v) < 0.
+// its degree update; an eliminated vertex v has dforw(v) < 0. llist(v) of an uneliminated vertex
+// is its degree key: d >= 0 when d is its exact external degree, −(d + 1) when d only bounds it
+// from below (GENMMD counts the exact degree when such a vertex reaches the front of the lowest
+// list, so every vertex eliminated has the least exact degree).
 
 // Puts every vertex in the degree list of its number of distinct neighbours (dhead(d + 1) heads
 // degree d; a vertex goes to the front, so vertices 1 .. n of one degree end up in list order
-// n .. 1); qsize = 1, llist and marker 0.
+// n .. 1) with that exact key; qsize = 1, marker 0.
 template <class I>
 void mmdint(I n, std::span<const I> xadj, std::span<const I> adjncy, std::span<I> dhead, std::span<I> dforw,
             std::span<I> dbakw, std::span<I> qsize, std::span<I> llist, std::span<I> marker);
@@ -52,16 +55,17 @@ void mmdint(I n, std::span<const I> xadj, std::span<const I> adjncy, std::span<I
 // Eliminates mdnode (already numbered by its dforw < 0) in the quotient graph: its reach set
 // (uneliminated neighbours and the boundaries of the elements next to it) becomes its element
 // list, stored in its own adjacency space and, past that, in the space of the elements it
-// absorbs; the reach vertices leave their degree lists, drop the neighbours the new element
-// covers and get mdnode instead; a reach vertex left with no other neighbour is merged into
-// mdnode (qsize grows). Uses tag as its mark.
+// absorbs; the reach vertices leave their degree lists (keeping their keys), drop the
+// neighbours the new element covers and get mdnode instead; a reach vertex left with no other
+// neighbour is merged into mdnode (qsize grows). Uses tag as its mark.
 template <class I>
 void mmdelm(I mdnode, std::span<const I> xadj, std::span<I> adjncy, std::span<I> dhead, std::span<I> dforw,
             std::span<I> dbakw, std::span<I> qsize, std::span<I> llist, std::span<I> marker, I maxint, I tag);
 
-// Updates the external degree of every vertex waiting in the element lists of the elements
-// linked from ehead through llist, merging into one supernode the waiting vertices that are
-// adjacent to exactly the same two elements, and puts them back into the degree lists.
+// Puts back into the degree lists every vertex waiting in the element lists of the elements
+// linked from ehead through llist. The waiting vertices adjacent to exactly the same two
+// elements are merged into one supernode and get their exact degree; the others get a lower
+// bound, their old degree less the sizes of the eliminated vertices next to them.
 // mdeg (in: the lowest degree list that may be non-empty, as dhead index) is lowered to the
 // lowest list that received a vertex. tag is advanced (restarting below maxint).
 template <class I>

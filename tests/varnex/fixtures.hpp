@@ -151,12 +151,11 @@ inline std::vector<double> dense_solve(const dense& d, std::vector<double> b) {
 // A^-1 by LAPACK's Cholesky (A positive definite).
 inline dense dense_inverse(const dense& d) {
   dense inv(d.n);
-  for (i32 j = 1; j <= d.n; ++j) {
-    std::vector<double> e(d.n, 0.0);
-    e[j - 1] = 1.0;
-    auto c = dense_solve(d, e);
-    for (i32 i = 1; i <= d.n; ++i) inv(i, j) = c[i - 1];
-  }
+  for (i32 j = 1; j <= d.n; ++j) inv(j, j) = 1.0;
+  std::vector<double> f = d.x;
+  int n = d.n, info = 0;
+  dpotrf_("L", &n, f.data(), &n, &info, 1);
+  dpotrs_("L", &n, &n, f.data(), &n, inv.x.data(), &n, &info, 1);
   return inv;
 }
 

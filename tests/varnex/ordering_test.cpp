@@ -166,8 +166,10 @@ struct named_matrix {
 
 std::vector<named_matrix> small_cases() {
   std::vector<named_matrix> c;
-  for (unsigned seed : {1u, 2u, 3u, 4u}) c.push_back({"pedigree " + std::to_string(seed), vxtest::to_upper(vxtest::pedigree_inverse(30, seed))});
-  for (unsigned seed : {5u, 6u}) c.push_back({"random 0.1 " + std::to_string(seed), vxtest::to_upper(vxtest::random_spd(30, 0.1, seed))});
+  for (unsigned seed : {1u, 2u, 3u, 4u})
+    c.push_back({"pedigree " + std::to_string(seed), vxtest::to_upper(vxtest::pedigree_inverse(30, seed))});
+  for (unsigned seed : {5u, 6u})
+    c.push_back({"random 0.1 " + std::to_string(seed), vxtest::to_upper(vxtest::random_spd(30, 0.1, seed))});
   c.push_back({"random 0.3", vxtest::to_upper(vxtest::random_spd(25, 0.3, 7))});
   c.push_back({"grid 5x6", vxtest::to_upper(vxtest::grid_laplacian(5, 6))});
   vxtest::dense star(20), full(12), path(30), parts(16);
