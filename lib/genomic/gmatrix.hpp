@@ -4,8 +4,8 @@
 //
 // Matrices are sparse::densem of order ngen (the genotyped animals, in cross-reference order). The
 // routines read their settings from the genomic options record passed last; the default argument
-// is the process-wide record, so the set-up calls them with the spec's arguments and a test hands
-// in a record of its own. Every failure prints its message on standard output and stops the run.
+// is the process-wide record, so the set-up calls them without it and a test hands in a record of
+// its own. Every failure prints its message on standard output and stops the run.
 #pragma once
 #include <cstdint>
 #include <span>
