@@ -11,6 +11,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/lines.hpp"
@@ -40,6 +41,18 @@ constexpr matrix_block matrix_blocks[] = {
 };
 
 std::string block_name(std::string_view tag) { return std::string(common::trim_right(tag)); }
+
+// A message from pieces, appended one by one (texts as they stand, integers in decimal).
+template <class... P>
+std::string message(const P&... p) {
+  std::string s;
+  auto add = [&s](const auto& x) {
+    if constexpr (std::is_integral_v<std::decay_t<decltype(x)>>) s += std::to_string(x);
+    else s += x;
+  };
+  (add(p), ...);
+  return s;
+}
 
 // The file of one call on a free unit; closed when the scope ends, also when a stop unwinds it.
 class file_unit {
@@ -155,7 +168,7 @@ private:
 };
 
 [[noreturn]] void short_block(std::string_view tag, const std::string& what) {
-  rt::print("save_a22i_components: block " + block_name(tag) + " " + what);
+  rt::print(message("save_a22i_components: block ", block_name(tag), " ", what));
   rt::stop();
 }
 
@@ -163,8 +176,7 @@ private:
 void check_lengths(std::string_view tag, const sparse::IJA& m) {
   if (m.n < 0 || m.nnz < 0) short_block(tag, "has a negative order or entry count");
   if (m.ia.size() < std::int64_t(m.n) + 1 || m.ja.size() < m.nnz || m.a.size() < m.nnz)
-    short_block(tag, "holds fewer entries than its order " + std::to_string(m.n) + " and entry count " +
-                         std::to_string(m.nnz) + " announce");
+    short_block(tag, message("holds fewer entries than its order ", m.n, " and entry count ", m.nnz, " announce"));
 }
 
 std::int32_t count_of(std::string_view tag, std::int64_t size) {
@@ -197,7 +209,7 @@ void write_items(Out& out, const a22i_components& c, double omega) {
 // Reading
 
 [[noreturn]] void input_failure(const std::string& what, const std::string& name) {
-  rt::io_fail("read_a22i_components: " + what + " in file: " + name);
+  rt::io_fail(message("read_a22i_components: ", what, ", file: ", name));
 }
 
 // Every read takes one record from its start straight into its storage; the rest of a longer
@@ -281,8 +293,7 @@ private:
         while (e < l.size() && !is_blank(l[e])) ++e;
         const std::string_view w = l.substr(p, e - p);
         if (!take(k, w))
-          input_failure("\"" + std::string(w) + "\" does not read as a number at line " + std::to_string(line_),
-                        name_);
+          input_failure(message("\"", w, "\" does not read as a number at line ", line_), name_);
         ++k;
         p = e;
       }
@@ -355,7 +366,7 @@ void read_items(In& in, a22i_components& c, bool binary, double omega, std::int3
 }
 
 [[noreturn]] void bad_block(std::string_view tag, const std::string& what) {
-  rt::print("ERROR: invalid A22icomponents file: block " + block_name(tag) + ": " + what);
+  rt::print(message("ERROR: invalid A22icomponents file: block ", block_name(tag), ": ", what));
   rt::stop();
 }
 
@@ -366,15 +377,14 @@ void check_indexes(std::string_view tag, const sparse::IJA& m, std::int64_t cols
   const std::int32_t* ia = m.ia.data();
   if (ia[0] != 1) bad_block(tag, "the row pointers do not start at 1");
   for (std::int64_t i = 1; i <= m.n; ++i) {
-    if (ia[i] < ia[i - 1]) bad_block(tag, "the row pointers fall at row " + std::to_string(i));
-    if (pivots && ia[i] == ia[i - 1]) bad_block(tag, "row " + std::to_string(i) + " holds no pivot");
+    if (ia[i] < ia[i - 1]) bad_block(tag, message("the row pointers fall at row ", i));
+    if (pivots && ia[i] == ia[i - 1]) bad_block(tag, message("row ", i, " holds no pivot"));
   }
   if (ia[m.n] != std::int64_t(m.nnz) + 1) bad_block(tag, "the row pointers do not end at nnz+1");
   const std::int32_t* ja = m.ja.data();
   for (std::int64_t k = 0; k < m.nnz; ++k)
     if (ja[k] < 1 || ja[k] > cols)
-      bad_block(tag, "column index " + std::to_string(ja[k]) + " of entry " + std::to_string(k + 1) +
-                         " outside 1.." + std::to_string(cols));
+      bad_block(tag, message("column index ", ja[k], " of entry ", k + 1, " outside 1..", cols));
 }
 
 void check_permutation(std::string_view tag, const rt::Array<std::int32_t>& p) {
@@ -383,8 +393,7 @@ void check_permutation(std::string_view tag, const rt::Array<std::int32_t>& p) {
   for (std::int64_t i = 1; i <= n; ++i) {
     const std::int32_t v = p(i);
     if (v < 1 || v > n || seen[static_cast<std::size_t>(v - 1)])
-      bad_block(tag, "entry " + std::to_string(i) + " (" + std::to_string(v) + ") leaves it no permutation of 1.." +
-                         std::to_string(n));
+      bad_block(tag, message("entry ", i, " (", v, ") leaves it no permutation of 1..", n));
     seen[static_cast<std::size_t>(v - 1)] = 1;
   }
 }
@@ -411,7 +420,7 @@ void read_a22i_components(a22i_components& c, std::string_view file, bool binary
   std::error_code ec;
   if (::access(name.c_str(), R_OK) != 0 || std::filesystem::is_directory(name, ec)) {
     rt::print("ERROR: No A22icomponents file... ", name);
-    rt::io_fail("read_a22i_components: cannot open file: " + name);
+    rt::io_fail(message("read_a22i_components: cannot open file: ", name));
   }
   file_counts counts;
   {
