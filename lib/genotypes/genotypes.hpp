@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dense/gkernels.hpp"
 #include "genomic/options.hpp"
@@ -53,6 +54,15 @@ struct snp_formats {
   std::string id_2;        // identifier alone (second copy)
 };
 
+// The SNP map: row j describes SNP j (the j-th column of M, the j-th line of the map file).
+struct chrinfo_map {
+  rt::Matrix<std::int32_t> map;        // nsnp x 3: SNP index (its rank after sorting), chromosome, position
+  std::vector<std::string> snp_names;  // (nsnp) SNP names of the 4th column, when they are read
+  bool empty() const { return map.empty(); }
+  std::int32_t chromosome(std::int64_t j) const { return map(j, 2); }
+  void reset() { *this = chrinfo_map{}; }
+};
+
 // Module state of the genotype code: what the SNP-file reader fills and what outlives the
 // quality-control driver for the later steps of the genomic set-up.
 struct genotype_state {
@@ -66,6 +76,8 @@ struct genotype_state {
   rt::Array<double> snp_freq;           // (nsnp) observed allele frequencies
   rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG)
   bool corr_warn = true;                // compute_corr writes its zero-variance lines
+  chrinfo_map chrinfo;                  // the map (chrinfo)
+  bool trio_table_set = false;          // "Set trio conflict table" was written
 
   void reset() { *this = genotype_state{}; }
 };
@@ -189,6 +201,66 @@ struct corr_args {
 // Pearson correlation of x and y; 0 when a variance is exactly 0 (with the warning lines while the
 // switch is on). Reads and sets state().corr_warn.
 double compute_corr(vec_view x, vec_view y, const corr_args& a = {});
+
+// ---------------------------------------------------------------------------------------------------
+// Map and chromosomes
+
+// Reads the map file opt.chrinfo into m: nsnp rows of SNP index, chromosome and position, and with
+// opt.chrinfo_names the SNP names of the 4th column (first 50 characters). Fields are separated by
+// blanks or commas; empty lines are passed over. A first pass counts and checks the lines (it ends
+// at the first line whose first three fields are not two integers and a position); a second stores
+// them. Prints the reading line and the extremes of the chromosomes and indices; with
+// opt.sort_chrinfo ranks the SNPs by chromosome, position and name into column 1 and writes the
+// listing "fort.444". Stops on: a missing file, a SNP index or chromosome of 0 or below, a position
+// with a decimal point, a line count other than nsnp, a SNP index above nsnp (each after its
+// message naming the line where it is new), and (input failure) a line that the first pass took and
+// the second cannot read.
+void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinfo_map& m);
+// The same into state().chrinfo with genomic::options() and state().nsnp.
+void read_chrinfo();
+
+// True when column 1 of the map holds 1..(rows) once each (the steps that order SNPs by it need that).
+bool map_is_permutation(const chrinfo_map& m);
+
+// The chromosomes 1..(largest of the map) that include does not name, in increasing order. With
+// msg > 0 prints the include list first. Stops when there is no map.
+std::vector<std::int32_t> include_chr(std::span<const std::int32_t> include, const chrinfo_map& m, std::int32_t msg);
+
+// Every SNP whose chromosome is in exclude gets status 4 and missing genotypes in M; prints the
+// count line (with msg > 0 also the list and each excluded chromosome once). Returns the number of
+// SNPs excluded. Stops when there is no map.
+std::int64_t exclude_chr(std::span<std::int8_t> snp_status, std::span<const std::int32_t> exclude,
+                         const chrinfo_map& m, genotype_matrix& M, std::int32_t msg, std::int32_t missing = 5);
+
+// Action 's' adds 100 to the status of every SNP of chromosome sex_chr or above, 'u' takes it off
+// again (callers pair them); each prints its counts of masked SNPs. With sex_chr 0, 's' prints the
+// three advice lines and nothing changes; other actions do nothing. Stops when sex_chr is positive
+// and the map does not describe every SNP.
+void mask_sex_chr(std::span<std::int8_t> snp_status, char action, const chrinfo_map& m, std::int32_t sex_chr);
+
+// Hardy-Weinberg test of the SNPs with status 0 outside the sex chromosomes (mask set and lifted
+// here): |heterozygotes / ngen - 2f(1-f)| above opt.hwe fails. With opt.hwe_on a failing SNP gets
+// status 6 and missing genotypes; without it each is printed and the count line follows. Returns
+// the number failing.
+std::int64_t check_hwe(const rt::Array<double>& freq, std::span<std::int8_t> snp_status, genotype_matrix& M,
+                       const chrinfo_map& map, const genomic::genomic_options& opt);
+
+// ---------------------------------------------------------------------------------------------------
+// Clean copies
+
+// Prints the count of listed animals and gives each listed position (SNP-file order) removal code 4.
+// Stops on a position outside 1..(size of gen_removed), naming the option.
+void mark_excluded_samples(std::span<const std::int32_t> list, rt::Array<std::int32_t>& gen_removed);
+
+// Writes map_file + "_clean": the lines of the SNPs whose status is 0, in file order, each the SNP's
+// new number (1.. over the kept SNPs in the order of column 1 of the map) and the further fields of
+// its line, single blanks between them; comments and blank lines are left out. Stops unless the map
+// has one row per status and column 1 holds 1..nsnp once each.
+void write_map_clean(std::span<const std::int8_t> status, const chrinfo_map& m, const std::string& map_file);
+
+// Writes file + "_clean": the lines k whose flags[k-1] is 0, without trailing blanks, whole. Stops
+// when the file has more lines than flags.
+void write_extra_info_clean(std::span<const std::int32_t> flags, const std::string& file);
 
 // ---------------------------------------------------------------------------------------------------
 // Quality-control driver
