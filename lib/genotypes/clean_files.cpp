@@ -36,6 +36,16 @@ public:
     buf_.push_back('\n');
     if (buf_.size() >= limit) flush();
   }
+  // Text that holds its own line ends, written after what is buffered.
+  void put(std::string_view s) {
+    if (s.empty()) return;
+    if (buf_.size() + s.size() < limit) {
+      buf_ += s;
+      return;
+    }
+    flush();
+    rt::write_text(unit_, s);
+  }
   void close() {
     if (unit_ < 0) return;
     flush();
@@ -167,15 +177,18 @@ void clean_files(run& r) {
     }
   }
 
-  // Clean SNP file and animals removed, block by block of lines.
+  // Clean SNP file and animals removed, block by block of lines. For integer codes the block is the
+  // text itself: each line's identifier field, its codes gathered from the kept columns and turned
+  // into digits in place, and its line end; the lines of kept animals go out as they stand.
   const idx c = r.g.first_column;
   const idx id_len = std::max<idx>(c - 1, 0);
   const auto& removed = r.g.gen_removed;
   const bool real = r.M.kind == genotype_matrix::holds::reals;
   const idx nk = static_cast<idx>(kept.size());
-  const idx nb = std::clamp<idx>((idx(8) << 20) / std::max<idx>(nk, 1), 16, 1024) / 16 * 16;
-  std::vector<std::int8_t> block(real ? 0 : static_cast<std::size_t>(nb * nk));
-  std::vector<std::string> ids(static_cast<std::size_t>(nb));
+  const idx len = id_len + nk + 1;
+  const idx nb = std::clamp<idx>((idx(2) << 20) / len, 16, 1024) / 16 * 16;
+  std::string text(real ? 0 : static_cast<std::size_t>(nb * len), ' ');
+  std::vector<std::string> ids(real ? static_cast<std::size_t>(nb) : 0);
   idx n_removed = 0;
   {
     text_out clean(named("_clean")), gone(named("_Animals_removed"));
@@ -187,7 +200,7 @@ void clean_files(run& r) {
     while (more) {
       // The identifiers of the next block of lines (the first c - 1 columns, blank-padded).
       idx m = 0;
-      while (m < nb) {
+      for (; m < nb; ++m) {
         if (rt::read_line_view(u, line) != rt::ReadStatus::ok) {
           more = false;
           break;
@@ -196,41 +209,50 @@ void clean_files(run& r) {
           rt::print("ERROR: lines mismatch: snp_file and XrefID");
           rt::stop();
         }
-        std::string& id = ids[static_cast<std::size_t>(m)];
-        id.assign(line.substr(0, static_cast<std::size_t>(std::min<idx>(id_len, static_cast<idx>(line.size())))));
-        id.resize(static_cast<std::size_t>(id_len), ' ');
-        ++m;
+        const std::string_view id = line.substr(0, static_cast<std::size_t>(std::min<idx>(id_len, static_cast<idx>(line.size()))));
+        if (real) {
+          ids[static_cast<std::size_t>(m)].assign(id);
+          ids[static_cast<std::size_t>(m)].resize(static_cast<std::size_t>(id_len), ' ');
+        } else {
+          char* l = text.data() + m * len;
+          std::fill(std::copy(id.begin(), id.end(), l), l + id_len, ' ');
+          l[len - 1] = '\n';
+        }
       }
       if (m == 0) break;
-      if (!real) tiles::gather_rows(r.M.codes, k, m, kept, block.data(), nk);
+      if (!real) {
+        tiles::gather_rows(r.M.codes, k, m, kept, reinterpret_cast<std::int8_t*>(text.data() + id_len), len);
+        for (idx b = 0; b < m; ++b) {
+          char* p = text.data() + b * len + id_len;
+          for (idx j = 0; j < nk; ++j) p[j] = static_cast<char>(p[j] + '0');
+        }
+      }
+      idx run = 0;  // first line of the run of kept animals not yet written
       for (idx b = 0; b < m; ++b) {
         const idx i = k + b + 1;
         const std::int32_t why = removed(i);
-        if (why != 0) {
-          ++n_removed;
-          const std::int32_t id = r.g.genId(i);
-          std::string& l = gone.buf();
-          if (r.opt.readOrigId)
-            l += rt::fmt("(a,2i10,1x,a,1x,a)", "Animal removed", i, id, orig_id25(r.in, id), animal_reason(why));
-          else
-            l += rt::fmt("(a,2i10,1x,a)", "Animal removed", i, id, animal_reason(why));
-          l.pop_back();
-          gone.line_done();
+        if (why == 0) {
+          if (real) {
+            std::string& l = clean.buf();
+            l += ids[static_cast<std::size_t>(b)];
+            for (idx j : kept) rt::put_f(l, r.M.values(i, j), r.g.width, 2);
+            clean.line_done();
+          }
           continue;
         }
-        std::string& l = clean.buf();
-        l += ids[static_cast<std::size_t>(b)];
-        if (real) {
-          for (idx j : kept) rt::put_f(l, r.M.values(i, j), r.g.width, 2);
-        } else {
-          const std::size_t at = l.size();
-          l.resize(at + static_cast<std::size_t>(nk));
-          const std::int8_t* codes = block.data() + b * nk;
-          char* p = l.data() + at;
-          for (idx j = 0; j < nk; ++j) p[j] = static_cast<char>('0' + codes[j]);
-        }
-        clean.line_done();
+        if (!real) clean.put(std::string_view(text).substr(static_cast<std::size_t>(run * len), static_cast<std::size_t>((b - run) * len)));
+        run = b + 1;
+        ++n_removed;
+        const std::int32_t id = r.g.genId(i);
+        std::string& l = gone.buf();
+        if (r.opt.readOrigId)
+          l += rt::fmt("(a,2i10,1x,a,1x,a)", "Animal removed", i, id, orig_id25(r.in, id), animal_reason(why));
+        else
+          l += rt::fmt("(a,2i10,1x,a)", "Animal removed", i, id, animal_reason(why));
+        l.pop_back();
+        gone.line_done();
       }
+      if (!real) clean.put(std::string_view(text).substr(static_cast<std::size_t>(run * len), static_cast<std::size_t>((m - run) * len)));
       k += m;
     }
   }

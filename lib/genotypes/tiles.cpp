@@ -57,11 +57,13 @@ const std::vector<std::int64_t>& row_counter::totals() {
   return total_;
 }
 
-void transpose16(const std::int8_t* const src[16], std::int8_t* const dst[16]) {
+namespace {
+
 #if defined(__SSE2__)
-  // Four rounds of unpacking, after which vector k holds byte bitrev4(k) of every source.
-  __m128i a[16], b[16];
-  for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i]));
+// The 16 x 16 transpose in registers: a[i] holds source i; afterwards a[k] holds byte column[k]
+// of every source.
+inline void transpose_registers(__m128i a[16]) {
+  __m128i b[16];
   for (int i = 0; i < 8; ++i) {
     b[i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
     b[i + 8] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
@@ -78,63 +80,79 @@ void transpose16(const std::int8_t* const src[16], std::int8_t* const dst[16]) {
     a[i] = _mm_unpacklo_epi64(b[2 * i], b[2 * i + 1]);
     a[i + 8] = _mm_unpackhi_epi64(b[2 * i], b[2 * i + 1]);
   }
-  static constexpr int column[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[column[k]]), a[k]);
+}
+constexpr int column[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+#endif
+
+// Sources src[i] + soff (i = 0..15), destinations dst + k * dstride (k = 0..15).
+inline void transpose_gather(const std::int8_t* const src[16], idx soff, std::int8_t* dst, idx dstride) {
+#if defined(__SSE2__)
+  __m128i a[16];
+  for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i] + soff));
+  transpose_registers(a);
+  for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + column[k] * dstride), a[k]);
 #else
   for (int k = 0; k < 16; ++k)
-    for (int i = 0; i < 16; ++i) dst[k][i] = src[i][k];
+    for (int i = 0; i < 16; ++i) dst[k * dstride + i] = src[i][soff + k];
 #endif
 }
 
-namespace {
-
-// Moves nb x nc codes between columns (col(k): the first of the block's rows in column k) and rows
-// (row(b): the first code of row b), towards the rows when to_rows: tiles of 16 x 16 in strips of
-// 16 columns, each column walked down its rows; the edges element by element.
-template <bool to_rows, class Col, class Row>
-void move_block(idx nb, idx nc, Col col, Row row) {
-  const idx tiled = nb / 16 * 16;
-  const std::int8_t* src[16];
-  std::int8_t* dst[16];
-  auto one = [&](idx b, idx k) {
-    if constexpr (to_rows) row(b)[k] = col(k)[b];
-    else col(k)[b] = row(b)[k];
-  };
-  idx k = 0;
-  for (; k + 16 <= nc; k += 16) {
-    for (idx b = 0; b < tiled; b += 16) {
-      for (int t = 0; t < 16; ++t) {
-        if constexpr (to_rows) {
-          src[t] = col(k + t) + b;
-          dst[t] = row(b + t) + k;
-        } else {
-          src[t] = row(b + t) + k;
-          dst[t] = col(k + t) + b;
-        }
-      }
-      transpose16(src, dst);
-    }
-    for (idx t = k; t < k + 16; ++t)
-      for (idx b = tiled; b < nb; ++b) one(b, t);
-  }
-  for (; k < nc; ++k)
-    for (idx b = 0; b < nb; ++b) one(b, k);
+// Sources src + i * sstride (i = 0..15), destinations dst[k] + doff (k = 0..15).
+inline void transpose_scatter(const std::int8_t* src, idx sstride, std::int8_t* const dst[16], idx doff) {
+#if defined(__SSE2__)
+  __m128i a[16];
+  for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * sstride));
+  transpose_registers(a);
+  for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[column[k]] + doff), a[k]);
+#else
+  for (int k = 0; k < 16; ++k)
+    for (int i = 0; i < 16; ++i) dst[k][doff + i] = src[i * sstride + k];
+#endif
 }
 
 } // namespace
 
+void transpose16(const std::int8_t* const src[16], std::int8_t* const dst[16]) {
+  std::int8_t t[16 * 16];
+  transpose_gather(src, 0, t, 16);
+  for (int k = 0; k < 16; ++k) std::copy_n(t + 16 * k, 16, dst[k]);
+}
+
+// Both moves go in strips of 16 columns, each column walked down the block's rows in tiles of 16 x
+// 16; the column pointers of a strip are taken once. Edges element by element.
 void gather_rows(const rt::Matrix<std::int8_t>& M, idx r0, idx nb, std::span<const idx> cols, std::int8_t* out,
                  idx ld) {
-  move_block<true>(
-      nb, static_cast<idx>(cols.size()),
-      [&](idx k) { return M.col(cols[static_cast<std::size_t>(k)]) + r0; },
-      [&](idx b) { return out + b * ld; });
+  const idx nc = static_cast<idx>(cols.size());
+  const idx tiled = nb / 16 * 16;
+  const std::int8_t* src[16];
+  idx k = 0;
+  for (; k + 16 <= nc; k += 16) {
+    for (int t = 0; t < 16; ++t) src[t] = M.col(cols[static_cast<std::size_t>(k + t)]) + r0;
+    for (idx b = 0; b < tiled; b += 16) transpose_gather(src, b, out + b * ld + k, ld);
+    for (int t = 0; t < 16; ++t)
+      for (idx b = tiled; b < nb; ++b) out[b * ld + k + t] = src[t][b];
+  }
+  for (; k < nc; ++k) {
+    const std::int8_t* c = M.col(cols[static_cast<std::size_t>(k)]) + r0;
+    for (idx b = 0; b < nb; ++b) out[b * ld + k] = c[b];
+  }
 }
 
 void scatter_rows(rt::Matrix<std::int8_t>& M, idx r0, idx nb, const std::int8_t* block, idx ld) {
-  move_block<false>(
-      nb, M.cols(), [&](idx k) { return M.col(k + 1) + r0; },
-      [&](idx b) { return block + b * ld; });
+  const idx nc = M.cols();
+  const idx tiled = nb / 16 * 16;
+  std::int8_t* dst[16];
+  idx k = 0;
+  for (; k + 16 <= nc; k += 16) {
+    for (int t = 0; t < 16; ++t) dst[t] = M.col(k + t + 1) + r0;
+    for (idx b = 0; b < tiled; b += 16) transpose_scatter(block + b * ld + k, ld, dst, b);
+    for (int t = 0; t < 16; ++t)
+      for (idx b = tiled; b < nb; ++b) dst[t][b] = block[b * ld + k + t];
+  }
+  for (; k < nc; ++k) {
+    std::int8_t* c = M.col(k + 1) + r0;
+    for (idx b = 0; b < nb; ++b) c[b] = block[b * ld + k];
+  }
 }
 
 } // namespace genotypes::tiles
