@@ -1,8 +1,8 @@
 // Benchmark of the screening steps of the quality control on compact codes: the SNP call rate, minor
 // allele frequency, monomorphic, Hardy-Weinberg, excluded-sample and animal call-rate steps (12 to
 // 17, and with the observed frequencies of step 3) next to `plink2 --freq --missing --hardy` on the
-// same genotypes as a .bed file, with one thread and with its default; the clean SNP file in MB/s
-// next to `cp` of the SNP file.
+// same genotypes as a .bed file, with one thread and with its default; the parent-progeny step next
+// to `plink1.9 --mendel --mendel-duos`; the clean SNP file in MB/s next to `cp` of the SNP file.
 //
 // Size: 100,000 animals x 50,000 SNPs (QC_BENCH_ANIMALS and QC_BENCH_SNPS override them), held as
 // one byte a genotype (5 GB; doubles would not fit). The genotypes follow a pedigree (founders, then
@@ -21,6 +21,7 @@
 
 #include "genotypes/genotypes.hpp"
 #include "genotypes/qc_steps.hpp"
+#include "pedigree/arrays.hpp"
 #include "ratio_reporter.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/units.hpp"
@@ -195,6 +196,43 @@ void plink2(benchmark::State& st, bool one_thread) {
 void BM_plink2_1_thread(benchmark::State& st) { plink2(st, true); }
 void BM_plink2_default_threads(benchmark::State& st) { plink2(st, false); }
 
+// The parent-progeny step (removal mode, as by default) on every animal with genotyped parents.
+void BM_parent_progeny(benchmark::State& st) {
+  Data& d = data();
+  pedigree::pedigree_arrays pa;
+  pa.n = static_cast<std::int32_t>(d.animals);
+  pa.ped.allocate(d.animals, 4, 0);
+  for (idx i = 1; i <= d.animals; ++i) {
+    pa.ped(i, 1) = static_cast<std::int32_t>(i);
+    pa.ped(i, 2) = d.sire[static_cast<std::size_t>(i)];
+    pa.ped(i, 3) = d.dam[static_cast<std::size_t>(i)];
+    pa.ped(i, 4) = static_cast<std::int32_t>(i);
+  }
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(d.dir);
+  genomic::genomic_options opt;
+  genotypes::qc_inputs in;
+  in.ped = &pa;
+  std::vector<std::int8_t> status(static_cast<std::size_t>(d.snps), 0);
+  for (auto _ : st) {
+    d.g.gen_removed.fill(0);
+    std::fill(status.begin(), status.end(), std::int8_t{0});
+    genotypes::check_parent_progeny(3, status, d.g, opt, in);
+  }
+  idx out = 0;
+  for (std::int8_t s : status) out += s != 0;
+  st.counters["SNPs out"] = static_cast<double>(out);
+  std::filesystem::current_path(cwd);
+}
+
+void BM_plink1_mendel_duos(benchmark::State& st) {
+  Data& d = data();
+  const std::vector<std::string> argv{"plink1.9", "--bfile", d.bfile, "--mendel", "--mendel-duos", "--memory", "4000",
+                                      "--silent", "--out", (d.dir / "p1").string()};
+  for (auto _ : st)
+    if (rt::spawn(argv) != 0) st.SkipWithError("plink1.9 did not run");
+}
+
 // The clean SNP file of the first 20,000 animals, every 10th SNP and every 50th animal removed.
 struct CleanData {
   idx animals = std::min<idx>(data().animals, 20000);
@@ -276,6 +314,8 @@ BENCHMARK(BM_qc_steps_12_17)->Unit(benchmark::kMillisecond)->Iterations(3)->UseR
 BENCHMARK(BM_qc_steps_3_12_17)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_plink2_1_thread)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_plink2_default_threads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_parent_progeny)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_plink1_mendel_duos)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_clean_file)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_cp_snp_file)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -286,6 +326,7 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_qc_steps_12_17", "BM_plink2_1_thread", "steps 12-17 vs plink2 --freq --missing --hardy, one thread");
     r.print_time_ratio("BM_qc_steps_3_12_17", "BM_plink2_1_thread", "with the frequencies, one thread");
     r.print_time_ratio("BM_qc_steps_3_12_17", "BM_plink2_default_threads", "with the frequencies, plink2's default threads");
+    r.print_time_ratio("BM_parent_progeny", "BM_plink1_mendel_duos", "parent-progeny step vs plink1.9 --mendel --mendel-duos");
     const double tc = r.per_call("BM_clean_file"), tp = r.per_call("BM_cp_snp_file");
     if (tc > 0 && tp > 0) {
       const double mb = clean_data().clean_bytes / 1e6;

@@ -8,6 +8,7 @@
 #include "common/filecheck.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "genotypes/tiles.hpp"
+#include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -163,7 +164,7 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   if (opt.hwe_on) qc::hardy_weinberg(r);             // 15
   if (opt.excludeSample_on) qc::excluded_samples(r);  // 16
   if (opt.callrateAnim != 0) qc::animal_call_rate(r);  // 17
-  // 18: parent-progeny conflicts - not built yet
+  if (opt.verify_parentage > 0) qc::parent_progeny(r);  // 18
   // 19, 20: high correlation, LD - not built yet
   if (opt.check_same_position) qc::same_position(r);  // 21
   if (qc::after_qc(opt)) {
@@ -177,7 +178,13 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
 }
 
 void prepare_genotypes(std::int32_t whichG, std::int32_t whichfreq, const qc_inputs& in, qc_results& out) {
-  prepare_genotypes(state(), whichG, whichfreq, genomic::options(), in, out);
+  // The pedigree arrays of the run, and their original identifiers, unless the caller gives others.
+  qc_inputs with = in;
+  pedigree::pedigree_arrays& pa = pedigree::ped_arrays();
+  if (!with.ped) with.ped = &pa;
+  if (with.OrigID.empty() && with.ped == &pa && pa.OrigID.size() > 1)
+    with.OrigID = std::span<const std::string>(pa.OrigID.data() + 1, static_cast<std::size_t>(pa.OrigID.size() - 1));
+  prepare_genotypes(state(), whichG, whichfreq, genomic::options(), with, out);
 }
 
 } // namespace genotypes

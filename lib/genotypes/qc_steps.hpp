@@ -69,6 +69,18 @@ idx count_in_column(const genotype_matrix& M, idx j, std::int32_t v);
 std::string_view orig_id(const qc_inputs& in, std::int32_t k);
 std::string orig_id25(const qc_inputs& in, std::int32_t k);
 
+// The codes of M, one byte each: M's own, or real values truncated into copy.
+const rt::Matrix<std::int8_t>& codes_of(const genotype_matrix& M, rt::Matrix<std::int8_t>& copy);
+
+// Prints "Set trio conflict table" the first time a run uses the table.
+void announce_trio_table();
+
+// The search for a parent of animal (pedigree number) in role (2 sire, 3 dam) over the codes C
+// (rows of the genotyped animals), as seek_parent.
+void seek_parent_in(const rt::Matrix<std::int8_t>& C, std::int32_t animal, std::span<const std::int8_t> snp_status,
+                    std::int32_t role, rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g,
+                    const genomic::genomic_options& opt, const qc_inputs& in, int log_unit);
+
 // Calls f with the array that holds M before centring (codes or real values).
 template <class F>
 void with_genotypes(genotype_matrix& M, F&& f) {
