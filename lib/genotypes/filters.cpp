@@ -157,9 +157,11 @@ void same_position(run& r) {
   common::add_fields(t, "count", "integer");
   common::set_index(t, "key");
   common::setup_db(t, 100);
+  // "(i0,a,i0)" of chromosome, "_" and position in 20 characters.
   auto key_of = [&](idx j) {
-    std::string k = rt::fmt("(i0,a,i0)", m.map(j, 2), "_", m.map(j, 3));
-    k.pop_back();  // the line end
+    std::string k = std::to_string(m.map(j, 2));
+    k += '_';
+    k += std::to_string(m.map(j, 3));
     k.resize(20, ' ');
     return k;
   };
