@@ -186,7 +186,8 @@ void clean_files(run& r) {
   const bool real = r.M.kind == genotype_matrix::holds::reals;
   const idx nk = static_cast<idx>(kept.size());
   const idx len = id_len + nk + 1;
-  const idx nb = std::clamp<idx>((idx(2) << 20) / len, 16, 1024) / 16 * 16;
+  // Blocks of whole cache lines of every column: each line of M is read once.
+  const idx nb = std::clamp<idx>((idx(32) << 20) / len, 64, 1024) / 64 * 64;
   std::string text(real ? 0 : static_cast<std::size_t>(nb * len), ' ');
   std::vector<std::string> ids(real ? static_cast<std::size_t>(nb) : 0);
   idx n_removed = 0;
