@@ -1,0 +1,306 @@
+// Colleau's product of the relationship matrix with vectors: the passes over a prepared pedigree
+// (several unit vectors at a time), NRM_times_w8, and A22 by the Colleau methods on the whole and
+// on the reduced pedigree.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "genomic/options.hpp"
+#include "pedigree/a22.hpp"
+#include "pedigree/internal.hpp"
+#include "runtime/format.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+namespace pedigree {
+
+namespace internal {
+
+namespace {
+
+// Backward pass, rows hb down to 1, K vectors a row: w(a) = x(a) + 0.5 * (sum of w over the progeny
+// of a), the progeny above hb counting as 0. add_x(a, w(a)) adds x(a). Every row 1..hb is written,
+// so W needs no clearing between products.
+template <int K, class AddX>
+void backward(const prepared& p, std::int32_t hb, double* W, AddX&& add_x) {
+  const std::int64_t* first = p.first.data();
+  const std::int32_t* kids = p.kids.data();
+  for (std::int32_t a = hb; a >= 1; --a) {
+    double acc[K] = {};
+    const std::int64_t e = first[a + 1];
+    for (std::int64_t q = first[a]; q < e; ++q) {
+      const std::int32_t c = kids[q];
+      if (c > hb) break; // the progeny are increasing
+      const double* wc = W + static_cast<std::int64_t>(c) * K;
+      for (int i = 0; i < K; ++i) acc[i] += wc[i];
+    }
+    double* wa = W + static_cast<std::int64_t>(a) * K;
+    for (int i = 0; i < K; ++i) wa[i] = 0.5 * acc[i];
+    add_x(a, wa);
+  }
+}
+
+// Forward pass, rows 1 to hi: y(a) = D(a) w(a) + 0.5 y(sire) + 0.5 y(dam), with w(a) = 0 above hb
+// and row 0 (an unknown parent) always 0.
+template <int K>
+void forward(const prepared& p, std::int32_t hb, std::int32_t hi, double* W) {
+  const row* rows = p.rows.data();
+  for (std::int32_t a = 1; a <= hb; ++a) {
+    const row r = rows[a];
+    double* wa = W + static_cast<std::int64_t>(a) * K;
+    const double* ws = W + static_cast<std::int64_t>(r.s) * K;
+    const double* wd = W + static_cast<std::int64_t>(r.d) * K;
+    for (int i = 0; i < K; ++i) wa[i] = r.D * wa[i] + 0.5 * ws[i] + 0.5 * wd[i];
+  }
+  for (std::int32_t a = std::max(hb, 0) + 1; a <= hi; ++a) {
+    const row r = rows[a];
+    double* wa = W + static_cast<std::int64_t>(a) * K;
+    const double* ws = W + static_cast<std::int64_t>(r.s) * K;
+    const double* wd = W + static_cast<std::int64_t>(r.d) * K;
+    for (int i = 0; i < K; ++i) wa[i] = 0.5 * ws[i] + 0.5 * wd[i];
+  }
+}
+
+// One unit vector of a block: its pedigree row and its column in the block.
+struct unit {
+  std::int32_t row;
+  int col;
+};
+
+} // namespace
+
+void fail(const std::string& text) {
+  rt::print(text);
+  rt::stop();
+}
+
+prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::Array<double>& f) {
+  if (f.empty()) fail("NRM_times_w8: not allocated f");
+  if (f.size() != static_cast<std::int64_t>(n) + 1 || f.lb() != 0) {
+    rt::print("NRM_times_w8: size of F not match pedigree",
+              static_cast<std::int32_t>(std::min<std::int64_t>(f.size(), INT32_MAX)), n);
+    rt::stop();
+  }
+  if (n < 0 || ped.rows() < n || (n > 0 && ped.cols() < 3)) fail("NRM_times_w8: pedigree of " + std::to_string(n) + " animals without its rows");
+  prepared p;
+  p.n = n;
+  p.rows.assign(at(n) + 1, row{});
+  for (std::int32_t i = 1; i <= n; ++i) {
+    const std::int32_t a = ped(i, 1), s = ped(i, 2), d = ped(i, 3);
+    if (a == 0) continue; // a number without a record
+    if (a < 0 || a > n || s < 0 || s > n || d < 0 || d > n)
+      fail("NRM_times_w8: row " + std::to_string(i) + " (animal " + std::to_string(a) + ", sire " + std::to_string(s) +
+           ", dam " + std::to_string(d) + ") outside 0 .. " + std::to_string(n));
+    // The passes need every parent before its progeny; another order gives no relationships.
+    if (s >= a || d >= a)
+      fail("NRM_times_w8: animal " + std::to_string(a) + " has a parent numbered after it (sire " + std::to_string(s) +
+           ", dam " + std::to_string(d) + "): pedigree not numbered parents first");
+    p.rows[at(a)] = {s, d, (2.0 + (s == 0 ? 1.0 : 0.0) + (d == 0 ? 1.0 : 0.0) - f(s) - f(d)) * 0.25};
+  }
+  // Progeny lists, each increasing.
+  p.first.assign(at(n) + 2, 0);
+  for (std::int32_t a = 1; a <= n; ++a) {
+    const row r = p.rows[at(a)];
+    if (r.s > 0) ++p.first[at(r.s) + 1];
+    if (r.d > 0) ++p.first[at(r.d) + 1];
+  }
+  for (std::int64_t a = 1; a <= n + 1; ++a) p.first[at(a)] += p.first[at(a) - 1];
+  p.kids.resize(at(p.first[at(n) + 1]));
+  std::vector<std::int64_t> fill(p.first.begin(), p.first.end() - 1);
+  for (std::int32_t a = 1; a <= n; ++a) {
+    const row r = p.rows[at(a)];
+    if (r.s > 0) p.kids[at(fill[at(r.s)]++)] = a;
+    if (r.d > 0) p.kids[at(fill[at(r.d)]++)] = a;
+  }
+  return p;
+}
+
+void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const column_sink& sink) {
+  constexpr int K = block_cols;
+  const std::int64_t ngen = static_cast<std::int64_t>(gen.size());
+  if (ngen == 0) return;
+  const std::int32_t hi = *std::max_element(gen.begin(), gen.end());
+  const std::int64_t nblocks = (ngen + K - 1) / K;
+  const int nt = static_cast<int>(std::min<std::int64_t>(rt::parallel_threads(), nblocks));
+  std::vector<std::vector<double>> work(at(nt));
+  if (sink.start) sink.start(static_cast<std::int64_t>(nt) * K);
+
+  for (std::int64_t b0 = 0; b0 < nblocks; b0 += nt) {
+    const std::int64_t in_round = std::min<std::int64_t>(nt, nblocks - b0);
+    const auto body = [&](int t, int team) {
+      for (std::int64_t q = t; q < in_round; q += team) {
+        std::vector<double>& W = work[at(t)];
+        if (W.empty()) W.assign(at(hi + 1) * K, 0.0); // row 0 stays 0
+        const std::int64_t j0 = (b0 + q) * K;
+        const int k = static_cast<int>(std::min<std::int64_t>(K, ngen - j0));
+        unit units[K];
+        for (int c = 0; c < k; ++c) units[c] = {gen[at(j0 + c)], c};
+        std::sort(units, units + k, [](const unit& x, const unit& y) { return x.row > y.row; });
+        const std::int32_t hb = units[0].row;
+        int u = 0;
+        backward<K>(p, hb, W.data(), [&](std::int32_t a, double* wa) {
+          for (; u < k && units[u].row == a; ++u) wa[units[u].col] += 1.0;
+        });
+        forward<K>(p, hb, hi, W.data());
+        sink.block(j0, k, W.data());
+      }
+    };
+    if (in_round == 1) body(0, 1);
+    else rt::parallel_team(static_cast<int>(in_round), body);
+    if (sink.round) sink.round(std::min(ngen, (b0 + in_round) * K));
+  }
+}
+
+void check_genotyped(std::span<const std::int32_t> genId, std::int32_t n) {
+  if (genId.size() > static_cast<std::size_t>(INT32_MAX)) fail("More genotyped animals than a 4-byte count holds");
+  for (std::size_t j = 0; j < genId.size(); ++j) {
+    const std::int32_t g = genId[j];
+    if (g < 1 || g > n) {
+      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", n);
+      rt::stop();
+    }
+  }
+}
+
+std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, std::int32_t which, int msg,
+                                          reduced_pedigree& r) {
+  if (msg > 150) rt::print("Calculating A22 Matrix by Alternative Colleau Method");
+  // A pedigree not numbered parents first always comes with method 4 (GET_PED sets it).
+  if (which == 4) extract_redped_parents_first(genId, r);
+  else extract_redped(genId, r);
+  inbreeding_ml_redped(r);
+  if (msg > 150)
+    for (std::int32_t k = 1; k <= r.n; ++k) rt::print(r.id(k), r.f(k), k, r.ped(k, 2), r.ped(k, 3));
+  std::vector<std::int32_t> gen(genId.size());
+  for (std::size_t j = 0; j < gen.size(); ++j) {
+    const std::int32_t k = r.genid(static_cast<std::int64_t>(j) + 1);
+    if (k < 1 || k > r.n) {
+      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "(pedigree number", genId[j],
+                ") is not in the reduced pedigree: its genotype number is missing from the pedigree");
+      rt::stop();
+    }
+    gen[j] = k;
+  }
+  return gen;
+}
+
+} // namespace internal
+
+void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t first_effect,
+                  std::span<const std::int32_t> start, std::int32_t neff, std::int32_t ntrait,
+                  std::optional<std::int32_t> msg_level, const reduced_pedigree* r) {
+  if (msg_level) genomic::options().msg = *msg_level;
+  const pedigree_arrays& pa = ped_arrays();
+  const internal::prepared p = r ? internal::prepare(r->ped, r->n, r->f) : internal::prepare(pa.ped, pa.n, pa.f);
+  const std::int64_t n = p.n;
+  const std::int64_t len = static_cast<std::int64_t>(std::min(x.size(), y.size()));
+  for (std::int64_t e = 1; e <= neff; ++e) {
+    const std::int64_t k = first_effect + e - 1;
+    const bool in_start = k >= 1 && k <= static_cast<std::int64_t>(start.size());
+    const std::int64_t s = in_start ? start[internal::at(k) - 1] : 0;
+    if (!in_start || s < 0 || (n > 0 && (s + n) * ntrait > len)) {
+      rt::print("NRM_times_w8: effect", k, "of", static_cast<std::int64_t>(start.size()), "with", n, "animals and",
+                ntrait, "traits does not fit vectors of", len, "values");
+      rt::stop();
+    }
+  }
+  std::vector<double> W(internal::at(n) + 1, 0.0);
+  for (std::int64_t e = 1; e <= neff; ++e) {
+    const std::int64_t base = start[internal::at(first_effect + e - 1) - 1] - 1;
+    for (std::int64_t t = 1; t <= ntrait; ++t) {
+      // 0-based index of animal a for this effect and trait.
+      const auto pos = [&](std::int64_t a) { return internal::at((base + a) * ntrait + t - 1); };
+      internal::backward<1>(p, p.n, W.data(), [&](std::int32_t a, double* wa) { wa[0] += x[pos(a)]; });
+      internal::forward<1>(p, p.n, p.n, W.data());
+      for (std::int64_t a = 1; a <= n; ++a) y[pos(a)] = W[internal::at(a)];
+    }
+  }
+}
+
+void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) {
+  const float t0 = cpu_seconds();
+  genomic::genomic_options& o = genomic::options();
+  const pedigree_arrays& pa = ped_arrays();
+  internal::check_genotyped(genId, pa.n);
+  const std::int32_t ngen = static_cast<std::int32_t>(genId.size());
+  const std::int32_t saved = o.msg;
+  rt::print("** Setting MSG - old msg:", o.msg, "new msg:", 0);
+  o.msg = 0;
+  rt::print(ngen);
+  sparse::init_densem(A22, ngen);
+  const internal::prepared p = internal::prepare(pa.ped, pa.n, pa.f);
+
+  const std::int64_t step = ngen > 10 ? ngen / 10 : 0;
+  std::int64_t shown = 0; // progress printed up to this column
+  internal::column_sink sink;
+  // Row j of A22 for the unit vector of animal j: the block's rows j0+1 .. j0+k are contiguous in
+  // every column.
+  sink.block = [&](std::int64_t j0, int k, const double* W) {
+    for (std::int32_t c = 1; c <= ngen; ++c) {
+      const double* w = W + static_cast<std::int64_t>(genId[internal::at(c) - 1]) * internal::block_cols;
+      double* a = &A22.x(j0 + 1, c);
+      for (int i = 0; i < k; ++i) a[i] = w[i];
+    }
+  };
+  sink.round = [&](std::int64_t done) {
+    if (step == 0) return;
+    for (std::int64_t j = (shown / step + 1) * step; j <= done; j += step)
+      rt::write(6, "(a,i5,a,i10,a)", " at", static_cast<std::int32_t>(j / step * 10), "% - ",
+                static_cast<std::int32_t>(j), " animals");
+    shown = done;
+  };
+  internal::a22_columns(p, genId, sink);
+  rt::print("   Calculating A22 Matrix by Colleau ...elapsed time", cpu_seconds() - t0);
+  rt::print("** Setting MSG - old msg:", o.msg, "new msg:", saved);
+  o.msg = saved;
+}
+
+void make_a22_colleau_alt(sparse::densem& A22, std::span<const std::int32_t> genId) {
+  const float t0 = cpu_seconds();
+  const genomic::genomic_options& o = genomic::options();
+  reduced_pedigree r;
+  const std::vector<std::int32_t> gen = internal::reduced_for_a22(genId, o.A22.which, o.msg, r);
+  const std::int32_t ngen = static_cast<std::int32_t>(gen.size());
+  sparse::init_densem(A22, ngen);
+  const internal::prepared p = internal::prepare(r.ped, r.n, r.f);
+  internal::column_sink sink;
+  // Column j of A22 for the unit vector of animal j.
+  sink.block = [&](std::int64_t j0, int k, const double* W) {
+    for (std::int32_t c = 1; c <= ngen; ++c) {
+      const double* w = W + static_cast<std::int64_t>(gen[internal::at(c) - 1]) * internal::block_cols;
+      for (int i = 0; i < k; ++i) A22.x(c, j0 + 1 + i) = w[i];
+    }
+  };
+  internal::a22_columns(p, gen, sink);
+  rt::write(6, "(a,f0.4)", "   Calculating A22 Matrix by Colleau ...elapsed time: ", cpu_seconds() - t0);
+}
+
+void make_a22(std::int32_t method, sparse::densem& A22, std::span<const std::int32_t> genId) {
+  pedigree_arrays& pa = ped_arrays();
+  switch (method) {
+  case 1:
+    init_f(-1.0);
+    make_a22_recursive(A22, genId);
+    break;
+  case 2: {
+    const std::size_t n = static_cast<std::size_t>(pa.n);
+    inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), n), std::span<const std::int32_t>(pa.ped.col(3), n));
+    make_a22_colleau(A22, genId);
+    break;
+  }
+  case 3:
+  case 4:
+    make_a22_colleau_alt(A22, genId);
+    break;
+  default:
+    return;
+  }
+  reset_f(0.0);
+}
+
+void write_densem_diag(int unit, const sparse::densem& matrix) {
+  for (std::int32_t i = 1; i <= matrix.n; ++i) rt::write(unit, "(f10.6)", matrix.x(i, i));
+}
+
+} // namespace pedigree
