@@ -2,6 +2,7 @@
 // (several unit vectors at a time), NRM_times_w8, and A22 by the Colleau methods on the whole and
 // on the reduced pedigree.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ namespace internal {
 
 namespace {
 
+// Rows ahead of the passes whose parents' or first progeny's values are fetched early: the
+// accesses to other rows are scattered over a generation.
+constexpr std::int32_t prefetch_rows = 16;
+
+template <int K>
+void prefetch_row(const double* w) {
+  for (int i = 0; i < K; i += 8) __builtin_prefetch(w + i);
+}
+
 // Backward pass, rows hb down to 1, K vectors a row: w(a) = x(a) + 0.5 * (sum of w over the progeny
 // of a), the progeny above hb counting as 0. add_x(a, w(a)) adds x(a). Every row 1..hb is written,
 // so W needs no clearing between products.
@@ -27,6 +37,10 @@ void backward(const prepared& p, std::int32_t hb, double* W, AddX&& add_x) {
   const std::int64_t* first = p.first.data();
   const std::int32_t* kids = p.kids.data();
   for (std::int32_t a = hb; a >= 1; --a) {
+    if (a > prefetch_rows) {
+      const std::int64_t q = first[a - prefetch_rows];
+      if (q < first[a - prefetch_rows + 1]) prefetch_row<K>(W + static_cast<std::int64_t>(kids[q]) * K);
+    }
     double acc[K] = {};
     const std::int64_t e = first[a + 1];
     for (std::int64_t q = first[a]; q < e; ++q) {
@@ -41,24 +55,57 @@ void backward(const prepared& p, std::int32_t hb, double* W, AddX&& add_x) {
   }
 }
 
+// Four values of a row in one vector (two SSE registers, or one AVX register).
+typedef double v4 __attribute__((vector_size(32)));
+
+// wa = D wa + 0.5 ws + 0.5 wd over the K values of a row, or wa = 0.5 ws + 0.5 wd for a row
+// without a value of its own (own false, wa not read). wa is never ws or wd (no animal is its own
+// parent). The same operations in the same order for every value of every row.
+template <int K, bool own>
+inline void row_update(double* wa, double D, const double* ws, const double* wd) {
+  if constexpr (K % 4 == 0) {
+    const v4 dv = {D, D, D, D}, h = {0.5, 0.5, 0.5, 0.5};
+    for (int i = 0; i < K; i += 4) {
+      v4 x, y, z;
+      std::memcpy(&y, ws + i, sizeof y);
+      std::memcpy(&z, wd + i, sizeof z);
+      if constexpr (own) {
+        std::memcpy(&x, wa + i, sizeof x);
+        x = dv * x + h * y + h * z;
+      } else {
+        x = h * y + h * z;
+      }
+      std::memcpy(wa + i, &x, sizeof x);
+    }
+  } else {
+    for (int i = 0; i < K; ++i) wa[i] = (own ? D * wa[i] : 0.0) + 0.5 * ws[i] + 0.5 * wd[i];
+  }
+}
+
 // Forward pass, rows 1 to hi: y(a) = D(a) w(a) + 0.5 y(sire) + 0.5 y(dam), with w(a) = 0 above hb
 // and row 0 (an unknown parent) always 0.
 template <int K>
 void forward(const prepared& p, std::int32_t hb, std::int32_t hi, double* W) {
   const row* rows = p.rows.data();
   for (std::int32_t a = 1; a <= hb; ++a) {
+    if (a + prefetch_rows <= hi) {
+      const row f = rows[a + prefetch_rows];
+      prefetch_row<K>(W + static_cast<std::int64_t>(f.s) * K);
+      prefetch_row<K>(W + static_cast<std::int64_t>(f.d) * K);
+    }
     const row r = rows[a];
-    double* wa = W + static_cast<std::int64_t>(a) * K;
-    const double* ws = W + static_cast<std::int64_t>(r.s) * K;
-    const double* wd = W + static_cast<std::int64_t>(r.d) * K;
-    for (int i = 0; i < K; ++i) wa[i] = r.D * wa[i] + 0.5 * ws[i] + 0.5 * wd[i];
+    row_update<K, true>(W + static_cast<std::int64_t>(a) * K, r.D, W + static_cast<std::int64_t>(r.s) * K,
+                  W + static_cast<std::int64_t>(r.d) * K);
   }
   for (std::int32_t a = std::max(hb, 0) + 1; a <= hi; ++a) {
+    if (a + prefetch_rows <= hi) {
+      const row f = rows[a + prefetch_rows];
+      prefetch_row<K>(W + static_cast<std::int64_t>(f.s) * K);
+      prefetch_row<K>(W + static_cast<std::int64_t>(f.d) * K);
+    }
     const row r = rows[a];
-    double* wa = W + static_cast<std::int64_t>(a) * K;
-    const double* ws = W + static_cast<std::int64_t>(r.s) * K;
-    const double* wd = W + static_cast<std::int64_t>(r.d) * K;
-    for (int i = 0; i < K; ++i) wa[i] = 0.5 * ws[i] + 0.5 * wd[i];
+    row_update<K, false>(W + static_cast<std::int64_t>(a) * K, 0.0, W + static_cast<std::int64_t>(r.s) * K,
+                  W + static_cast<std::int64_t>(r.d) * K);
   }
 }
 
@@ -67,6 +114,25 @@ struct unit {
   std::int32_t row;
   int col;
 };
+
+// The progeny lists of p from its rows, each increasing.
+void progeny_lists(prepared& p) {
+  const std::int32_t n = p.n;
+  p.first.assign(at(n) + 2, 0);
+  for (std::int32_t a = 1; a <= n; ++a) {
+    const row r = p.rows[at(a)];
+    if (r.s > 0) ++p.first[at(r.s) + 1];
+    if (r.d > 0) ++p.first[at(r.d) + 1];
+  }
+  for (std::int64_t a = 1; a <= n + 1; ++a) p.first[at(a)] += p.first[at(a) - 1];
+  p.kids.resize(at(p.first[at(n) + 1]));
+  std::vector<std::int64_t> fill(p.first.begin(), p.first.end() - 1);
+  for (std::int32_t a = 1; a <= n; ++a) {
+    const row r = p.rows[at(a)];
+    if (r.s > 0) p.kids[at(fill[at(r.s)]++)] = a;
+    if (r.d > 0) p.kids[at(fill[at(r.d)]++)] = a;
+  }
+}
 
 } // namespace
 
@@ -98,22 +164,35 @@ prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::
            ", dam " + std::to_string(d) + "): pedigree not numbered parents first");
     p.rows[at(a)] = {s, d, (2.0 + (s == 0 ? 1.0 : 0.0) + (d == 0 ? 1.0 : 0.0) - f(s) - f(d)) * 0.25};
   }
-  // Progeny lists, each increasing.
-  p.first.assign(at(n) + 2, 0);
-  for (std::int32_t a = 1; a <= n; ++a) {
-    const row r = p.rows[at(a)];
-    if (r.s > 0) ++p.first[at(r.s) + 1];
-    if (r.d > 0) ++p.first[at(r.d) + 1];
-  }
-  for (std::int64_t a = 1; a <= n + 1; ++a) p.first[at(a)] += p.first[at(a) - 1];
-  p.kids.resize(at(p.first[at(n) + 1]));
-  std::vector<std::int64_t> fill(p.first.begin(), p.first.end() - 1);
-  for (std::int32_t a = 1; a <= n; ++a) {
-    const row r = p.rows[at(a)];
-    if (r.s > 0) p.kids[at(fill[at(r.s)]++)] = a;
-    if (r.d > 0) p.kids[at(fill[at(r.d)]++)] = a;
-  }
+  progeny_lists(p);
   return p;
+}
+
+prepared ancestors_of(const prepared& p, std::span<const std::int32_t> gen, std::vector<std::int32_t>& gen_out) {
+  // Parents come before progeny: one sweep down from the last animal marks every ancestor.
+  std::vector<std::int32_t> num(at(p.n) + 1, 0);
+  for (const std::int32_t g : gen) num[at(g)] = 1;
+  for (std::int32_t a = p.n; a >= 1; --a)
+    if (num[at(a)] != 0) {
+      num[at(p.rows[at(a)].s)] = 1;
+      num[at(p.rows[at(a)].d)] = 1;
+    }
+  num[0] = 0;
+  std::int32_t m = 0;
+  for (std::int32_t a = 1; a <= p.n; ++a)
+    if (num[at(a)] != 0) num[at(a)] = ++m;
+  prepared r;
+  r.n = m;
+  r.rows.assign(at(m) + 1, row{});
+  for (std::int32_t a = 1; a <= p.n; ++a)
+    if (num[at(a)] != 0) {
+      const row x = p.rows[at(a)];
+      r.rows[at(num[at(a)])] = {num[at(x.s)], num[at(x.d)], x.D};
+    }
+  progeny_lists(r);
+  gen_out.resize(gen.size());
+  for (std::size_t j = 0; j < gen.size(); ++j) gen_out[j] = num[at(gen[j])];
+  return r;
 }
 
 void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const column_sink& sink) {
@@ -134,9 +213,14 @@ void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const col
         if (W.empty()) W.assign(at(hi + 1) * K, 0.0); // row 0 stays 0
         const std::int64_t j0 = (b0 + q) * K;
         const int k = static_cast<int>(std::min<std::int64_t>(K, ngen - j0));
+        // The block's unit vectors by decreasing row (insertion: at most K of them).
         unit units[K];
-        for (int c = 0; c < k; ++c) units[c] = {gen[at(j0 + c)], c};
-        std::sort(units, units + k, [](const unit& x, const unit& y) { return x.row > y.row; });
+        for (int c = 0; c < k; ++c) {
+          const unit v{gen[at(j0 + c)], c};
+          int i = c;
+          for (; i > 0 && units[i - 1].row < v.row; --i) units[i] = units[i - 1];
+          units[i] = v;
+        }
         const std::int32_t hb = units[0].row;
         int u = 0;
         backward<K>(p, hb, W.data(), [&](std::int32_t a, double* wa) {
@@ -229,7 +313,9 @@ void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) 
   o.msg = 0;
   rt::print(ngen);
   sparse::init_densem(A22, ngen);
-  const internal::prepared p = internal::prepare(pa.ped, pa.n, pa.f);
+  // The products at the genotyped animals need only them and their ancestors.
+  std::vector<std::int32_t> gen;
+  const internal::prepared p = internal::ancestors_of(internal::prepare(pa.ped, pa.n, pa.f), genId, gen);
 
   const std::int64_t step = ngen > 10 ? ngen / 10 : 0;
   std::int64_t shown = 0; // progress printed up to this column
@@ -238,7 +324,7 @@ void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) 
   // every column.
   sink.block = [&](std::int64_t j0, int k, const double* W) {
     for (std::int32_t c = 1; c <= ngen; ++c) {
-      const double* w = W + static_cast<std::int64_t>(genId[internal::at(c) - 1]) * internal::block_cols;
+      const double* w = W + static_cast<std::int64_t>(gen[internal::at(c) - 1]) * internal::block_cols;
       double* a = &A22.x(j0 + 1, c);
       for (int i = 0; i < k; ++i) a[i] = w[i];
     }
@@ -250,7 +336,7 @@ void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) 
                 static_cast<std::int32_t>(j), " animals");
     shown = done;
   };
-  internal::a22_columns(p, genId, sink);
+  internal::a22_columns(p, gen, sink);
   rt::print("   Calculating A22 Matrix by Colleau ...elapsed time", cpu_seconds() - t0);
   rt::print("** Setting MSG - old msg:", o.msg, "new msg:", saved);
   o.msg = saved;

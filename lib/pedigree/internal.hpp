@@ -19,7 +19,7 @@ inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 [[noreturn]] void fail(const std::string& text);
 
 // Unit vectors multiplied together in one pass over the pedigree.
-inline constexpr int block_cols = 8;
+inline constexpr int block_cols = 16;
 
 // One animal of the passes: its parents (0 unknown) and its Mendelian sampling variance.
 struct row {
@@ -40,6 +40,12 @@ struct prepared {
 // dam in columns 2 and 3) with inbreeding f(0..n). Stops with the messages of NRM_times_w8 when f
 // is not allocated or not of n + 1 values, and on an animal or a parent outside 0..n.
 prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::Array<double>& f);
+
+// The part of p that the relationships among the animals of rows gen depend on: those animals and
+// all their ancestors, renumbered 1..m in increasing order (parents stay before their progeny, the
+// variances are kept). gen_out receives the new rows of gen. Products at those rows are the same
+// as on the whole of p.
+prepared ancestors_of(const prepared& p, std::span<const std::int32_t> gen, std::vector<std::int32_t>& gen_out);
 
 // Where the columns of A at the genotyped animals go. start(per_round), when set, runs first on the
 // calling thread with the number of columns of a round (a multiple of block_cols; rounds begin at

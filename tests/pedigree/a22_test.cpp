@@ -165,8 +165,8 @@ TEST_F(A22, SmallPedigreesByEveryMethod) {
 }
 
 TEST_F(A22, ColumnsDoNotDependOnTheThreadCount) {
-  // 40 animals: five blocks of columns, in two rounds on three threads.
-  const Random r = random_pedigree(3, 300, 40);
+  // 60 animals: four blocks of columns, in two rounds on three threads.
+  const Random r = random_pedigree(3, 300, 60);
   for (int method : {2, 3}) {
     load(r.ped, r.genId);
     rt::threads().threads = 1;
@@ -341,7 +341,7 @@ TEST_F(A22Apy, BlocksAndStatisticsOfARandomPedigree) {
   for (int which : {3, 4}) {
     load(r.ped, r.genId);
     genomic::options().A22.which = which;
-    rt::threads().threads = 3; // several rounds of columns
+    rt::threads().threads = 2; // three blocks of columns in two rounds
     genomic::apy a = partition(core, 0.0);
     std::mt19937 g(4);
     for (double& v : a.Gpp) v = std::uniform_real_distribution<double>(-1, 1)(g);
