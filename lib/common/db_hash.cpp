@@ -34,7 +34,7 @@ db_field& field_ref(db_hash& t, std::int32_t k) { return t.fields[static_cast<st
 // A field's number for an element operation, or a stop with the given message opening.
 std::int32_t field_or_stop(const db_hash& t, std::string_view name, std::string_view opening) {
   const std::int32_t k = find_field(t, name);
-  if (k == 0) stop_with(opening, name, " nonexistent");
+  if (k == 0) stop_with(std::string(opening) + std::string(name) + " nonexistent");
   return k;
 }
 
@@ -62,16 +62,16 @@ void reset_db(db_hash& t) { init_db(t); }
 
 void add_fields(db_hash& t, std::string_view name, std::string_view type, std::optional<std::int32_t> length) {
   if (t.status == db_uninitialized) t.status = db_declaring;
-  if (t.status >= db_entries) stop_with("add_fields: all fields already declared; name=", name);
+  if (t.status >= db_entries) stop_with("add_fields: all fields already declared; name=" + std::string(name));
   if (t.nfields == db_max_fields) stop_with("dbhash:maximum number of fields:", db_max_fields);
   const std::string_view trimmed = rtrim(name);
-  if (trimmed.size() > static_cast<std::size_t>(db_name_len)) stop_with("dbhash: len of field name >8; name=", name);
+  if (trimmed.size() > static_cast<std::size_t>(db_name_len)) stop_with("dbhash: len of field name >8; name=" + std::string(name));
   const std::string_view code = type.substr(0, 3);
   db_field f;
   if (code == "cha") {
-    if (!length) stop_with("db_hash: length of field missing for field ", name);
+    if (!length) stop_with("db_hash: length of field missing for field " + std::string(name));
     // A length below 1 would give the field no words, or a negative count that breaks the layout.
-    if (*length < 1) stop_with("db_hash: length of field must be at least 1 for field ", name);
+    if (*length < 1) stop_with("db_hash: length of field must be at least 1 for field " + std::string(name));
     f.type = db_char;
     f.length = *length;
   } else if (code == "int") {
@@ -81,7 +81,7 @@ void add_fields(db_hash& t, std::string_view name, std::string_view type, std::o
     f.type = db_real;
     f.length = 1;
   } else {
-    stop_with("db_hash: unknown field type: ", type);
+    stop_with("db_hash: unknown field type: " + std::string(type));
   }
   ++t.nfields;
   auto& stored = t.names[static_cast<std::size_t>(t.nfields - 1)];
@@ -92,9 +92,9 @@ void add_fields(db_hash& t, std::string_view name, std::string_view type, std::o
 
 void set_index(db_hash& t, std::string_view name) {
   const std::int32_t k = find_field(t, name);
-  if (k == 0) stop_with("db_hash: field ", name, " does not exist");
+  if (k == 0) stop_with("db_hash: field " + std::string(name) + " does not exist");
   if (t.status >= db_entries) stop_with("set_index: index already set");
-  if (t.index != 0) stop_with("db_hash: index has already been set to: ", t.name(t.index));
+  if (t.index != 0) stop_with("db_hash: index has already been set to: " + std::string(t.name(t.index)));
   t.index = k;
 }
 
@@ -116,7 +116,7 @@ void compute_layout(db_hash& t) {
   db_field& key = field_ref(t, t.index);
   const std::int32_t w = word_count(key.type, key.length);
   // Keys of up to 13 words (52 characters) are hashed on their first 10 and compared whole.
-  if (w > db_max_key_words) stop_with("db_hash: index field ", t.name(t.index), " longer than 52 characters");
+  if (w > db_max_key_words) stop_with("db_hash: index field " + std::string(t.name(t.index)) + " longer than 52 characters");
   key.pos1 = 1;
   key.pos2 = w;
   std::int64_t total = w;
@@ -178,7 +178,7 @@ void align_db(db_hash& t) {
 void check_status(const db_hash& t, std::int32_t wanted, std::string_view routine, bool at_least) {
   const bool bad = at_least ? t.status < wanted : t.status != wanted;
   if (!bad) return;
-  rt::print("incorrect state for subroutine/function ", routine);
+  rt::print("incorrect state for subroutine/function " + std::string(routine));
   if (at_least) rt::print("the status is ", t.status, " and should be >", wanted - 1);
   else rt::print("the status is ", t.status, " and should be ", wanted);
   rt::stop();
@@ -200,7 +200,7 @@ void print_db_status(const db_hash& t) {
     rt::write(6, "(a9,a5,3i8)", t.name(k), tn, f.length, f.pos1, f.pos2);
   }
   if (t.index == 0) rt::print("index not set");
-  else rt::print(" index variable: ", t.name(t.index));
+  else rt::print(" index variable: " + std::string(t.name(t.index)));
   rt::print("number of entries:", t.entries);
   rt::print("number of filled entries:", t.filled);
 }
@@ -283,7 +283,7 @@ void grow(db_hash& t, std::int32_t capacity) {
 std::int32_t typed_field(const db_hash& t, std::string_view name, std::string_view exists_opening,
                          std::int32_t type, std::string_view type_opening, std::string_view type_text) {
   const std::int32_t k = field_or_stop(t, name, exists_opening);
-  if (t.field(k).type != type) stop_with(type_opening, name, type_text);
+  if (t.field(k).type != type) stop_with(std::string(type_opening) + std::string(name) + std::string(type_text));
   return k;
 }
 

@@ -53,7 +53,7 @@ int open_file(const std::string& file, rt::Status status, rt::Form form) {
 }
 
 [[noreturn]] void bad_layout(const std::string& file, int line) {
-  stop_with("read_setup: layout file ", file, " does not describe a table at line", line);
+  stop_with("read_setup: layout file " + std::string(file) + " does not describe a table at line", line);
 }
 
 } // namespace
@@ -179,7 +179,7 @@ void read_data(db_hash& t, const std::string& file, std::string_view mode, std::
   }
   if (n < 0) {
     rt::close(u);
-    stop_with("read_data: negative record count", n, "in file ", file);
+    stop_with("read_data: negative record count", n, "in file " + std::string(file));
   }
   const auto reclen = static_cast<std::size_t>(t.reclen);
   std::int32_t entries = 0;
@@ -200,7 +200,7 @@ void read_data(db_hash& t, const std::string& file, std::string_view mode, std::
     const float want = static_cast<float>(most) / 0.8f + 2.0f;
     if (want >= 2147483648.0f) {
       rt::close(u);
-      stop_with("read_data: table for", n, "records too large, file ", file);
+      stop_with("read_data: table for", n, "records too large, file " + std::string(file));
     }
     entries = static_cast<std::int32_t>(want);
   }
@@ -262,7 +262,7 @@ void add_sort_field(const db_hash& t, std::int32_t k, std::vector<std::int32_t>&
 
 std::int32_t sort_field_or_stop(const db_hash& t, std::string_view name) {
   const std::int32_t k = find_field(t, name);
-  if (k == 0) stop_with("sort_db: field ", rtrim(name), " not found");
+  if (k == 0) stop_with("sort_db: field " + std::string(rtrim(name)) + " not found");
   return k;
 }
 

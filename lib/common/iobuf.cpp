@@ -117,7 +117,7 @@ std::int32_t dispatch(std::int32_t op, std::int32_t un, std::span<std::int32_t>*
     fault = true;
   }
   if (op < iob_open || op > iob_delete) {
-    rt::print("iobuf: parameter should be one of: ", "iob_open, iob_write, iob_rewind, iob_read");
+    rt::print("iobuf: parameter should be one of: iob_open, iob_write, iob_rewind, iob_read");
     rt::print("        iob_close or iob_delete");
     rt::stop();
   }
@@ -157,7 +157,7 @@ template <class T>
 std::int32_t iobuf_real(std::int32_t op, std::int32_t un, std::span<T> data, const char* what) {
   static_assert(sizeof(T) % sizeof(std::int32_t) == 0);
   if (op != iob_write && op != iob_read) {
-    rt::print(what, " iob_write and iob_read operations");
+    rt::print(std::string(what) + " iob_write and iob_read operations");
     return 0;
   }
   std::vector<std::int32_t> tmp(data.size() * (sizeof(T) / sizeof(std::int32_t)));

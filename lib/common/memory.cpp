@@ -96,7 +96,7 @@ void track_memory(std::string_view action, std::string_view type, std::int32_t n
   if (ndim >= 1 && ndim <= 3) {
     if (dims.size() < static_cast<std::size_t>(ndim)) {
       rt::print("track_memory: ", ndim, " dimensions but ", static_cast<std::int32_t>(dims.size()),
-                " extents given for ", trim_right(name));
+                " extents given for " + std::string(trim_right(name)));
       rt::stop();
     }
     f1 = dims[0];

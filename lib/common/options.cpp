@@ -89,7 +89,7 @@ void getoption2(std::string_view a, std::string_view b, int& n, std::span<float>
   getoption(a, na, ra, wa, false, area_word_len);
   getoption(b, nb, rb, wb, false, area_word_len);
   if (na >= 0 && nb >= 0) {
-    rt::print("Both options were set ", trim_right(a), " and ", trim_right(b));
+    rt::print("Both options were set " + std::string(trim_right(a)) + " and " + std::string(trim_right(b)));
     rt::stop();
   }
   const float* r = na >= 0 ? ra : rb;
@@ -118,7 +118,7 @@ void check_options(std::span<const std::string> list) {
     // more than its text).
     rt::print();
     rt::print(" ***** OPTION NOT valid for this program !!!! ");
-    rt::print("       \"", trim(key), "\"");
+    rt::print("       \"" + std::string(trim(key)) + "\"");
     rt::print("       Check for typing errors (e.g. upper/lower cases) in the key");
     rt::stop();
   }

@@ -140,7 +140,7 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
         for (auto p : x.nest) check_not_negative(p, "nesting position");
       }
     } else {
-      rt::print("Unknown type of effect: ", word);
+      rt::print("Unknown type of effect: " + std::string(word));
       x.type = -1;
     }
     eff.push_back(std::move(x));
@@ -175,8 +175,8 @@ void read_group(parfile_model& pm, model_line& l) {
   l.next();
   std::int32_t type = random_type(l.w(1));
   if (type == 0) {
-    rt::print("unknown RANDOM-TYPE: ", l.w(1));
-    rt::print(" Should be diagonal, add_animal, add_sire", " add_an_upg, add_an_upginb, add_an_usym ");
+    rt::print("unknown RANDOM-TYPE: " + std::string(l.w(1)));
+    rt::print(" Should be diagonal, add_animal, add_sire add_an_upg, add_an_upginb, add_an_usym ");
     rt::print("    user_file, user_file_inv, or par_domin");
     rt::stop();
   }
@@ -193,7 +193,7 @@ void read_group(parfile_model& pm, model_line& l) {
     if (!file_exists(pm.rnd_file(e1))) {
       rt::print(" Error in the FILE statement:");
       rt::print();
-      rt::print(" There is no such pedigree/user-supplied file: ", pm.rnd_file(e1));
+      rt::print(" There is no such pedigree/user-supplied file: " + std::string(pm.rnd_file(e1)));
       rt::io_fail("missing file: " + pm.rnd_file(e1));
     }
     rt::open(rnd_file_unit0 + e1, pm.rnd_file(e1), {rt::Status::old, rt::Form::formatted, rt::Action::read});
@@ -240,7 +240,7 @@ void read_parfile() {
   l.next();
   pm.datafile = l.w(1);
   if (!file_exists(pm.datafile)) {
-    rt::print("There is no such data file: ", pm.datafile);
+    rt::print("There is no such data file: " + std::string(pm.datafile));
     rt::io_fail("missing file: " + pm.datafile);
   }
 

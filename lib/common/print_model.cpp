@@ -87,7 +87,7 @@ void print_model(std::string_view name, bool skip_matrices) {
   const parfile_model& pm = parfile();
   const std::int32_t nt = pm.ntrait, ne = pm.neff;
 
-  rt::print("    ", name);
+  rt::print("    " + std::string(name));
   rt::write(6, "(/a,t30,a)", " Parameter file:", trimmed(pm.parfile_name));
   rt::write(6, "(a,t30,a)", " Data file:", trimmed(pm.datafile));
   rt::write(6, "(a,t30,i2)", " Number of Traits", nt);

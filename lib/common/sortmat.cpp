@@ -78,7 +78,7 @@ void sortmat(std::int32_t* a, std::int64_t nrow, std::int64_t ncol, std::span<co
   if (order) {
     const char o = order->empty() ? ' ' : order->front();
     if (o != 'a' && o != 'd') {
-      rt::print("sortmat: sort order is either 'a' for ascending or 'd' for ", "descending");
+      rt::print("sortmat: sort order is either 'a' for ascending or 'd' for descending");
       rt::stop();
     }
     kv.descending = o == 'd';

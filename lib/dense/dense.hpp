@@ -61,16 +61,21 @@ rt::Matrix<float> identity_r4(const rt::Matrix<float>& a);
 // whose rows and columns with a pivot below dense_tol (absolute, strict) are zero and left out of the
 // rank. Only the diagonal and the lower triangle of the input are read. A pivot d <= -dense_tol
 // writes " Matrix not semipositive-definite, row " and the row, and stops. Half-stored members
-// work on a full copy and store the transposed factor: position p(i, j), i <= j, holds L(j, i).
-// Half-stored members stop when the vector's length is not a triangular number.
+// work on the half-stored vector itself, which is the lower triangle packed by columns, and give
+// the same results as the full members; they store the transposed factor: position p(i, j),
+// i <= j, holds L(j, i). Half-stored members stop when the vector's length is not a triangular
+// number. None of them allocates an n x n matrix.
 
 // In place: a is overwritten by L (strict upper triangle zero); rank receives the accepted pivots.
+// Allocates nothing.
 void chol_inplace_r8(rt::Matrix<double>& a, int* rank = nullptr);
 // Single precision: sums, pivot and square root in single precision; |pivot| widened for the test.
 void chol_inplace_r4(rt::Matrix<float>& a, int* rank = nullptr);
+// In place on the half-stored vector; allocates nothing.
 void chol_inplace_half_r8(std::span<double> a, int* rank = nullptr);
 void chol_inplace_half_r4(std::span<float> a, int* rank = nullptr);
-// Function forms: the factor of the leading n x n block (n = rows), argument unchanged.
+// Function forms: the factor of the leading n x n block (n = rows), argument unchanged; they
+// allocate only the result.
 rt::Matrix<double> chol_r8(const rt::Matrix<double>& a);
 rt::Matrix<float> chol_r4(const rt::Matrix<float>& a);
 rt::Array<double> chol_half_r8(std::span<const double> a);
@@ -83,12 +88,14 @@ rt::Array<float> chol_half_r4(std::span<const float> a);
 // the solution holds inv(A_PP) b_P on P and zero elsewhere; the determinant is det(A_PP) (1 when P
 // is empty). All stop as the factorisation does on a clearly negative pivot.
 
-// In place: a is overwritten by its generalised inverse (both triangles).
+// In place: a is overwritten by its generalised inverse (both triangles; the half-stored members
+// the half-stored inverse). Allocates a work vector of n.
 void ginv_inplace_r8(rt::Matrix<double>& a, int* rank = nullptr);
 void ginv_inplace_r4(rt::Matrix<float>& a, int* rank = nullptr);
 void ginv_inplace_half_r8(std::span<double> a, int* rank = nullptr);
 void ginv_inplace_half_r4(std::span<float> a, int* rank = nullptr);
-// Function forms: the inverse of the leading n x n block (n = rows), argument unchanged.
+// Function forms: the inverse of the leading n x n block (n = rows), argument unchanged; they
+// allocate the result and a work vector of n.
 rt::Matrix<double> ginv_r8(const rt::Matrix<double>& a);
 rt::Matrix<float> ginv_r4(const rt::Matrix<float>& a);
 rt::Array<double> ginv_half_r8(std::span<const double> a);
@@ -96,10 +103,12 @@ rt::Array<float> ginv_half_r4(std::span<const float> a);
 
 // Solves A x = b in place: a is overwritten by its factor and b (at least n elements) by the
 // solution; every element of b beyond n is set to zero. Stops when b has fewer than n elements.
+// Allocates a work vector of n.
 void solve_inplace_r8(rt::Matrix<double>& a, std::span<double> b, int* rank = nullptr);
 void solve_inplace_r4(rt::Matrix<float>& a, std::span<float> b, int* rank = nullptr);
-// a and b unchanged: x receives the first x.size() elements of b and is solved against a copy of a
-// (full) or its unpacking (half-stored). Stops when b is shorter than x or x shorter than n.
+// a and b unchanged: x receives the first x.size() elements of b and is solved against a copy of a:
+// an n x n copy of the full matrix, a copy of the half-stored vector (n(n+1)/2) for the half-stored
+// members, and a work vector of n. Stops when b is shorter than x or x shorter than n.
 void solve_into_r8(const rt::Matrix<double>& a, std::span<const double> b, std::span<double> x,
                    int* rank = nullptr);
 void solve_into_r4(const rt::Matrix<float>& a, std::span<const float> b, std::span<float> x, int* rank = nullptr);
@@ -107,14 +116,16 @@ void solve_into_half_r8(std::span<const double> a, std::span<const double> b, st
                         int* rank = nullptr);
 void solve_into_half_r4(std::span<const float> a, std::span<const float> b, std::span<float> x,
                         int* rank = nullptr);
-// Function forms: x of n elements (full; n = rows of a) or of as many elements as b (half-stored).
+// Function forms: x of n elements (full; n = rows of a) or of as many elements as b (half-stored);
+// they allocate x and the copies of the into forms.
 rt::Array<double> solve_r8(const rt::Matrix<double>& a, std::span<const double> b);
 rt::Array<float> solve_r4(const rt::Matrix<float>& a, std::span<const float> b);
 rt::Array<double> solve_half_r8(std::span<const double> a, std::span<const double> b);
 rt::Array<float> solve_half_r4(std::span<const float> a, std::span<const float> b);
 
 // Generalised determinant: the product of the accepted pivots of a double-precision factorisation
-// (single-precision members widen first and convert the result).
+// (single-precision members widen first and convert the result). The full members factorise an
+// n x n double copy, the half-stored members a double copy of the half-stored vector (n(n+1)/2).
 double det_r8(const rt::Matrix<double>& a);
 float det_r4(const rt::Matrix<float>& a);
 double det_half_r8(std::span<const double> a);
@@ -125,7 +136,8 @@ float det_half_r4(std::span<const float> a);
 
 // Prints x row by row: title first (with a unit: as given; without: list-directed, after one
 // blank), then one formatted write of the n values of each row with format (default "(10g12.4/)",
-// cut at 40 characters) to unit (default standard output). Half-stored forms unpack first.
+// cut at 40 characters) to unit (default standard output). Half-stored forms gather each row from
+// both triangles of the half-stored vector. Allocates one row of n values.
 void print_mat(const rt::Matrix<double>& x, std::optional<std::string_view> title = {},
                std::optional<std::string_view> format = {}, std::optional<int> unit = {});
 void print_mat(const rt::Matrix<float>& x, std::optional<std::string_view> title = {},

@@ -17,7 +17,7 @@ namespace dense {
 namespace {
 
 [[noreturn]] void lapack90_stop(const char* routine, int code) {
-  rt::print("Program terminated in LAPACK_90 subroutine ", routine);
+  rt::print(std::string("Program terminated in LAPACK_90 subroutine ") + routine);
   rt::print("Error indicator, INFO = ", static_cast<std::int32_t>(code));
   rt::stop();
 }

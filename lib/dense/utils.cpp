@@ -15,10 +15,10 @@ namespace {
 // The format of a print is held in a buffer of 40 characters: a longer text is cut there.
 constexpr std::size_t format_buffer = 40;
 
-template <class T>
-void print_body(const rt::Matrix<T>& x, std::optional<std::string_view> title, std::optional<std::string_view> format,
+// Title, then one formatted write per row i = 1..n of the values fill(i, row) puts into row.
+template <class T, class Fill>
+void print_rows(std::int64_t n, Fill fill, std::optional<std::string_view> title, std::optional<std::string_view> format,
                 std::optional<int> unit) {
-  core::need_square_block(x, "print_mat");
   const int u = unit ? *unit : 6;
   if (title) {
     if (unit) rt::write(u, "(a)", *title);
@@ -26,21 +26,36 @@ void print_body(const rt::Matrix<T>& x, std::optional<std::string_view> title, s
   }
   std::string_view f = format ? *format : std::string_view("(10g12.4/)");
   if (f.size() > format_buffer) f = f.substr(0, format_buffer);
-  const std::int64_t n = x.rows();
   std::vector<T> row(static_cast<std::size_t>(n));
   for (std::int64_t i = 1; i <= n; ++i) {
-    for (std::int64_t j = 1; j <= n; ++j) row[static_cast<std::size_t>(j - 1)] = x(i, j);
+    fill(i, row);
     rt::write(u, f, row);
   }
 }
 
 template <class T>
+void print_body(const rt::Matrix<T>& x, std::optional<std::string_view> title, std::optional<std::string_view> format,
+                std::optional<int> unit) {
+  core::need_square_block(x, "print_mat");
+  const std::int64_t n = x.rows();
+  auto fill = [&](std::int64_t i, std::vector<T>& row) {
+    for (std::int64_t j = 1; j <= n; ++j) row[static_cast<std::size_t>(j - 1)] = x(i, j);
+  };
+  print_rows<T>(n, fill, title, format, unit);
+}
+
+// Row i of the symmetric matrix: (j, i) for j < i down the earlier rows of the upper triangle,
+// then (i, i..n), which row i of the half-stored vector holds in order.
+template <class T>
 void print_half_body(std::span<const T> x, std::optional<std::string_view> title, std::optional<std::string_view> format,
                      std::optional<int> unit) {
   const std::int64_t n = core::exact_half_order(static_cast<std::int64_t>(x.size()), "print_mat");
-  rt::Matrix<T> f(n, n);
-  core::unpack(x, f, "print_mat");
-  print_body(f, title, format, unit);
+  auto fill = [&](std::int64_t i, std::vector<T>& row) {
+    for (std::int64_t j = 1; j < i; ++j) row[static_cast<std::size_t>(j - 1)] = x[half_index(j, i, n) - 1];
+    const std::int64_t start = half_index(i, i, n) - 1;
+    for (std::int64_t j = i; j <= n; ++j) row[static_cast<std::size_t>(j - 1)] = x[start + (j - i)];
+  };
+  print_rows<T>(n, fill, title, format, unit);
 }
 
 template <class T>

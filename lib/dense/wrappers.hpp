@@ -71,16 +71,20 @@ wrap_state& wrappers();
 
 // c = c + a a' for a (n x k) and c (n x n), BLAS DGEMM with a timing line on every call. The loop
 // build clears c first, computes the full a a' by blocked loops and prints "MMP - OPTML" and a
-// processor-time line instead. In the vendor build BLAS checks the sizes (xerbla_ ends the run).
+// processor-time line instead. In the vendor build the sizes are checked as the reference DGEMM
+// checks them: n = 0 (a leading dimension of 0) or a negative size reports the argument through
+// xerbla_ and ends the run; k = 0 leaves c unchanged and still prints the timing line.
 void dgemm_aat(double* c, const double* a, int n, int k);
-// c = a b for a (m x k) and b (k x n); c (m x n) is overwritten. Silent in both builds.
+// c = a b for a (m x k) and b (k x n); c (m x n) is overwritten. Silent in both builds. The vendor
+// build ends the run through xerbla_ when m or k is 0 (a leading dimension of 0) or a size is negative.
 void dgemm_ab(int m, int n, int k, const double* a, const double* b, double* c);
 // y = a x, a (n x n), by DGEMV; y must not be x. Verbose print rule.
 void dgemv_ax(const double* a, const double* x, int n, double* y, bool verbose);
 // y = a x, a symmetric (n x n) with only its upper triangle read in the vendor build (the loop build
 // reads the whole matrix); y must not be x. Verbose print rule.
 void dsymv_ax(const double* a, const double* x, int n, double* y, bool verbose);
-// y = a x, a (n x n), as a one-column DGEMM; y may be x. Verbose print rule.
+// y = a x, a (n x n), as a one-column DGEMM; y may be x. Verbose print rule. The vendor build ends
+// the run through xerbla_ when n is 0 or negative, as the other matrix-vector wrappers do.
 void dgemm_ax(const double* a, const double* x, int n, double* y, bool verbose);
 // y = a x, a symmetric (upper triangle read), as a one-column DSYMM; y may be x. Verbose print rule.
 void dsymm_ax(const double* a, const double* x, int n, double* y, bool verbose);
@@ -139,13 +143,16 @@ void inv_chol(double* a, int n, double tol, int& rank);
 void inv_chol_nostat(double* a, int n);
 // Inverse of any non-singular a by DGETRF/DGETRI, with thread and processor-time lines. Stops with
 // "wrong inverse from blas" on a singular matrix; the loop build prints the inverse message and stops.
+// Allocates n pivots and the workspace DGETRI asks for.
 void inv_lu(double* a, int n);
 // Inverse of a packed positive-definite matrix (lower triangle by columns, the half-stored layout) by
 // DPPTRF/DPPTRI; stops with "error in inverse". The loop build prints the inverse message and stops.
+// Works in the packed array itself: no n x n copy.
 void inv_chol_packed(double* ap, int n);
 // Generalised inverse of a positive semi-definite a by a Cholesky factorisation that drops pivots below
 // tol (their rows and columns come out zero); rank receives the number of pivots kept. Prints its
-// processor time. Stops with "ginv2: Negative pivot:" on a pivot of -tol or less.
+// processor time. Stops with "ginv2: Negative pivot:" on a pivot of -tol or less. Allocates a work
+// vector of n.
 void ginv2(double* a, int n, double tol, int& rank);
 // Gauss-Jordan inverse of a(1:n,1:n), leading dimension m, pivots on the diagonal in order; a pivot
 // below 1e-12 in magnitude prints a line and becomes 1e-12. Stops when n > m.

@@ -822,7 +822,7 @@ constexpr option_key keys[] = {
                " * GammaDelta (defaults gamma=0.0, delta=0.0) :");
      }},
     {"use_tessaly", {}, reg, reg, [](reader&) {
-       if (varnex::tessaly_available()) varnex::varnex_state().use_tessaly = true;
+       if (varnex::tessaly_available()) varnex::module().use_tessaly = true;
        say("* use Tessaly package for sparse computation (default=.false.)");
      }},
     {"num_threads_tessaly", {}, unreg, reg, [](reader& r) {

@@ -141,6 +141,8 @@ struct genomic_options {
   bool trio = false;                        // parent-progeny check with trios
   bool missingAIPL = false;                 // genotype codes 3 and 4 read as missing
   bool QMSim = false;                       // genotype codes 3 and 4 read as heterozygous
+  std::int32_t missing_code = 5;            // code of a missing genotype (a constant, no option sets it)
+  bool real_genotypes = false;              // the SNP file holds real values (set by the SNP-file check)
   std::int32_t sex_chr = 0;                 // sex chromosome (it and those above it masked)
   // Highly correlated SNPs: allele-frequency range and share of other genotype combinations.
   std::array<double, 2> high_correlation{single(0.025f), single(0.995f)};

@@ -84,6 +84,15 @@ int sci_digits(double ax, int n, char* dig) {
   return neg ? -p : p;
 }
 
+// The decimal exponent p of ax (finite, > 0): 10^p <= ax < 10^(p+1). Seventeen digits carry into the
+// next power of ten only when they read 1 and zeros; the exact expansion then settles it.
+int decimal_exponent(double ax) {
+  char dig[max_decimals + 8];
+  const int p = sci_digits(ax, 17, dig);
+  if (dig[0] != '1' || std::string_view(dig + 1, 16).find_first_not_of('0') != std::string_view::npos) return p;
+  return sci_digits(ax, 800, dig); // a double has at most 767 significant digits: no rounding
+}
+
 // Appends the exponent field of E-type editing: "E+dd" for |x| <= 99, "+ddd" up to 999 when no
 // exponent width was given (e = 0); "E+" and exactly e digits when one was given; the fewest digits
 // when minimal. Returns false when the exponent does not fit.
@@ -213,19 +222,23 @@ void edit_e(std::string& out, double x, int w, int d, int e, int k, bool plus, c
   int ex = 0;     // printed exponent
   int before = 0; // digits before the point
   if (eng) {
-    // The digits before the point (1 to 3) depend on the exponent of the rounded value.
-    int p = ax == 0 ? 0 : sci_digits(ax, d + 1, dig);
-    int b = ((p % 3) + 3) % 3 + 1;
-    n = b + d;
+    // The digits before the point (1 to 3) follow from the exponent of the exact value. When the
+    // rounding to those digits carries into the next power of ten, the rounded value is that power:
+    // its digits are a one and zeros, and its exponent decides the digits before the point again.
+    int p = 0, b = 1;
     if (ax != 0) {
-      int p2 = sci_digits(ax, n, dig);
-      if (p2 != p) { // rounding carried into a new power of ten
-        p = p2;
+      p = decimal_exponent(ax);
+      b = ((p % 3) + 3) % 3 + 1;
+      n = b + d;
+      if (sci_digits(ax, n, dig) != p) {
+        ++p;
         b = ((p % 3) + 3) % 3 + 1;
         n = b + d;
-        sci_digits(ax, n, dig);
+        dig[0] = '1';
+        std::memset(dig + 1, '0', static_cast<std::size_t>(n - 1));
       }
     } else {
+      n = b + d;
       std::memset(dig, '0', static_cast<std::size_t>(n));
     }
     before = b;
@@ -254,7 +267,8 @@ void edit_e(std::string& out, double x, int w, int d, int e, int k, bool plus, c
     std::memcpy(s + len, dig + before, static_cast<std::size_t>(n - before));
     len += static_cast<std::size_t>(n - before);
   }
-  if (!put_exponent(s, len, ex, e, letter, w == 0)) return put_stars(out, w);
+  // Width 0 leaves out an exponent of 0 (zero itself included), as gfortran writes "0.250".
+  if (!(w == 0 && ex == 0) && !put_exponent(s, len, ex, e, letter, w == 0)) return put_stars(out, w);
   char sign = sign_of(x, plus);
   const char* b = s;
   if (w > 0 && before == 0 && len + (sign ? 1 : 0) > static_cast<std::size_t>(w)) {
@@ -266,7 +280,9 @@ void edit_e(std::string& out, double x, int w, int d, int e, int k, bool plus, c
 
 // Gw.d (e: exponent digits, 0 = default): fixed point in w - n columns and n blanks (n = e + 2,
 // 4 by default, none for width 0) when the value rounded to d digits lies in [0.1, 10^d), else
-// E editing.
+// E editing. The form is chosen from the exact binary value rounded to d digits, also at the
+// boundaries of a decade: g12.4 of 9.9995 (binary 9.99949999...) is "9.999", where gfortran
+// writes "10.00". This is kept on purpose: the digits are those of the value held.
 void edit_g(std::string& out, double x, int w, int d, int e, int k, bool plus) {
   if (!std::isfinite(x)) return put_nonfinite(out, x, w, plus);
   if (d <= 0 || d > max_decimals || w < 0) return edit_e(out, x, w, d, e, k, plus, 'E', false, false);
@@ -293,13 +309,13 @@ void edit_i(std::string& out, std::int64_t v, int w, int m, bool plus) {
   std::size_t n = static_cast<std::size_t>(std::to_chars(buf + 24, buf + sizeof buf, a).ptr - (buf + 24));
   char* s = buf + 24;
   if (m == 0 && v == 0) {
-    n = 0; // Iw.0 writes a zero as blanks only
+    n = 0; // Iw.0 writes a zero as blanks only, without a plus sign under SP
     if (w == 0) { out.push_back(' '); return; }
   } else if (m > 0) {
     if (m > 24) return put_stars(out, w);
     while (static_cast<int>(n) < m) { *--s = '0'; ++n; }
   }
-  char sign = v < 0 ? '-' : (plus ? '+' : 0);
+  char sign = v < 0 ? '-' : (plus && n > 0 ? '+' : 0);
   if (!put_field(out, w, sign, s, n)) put_stars(out, w);
 }
 
@@ -334,13 +350,14 @@ void edit_a(std::string& out, std::string_view s, int w) {
 // A real item of a list-directed line or G0 editing: 9 (single) or 17 (double) significant
 // digits, fixed point when the rounded value lies in [0.1, 10^digits), else d.ddd...E+ee.
 // pad = true gives the list-directed field (right-justified in 16 or 25 columns, fixed form
-// followed by 4 or 5 blanks); pad = false the fewest characters, with E editing for G0.
-void edit_list_real(std::string& out, double x, bool single, bool pad) {
+// followed by 4 or 5 blanks); pad = false the fewest characters, with E editing for G0 and a plus
+// sign under SP (plus).
+void edit_list_real(std::string& out, double x, bool single, bool pad, bool plus = false) {
   const int digits = single ? 9 : 17;
   const int w = pad ? (single ? 16 : 25) : 0;
   const int e = single ? 2 : 3;
-  if (!std::isfinite(x)) return put_nonfinite(out, x, w, false);
-  if (!pad) return edit_g(out, x, 0, digits, 0, 0, false);
+  if (!std::isfinite(x)) return put_nonfinite(out, x, w, plus);
+  if (!pad) return edit_g(out, x, 0, digits, 0, 0, plus);
   int decimals = digits - 1;
   char dig[24];
   int p = 0;
@@ -699,7 +716,7 @@ void edit(std::string& out, const Node& n, const Item& v, const State& st) {
         case Item::text: return edit_a(out, v.s, n.w == 0 ? -1 : n.w);
         default:
           if (!n.has_d) {
-            if (n.w == 0) return edit_list_real(out, v.d, v.kind == Item::real4, false);
+            if (n.w == 0) return edit_list_real(out, v.d, v.kind == Item::real4, false, st.plus);
             return edit_g(out, v.d, n.w, v.kind == Item::real4 ? 9 : 17, n.e, st.scale, st.plus);
           }
           return edit_g(out, v.d, n.w, n.d, n.e, st.scale, st.plus);
@@ -822,15 +839,12 @@ std::string Format::apply(std::span<const Item> it) const {
   return out;
 }
 
+// Every item, a text too, starts with one blank: the first is the line's leading blank, the others
+// separate it from the item before (gfortran joins adjacent texts; a line's items are separated).
 std::string list_line(std::span<const Item> it) {
   std::string out;
-  bool prev_text = false;
-  bool first = true;
   for (const Item& v : it) {
-    bool text = v.kind == Item::text;
-    if (first || !(text && prev_text)) out.push_back(' ');
-    first = false;
-    prev_text = text;
+    out.push_back(' ');
     switch (v.kind) {
       case Item::int4: edit_i(out, v.i, 11, -1, false); break;
       case Item::int8: edit_i(out, v.i, 20, -1, false); break;

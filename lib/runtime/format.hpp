@@ -84,7 +84,8 @@ std::string fmt(std::string_view format, const A&... a) {
   return Format::get(format).apply(it);
 }
 
-// List-directed line with gfortran's rules, ended by '\n'.
+// List-directed line with gfortran's rules, ended by '\n', except that adjacent texts are separated
+// by one blank like any other items: a line meant as one text is passed as one text.
 std::string list_line(std::span<const Item> it);
 template <class... A>
 std::string list(const A&... a) {

@@ -1,5 +1,5 @@
 // Formatted input: free-format (list-directed) reads from units and texts, and fixed-format reads
-// of one line with a run-time format of Iw, Fw.d, Ew.d, Aw, nX and Tc.
+// of one line with a run-time format of Iw, Fw.d, Ew.d, Aw, nX, Tc, BN and BZ.
 #include "units.hpp"
 
 #include "numbers.hpp"
@@ -107,7 +107,8 @@ private:
   // After a value: blanks, then one comma if there is one (a line end is a separator itself).
   void after_value() {
     while (p_ < line_.size() && is_blank(line_[p_])) ++p_;
-    if (p_ < line_.size() && line_[p_] == ',') ++p_;
+    comma_ = p_ < line_.size() && line_[p_] == ',';
+    if (comma_) ++p_;
   }
 
   // A quoted text from p_ (at the quote); a doubled quote stands for one. An unclosed quote takes
@@ -157,14 +158,25 @@ private:
       started_ = true;
       if (!fetch()) return Token::end;
     }
+    // A line end that follows a value without a comma, and the first comma after it (blank lines
+    // in between), are one separator, as gfortran reads them: a line that begins with a comma does
+    // not insert an empty value. Only a comma after a comma (or a comma that opens the read) is one.
+    bool line_end = false;
     for (;;) {
       while (p_ < line_.size() && is_blank(line_[p_])) ++p_;
-      if (p_ < line_.size()) break;
+      if (p_ < line_.size()) {
+        if (line_[p_] != ',' || !line_end || comma_) break;
+        ++p_; // the comma joins the line end; a further line end may take one more comma
+        line_end = false;
+        continue;
+      }
       if (!fetch()) return Token::end;
+      line_end = true;
     }
     char c = line_[p_];
     if (c == ',') {
       ++p_;
+      comma_ = true;
       return Token::null;
     }
     if (c == '/') {
@@ -201,6 +213,7 @@ private:
   std::string_view line_;
   std::size_t p_ = 0;
   bool started_ = false;
+  bool comma_ = false; // the last value or null value was ended by a comma
   std::string value_;
   std::int64_t repeat_ = 0;
   bool repeat_null_ = false;
@@ -217,7 +230,8 @@ ReadStatus read_free_with(NextLine next, std::span<const ReadTarget> t) {
 // Fixed format
 
 struct Node {
-  char kind = '?';      // 'I', 'F' (also E, D, G), 'A', 'X', 'T', 'L' (TLn), 'R' (TRn), '/', '('
+  char kind = '?';      // 'I', 'F' (also E, D, G), 'A', 'X', 'T', 'L' (TLn), 'R' (TRn), '/', '(',
+                        // 'B' (blank control: w = 1 for BZ, 0 for BN)
   int rep = 1;
   int w = -1;           // width (-1: A without a width); count of X, TL, TR; column of T
   int d = 0;
@@ -315,6 +329,11 @@ private:
     case '/':
       n.kind = '/';
       break;
+    case 'B':
+      if (r >= 0 || p_ >= s_.size() || (s_[p_] != 'N' && s_[p_] != 'Z')) return false;
+      n.kind = 'B';
+      n.w = s_[p_++] == 'Z';
+      break;
     default:
       return false;
     }
@@ -326,9 +345,10 @@ private:
   std::size_t p_ = 0;
 };
 
-// Integer field with blanks ignored (all blank reads as 0).
+// Integer field; an all-blank field reads as 0. Leading blanks are skipped; later blanks are
+// ignored (BN, the default) or read as zeros (bz, the BZ descriptor).
 template <class I>
-bool field_int(std::string_view f, I& v) {
+bool field_int(std::string_view f, I& v, bool bz) {
   std::size_t i = 0;
   while (i < f.size() && f[i] == ' ') ++i;
   bool neg = false;
@@ -338,7 +358,10 @@ bool field_int(std::string_view f, I& v) {
   U x = 0;
   for (; i < f.size(); ++i) {
     char c = f[i];
-    if (c == ' ') continue;
+    if (c == ' ') {
+      if (!bz) continue;
+      c = '0';
+    }
     if (!is_digit(c)) return false;
     U dgt = U(c - '0');
     if (x > (limit - dgt) / 10) return false;
@@ -348,12 +371,16 @@ bool field_int(std::string_view f, I& v) {
   return true;
 }
 
-// Real field with blanks ignored (all blank reads as 0), d implied decimals without a point.
+// Real field, d implied decimals without a point; blanks as in field_int.
 template <class R>
-bool field_real(std::string_view f, int d, R& v) {
+bool field_real(std::string_view f, int d, R& v, bool bz) {
   std::string t;
-  for (char c : f)
-    if (c != ' ') t.push_back(c);
+  std::size_t i = 0;
+  while (i < f.size() && f[i] == ' ') ++i;
+  for (; i < f.size(); ++i) {
+    if (f[i] != ' ') t.push_back(f[i]);
+    else if (bz) t.push_back('0');
+  }
   if (t.empty() || t == "+" || t == "-") {
     v = 0;
     return true;
@@ -395,6 +422,7 @@ private:
         case '/':
           ended_ = true;
           return true;
+        case 'B': blank_zero_ = n.w == 1; break;
         default:
           if (e_.done()) return true;
           if (!data(n)) return false;
@@ -421,12 +449,12 @@ private:
     }
     std::string_view f = field(n.w);
     if (n.kind == 'I') {
-      if (k == ReadTarget::int4) return field_int(f, *static_cast<std::int32_t*>(p));
-      if (k == ReadTarget::int8) return field_int(f, *static_cast<std::int64_t*>(p));
+      if (k == ReadTarget::int4) return field_int(f, *static_cast<std::int32_t*>(p), blank_zero_);
+      if (k == ReadTarget::int8) return field_int(f, *static_cast<std::int64_t*>(p), blank_zero_);
       return false;
     }
-    if (k == ReadTarget::real4) return field_real(f, n.d, *static_cast<float*>(p));
-    if (k == ReadTarget::real8) return field_real(f, n.d, *static_cast<double*>(p));
+    if (k == ReadTarget::real4) return field_real(f, n.d, *static_cast<float*>(p), blank_zero_);
+    if (k == ReadTarget::real8) return field_real(f, n.d, *static_cast<double*>(p), blank_zero_);
     return false;
   }
 
@@ -434,6 +462,7 @@ private:
   Elements e_;
   std::size_t pos_ = 0;
   bool ended_ = false; // a slash: the record ends here
+  bool blank_zero_ = false; // BZ in force: blanks inside a number field are zeros
 };
 
 } // namespace

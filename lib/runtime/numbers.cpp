@@ -61,7 +61,8 @@ bool plain_decimal(std::string_view s, R& v) {
   return true;
 }
 
-// Integer text as Fortran writes it: optional sign ('+' too), digits, nothing else.
+// Integer text as Fortran writes it: optional sign ('+' too), digits, nothing else. v is written
+// only when the whole text reads ("12abc" leaves it as it was).
 template <class I>
 bool parse_int_t(std::string_view s, I& v) {
   if (!s.empty() && s[0] == '+') {
@@ -69,19 +70,27 @@ bool parse_int_t(std::string_view s, I& v) {
     if (s.empty() || !is_digit(s[0])) return false;
   }
   if (s.empty()) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  I x{};
+  auto r = std::from_chars(s.data(), s.data() + s.size(), x);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  v = x;
+  return true;
 }
 
 // Converts a normalised number text ("-12.5e3", no '+' in front). A value too small for the type
-// reads as 0 or a denormal, as Fortran reads it; a value too large does not read.
+// reads as 0 or a denormal, as Fortran reads it; a value too large does not read. v is written only
+// when the text reads.
 template <class R>
 bool convert_real(const std::string& s, R& v) {
   const char* b = s.data();
   const char* e = b + s.size();
-  auto r = std::from_chars(b, e, v, std::chars_format::general);
+  R y{};
+  auto r = std::from_chars(b, e, y, std::chars_format::general);
   if (r.ptr != e) return false;
-  if (r.ec == std::errc()) return true;
+  if (r.ec == std::errc()) {
+    v = y;
+    return true;
+  }
   if (r.ec != std::errc::result_out_of_range) return false;
   errno = 0;
   char* end = nullptr;

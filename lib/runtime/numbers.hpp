@@ -6,7 +6,7 @@
 namespace rt {
 
 // Integer text: optional sign ('+' too), digits, nothing else. False when it is not one or does not
-// fit the type.
+// fit the type; the value is then left unchanged (as with parse_real).
 bool parse_int(std::string_view s, std::int32_t& v);
 bool parse_int(std::string_view s, std::int64_t& v);
 

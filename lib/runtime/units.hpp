@@ -76,7 +76,9 @@ ReadStatus read_line_view(int unit, std::string_view& line);
 // Free-format (list-directed) input. Targets: int32/int64/float/double/std::string references,
 // and std::vector or std::span of numbers (every element is read). Values are separated by blanks,
 // commas or line ends, taken across as many lines as needed; the rest of the last line is skipped.
-// A value that does not read gives error; the end of the file before the last target gives end.
+// A line end and a comma that follows it are one separator; two commas give a null value (the
+// target keeps its value). A value that does not read gives error and leaves its target
+// unchanged; the end of the file before the last target gives end.
 struct ReadTarget {
   enum Kind : std::uint8_t { int4, int8, real4, real8, text } kind;
   void* p;
@@ -110,7 +112,8 @@ ReadStatus read_free_text(std::string_view text, T&... v) {
 // Fixed-format input of one line with a format of Iw, Fw.d (implied decimals when the field has no
 // point), nX, Tc, Aw and repeat counts; blank fields read as 0. Targets as for read_free.
 // Also Ew.d, Dw.d and Gw.d (read as Fw.d), TLn, TRn, A (the rest of the line) and groups; blanks
-// inside a number field are ignored and a field past the end of the line reads as blank. A format
+// inside a number field are ignored (BN, the default) or read as zeros after BZ (leading blanks
+// are skipped either way), and a field past the end of the line reads as blank. A format
 // that does not parse, a field that does not read or a descriptor that does not suit its target
 // gives error; targets left when the format ends (or meets a slash) give end.
 ReadStatus read_fixed_targets(std::string_view line, std::string_view format, std::span<const ReadTarget> t);

@@ -1,6 +1,8 @@
 // Hash-stored sparse matrix: slot searches, table making, adding with growth by rehashing,
 // setting and reading elements, changes between upper and full storage, compressed rows from a
-// slot array.
+// slot array. A large table is read at random, so the adds are bound by memory latency: the
+// searches fetch the slots of their next probes ahead and the growth re-enters the elements
+// without reading the new table.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -17,6 +19,12 @@ namespace {
 constexpr std::int32_t max_probes = 5000;
 constexpr std::int64_t seed_c = 0x12345678;       // 305419896
 constexpr std::int64_t seed_b = -1640531527;      // 0x9E3779B9 widened with its sign
+
+// The module settings, read on every add: the accessor's one instance, looked up once.
+inline storage_settings& the_settings() {
+  static storage_settings& s = settings();
+  return s;
+}
 
 // Largest slot count whose 3-row slot array can be addressed.
 constexpr std::int64_t max_slots =
@@ -57,11 +65,25 @@ inline mixed_key mix_key(std::int64_t r, std::int64_t s) {
 // Slot search of hash mode 2 on a 3-row slot array p of size slots (power of two), from the state
 // m of the key's first mix. r and s are the truncated keys, dr and ds the reals written into a
 // new slot. Returns the 1-based slot.
+//
+// The probe sequence depends on the key alone, so the slots of the next probes are known before
+// the current one is read: with ahead > 1 the search keeps the slots of that many probes on the
+// way to cache, so that a search of several probes waits about as long as one of a single probe
+// (in a growing table half the searches need more than one).
+template <int ahead = 1>
 inline std::int64_t find2(double* p, std::int64_t size, std::int64_t r, std::int64_t s, double dr,
                           double ds, std::int32_t mode, std::int64_t& filled, mixed_key m) {
   const auto mask = static_cast<std::uint64_t>(size - 1);
+  std::uint64_t next[ahead]; // c of probes probe .. probe + ahead - 1, by probe number modulo ahead
+  next[0] = static_cast<std::uint64_t>(m.c);
+  for (int t = 1; t < ahead; ++t) {
+    hash_mix(m.a, m.b, m.c);
+    next[t] = static_cast<std::uint64_t>(m.c);
+    __builtin_prefetch(p + 3 * (next[t] & mask), 1);
+  }
   for (std::int32_t probe = 1;; ++probe) {
-    const auto k = static_cast<std::int64_t>(static_cast<std::uint64_t>(m.c) & mask);
+    const int t = (probe - 1) % ahead;
+    const auto k = static_cast<std::int64_t>(next[t] & mask);
     double* e = p + 3 * k;
     const std::int64_t er = trunc8(e[0]), ec = trunc8(e[1]);
     if (er == 0 && ec == 0) {
@@ -75,7 +97,9 @@ inline std::int64_t find2(double* p, std::int64_t size, std::int64_t r, std::int
     }
     if (er == r && ec == s) return k + 1;
     if (probe == max_probes) return too_many_collisions();
-    hash_mix(m.a, m.b, m.c);
+    hash_mix(m.a, m.b, m.c); // the state of probe + ahead
+    next[t] = static_cast<std::uint64_t>(m.c);
+    if (ahead > 1) __builtin_prefetch(p + 3 * (next[t] & mask), 1);
   }
 }
 
@@ -131,9 +155,10 @@ I find_n(std::span<const double> keys, slot_array& slots, I size, std::int32_t m
 }
 
 // The mixing search of (i, j) from its first-mix state m.
+template <int ahead = 1>
 inline std::int64_t search(sparse_hashm& x, std::int32_t i, std::int32_t j, std::int32_t mode,
                            const mixed_key& m) {
-  return find2(x.x.data(), x.size, i, j, i, j, mode, x.filled, m);
+  return find2<ahead>(x.x.data(), x.size, i, j, i, j, mode, x.filled, m);
 }
 
 // The older multiplier search for (i, j), with 4-byte copies of size and filled (written back).
@@ -154,6 +179,79 @@ inline std::int64_t search(sparse_hashm& x, std::int32_t i, std::int32_t j, std:
   return search_old(x.x, x.size, i, j, mode, x.filled);
 }
 
+// The re-entry of the old slots in hash mode 2 when every key is a pair of 4-byte integers, as
+// add_hashm stores them. Such keys are distinct (each was searched for before it was placed), so
+// adding the elements one by one in slot order puts each into the first empty slot of its probe
+// sequence, and nothing else. Which new slots are taken is kept in a bitmap (size / 8 bytes, which
+// stays in cache), so that the probes read no slot memory and the new slots are only written; the
+// bitmap words and new slots of the next elements are fetched ahead. The new table is at least
+// twice the old one, so it stays below the fill limit. Returns false, with nothing printed, when a
+// key is not such a pair or a search would give up after 5000 probes: the caller then empties y
+// and adds the elements one by one.
+bool rehash_pairs(const sparse_hashm& x, sparse_hashm& y) {
+  const std::uint64_t mask = static_cast<std::uint64_t>(y.size - 1);
+  std::vector<std::uint64_t> taken(static_cast<std::size_t>((y.size + 63) / 64), 0);
+  const double* p = x.x.data();
+  double* q = y.x.data();
+  struct pending {
+    std::int32_t i, j;
+    double v;
+    mixed_key m;
+  };
+  constexpr std::size_t depth = 16;
+  pending ring[depth];
+  std::size_t queued = 0, done = 0;
+  std::int64_t k = 0, filled = 0;
+  bool bad = false;
+  // Queues the next element of the old table; false at its end or at a key that is not a pair of
+  // 4-byte integers (bad is then set).
+  auto take = [&]() {
+    for (; k < x.size; ++k) {
+      const double* e = p + 3 * k;
+      if (trunc8(e[0]) == 0) continue;
+      const std::int32_t i = trunc4(e[0]), j = trunc4(e[1]);
+      if (static_cast<double>(i) != e[0] || static_cast<double>(j) != e[1]) {
+        bad = true;
+        return false;
+      }
+      if (y.storage == 'u' && j < i) continue; // add_hashm drops it
+      pending& r = ring[queued++ % depth];
+      r = {i, j, e[2], mix_key(i, j)};
+      const std::uint64_t slot = static_cast<std::uint64_t>(r.m.c) & mask;
+      __builtin_prefetch(&taken[slot >> 6], 1);
+      __builtin_prefetch(q + 3 * slot, 1);
+      ++k;
+      return true;
+    }
+    return false;
+  };
+  while (queued < depth && take()) {
+  }
+  while (done < queued) {
+    pending r = ring[done++ % depth];
+    if (!bad) take();
+    for (std::int32_t probe = 1;; ++probe) {
+      const std::uint64_t slot = static_cast<std::uint64_t>(r.m.c) & mask;
+      std::uint64_t& word = taken[slot >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+      if (!(word & bit)) {
+        word |= bit;
+        double* f = q + 3 * slot;
+        f[0] = r.i;
+        f[1] = r.j;
+        f[2] = 0.0 + r.v; // the new slot's 0 plus the value, as the add makes it
+        break;
+      }
+      if (probe == max_probes) return false;
+      hash_mix(r.m.a, r.m.b, r.m.c);
+    }
+    ++filled;
+  }
+  if (bad) return false;
+  y.filled = filled;
+  return true;
+}
+
 // Grows the table by the grow factor (doubles it in hash mode 2) and re-enters the old slots
 // in slot order, which fixes the new positions.
 void grow(sparse_hashm& x) {
@@ -169,22 +267,25 @@ void grow(sparse_hashm& x) {
   sparse_hashm y;
   const char letter[2] = {x.storage, '\0'};
   init_hashm(y, x.n, new_size, letter);
-  // The old slots are read in order and handed over in blocks, so that the random writes into
-  // the new table overlap; the order of entry, and with it every new position, is unchanged.
-  constexpr std::size_t block = 1024;
-  std::vector<hash_add> pending;
-  pending.reserve(block);
-  const double* p = x.x.data();
-  for (std::int64_t k = 0; k < x.size; ++k) {
-    const double* e = p + 3 * k;
-    if (trunc8(e[0]) == 0) continue;
-    pending.push_back({trunc4(e[0]), trunc4(e[1]), e[2]});
-    if (pending.size() == block) {
-      add_hashm(pending, y);
-      pending.clear();
+  if (st.hash_mode != 2 || !rehash_pairs(x, y)) {
+    if (st.hash_mode == 2) init_hashm(y, x.n, new_size, letter); // start again from empty slots
+    // The old slots are read in order and handed over in blocks, so that the random writes into
+    // the new table overlap; the order of entry, and with it every new position, is unchanged.
+    constexpr std::size_t block = 1024;
+    std::vector<hash_add> pending;
+    pending.reserve(block);
+    const double* p = x.x.data();
+    for (std::int64_t k = 0; k < x.size; ++k) {
+      const double* e = p + 3 * k;
+      if (trunc8(e[0]) == 0) continue;
+      pending.push_back({trunc4(e[0]), trunc4(e[1]), e[2]});
+      if (pending.size() == block) {
+        add_hashm(pending, y);
+        pending.clear();
+      }
     }
+    add_hashm(pending, y);
   }
-  add_hashm(pending, y);
   rt::write(6, "(a,i15,a,i15,a,f10.4)", "hash matrix increased from ", x.size, " to ", y.size,
             " % filled: ", static_cast<double>(x.filled) / static_cast<double>(x.size));
   x = std::move(y);
@@ -303,7 +404,7 @@ inline void add_with(double v, std::int32_t i, std::int32_t j, sparse_hashm& x, 
     if (x.storage == 'u' && j < i) return;
     std::int64_t k = find(hash_insert);
     if (k == -1 || static_cast<double>(x.filled) / static_cast<double>(x.size) >
-                       static_cast<double>(settings().fill_limit)) [[unlikely]] {
+                       static_cast<double>(the_settings().fill_limit)) [[unlikely]] {
       grow(x);
       k = find(hash_insert);
     }
@@ -315,27 +416,37 @@ inline void add_with(double v, std::int32_t i, std::int32_t j, sparse_hashm& x, 
 }
 
 // add_hashm with the search state of (i, j) formed beforehand (hash mode 2).
+template <int ahead>
 inline void add_mixed(double v, std::int32_t i, std::int32_t j, sparse_hashm& x, const mixed_key& m) {
-  add_with(v, i, j, x, [&](std::int32_t mode) { return search(x, i, j, mode, m); });
+  add_with(v, i, j, x, [&](std::int32_t mode) { return search<ahead>(x, i, j, mode, m); });
 }
+
+// Probes kept on the way to cache by a single add (a search takes 2.2 probes on average at the
+// fill a growing table passes through), and by the adds of a block, whose next contributions'
+// first slots are fetched ahead of them (ring_depth contributions ahead).
+constexpr int single_ahead = 3;
+constexpr int block_ahead = 2;
+constexpr std::size_t ring_depth = 32;
 
 } // namespace
 
 void add_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x) {
-  if (settings().hash_mode == 2) [[likely]]
-    add_mixed(v, i, j, x, mix_key(i, j));
+  // An element below the diagonal of a ready upper table is dropped before any mixing.
+  if (x.status == 1 && x.storage == 'u' && j < i) return;
+  if (the_settings().hash_mode == 2) [[likely]]
+    add_mixed<single_ahead>(v, i, j, x, mix_key(i, j));
   else
     add_with(v, i, j, x, [&](std::int32_t mode) { return search(x, i, j, mode); });
 }
 
 void add_hashm(std::span<const hash_add> adds, sparse_hashm& x) {
-  if (settings().hash_mode != 2) {
+  if (the_settings().hash_mode != 2) {
     for (const auto& e : adds) add_hashm(e.v, e.i, e.j, x);
     return;
   }
-  // Search states of the next few contributions, with their first two slots (a second probe is
-  // needed about once in three searches) already on the way to cache.
-  constexpr std::size_t ahead = 16;
+  // Search states of the next few contributions, with their first slots already on the way to
+  // cache.
+  constexpr std::size_t ahead = ring_depth;
   mixed_key ring[ahead];
   const std::size_t n = adds.size();
   auto start = [&](std::size_t t) {
@@ -343,15 +454,12 @@ void add_hashm(std::span<const hash_add> adds, sparse_hashm& x) {
     const mixed_key m = ring[t % ahead] = mix_key(e.i, e.j);
     if (x.status != 1 || (x.storage == 'u' && e.j < e.i)) return;
     __builtin_prefetch(first_slot(x, m), 1);
-    mixed_key next = m;
-    hash_mix(next.a, next.b, next.c);
-    __builtin_prefetch(first_slot(x, next), 1);
   };
   for (std::size_t t = 0; t < n && t < ahead; ++t) start(t);
   for (std::size_t t = 0; t < n; ++t) {
     const mixed_key m = ring[t % ahead];
     if (t + ahead < n) start(t + ahead);
-    add_mixed(adds[t].v, adds[t].i, adds[t].j, x, m);
+    add_mixed<block_ahead>(adds[t].v, adds[t].i, adds[t].j, x, m);
   }
 }
 

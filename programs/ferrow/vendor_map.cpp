@@ -210,7 +210,7 @@ void read_forward_map() {
     int nf = 0;
     common::nums2(line, nf, x, w, 50);
     if (common::trim_right(w[1]) != common::trim_right(s.snp_names[n])) {
-      rt::print("Reading forward snp map order not match", n, s.snp_names[n], " ", w[1]);
+      rt::print("Reading forward snp map order not match", n, std::string(s.snp_names[n]) + " " + std::string(w[1]));
       rt::stop();
     }
     const int b1 = map_base(w[4], n), b2 = map_base(w[5], n);

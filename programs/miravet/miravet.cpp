@@ -47,7 +47,7 @@ Layout find_layout(const std::string& line) {
   if (d == 0) d = static_cast<std::int64_t>(dot) + 1;
   const std::size_t next = line.find('.', static_cast<std::size_t>(d));
   const std::int64_t w = next == std::string::npos ? 0 : static_cast<std::int64_t>(next) + 1 - d;
-  rt::print(" First ", "\"dot\"", " and total len", d, w);
+  rt::print(" First \"dot\" and total len", d, w);
   rt::print("");
   g.idlen = d - w + 2;
   if (g.idlen < 0) g.idlen = 0;
@@ -136,7 +136,7 @@ void miravet_main() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(' ') == std::string::npos) continue;
     if (line.size() < need) {
-      rt::print("Genotype line too short in file ", gname, ", line ", lineno);
+      rt::print("Genotype line too short in file " + std::string(gname) + ", line ", lineno);
       rt::stop();
     }
     ++animals;
@@ -145,7 +145,7 @@ void miravet_main() {
     for (std::int32_t j = 0; j < nsnp; ++j) {
       const char ch = g[j];
       if (ch < '0' || ch > '9') {
-        rt::print("Genotype line does not read in file ", gname, ", line ", lineno);
+        rt::print("Genotype line does not read in file " + std::string(gname) + ", line ", lineno);
         rt::stop();
       }
       if (ch != '0' && ch != '1' && ch != '2' && ch != '5') {

@@ -50,7 +50,7 @@ void read_solutions() {
     s.sol[static_cast<std::size_t>(s.first[e] + (l - 1) * s.ntrait + t)] = v;
   }
   rt::close(sol_unit);
-  rt::print("solutions read from file: ", "solutions");
+  rt::print("solutions read from file: solutions");
 }
 
 void put_value(std::string& out, double v) { rt::put_f(out, v, 14, 6); }
@@ -148,7 +148,7 @@ void predict_records(int unit) {
     }
   }
   rt::open(yhat_unit, "yhat_residual", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
-  rt::print("y(s), yhat(s), residual(s) in written in ", "\"yhat_residual\"", " file");
+  rt::print("y(s), yhat(s), residual(s) in written in \"yhat_residual\" file");
 
   const std::int32_t nt = s.ntrait;
   std::vector<double> cnt(nt + 1), sy(nt + 1), syh(nt + 1), syy(nt + 1), syhyh(nt + 1), syyh(nt + 1);
@@ -266,7 +266,7 @@ void write_animal_solutions(int unit) {
     if (!b1.empty()) rt::write_text(bvs_unit, b1);
     rt::write_text(bvs2_unit, b2);
   }
-  rt::print("wrote bvs for animals in data in file ", "\"bvs.dat\"");
+  rt::print("wrote bvs for animals in data in file \"bvs.dat\"");
 }
 
 } // namespace quensel

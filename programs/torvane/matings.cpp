@@ -42,7 +42,12 @@ void put_a20(std::string& out, std::string_view text) {
   out += text.substr(0, std::min<std::size_t>(text.size(), 20));
 }
 
-std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string in_quotes(std::string_view name) {
+  std::string q = "\"";
+  q.append(name);
+  q += '"';
+  return q;
+}
 
 } // namespace
 
@@ -99,7 +104,7 @@ void compute_matings() {
     rt::open(nrmcoeff_unit, base + ".nrmcoeff", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
     rt::write_line(6, "");
     rt::write_line(6, " NRM coefficients for sires with each dam");
-    rt::write_line(6, " stored in file: " + in_quotes(base + ".nrmcoeff"));
+    rt::write_line(6, std::string(" stored in file: ") + in_quotes(base + ".nrmcoeff"));
   }
 
   // F(s, d) = a(s, d) / 2; the table of all matings only when it is written.
@@ -142,7 +147,7 @@ void compute_matings() {
     rt::write_line(6, "");
     rt::write_line(6, " Sire with lower inbreeding coefficient (%) with each dam");
     rt::write_line(6, " and inbreeding coeff (%) for each mating");
-    rt::write_line(6, " stored in file: " + in_quotes(base + ".matings"));
+    rt::write_line(6, std::string(" stored in file: ") + in_quotes(base + ".matings"));
 
     // Headers; every sire's value of a dam stays on the dam's line however many sires there are.
     put_a20(out, "DamID");
@@ -206,7 +211,7 @@ void compute_matings() {
   rt::write_line(6, " Coefficient of relationship between different sires, 1+F for the same sire");
   for (std::size_t a = 0; a < sires.size(); ++a) {
     for (std::size_t b = a; b < sires.size(); ++b) {
-      std::string line = "   " + first20(sires[a].id) + " " + first20(sires[b].id) + " ";
+      std::string line = std::string("   ") + first20(sires[a].id) + " " + first20(sires[b].id) + " ";
       rt::put_f(line, rel_coef(sires[a].ren, sires[b].ren), 10, 3);
       rt::write_line(6, line);
     }

@@ -36,7 +36,7 @@ std::int32_t parent_of(const std::string& anim, const std::string& parent, std::
   common::db_hash& t = s.ped_table;
   if (common::trim_right(parent).empty()) return 0;
   if (!common::find_rec(t, parent)) {
-    rt::print(parent, sire ? " Sire not found" : " Dam not found");
+    rt::print(parent + (sire ? " Sire not found" : " Dam not found"));
     rt::stop();
   }
   std::int32_t p = checked_ren(common::get_el_int(t, "ren"));

@@ -478,7 +478,7 @@ TEST_F(Table, WalkInSlotOrder) {
   EXPECT_EQ(back, std::vector<std::int32_t>(slots.rbegin(), slots.rend()));
   auto r = capture_stdout([&] { EXPECT_FALSE(common::move_rec(t, "First")); });
   EXPECT_FALSE(r.stopped);
-  EXPECT_EQ(token_lines(r.out), (std::vector<Tokens>{{"move_rec:", "unknown", "direction:First"}}));
+  EXPECT_EQ(token_lines(r.out), (std::vector<Tokens>{{"move_rec:", "unknown", "direction:", "First"}}));
   EXPECT_EQ(t.current, slots.front());
 
   db_hash empty;

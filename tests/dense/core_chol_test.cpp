@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "../support/capture.hpp"
@@ -376,6 +378,115 @@ TEST_F(DenseCore, Determinants) {
   auto a = rows({{4, 2, 2}, {2, 5, 3}, {2, 3, 6}});
   const double cof = 4 * (5 * 6 - 3 * 3) - 2 * (2 * 6 - 3 * 2) + 2 * (2 * 3 - 5 * 2);
   EXPECT_NEAR(dense::det_r8(a), cof, 1e-12);
+}
+
+// The members of one precision, for the comparison below.
+template <class T>
+struct members;
+template <>
+struct members<double> {
+  static constexpr auto pack = dense::pack_half_r8;
+  static constexpr auto chol = dense::chol_r8;
+  static constexpr auto chol_half = dense::chol_half_r8;
+  static constexpr auto chol_inplace = dense::chol_inplace_r8;
+  static constexpr auto chol_inplace_half = dense::chol_inplace_half_r8;
+  static constexpr auto ginv = dense::ginv_r8;
+  static constexpr auto ginv_half = dense::ginv_half_r8;
+  static constexpr auto ginv_inplace = dense::ginv_inplace_r8;
+  static constexpr auto ginv_inplace_half = dense::ginv_inplace_half_r8;
+  static constexpr auto solve = dense::solve_r8;
+  static constexpr auto solve_half = dense::solve_half_r8;
+  static constexpr auto solve_into = dense::solve_into_r8;
+  static constexpr auto solve_into_half = dense::solve_into_half_r8;
+  static constexpr auto det = dense::det_r8;
+  static constexpr auto det_half = dense::det_half_r8;
+};
+template <>
+struct members<float> {
+  static constexpr auto pack = dense::pack_half_r4;
+  static constexpr auto chol = dense::chol_r4;
+  static constexpr auto chol_half = dense::chol_half_r4;
+  static constexpr auto chol_inplace = dense::chol_inplace_r4;
+  static constexpr auto chol_inplace_half = dense::chol_inplace_half_r4;
+  static constexpr auto ginv = dense::ginv_r4;
+  static constexpr auto ginv_half = dense::ginv_half_r4;
+  static constexpr auto ginv_inplace = dense::ginv_inplace_r4;
+  static constexpr auto ginv_inplace_half = dense::ginv_inplace_half_r4;
+  static constexpr auto solve = dense::solve_r4;
+  static constexpr auto solve_half = dense::solve_half_r4;
+  static constexpr auto solve_into = dense::solve_into_r4;
+  static constexpr auto solve_into_half = dense::solve_into_half_r4;
+  static constexpr auto det = dense::det_r4;
+  static constexpr auto det_half = dense::det_half_r4;
+};
+
+// The half-stored members work on the half-stored vector itself rather than on an unpacked n x n
+// copy; their results must be those of the full members on the unpacked matrix, bit for bit, for
+// singular matrices (dropped rows) too.
+template <class T>
+void expect_half_members_equal_full(std::int64_t n, unsigned seed) {
+  using M = members<T>;
+  SCOPED_TRACE(testing::Message() << "order " << n << (sizeof(T) == 4 ? " single" : " double"));
+  // A = L L' for an integer lower factor L whose columns 2 and 5 are zero: every step of the
+  // factorisation is exact in both precisions, and rows 2 and 5 are dropped.
+  rt::Matrix<double> l(n, n, 0.0);
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> off(-1, 2), diag(1, 3);
+  for (std::int64_t j = 1; j <= n; ++j) {
+    if (j == 2 || j == 5) continue;
+    l(j, j) = diag(gen);
+    for (std::int64_t i = j + 1; i <= n; ++i) l(i, j) = off(gen);
+  }
+  const auto llt = matmul(l, transpose(l));
+  rt::Matrix<T> a(n, n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) a(i, j) = static_cast<T>(llt(i, j));
+  auto packed = [&](const rt::Matrix<T>& f) {
+    std::vector<T> v(static_cast<std::size_t>(n * (n + 1) / 2));
+    M::pack(f, v);
+    return v;
+  };
+  const std::vector<T> h = packed(a);
+  const std::span<const T> hs(h);
+  std::vector<T> rhs(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) rhs[static_cast<std::size_t>(i)] = static_cast<T>(1 + i % 3);
+  auto vec_of = [](const rt::Array<T>& x) { return std::vector<T>(x.data(), x.data() + x.size()); };
+
+  EXPECT_EQ(vec_of(M::chol_half(hs)), packed(M::chol(a)));
+  EXPECT_EQ(vec_of(M::ginv_half(hs)), packed(M::ginv(a)));
+  EXPECT_EQ(vec_of(M::solve_half(hs, rhs)), vec_of(M::solve(a, rhs)));
+  EXPECT_EQ(M::det_half(hs), M::det(a));
+  // In-place and into forms, with their ranks.
+  int rank_full = -1, rank_half = -2;
+  for (auto [full, half] : {std::pair{M::chol_inplace, M::chol_inplace_half}, std::pair{M::ginv_inplace, M::ginv_inplace_half}}) {
+    auto f = a;
+    auto g = h;
+    full(f, &rank_full);
+    half(g, &rank_half);
+    EXPECT_EQ(g, packed(f));
+    EXPECT_EQ(rank_half, rank_full);
+  }
+  std::vector<T> xf(rhs.size()), xh(rhs.size());
+  M::solve_into(a, rhs, xf, &rank_full);
+  M::solve_into_half(hs, rhs, xh, &rank_half);
+  EXPECT_EQ(xh, xf);
+  EXPECT_EQ(rank_half, rank_full);
+  EXPECT_EQ(rank_full, n - (n >= 2) - (n >= 5));
+  // The print gathers each row from both triangles.
+  auto full_text = capture_stdout([&] { dense::print_mat(a, "t", "(8g14.6)"); });
+  auto half_text = capture_stdout([&] { dense::print_mat(hs, "t", "(8g14.6)"); });
+  EXPECT_EQ(half_text.out, full_text.out);
+}
+
+TEST_F(DenseCore, HalfStoredMembersEqualFullMembers) {
+  unsigned seed = 7;
+  for (std::int64_t n : {0, 1, 2, 5, 17}) {
+    expect_half_members_equal_full<double>(n, seed++);
+    expect_half_members_equal_full<float>(n, seed++);
+  }
+  // A row of the print takes (j, i) from the earlier rows and (i, i..n) from its own.
+  auto c = capture_stdout([] { dense::print_mat(std::vector<double>{1, 2, 3, 4, 5, 6}, std::nullopt, "(3f4.0)"); });
+  EXPECT_EQ(c.out, "  1.  2.  3.\n  2.  4.  5.\n  3.  5.  6.\n");
 }
 
 } // namespace

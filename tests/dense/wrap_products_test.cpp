@@ -2,7 +2,10 @@
 // products written here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -119,6 +122,40 @@ TEST_F(WrapProducts, MatrixVectorProductsOfASymmetricMatrix) {
     capture_stdout([&] { f(g.data(), x.data(), n, y.data(), false); });
     EXPECT_EQ(y, gwant) << name;
   }
+}
+
+// An empty size gives a leading dimension of 0, which BLAS reports as an illegal argument before
+// the run ends (OpenBLAS's DGEMM alone would return quietly): no timing line is written.
+TEST_F(WrapProducts, VendorBuildReportsEmptySizesAsBlasDoes) {
+  if (!dense::vendor_build()) GTEST_SKIP() << "the loop build does nothing on empty sizes";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  double c[4] = {0, 0, 0, 0}, a[4] = {1, 2, 3, 4}, b[4] = {1, 1, 1, 1};
+  struct Case { const char* what; std::function<void()> call; const char* routine; int arg; };
+  const Case cases[] = {
+      {"dgemm_aat n = 0", [&] { dense::dgemm_aat(c, a, 0, 2); }, "DGEMM", 8},
+      {"dgemm_aat k < 0", [&] { dense::dgemm_aat(c, a, 2, -1); }, "DGEMM", 5},
+      {"dgemm_ab m = 0", [&] { dense::dgemm_ab(0, 1, 2, a, b, c); }, "DGEMM", 8},
+      {"dgemm_ab k = 0", [&] { dense::dgemm_ab(2, 1, 0, a, b, c); }, "DGEMM", 10},
+      {"dgemm_ab n < 0", [&] { dense::dgemm_ab(2, -1, 2, a, b, c); }, "DGEMM", 4},
+      {"dgemm_ax n = 0", [&] { dense::dgemm_ax(a, b, 0, c, true); }, "DGEMM", 8},
+      {"dsymm_ax n = 0", [&] { dense::dsymm_ax(a, b, 0, c, true); }, "DSYMM", 7},
+      {"dgemv_ax n = 0", [&] { dense::dgemv_ax(a, b, 0, c, true); }, "DGEMV", 6},
+  };
+  for (const auto& t : cases) {
+    const std::string want = std::string(" \\*\\* On entry to ") + t.routine + " +parameter number +" +
+                             std::to_string(t.arg) + " had an illegal value";
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1); // the handler reports on standard output; the death test matches standard error
+          t.call();
+        },
+        testing::ExitedWithCode(1), want)
+        << t.what;
+  }
+  // Sizes that leave the leading dimensions legal are no error: n = 0 in dgemm_ab writes nothing.
+  auto o = capture_stdout([&] { dense::dgemm_ab(2, 0, 2, a, b, c); });
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(o.stopped);
 }
 
 TEST_F(WrapProducts, LoopBuildWithEmptySizesStillWritesItsLines) {

@@ -322,7 +322,7 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
   }();
   const Case cases[] = {
       {"bad AB code", "S3\tID400\tx\tx\tx\tx\t", "S3\tID400\tx\tx\tx\tx\tA\tX\t0.9\nS9\tID400\tx\tx\tx\tx\t",
-       " al1,al2AX"},
+       " al1,al2 A X"},
       {"SNP order", "S3\tID400\t", "S4\tID400\t",
        " SNP S4 of sample ID400 is not the SNP of the map at this position: the report must follow the map's order"},
       {"long ID", "S3\tID400\t", "S3\tID400xxxxxxxxxx\t", " Use --alphasize <n>"},

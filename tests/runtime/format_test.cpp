@@ -148,6 +148,15 @@ TEST(Format, MatchesGfortran) {
   {"(en12.3)", rt::items(0.5), " 500.000E-03\n"},
   {"(en12.3)", rt::items(999.9999), "   1.000E+03\n"},
   {"(en12.3)", rt::items(0.0), "   0.000E+00\n"},
+  // EN: rounding that carries into the next power of ten keeps the carried digits
+  {"(en11.2)", rt::items(9.996), "  10.00E+00\n"},
+  {"(en11.2)", rt::items(-9.996), " -10.00E+00\n"},
+  {"(en11.2)", rt::items(99.996), " 100.00E+00\n"},
+  {"(en12.3)", rt::items(99999.5), " 100.000E+03\n"},
+  {"(en12.3)", rt::items(0.0999996), " 100.000E-03\n"},
+  {"(en9.1)", rt::items(999.96), "  1.0E+03\n"},
+  {"(en11.2)", rt::items(0.99996), " 999.96E-03\n"},
+  {"(en12.3e3)", rt::items(9.9996e-100), "999.960E-102\n"},
   // NaN and infinities
   {"(f10.4)", rt::items(nan_), "       NaN\n"},
   {"(f10.4)", rt::items(inf_), "  Infinity\n"},
@@ -195,6 +204,7 @@ TEST(Format, MatchesGfortran) {
   {"(i3)", rt::items(-99), "-99\n"},
   {"(i2)", rt::items(-99), "**\n"},
   {"(sp,i4,ss,i4)", rt::items(3, 3), "  +3   3\n"},
+  {"(sp,i5.0,a,i0.0,a,i5.0)", rt::items(0, "|", 0, "|", 3), "     | |   +3\n"},
   {"(z8,1x,b8,1x,o5)", rt::items(255, 5, 8), "      FF      101    10\n"},
   {"(z0,1x,b0,1x,o0)", rt::items(255, 5, 8), "FF 101 10\n"},
   {"(z10)", rt::items(-1), "  FFFFFFFF\n"},
@@ -221,6 +231,8 @@ TEST(Format, MatchesGfortran) {
   {"(g0)", rt::items(1e20f), "0.100000002E+21\n"},
   {"(g0)", rt::items(0.5f), "0.500000000\n"},
   {"(g0)", rt::items(0.0f), "0.00000000\n"},
+  {"(sp,6(g0,1x),g0)", rt::items(1.5f, 2.5, 0.0, 1e20, -2.5, inf_, 7),
+   "+1.50000000 +2.5000000000000000 +0.0000000000000000 +0.10000000000000000E+21 -2.5000000000000000 +Inf +7\n"},
   // positioning
   {"(a,5x)", rt::items("ab"), "ab\n"},
   {"(a,5x,a)", rt::items("ab", "c"), "ab     c\n"},
@@ -303,7 +315,8 @@ TEST(Format, MatchesGfortran) {
   check_cases(cases);
 }
 
-// Width 0 writes the fewest characters; unlike gfortran, F0.d keeps the zero before the point.
+// Width 0 writes the fewest characters and leaves out an exponent of 0; unlike gfortran, F0.d
+// keeps the zero before the point.
 TEST(Format, WidthZero) {
   const std::vector<FormatCase> cases = {
       {"(i0,1x,f0.12)", rt::items(12, 0.75), "12 0.750000000000\n"},
@@ -319,7 +332,12 @@ TEST(Format, WidthZero) {
       {"(f0.3,1x,f0.3,1x,f0.3)", rt::items(nan_, inf_, -inf_), "NaN Inf -Inf\n"},
       {"(2(i0,x),f0.12)", rt::items(3, -4, 0.1), "3 -4 0.100000000000\n"},
       {"(es0.3)", rt::items(0.25), "2.500E-1\n"},
-      {"(e0.3)", rt::items(0.25), "0.250E+0\n"},
+      {"(e0.3)", rt::items(0.25), "0.250\n"},
+      {"(e0.2,1x,es0.2,1x,en0.2,1x,d0.2)", rt::items(0.0, 0.0, 0.0, 0.0), "0.00 0.00 0.00 0.00\n"},
+      {"(e0.3,1x,sp,e0.2)", rt::items(-0.0, 0.0), "-0.000 +0.00\n"},
+      {"(es0.3,1x,es0.3,1x,e0.3e2,1x,1pe0.3)", rt::items(2.5, 25.0, 0.15, 2.5), "2.500 2.500E+1 0.150 2.500\n"},
+      {"(e0.2,1x,d0.2)", rt::items(1234.5, 0.00015), "0.12E+4 0.15D-3\n"},
+      {"(en0.2,1x,en0.2,1x,en0.2)", rt::items(9.996, 999.996, 0.15), "10.00 1.00E+3 150.00E-3\n"},
   };
   check_cases(cases);
 }
@@ -493,7 +511,7 @@ TEST(ListDirected, MatchesGfortran) {
   {rt::items(1.0f), "   1.00000000    \n"},
   {rt::items(1e-5f), "   9.99999975E-06\n"},
   {rt::items(0.1), "  0.10000000000000001     \n"},
-  {rt::items("abc", "def", 5), " abcdef           5\n"},
+  {rt::items("abc", "def", 5), " abc def           5\n"},
   {rt::items(true), " T\n"},
   {rt::items(""), " \n"},
   {rt::items(5, "abc"), "           5 abc\n"},
@@ -537,6 +555,10 @@ TEST(ListDirected, MatchesGfortran) {
   {rt::items(std::int64_t{1}, 2.0, 3), "                    1   2.0000000000000000                3\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(rt::list_line(c.items), c.expected);
+  // Adjacent texts are separated like any other items (gfortran joins them).
+  EXPECT_EQ(rt::list("duplicated animal", "C"), " duplicated animal C\n");
+  EXPECT_EQ(rt::list("inserting", "animal", "C", 7), " inserting animal C           7\n");
+  EXPECT_EQ(rt::list("a", "", "b"), " a  b\n");
   EXPECT_EQ(rt::list(" Matrix not semipositive-definite, row ", 12),
             "  Matrix not semipositive-definite, row           12\n");
   EXPECT_EQ(rt::list(std::vector<float>{0.5f, 0.25f}), "  0.500000000      0.250000000    \n");

@@ -78,9 +78,11 @@ TEST(FreeText, RealForms) {
   ASSERT_EQ(rt::read_free_text("16777217", f), ReadStatus::ok);
   EXPECT_EQ(f, 16777216.0f);
 
-  for (const char* bad : {"1.0e", "--1", "1.2.3", "abc", ".", "1e5x", "1.0d+", "1e400"}) {
-    double x = 0;
+  // A value that does not read leaves its target as it was.
+  for (const char* bad : {"1.0e", "--1", "1.2.3", "abc", ".", "1e5x", "1.0d+", "1e400", "inff", "nan1"}) {
+    double x = -5;
     EXPECT_EQ(rt::read_free_text(bad, x), ReadStatus::error) << bad;
+    EXPECT_EQ(x, -5) << bad;
   }
 }
 
@@ -92,8 +94,15 @@ TEST(FreeText, IntegerForms) {
   EXPECT_EQ(k, 5000000000LL);
   ASSERT_EQ(rt::read_free_text("-2147483648", i), ReadStatus::ok);
   EXPECT_EQ(i, -2147483648LL);
-  for (const char* bad : {"2.5", "2.", "1e3", "3000000000", "+", "+-1", "0x10", "12a"}) {
+  // A failed read leaves the target as it was, not with the digits read before the fault.
+  for (const char* bad : {"2.5", "2.", "1e3", "3000000000", "+", "+-1", "0x10", "12a", "12abc"}) {
+    i = 77;
+    k = 77;
     EXPECT_EQ(rt::read_free_text(bad, i), ReadStatus::error) << bad;
+    EXPECT_EQ(i, 77) << bad;
+    if (std::string_view(bad) == "3000000000") continue; // fits 8 bytes
+    EXPECT_EQ(rt::read_free_text(bad, k), ReadStatus::error) << bad;
+    EXPECT_EQ(k, 77) << bad;
   }
 }
 
@@ -123,6 +132,30 @@ TEST(FreeText, NullSlashAndRepeat) {
   EXPECT_EQ(w, (std::vector<std::int32_t>{3, 3, 1, 9}));
   EXPECT_EQ(rt::read_free_text("0*3", a), ReadStatus::error);
   EXPECT_EQ(rt::read_free_text("2*x", a), ReadStatus::error);
+}
+
+// A line end and the comma that follows it are one separator; the expected values were read by
+// gfortran from the same lines (targets start at -9, which a null value keeps).
+TEST(FreeText, LineEndAndCommaAreOneSeparator) {
+  struct Case { const char* text; ReadStatus status; std::vector<double> values; };
+  const Case cases[] = {
+      {"1.0 0.5\n, 2.0 3.0", ReadStatus::ok, {1, 0.5, 2, 3}},
+      {"1.0 0.5 \n  ,2.0 3.0", ReadStatus::ok, {1, 0.5, 2, 3}},
+      {"1.0 0.5\n\n, 2.0 3.0", ReadStatus::ok, {1, 0.5, 2, 3}},
+      {"1.0 0.5\n,\n, 2.0 3.0", ReadStatus::ok, {1, 0.5, 2, 3}},
+      {"1.0 0.5,\n, 2.0 3.0", ReadStatus::ok, {1, 0.5, -9, 2}},
+      {"1.0,\n,\n2.0 3.0", ReadStatus::ok, {1, -9, 2, 3}},
+      {"1.0 0.5\n,,2.0 3.0", ReadStatus::ok, {1, 0.5, -9, 2}},
+      {"1.0 0.5\n, ,2.0 3.0", ReadStatus::ok, {1, 0.5, -9, 2}},
+      {"1.0 2*\n, 2.0 3.0", ReadStatus::ok, {1, -9, -9, 2}},
+      {", 2.0 3.0 4.0", ReadStatus::ok, {-9, 2, 3, 4}},
+      {"\n, 2.0 3.0 4.0", ReadStatus::end, {2, 3, 4, -9}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> v(4, -9);
+    EXPECT_EQ(rt::read_free_text(c.text, v), c.status) << c.text;
+    EXPECT_EQ(v, c.values) << c.text;
+  }
 }
 
 TEST(FreeText, TextTargetsAndArrays) {
@@ -180,6 +213,35 @@ TEST(FixedInput, FieldsAndImpliedDecimals) {
   ASSERT_EQ(rt::read_fixed(" -5+7", "(i3,i2)", a, b), ReadStatus::ok);
   EXPECT_EQ(a, -5);
   EXPECT_EQ(b, 7);
+}
+
+// BZ reads the blanks of a number field after its first character as zeros, BN ignores them;
+// blanks past the end of the line are not zeros. The values were read by gfortran.
+TEST(FixedInput, BlankControl) {
+  struct Case { const char* line; const char* format; std::vector<std::int32_t> values; };
+  const Case ints[] = {
+      {"1 2 3", "(bz,i3,bn,i2)", {102, 3}},   {"12", "(bz,i4)", {12}},
+      {"1 2 3 4 ", "(i2,bz,i2,bn,i2,bz,i2)", {1, 20, 3, 40}},
+      {" - 5", "(bz,i4)", {-5}},              {"-5  ", "(BZ,I4)", {-500}},
+      {"  -5", "(bz,i4)", {-5}},              {"    ", "(bz,i4)", {0}},
+  };
+  for (const auto& c : ints) {
+    std::vector<std::int32_t> v(c.values.size(), -1);
+    ASSERT_EQ(rt::read_fixed(c.line, c.format, v), ReadStatus::ok) << c.line << c.format;
+    EXPECT_EQ(v, c.values) << c.line << c.format;
+  }
+  struct RealCase { const char* line; const char* format; double value; };
+  const RealCase reals[] = {
+      {"1 .5", "(bz,f4.1)", 10.5}, {" 12 ", "(bz,f4.1)", 12.0}, {"1e 2", "(bz,f4.1)", 10.0},
+      {"15E2 ", "(bz,f5.1)", 1.5e20}, {"15E2 ", "(bn,f5.1)", 150.0},
+  };
+  for (const auto& c : reals) {
+    double x = -1;
+    ASSERT_EQ(rt::read_fixed(c.line, c.format, x), ReadStatus::ok) << c.line << c.format;
+    EXPECT_DOUBLE_EQ(x, c.value) << c.line << c.format;
+  }
+  int i = 0;
+  for (const char* f : {"(b,i3)", "(2bz,i3)", "(bq,i3)"}) EXPECT_EQ(rt::read_fixed("123", f, i), ReadStatus::error) << f;
 }
 
 TEST(FixedInput, PositionsGroupsAndText) {

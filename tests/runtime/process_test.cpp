@@ -10,7 +10,7 @@ using testsupport::TempDir;
 TEST(RunProgram, ExitStatusPerOutcome) {
   struct Case { const char* mode; int status; const char* out; const char* err; };
   const Case cases[] = {
-      {"normal", 0, "  end ofnormal\n", ""},
+      {"normal", 0, "  end of normal\n", ""},
       {"stop", 1, "  stopping\n", ""},
       {"stoptext", 1, "", "stop text here\n"},
       {"finish", 0, "  help\n", ""},

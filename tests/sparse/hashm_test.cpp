@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <tuple>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -302,6 +304,111 @@ TEST_F(HashmTest, BlockAddsActAsSingleAdds) {
   EXPECT_EQ(o.out, " Structure sparse_hashm not ready; probably destroyed by solving\n");
 }
 
+// An independent model of a hash mode 2 table, written from the rules of the search and of the
+// growth: probe p looks at slot (c AND (size - 1)) after p mixes of (i, j, 0x12345678), keys compare
+// after truncation, and a new element that leaves the table more than 80 % full doubles it, the old
+// elements going back one by one in slot order; each growth writes its line.
+struct model_table {
+  std::int64_t size = 8192, filled = 0;
+  bool upper = true;
+  std::vector<double> x = std::vector<double>(3 * 8192, 0.0);
+  std::string lines;
+
+  std::int64_t place(std::int32_t i, std::int32_t j) {
+    std::int64_t a = i, b = j, c = 0x12345678;
+    for (;;) {
+      sparse::hash_mix(a, b, c);
+      const auto k = static_cast<std::int64_t>(static_cast<std::uint64_t>(c) & static_cast<std::uint64_t>(size - 1));
+      double* e = &x[static_cast<std::size_t>(3 * k)];
+      const auto r = static_cast<std::int64_t>(e[0]), s = static_cast<std::int64_t>(e[1]);
+      if (r == 0 && s == 0) {
+        e[0] = i;
+        e[1] = j;
+        ++filled;
+        return k;
+      }
+      if (r == i && s == j) return k;
+    }
+  }
+  void add(double v, std::int32_t i, std::int32_t j) {
+    if (upper && j < i) return;
+    std::int64_t k = place(i, j);
+    if (static_cast<double>(filled) / static_cast<double>(size) > static_cast<double>(0.8f)) {
+      model_table y;
+      y.size = 2 * size;
+      y.upper = upper;
+      y.x.assign(static_cast<std::size_t>(3 * y.size), 0.0);
+      for (std::int64_t q = 0; q < size; ++q) {
+        const double* e = &x[static_cast<std::size_t>(3 * q)];
+        if (static_cast<std::int64_t>(e[0]) != 0)
+          y.add(e[2], static_cast<std::int32_t>(e[0]), static_cast<std::int32_t>(e[1]));
+      }
+      char line[128];
+      std::snprintf(line, sizeof line, "hash matrix increased from %15lld to %15lld %% filled: %10.4f\n",
+                    static_cast<long long>(size), static_cast<long long>(y.size),
+                    static_cast<double>(filled) / static_cast<double>(size));
+      y.lines = lines + line;
+      *this = std::move(y);
+      k = place(i, j);
+    }
+    x[static_cast<std::size_t>(3 * k + 2)] += v;
+  }
+};
+
+// The growth re-enters the elements by a route of its own (it does not search the new table): the
+// slots, counts and growth lines must still be those of adding the elements one by one, through
+// single adds and blocks, in both storages, and also when a key is not a pair of whole numbers.
+TEST_F(HashmTest, GrowthsPlaceEveryElementAsTheModelDoes) {
+  // The contributions of a pedigree inverse: animal, parents and the parents' pairs.
+  std::vector<sparse::hash_add> adds;
+  std::mt19937 gen(17);
+  const int animals = 30000;
+  for (int i = 1; i <= animals; ++i) {
+    std::uniform_int_distribution<int> pick(std::max(1, i - 5000), std::max(1, i - 1));
+    const int who[3] = {i, i > 100 ? pick(gen) : 0, i > 100 ? pick(gen) : 0};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        if (who[r] > 0 && who[c] > 0) adds.push_back({who[r], who[c], (r == c ? 1.0 : -0.5) * (1 + i % 3)});
+  }
+  for (const char* storage : {"u", "f"}) {
+    for (bool blocks : {false, true}) {
+      for (bool odd_key : {false, true}) {
+        SCOPED_TRACE(testing::Message() << storage << (blocks ? " blocks" : " single") << (odd_key ? " odd key" : ""));
+        model_table model;
+        model.upper = storage[0] == 'u';
+        sparse_hashm x;
+        sparse::init_hashm(x, animals, std::nullopt, storage);
+        if (odd_key) {
+          // A key placed by the slot search itself with reals that are not whole numbers: it reads
+          // as (3, 7), and the growth takes it back as that pair.
+          std::int64_t filled = x.filled;
+          const std::int64_t k = sparse::hash_pos2(3.5, 7.25, x.x, x.size, sparse::hash_insert, filled);
+          x.filled = filled;
+          x.x(3, k) = 2.0;
+          model.add(2.0, 3, 7);
+          model.x[static_cast<std::size_t>(3 * (k - 1))] = 3.5;
+          model.x[static_cast<std::size_t>(3 * (k - 1) + 1)] = 7.25;
+        }
+        auto out = capture_stdout([&] {
+          if (blocks) {
+            std::span<const sparse::hash_add> all(adds);
+            for (std::size_t t = 0, len = 1; t < all.size(); t += len, len = len * 7 % 2000 + 1)
+              sparse::add_hashm(all.subspan(t, std::min(len, all.size() - t)), x);
+          } else {
+            for (const auto& a : adds) sparse::add_hashm(a.v, a.i, a.j, x);
+          }
+        });
+        for (const auto& a : adds) model.add(a.v, a.i, a.j);
+        EXPECT_EQ(out.out, model.lines);
+        EXPECT_GE(std::count(out.out.begin(), out.out.end(), '\n'), 4);
+        ASSERT_EQ(x.size, model.size);
+        EXPECT_EQ(x.filled, model.filled);
+        EXPECT_TRUE(std::equal(x.x.begin(), x.x.end(), model.x.begin()));
+      }
+    }
+  }
+}
+
 TEST_F(HashmTest, OlderHashModeMultiplierSearchAndGrowth) {
   sparse::settings().hash_mode = 1;
   // h = 5813 r + 1039 s; slot = |h mod size| + 1; collisions step 17 slots around the table.
@@ -484,6 +591,31 @@ TEST_F(HashmTest, CompressedRowsFromSlots) {
   o = capture_stdout([&] { sparse::hashia(x.x, x.size, 4, ia8, ja, a, std::int64_t{6}); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.out, " Too small parameter m in hashia:should be >                     8\n");
+}
+
+// Slot arrays small and large (the large ones are mapped on their own, for huge pages): zero when
+// made and after zero(), written to their last value, copied deeply, moved and remade.
+TEST_F(HashmTest, SlotArraysOfAllSizes) {
+  for (std::int64_t slots : {1, 1000, 200000, 1 << 20}) {
+    SCOPED_TRACE(slots);
+    sparse::slot_array a(3, slots);
+    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](double v) { return v == 0.0; }));
+    a(1, 1) = 1.5;
+    a(3, slots) = -2.5;
+    sparse::slot_array b = a;
+    EXPECT_TRUE(b == a);
+    b(2, slots) = 4.0;
+    EXPECT_FALSE(b == a);
+    EXPECT_EQ(a(2, slots), 0.0);
+    sparse::slot_array c = std::move(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(c(2, slots), 4.0);
+    c.zero();
+    EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; }));
+    c.allocate(3, slots / 2 + 1);
+    EXPECT_EQ(c.cols(), slots / 2 + 1);
+    EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; }));
+  }
 }
 
 TEST_F(HashmTest, CompressedRowsFromAHandMadeSlotArray) {

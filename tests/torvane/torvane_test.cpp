@@ -274,7 +274,7 @@ TEST(TorvaneReader, SameIdentifierErrorsAndParentCodes) {
   EXPECT_EQ(lines_of(d.read("ped.errors")), expected);
   EXPECT_NE(r.out.find(" Animals with pedigree errors: 5\n Check file: \"ped.errors\"\n"), std::string::npos) << r.out;
   // The second line of C replaces its parents; the duplicate is reported and the run goes on.
-  EXPECT_NE(r.out.find(" duplicated animalC"), std::string::npos);
+  EXPECT_NE(r.out.find(" duplicated animal C"), std::string::npos);
   // A failing line loses both parents before they are entered: B, D and S never are.
   auto sol = read_solinb(d.read("ped.solinb"));
   std::set<std::string> ids;

@@ -1,0 +1,224 @@
+// Genotypes and quality control: the genotype matrix and the module state of the genotype code,
+// the SNP-file checks, read formats and reader, the genotype-code checks and recodings, variance
+// and correlation, and the quality-control driver that turns the genotypes into the centred Z.
+//
+// Storage. M has one row per genotyped animal (SNP-file order) and one column per SNP, column-major,
+// so that every pass over a SNP reads contiguous memory and every per-animal sum is gathered while
+// the columns stream by. An integer SNP file is held as its codes (0, 1, 2 and the missing code, one
+// byte each); a real-valued file as doubles. Centring writes Z as doubles (what the G builder reads)
+// and releases the codes, so that before centring the matrix takes one byte a genotype and every
+// value printed or computed from it equals the double-precision value of the code.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dense/gkernels.hpp"
+#include "genomic/options.hpp"
+#include "runtime/array.hpp"
+
+namespace genotypes {
+
+// ---------------------------------------------------------------------------------------------------
+// Genotype matrix and module state
+
+// M: ngen x nsnp, column-major. kind tells which array holds it; the other one is empty.
+struct genotype_matrix {
+  enum class holds : std::uint8_t { nothing, codes, reals, centred };
+  holds kind = holds::nothing;
+  rt::Matrix<std::int8_t> codes;  // integer genotype codes (kind codes)
+  rt::Matrix<double> values;      // real genotypes (kind reals) or Z (kind centred)
+
+  std::int64_t ngen() const { return kind == holds::codes ? codes.rows() : values.rows(); }
+  std::int64_t nsnp() const { return kind == holds::codes ? codes.cols() : values.cols(); }
+  // Element (i, j) as a double (tests, exports, reports; the passes read the arrays themselves).
+  double operator()(std::int64_t i, std::int64_t j) const {
+    return kind == holds::codes ? static_cast<double>(codes(i, j)) : values(i, j);
+  }
+  // Allocates the codes (zero) or the real values (zero) for ngen x nsnp and releases the other.
+  void set_codes(std::int64_t ngen, std::int64_t nsnp);
+  void set_reals(std::int64_t ngen, std::int64_t nsnp);
+  void reset() { *this = genotype_matrix{}; }
+};
+
+// The six read formats of the SNP file, each blank-padded to the caller's length.
+struct snp_formats {
+  std::string integer;     // skip the identifier, integer codes
+  std::string id_integer;  // identifier, then integer codes
+  std::string id;          // identifier alone
+  std::string real;        // skip the identifier, real values
+  std::string id_real;     // identifier, then real values
+  std::string id_2;        // identifier alone (second copy)
+};
+
+// Module state of the genotype code: what the SNP-file reader fills and what outlives the
+// quality-control driver for the later steps of the genomic set-up.
+struct genotype_state {
+  genotype_matrix M;
+  rt::Array<std::int32_t> genId;        // (ngen) pedigree number of each genotyped animal
+  std::int32_t ngen = 0, nsnp = 0;      // rows and columns of M
+  std::int32_t first_column = 0;        // first-marker column of the SNP file
+  std::int32_t width = 0;               // width of a real value in the SNP file
+  snp_formats formats;                  // read formats of the SNP file (the clean files use them)
+  rt::Array<std::int32_t> gen_removed;  // (ngen) removal code of each animal, 0 kept
+  rt::Array<double> snp_freq;           // (nsnp) observed allele frequencies
+  rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG)
+  bool corr_warn = true;                // compute_corr writes its zero-variance lines
+
+  void reset() { *this = genotype_state{}; }
+};
+
+// The process-wide genotype state.
+genotype_state& state();
+
+// Reason names of the SNP status codes 0..9 (20 characters) and of the animal removal codes 0..5
+// (23 characters), blank-padded; a code outside gives blanks.
+std::string_view snp_reason(std::int32_t code);
+std::string_view animal_reason(std::int32_t code);
+
+// ---------------------------------------------------------------------------------------------------
+// SNP-file layout check and read formats
+
+// What a check measured: the SNP count of the last line (0 without lines, -1 when the genotypes run
+// to the end of the line buffer), its first-marker column (0 without lines) and the width of a real
+// value (the last real-valued line's; 0 without one).
+struct snp_layout {
+  std::int32_t n_snp = 0;
+  std::int32_t first_column = 0;
+  std::int32_t width = 0;
+};
+
+// Reads the open SNP file on unit from its start (after skip lines) to its end and checks every
+// line: an identifier, a blank, a genotype string of more than one character, and the same
+// first-marker column and SNP count as the first line (unless no_compare). The line buffer is
+// opt.maxsnp characters. Clears opt.real_genotypes first and sets it at a real-valued line; a
+// real-valued first line prints the caution banner and sets opt.verify_parentage 0 and opt.hwe_on off.
+// Leaves the unit rewound. Stops after its message on a rejected line, a layout that differs from
+// the first line's, and a real-valued line whose first value does not start in columns 1..50.
+snp_layout check_snp_file(int unit, genomic::genomic_options& opt, std::int32_t skip = 0, bool no_compare = false);
+
+// The laxer check of the parentage program: no identifier, separator or genotype-string tests, the
+// decimal point searched in the whole buffer, real_genotypes not cleared, a three-line layout error.
+snp_layout check_snp_format(int unit, genomic::genomic_options& opt, std::int32_t skip = 0, bool no_compare = false);
+
+// Builds the read formats for first-marker column c and repeat count opt.maxsnp, each blank-padded
+// (or cut) to length; the real formats only when width is given (else they stay blank). Prints the
+// column, the format that opt.real_genotypes selects and n_snp. Stops with the maxsnp message when
+// n_snp is -1.
+snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_t> width, std::int32_t n_snp,
+                            const genomic::genomic_options& opt, std::size_t length = 50);
+
+// ---------------------------------------------------------------------------------------------------
+// SNP-file reader
+
+// Reads the integer codes of one SNP-file line: row.size() fields of one character from
+// first_column on, as the read format "(c-1 x, K i1)" reads them (a blank or a column past the end of
+// the line reads as 0). False when a field does not read. format is that read format; it is parsed
+// only for a line holding something other than digits and blanks.
+bool read_integer_genotypes(std::string_view line, std::int32_t first_column, std::span<std::int8_t> row,
+                            std::string_view format);
+// The same for real values: fields of width characters read as Fw.2.
+bool read_real_genotypes(std::string_view line, std::int32_t first_column, std::int32_t width, std::span<double> row,
+                         std::string_view format);
+
+// Reads the SNP file on unit into g.M, ngen lines: prints " Reading SNP file", checks the file
+// (check_snp_file), builds and prints the read formats (kept in g.formats), then reads every line,
+// real values as they stand, integer codes recoded (QMSim, then missingAIPL) and checked. Sets
+// g.ngen, g.nsnp, g.first_column, g.width. Stops on: more lines than ngen ("ERROR: lines mismatch:
+// snp_file and XrefID"), an invalid code; an input failure naming the file on fewer lines than ngen
+// or a field that does not read. Allocates a block of lines (a few MB) besides M.
+void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, genotype_state& g);
+
+// ---------------------------------------------------------------------------------------------------
+// Genotype-code checks and recodings
+//
+// Rows of 4-byte or 1-byte codes, contiguous (spans) or with any stride (row views). A valid code is
+// 0, 1, 2 or the missing code.
+
+template <class T>
+using row_view = dense::vector_section<T>;
+
+// Number of valid codes in the row.
+std::int64_t count_valid_codes(std::span<const std::int32_t> row, std::int32_t missing = 5);
+std::int64_t count_valid_codes(std::span<const std::int8_t> row, std::int32_t missing = 5);
+std::int64_t count_valid_codes(row_view<const std::int32_t> row, std::int32_t missing = 5);
+std::int64_t count_valid_codes(row_view<const std::int8_t> row, std::int32_t missing = 5);
+
+// Stops with " Genotypes should only contain 0, 1, 2 and 5" when a code is not valid; then, when
+// n_missing is given, stores the number of missing codes in it.
+void check_genotype_codes(std::span<const std::int32_t> row, std::int64_t* n_missing = nullptr, std::int32_t missing = 5);
+void check_genotype_codes(std::span<const std::int8_t> row, std::int64_t* n_missing = nullptr, std::int32_t missing = 5);
+void check_genotype_codes(row_view<const std::int32_t> row, std::int64_t* n_missing = nullptr, std::int32_t missing = 5);
+void check_genotype_codes(row_view<const std::int8_t> row, std::int64_t* n_missing = nullptr, std::int32_t missing = 5);
+// The parentage program's name of the counting form.
+template <class Row>
+void check_codes_count_missing(const Row& row, std::int64_t* n_missing = nullptr) {
+  check_genotype_codes(row, n_missing);
+}
+
+// Every 3 and every 4 becomes 1 (QMSim codes).
+void recode_qmsim(std::span<std::int32_t> row);
+void recode_qmsim(std::span<std::int8_t> row);
+void recode_qmsim(row_view<std::int32_t> row);
+void recode_qmsim(row_view<std::int8_t> row);
+// Every 3 and every 4 becomes 5, missing (missingAIPL).
+void recode_missing_aipl(std::span<std::int32_t> row);
+void recode_missing_aipl(std::span<std::int8_t> row);
+void recode_missing_aipl(row_view<std::int32_t> row);
+void recode_missing_aipl(row_view<std::int8_t> row);
+
+// ---------------------------------------------------------------------------------------------------
+// Variance, covariance and correlation
+
+using vec_view = dense::vector_section<const double>;
+
+// Sample variance (two-pass, divisor n - 1); 0 for an empty vector, NaN for one value.
+double vector_variance(vec_view x);
+
+// Covariance (S12 - S1 S2 / n) / (n - 1) of the raw sums. Writes a line when the lengths differ and
+// then sums over the shorter vector; with msg >= 1 writes the three sums.
+double compute_cov(vec_view x, vec_view y, std::int32_t msg = 0);
+
+struct corr_args {
+  std::optional<bool> warn;              // sets the module's zero-variance warning switch
+  std::optional<double> var_x, var_y;    // variances to use instead of computing them
+  std::int32_t msg = 0;                  // message level
+};
+// Pearson correlation of x and y; 0 when a variance is exactly 0 (with the warning lines while the
+// switch is on). Reads and sets state().corr_warn.
+double compute_corr(vec_view x, vec_view y, const corr_args& a = {});
+
+// ---------------------------------------------------------------------------------------------------
+// Quality-control driver
+
+// What the driver reads besides the genotype state and the options.
+struct qc_inputs {
+  std::span<const std::string> OrigID;  // original identifier of pedigree animal k at OrigID[k-1] (readOrigId)
+  int snp_unit = 0;                     // open SNP file (clean files)
+  int xref_unit = 0;                    // open cross-reference file (clean files)
+};
+
+// What the driver fills for the set-up and the G builder (sized by the driver).
+struct qc_results {
+  rt::Array<double> freq_center;   // (nsnp) frequencies that centred M
+  rt::Array<double> freq_scale;    // (nsnp) frequencies of the scale
+  rt::Array<double> inv_2pq;       // (nsnp) 1/(2p(1-p)), its square root under whichG 2 and 3
+  rt::Array<double> animal_scale;  // (ngen) per-animal sum of expected variances or called SNPs
+  std::int32_t n_low_callrate = 0; // animals below the animal call rate
+};
+
+// Screens g.M and centres it: frequencies, the screening steps, reports, imputation, expected
+// variances, per-animal scale, centring (g.M holds Z afterwards) and SNP weights, in the fixed order
+// of its steps. Reads g.genId and g.gen_removed (ngen entries; 0 for animals kept), writes
+// g.gen_removed, g.snp_freq, g.snp_weight and out. Writes "freqdata.count" (and the other reports
+// its options ask for) in the working directory. Stops on whichG outside 1..5 before writing
+// anything, and on the failures of its steps. Allocates Z (ngen x nsnp doubles) for an integer file,
+// then releases the codes.
+void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whichfreq,
+                       const genomic::genomic_options& opt, const qc_inputs& in, qc_results& out);
+// The same on state() and genomic::options().
+void prepare_genotypes(std::int32_t whichG, std::int32_t whichfreq, const qc_inputs& in, qc_results& out);
+
+} // namespace genotypes

@@ -1,0 +1,126 @@
+// Quality-control driver: the order of the steps that screen the genotype matrix and centre it,
+// the steps that belong to the driver itself (method check, dimensions, status reset, simple
+// imputation), and the report helpers the steps share.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/filecheck.hpp"
+#include "genotypes/qc_steps.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+namespace genotypes {
+namespace qc {
+
+void check_method(run& r) {
+  if (r.whichG < 1 || r.whichG > 5) {
+    rt::print("G method not implemented", r.whichG);
+    rt::stop();
+  }
+}
+
+void print_dimensions(run& r) {
+  if (r.opt.msg > 0) rt::print("dimension of M:", static_cast<std::int32_t>(r.ngen), static_cast<std::int32_t>(r.nsnp));
+}
+
+void reset_status(run& r) { r.snp_status.assign(static_cast<std::size_t>(r.nsnp), 0); }
+
+bool after_qc(const genomic::genomic_options& opt) {
+  return opt.simpleImputation || opt.hwe_on || opt.monomorphic || opt.minfreq != 0 || opt.callrate_on ||
+         opt.callrateAnim_on || opt.verify_parentage > 0;
+}
+
+// A missing genotype of a kept animal at a kept SNP becomes the integer nearest to 2p (p after QC),
+// halves away from zero.
+void simple_imputation(run& r) {
+  const auto& removed = r.g.gen_removed;
+  with_genotypes(r.M, [&](auto& m) {
+    using T = std::remove_reference_t<decltype(*m.data())>;
+    const T miss = static_cast<T>(r.missing);
+    for (idx j = 1; j <= r.nsnp; ++j) {
+      if (r.snp_status[static_cast<std::size_t>(j - 1)] != 0) continue;
+      const T v = static_cast<T>(std::round(2.0 * r.freq(j)));
+      T* col = m.col(j);
+      for (idx i = 0; i < r.ngen; ++i)
+        if (col[i] == miss && removed(i + 1) == 0) col[i] = v;
+    }
+  });
+}
+
+void print_statistics(const std::vector<double>& v) {
+  const auto n = static_cast<std::int64_t>(v.size());
+  double sum = 0;
+  for (double x : v) sum += x;
+  const double mean = n > 0 ? sum / static_cast<double>(n) : 0.0;
+  // Extremes of an empty vector are the largest numbers of the wrong sign, as the intrinsics give.
+  double lo = std::numeric_limits<double>::max(), hi = -std::numeric_limits<double>::max();
+  for (double x : v) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  const double var = vector_variance(vec_view(v.data(), n, 1));
+  rt::write(6, "(a,1x,i10,1x,4(/,a,1x,f10.3,1x))", "    N:    ", static_cast<std::int32_t>(n), "    Mean: ", mean,
+            "    Min:  ", lo, "    Max:  ", hi, "    Var:  ", var);
+}
+
+report_file::report_file(const std::string& name) : unit_(rt::free_unit()) {
+  rt::open(unit_, name, {rt::Status::replace});
+  buf_.reserve(std::size_t(1) << 16);
+}
+
+report_file::~report_file() {
+  if (open_) rt::close(unit_);
+}
+
+void report_file::flush_if_full() {
+  if (buf_.size() >= (std::size_t(1) << 16)) {
+    rt::write_text(unit_, buf_);
+    buf_.clear();
+  }
+}
+
+void report_file::close() {
+  if (!open_) return;
+  rt::write_text(unit_, buf_);
+  buf_.clear();
+  rt::close(unit_);
+  open_ = false;
+}
+
+} // namespace qc
+
+void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whichfreq,
+                       const genomic::genomic_options& opt, const qc_inputs& in, qc_results& out) {
+  qc::run r{g, g.M, opt, in, out, whichG, whichfreq, g.M.ngen(), g.M.nsnp(), opt.missing_code, {}, {}, {}, {}};
+  qc::check_method(r);
+  if (g.M.kind != genotype_matrix::holds::codes && g.M.kind != genotype_matrix::holds::reals)
+    rt::stop("prepare_genotypes: no genotypes read");
+  if (g.gen_removed.size() != r.ngen) g.gen_removed.allocate(r.ngen, 1, 0);
+  if (g.genId.size() != r.ngen) rt::stop("prepare_genotypes: genId does not hold one entry per genotyped animal");
+
+  qc::print_dimensions(r);         // 2
+  qc::observed_frequencies(r);     // 3
+  if (opt.hete) qc::heterozygosity_files(r);  // 4
+  qc::frequency_statistics(r);     // 5
+  qc::read_frequency_file(r);      // 6 (whichfreq or whichfreqScale 0)
+  qc::choose_frequencies(r);       // 7
+  // 8: map file (chrinfo) - not built yet
+  qc::reset_status(r);             // 9
+  // 10-21: chromosome exclusion, SNP call rate, MAF, monomorphic, HWE, excluded samples, animal call
+  // rate, parent-progeny conflicts, high correlation, LD, same position - not built yet
+  if (qc::after_qc(opt)) {
+    qc::frequencies_after_qc(r);   // 22
+    if (opt.simpleImputation) qc::simple_imputation(r);  // 23
+    // 24: clean files (saveCleanSNPs) - not built yet
+  }
+  // 25: exports (PLINK, CERVUS, space-delimited, GENSEL, hsphase) - not built yet
+  qc::centre_and_scale(r);         // 26
+  if (opt.weightedG_on) qc::snp_weights(r);  // 27
+}
+
+void prepare_genotypes(std::int32_t whichG, std::int32_t whichfreq, const qc_inputs& in, qc_results& out) {
+  prepare_genotypes(state(), whichG, whichfreq, genomic::options(), in, out);
+}
+
+} // namespace genotypes
