@@ -38,6 +38,7 @@ struct Data {
   int ref_cols = env_size("A22_BENCH_REF", 64);
   std::vector<std::int32_t> genId;
   int ancestors = 0; // genotyped animals and their ancestors
+  pedigree::pedigree_arrays arrays; // the pedigree with its inbreeding, put back before each run
 
   // Fills the pedigree arrays (f = 0) and the genotyped animals.
   void load() {
@@ -101,14 +102,18 @@ Data make(bool deep) {
   x.deep = deep;
   x.load();
   x.inbreeding();
+  x.arrays = pedigree::ped_arrays();
   return x;
 }
-Data& data() {
-  static Data d = make(false);
-  return d;
-}
-Data& deep_data() {
+// The data of one shape, its pedigree in the pedigree arrays.
+Data& data(bool deep = false) {
+  static Data breed = make(false);
+  if (!deep) {
+    pedigree::ped_arrays() = breed.arrays;
+    return breed;
+  }
   static Data d = make(true);
+  pedigree::ped_arrays() = d.arrays;
   return d;
 }
 
@@ -120,9 +125,15 @@ void colleau(benchmark::State& state, Data& d, int threads) {
   state.counters["ngen"] = static_cast<double>(d.genId.size());
   state.counters["ancestors"] = d.ancestors;
 }
-void BM_a22_colleau(benchmark::State& state) { colleau(state, data(), data().threads); }
+void BM_a22_colleau(benchmark::State& state) {
+  Data& d = data();
+  colleau(state, d, d.threads);
+}
 void BM_a22_colleau_one_thread(benchmark::State& state) { colleau(state, data(), 1); }
-void BM_a22_colleau_deep(benchmark::State& state) { colleau(state, deep_data(), data().threads); }
+void BM_a22_colleau_deep(benchmark::State& state) {
+  Data& d = data(true);
+  colleau(state, d, d.threads);
+}
 
 void BM_a22_colleau_alt(benchmark::State& state) {
   Data& d = data();

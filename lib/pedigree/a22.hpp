@@ -26,8 +26,8 @@ namespace pedigree {
 // their progeny (not tested). Stops when f is not allocated ("NRM_times_w8: not allocated f"), when
 // it does not hold n + 1 values ("NRM_times_w8: size of F not match pedigree", its size and n), on
 // an animal or parent outside 0..n, when the effects lie outside start, or when x or y is shorter
-// than the last position. Allocates one vector of n + 1 values and the pedigree in the form of the
-// passes (about 32 bytes an animal).
+// than the last position. Allocates one vector of n + 1 values, a mark per animal and the pedigree
+// in the form of the passes (16 bytes an animal).
 void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t first_effect,
                   std::span<const std::int32_t> start, std::int32_t neff, std::int32_t ntrait,
                   std::optional<std::int32_t> msg_level = std::nullopt, const reduced_pedigree* r = nullptr);
@@ -53,9 +53,10 @@ void make_a22_recursive(sparse::densem& A22, std::span<const std::int32_t> genId
 // prints ngen, the progress lines of every tenth of the animals (above 10 animals) and the elapsed
 // line, then restores msg. Stops as NRM_times_w8 and on a genotyped animal outside 1..n. The
 // products run over the genotyped animals and their ancestors only (the values at the genotyped
-// animals depend on nothing else), sixteen unit vectors at a time on every thread of the team;
-// allocates 16 (m + 1) values per thread, m the number of those animals, and the pedigree in the
-// form of the passes (about 32 bytes an animal).
+// animals depend on nothing else), sixteen unit vectors at a time on every thread of the team, the
+// backward pass over the ancestors of the sixteen only; allocates 16 (m + 1) values and m + 1 marks
+// per thread, m the number of those animals, and the pedigree in the form of the passes (16 bytes
+// an animal).
 void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId);
 
 // A22 by Colleau's method on the reduced pedigree of the genotyped animals (extracted in

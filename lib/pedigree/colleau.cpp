@@ -20,8 +20,8 @@ namespace internal {
 
 namespace {
 
-// Rows ahead of the passes whose parents' or first progeny's values are fetched early: the
-// accesses to other rows are scattered over a generation.
+// Rows ahead of the forward pass whose parents' values are fetched early: parents are scattered
+// over the generation before.
 constexpr std::int32_t prefetch_rows = 16;
 
 template <int K>
@@ -29,34 +29,28 @@ void prefetch_row(const double* w) {
   for (int i = 0; i < K; i += 8) __builtin_prefetch(w + i);
 }
 
-// Backward pass, rows hb down to 1, K vectors a row: w(a) = x(a) + 0.5 * (sum of w over the progeny
-// of a), the progeny above hb counting as 0. add_x(a, w(a)) adds x(a). Every row 1..hb is written,
-// so W needs no clearing between products.
-template <int K, class AddX>
-void backward(const prepared& p, std::int32_t hb, double* W, AddX&& add_x) {
-  const std::int64_t* first = p.first.data();
-  const std::int32_t* kids = p.kids.data();
-  for (std::int32_t a = hb; a >= 1; --a) {
-    if (a > prefetch_rows) {
-      const std::int64_t q = first[a - prefetch_rows];
-      if (q < first[a - prefetch_rows + 1]) prefetch_row<K>(W + static_cast<std::int64_t>(kids[q]) * K);
-    }
-    double acc[K] = {};
-    const std::int64_t e = first[a + 1];
-    for (std::int64_t q = first[a]; q < e; ++q) {
-      const std::int32_t c = kids[q];
-      if (c > hb) break; // the progeny are increasing
-      const double* wc = W + static_cast<std::int64_t>(c) * K;
-      for (int i = 0; i < K; ++i) acc[i] += wc[i];
-    }
-    double* wa = W + static_cast<std::int64_t>(a) * K;
-    for (int i = 0; i < K; ++i) wa[i] = 0.5 * acc[i];
-    add_x(a, wa);
-  }
-}
-
 // Four values of a row in one vector (two SSE registers, or one AVX register).
 typedef double v4 __attribute__((vector_size(32)));
+
+// wp = v (first) or wp += v with v = 0.5 wa, over the K values of a row; wp is never wa.
+template <int K>
+inline void half_into(double* wp, const double* wa, bool first) {
+  if constexpr (K % 4 == 0) {
+    const v4 h = {0.5, 0.5, 0.5, 0.5};
+    for (int i = 0; i < K; i += 4) {
+      v4 x, y;
+      std::memcpy(&x, wa + i, sizeof x);
+      x = h * x;
+      if (!first) {
+        std::memcpy(&y, wp + i, sizeof y);
+        x = y + x;
+      }
+      std::memcpy(wp + i, &x, sizeof x);
+    }
+  } else {
+    for (int i = 0; i < K; ++i) wp[i] = first ? 0.5 * wa[i] : wp[i] + 0.5 * wa[i];
+  }
+}
 
 // wa = D wa + 0.5 ws + 0.5 wd over the K values of a row, or wa = 0.5 ws + 0.5 wd for a row
 // without a value of its own (own false, wa not read). wa is never ws or wd (no animal is its own
@@ -82,57 +76,73 @@ inline void row_update(double* wa, double D, const double* ws, const double* wd)
   }
 }
 
-// Forward pass, rows 1 to hi: y(a) = D(a) w(a) + 0.5 y(sire) + 0.5 y(dam), with w(a) = 0 above hb
-// and row 0 (an unknown parent) always 0.
-template <int K>
-void forward(const prepared& p, std::int32_t hb, std::int32_t hi, double* W) {
-  const row* rows = p.rows.data();
-  for (std::int32_t a = 1; a <= hb; ++a) {
-    if (a + prefetch_rows <= hi) {
-      const row f = rows[a + prefetch_rows];
-      prefetch_row<K>(W + static_cast<std::int64_t>(f.s) * K);
-      prefetch_row<K>(W + static_cast<std::int64_t>(f.d) * K);
-    }
-    const row r = rows[a];
-    row_update<K, true>(W + static_cast<std::int64_t>(a) * K, r.D, W + static_cast<std::int64_t>(r.s) * K,
-                  W + static_cast<std::int64_t>(r.d) * K);
+} // namespace
+
+void passes::ready(std::int64_t rows, int k) {
+  if (!W.empty()) return;
+  W.assign(at(rows + 1) * at(k), 0.0);
+  mark.assign(at(rows) + 1, 0);
+  stamp = 0;
+}
+
+std::uint32_t passes::next() {
+  if (++stamp == 0) { // the stamps wrapped: every mark is old
+    std::fill(mark.begin(), mark.end(), 0u);
+    stamp = 1;
   }
-  for (std::int32_t a = std::max(hb, 0) + 1; a <= hi; ++a) {
+  return stamp;
+}
+
+void passes::seed(std::int32_t a, int k) {
+  if (mark[at(a)] == stamp) return;
+  mark[at(a)] = stamp;
+  std::fill_n(W.begin() + static_cast<std::ptrdiff_t>(a) * k, k, 0.0);
+}
+
+template <int K, class AddX>
+void passes::run(const prepared& p, std::int32_t hb, std::int32_t hi, AddX&& add_x) {
+  const row* rows = p.rows.data();
+  double* w = W.data();
+  std::uint32_t* mk = mark.data();
+  const std::uint32_t cur = stamp;
+  // Backward, rows hb down to 1, only those the seeds reach: w(a) += x(a), then half of w(a) to
+  // each known parent (a parent reached the first time starts from it).
+  for (std::int32_t a = hb; a >= 1; --a) {
+    if (mk[a] != cur) continue;
+    double* wa = w + static_cast<std::int64_t>(a) * K;
+    add_x(a, wa);
+    const row r = rows[a];
+    for (const std::int32_t q : {r.s, r.d}) {
+      if (q == 0) continue;
+      const bool first = mk[q] != cur;
+      mk[q] = cur;
+      half_into<K>(w + static_cast<std::int64_t>(q) * K, wa, first);
+    }
+  }
+  // Forward, rows 1 to hi: y(a) = D(a) w(a) + 0.5 y(sire) + 0.5 y(dam), w(a) = 0 where the
+  // backward pass did not reach; row 0 (an unknown parent) is never written and stays 0.
+  for (std::int32_t a = 1; a <= hi; ++a) {
     if (a + prefetch_rows <= hi) {
       const row f = rows[a + prefetch_rows];
-      prefetch_row<K>(W + static_cast<std::int64_t>(f.s) * K);
-      prefetch_row<K>(W + static_cast<std::int64_t>(f.d) * K);
+      prefetch_row<K>(w + static_cast<std::int64_t>(f.s) * K);
+      prefetch_row<K>(w + static_cast<std::int64_t>(f.d) * K);
     }
     const row r = rows[a];
-    row_update<K, false>(W + static_cast<std::int64_t>(a) * K, 0.0, W + static_cast<std::int64_t>(r.s) * K,
-                  W + static_cast<std::int64_t>(r.d) * K);
+    double* wa = w + static_cast<std::int64_t>(a) * K;
+    const double* ws = w + static_cast<std::int64_t>(r.s) * K;
+    const double* wd = w + static_cast<std::int64_t>(r.d) * K;
+    if (mk[a] == cur) row_update<K, true>(wa, r.D, ws, wd);
+    else row_update<K, false>(wa, 0.0, ws, wd);
   }
 }
+
+namespace {
 
 // One unit vector of a block: its pedigree row and its column in the block.
 struct unit {
   std::int32_t row;
   int col;
 };
-
-// The progeny lists of p from its rows, each increasing.
-void progeny_lists(prepared& p) {
-  const std::int32_t n = p.n;
-  p.first.assign(at(n) + 2, 0);
-  for (std::int32_t a = 1; a <= n; ++a) {
-    const row r = p.rows[at(a)];
-    if (r.s > 0) ++p.first[at(r.s) + 1];
-    if (r.d > 0) ++p.first[at(r.d) + 1];
-  }
-  for (std::int64_t a = 1; a <= n + 1; ++a) p.first[at(a)] += p.first[at(a) - 1];
-  p.kids.resize(at(p.first[at(n) + 1]));
-  std::vector<std::int64_t> fill(p.first.begin(), p.first.end() - 1);
-  for (std::int32_t a = 1; a <= n; ++a) {
-    const row r = p.rows[at(a)];
-    if (r.s > 0) p.kids[at(fill[at(r.s)]++)] = a;
-    if (r.d > 0) p.kids[at(fill[at(r.d)]++)] = a;
-  }
-}
 
 } // namespace
 
@@ -164,7 +174,6 @@ prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::
            ", dam " + std::to_string(d) + "): pedigree not numbered parents first");
     p.rows[at(a)] = {s, d, (2.0 + (s == 0 ? 1.0 : 0.0) + (d == 0 ? 1.0 : 0.0) - f(s) - f(d)) * 0.25};
   }
-  progeny_lists(p);
   return p;
 }
 
@@ -189,7 +198,6 @@ prepared ancestors_of(const prepared& p, std::span<const std::int32_t> gen, std:
       const row x = p.rows[at(a)];
       r.rows[at(num[at(a)])] = {num[at(x.s)], num[at(x.d)], x.D};
     }
-  progeny_lists(r);
   gen_out.resize(gen.size());
   for (std::size_t j = 0; j < gen.size(); ++j) gen_out[j] = num[at(gen[j])];
   return r;
@@ -202,15 +210,15 @@ void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const col
   const std::int32_t hi = *std::max_element(gen.begin(), gen.end());
   const std::int64_t nblocks = (ngen + K - 1) / K;
   const int nt = static_cast<int>(std::min<std::int64_t>(rt::parallel_threads(), nblocks));
-  std::vector<std::vector<double>> work(at(nt));
+  std::vector<passes> work(at(nt));
   if (sink.start) sink.start(static_cast<std::int64_t>(nt) * K);
 
   for (std::int64_t b0 = 0; b0 < nblocks; b0 += nt) {
     const std::int64_t in_round = std::min<std::int64_t>(nt, nblocks - b0);
     const auto body = [&](int t, int team) {
+      passes& ps = work[at(t)];
+      ps.ready(hi, K);
       for (std::int64_t q = t; q < in_round; q += team) {
-        std::vector<double>& W = work[at(t)];
-        if (W.empty()) W.assign(at(hi + 1) * K, 0.0); // row 0 stays 0
         const std::int64_t j0 = (b0 + q) * K;
         const int k = static_cast<int>(std::min<std::int64_t>(K, ngen - j0));
         // The block's unit vectors by decreasing row (insertion: at most K of them).
@@ -221,13 +229,13 @@ void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const col
           for (; i > 0 && units[i - 1].row < v.row; --i) units[i] = units[i - 1];
           units[i] = v;
         }
-        const std::int32_t hb = units[0].row;
+        ps.next();
+        for (int c = 0; c < k; ++c) ps.seed(units[c].row, K);
         int u = 0;
-        backward<K>(p, hb, W.data(), [&](std::int32_t a, double* wa) {
+        ps.run<K>(p, units[0].row, hi, [&](std::int32_t a, double* wa) {
           for (; u < k && units[u].row == a; ++u) wa[units[u].col] += 1.0;
         });
-        forward<K>(p, hb, hi, W.data());
-        sink.block(j0, k, W.data());
+        sink.block(j0, k, ps.W.data());
       }
     };
     if (in_round == 1) body(0, 1);
@@ -289,15 +297,17 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t f
       rt::stop();
     }
   }
-  std::vector<double> W(internal::at(n) + 1, 0.0);
+  internal::passes ps;
+  ps.ready(n, 1);
   for (std::int64_t e = 1; e <= neff; ++e) {
     const std::int64_t base = start[internal::at(first_effect + e - 1) - 1] - 1;
     for (std::int64_t t = 1; t <= ntrait; ++t) {
       // 0-based index of animal a for this effect and trait.
       const auto pos = [&](std::int64_t a) { return internal::at((base + a) * ntrait + t - 1); };
-      internal::backward<1>(p, p.n, W.data(), [&](std::int32_t a, double* wa) { wa[0] += x[pos(a)]; });
-      internal::forward<1>(p, p.n, p.n, W.data());
-      for (std::int64_t a = 1; a <= n; ++a) y[pos(a)] = W[internal::at(a)];
+      ps.next();
+      for (std::int32_t a = 1; a <= p.n; ++a) ps.seed(a, 1);
+      ps.run<1>(p, p.n, p.n, [&](std::int32_t a, double* wa) { wa[0] += x[pos(a)]; });
+      for (std::int64_t a = 1; a <= n; ++a) y[pos(a)] = ps.W[internal::at(a)];
     }
   }
 }

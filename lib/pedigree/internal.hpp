@@ -27,13 +27,30 @@ struct row {
   double D = 1.0;
 };
 
-// A pedigree ready for the passes: rows 0..n by animal number, and the progeny of animal a,
-// increasing, in kids[first[a] .. first[a+1]).
+// A pedigree ready for the passes: rows 0..n by animal number.
 struct prepared {
   std::int32_t n = 0;
   std::vector<row> rows;
-  std::vector<std::int64_t> first;
-  std::vector<std::int32_t> kids;
+};
+
+// The work arrays of Colleau's passes on one thread: k values a row (row 0 always 0) and the mark
+// of the rows that the current product reaches. One product: next(), seed() the rows where x is
+// not zero, run().
+struct passes {
+  std::vector<double> W;
+  std::vector<std::uint32_t> mark;
+  std::uint32_t stamp = 0;
+  // Allocates rows + 1 rows of k values, once.
+  void ready(std::int64_t rows, int k);
+  // Starts a product: no row is reached yet.
+  std::uint32_t next();
+  // Row a is reached, its k values 0.
+  void seed(std::int32_t a, int k);
+  // W = A x for the K vectors of a row, A that of p: the backward pass from row hb down over the
+  // rows reached (add_x(a, w(a)) adds x(a) there), then the forward pass up to row hi. Rows above
+  // hi are not computed; rows above hb must not be seeded.
+  template <int K, class AddX>
+  void run(const prepared& p, std::int32_t hb, std::int32_t hi, AddX&& add_x);
 };
 
 // Prepares the pedigree of n rows ped (animal in column 1, 0 for a row without a record; sire and
