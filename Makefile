@@ -26,7 +26,8 @@ release: deps
 example: release
 	@bash scripts/run-example $(RELEASE_DIR)
 
-bench: deps
+bench:
+	@bash scripts/install-deps --bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF -DSUITE_BENCH=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@bash bench/run $(BENCH_DIR)

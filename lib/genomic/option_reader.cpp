@@ -822,7 +822,7 @@ constexpr option_key keys[] = {
                " * GammaDelta (defaults gamma=0.0, delta=0.0) :");
      }},
     {"use_tessaly", {}, reg, reg, [](reader&) {
-       if (varnex::tessaly_available()) varnex::varnex_state().use_tessaly = true;
+       if (varnex::tessaly_available()) varnex::module().use_tessaly = true;
        say("* use Tessaly package for sparse computation (default=.false.)");
      }},
     {"num_threads_tessaly", {}, unreg, reg, [](reader& r) {
@@ -1133,8 +1133,8 @@ void entry_defaults(genomic_options& o) {
   o.GammaDelta = {0.0, 0.0};
   o.bandwidth = 1.333;
   o.minfreq = 0.05;
-  o.callrate = single(0.9f);
-  o.callrateAnim = single(0.9f);
+  o.callrate = 0.9;
+  o.callrateAnim = 0.9;
   o.exclusion_threshold = 0.01;
   o.exclusion_threshold_snp = 0.1;
   o.thrWarnCorAG = 0.5;

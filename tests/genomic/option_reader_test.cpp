@@ -37,7 +37,7 @@ protected:
     genomic::options().reset();
     genomic::apy_data().reset();
     genomic::genomic_threads().reset();
-    varnex::varnex_state().reset();
+    varnex::module().reset();
   }
   // Writes a parameter file with these OPTION lines (each given without "OPTION "), opens it on the
   // parameter-file unit and runs the reader.
@@ -449,7 +449,7 @@ TEST_F(OptionReader, ValuesOfTheKeys) {
   const Case cases[] = {
       {{"callrate 0.8 0.7"}, [](auto& o, auto&) {
          EXPECT_TRUE(o.callrate_on);
-         EXPECT_NEAR(o.callrate, 0.899999976158142, 1e-15);
+         EXPECT_EQ(o.callrate, 0.9);  // the double default stays
        }},
       {{"callrate 0.8"}, [](auto& o, auto&) { EXPECT_EQ(o.callrate, static_cast<double>(0.8f)); }},
       {{"high_correlation 0.05 0.99"}, [](auto& o, auto&) {
@@ -520,8 +520,8 @@ TEST_F(OptionReader, ValuesOfTheKeys) {
          EXPECT_EQ(token_line(lines_of(c.out)[4]), "* Set number of threads for Lindrel calculations: 0");
        }},
       {{"use_tessaly", "num_threads_tessaly -3"}, [](auto&, auto&) {
-         EXPECT_TRUE(varnex::varnex_state().use_tessaly);
-         EXPECT_EQ(varnex::varnex_state().tessaly_threads, 1);
+         EXPECT_TRUE(varnex::module().use_tessaly);
+         EXPECT_EQ(varnex::module().tessaly_threads, 1);
        }},
       {{"which_weight 2 6"}, [](auto& o, auto&) {
          EXPECT_EQ(o.which_weight, 2);

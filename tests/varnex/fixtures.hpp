@@ -1,0 +1,171 @@
+// Varnex test fixtures: small symmetric matrices (dense and upper-stored compressed rows),
+// pedigree-like and random patterns, and the independent references the tests compare with:
+// symbolic elimination on sets and dense LAPACK solves.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "dense/lapack.hpp"
+
+namespace vxtest {
+
+using i32 = std::int32_t;
+
+// Dense symmetric matrix of order n, column-major, element (i, j) 1-based.
+struct dense {
+  i32 n = 0;
+  std::vector<double> x;
+  explicit dense(i32 order = 0) : n(order), x(std::size_t(order) * order, 0.0) {}
+  double& operator()(i32 i, i32 j) { return x[std::size_t(i - 1) + std::size_t(j - 1) * n]; }
+  double operator()(i32 i, i32 j) const { return x[std::size_t(i - 1) + std::size_t(j - 1) * n]; }
+  void add_sym(i32 i, i32 j, double v) {
+    (*this)(i, j) += v;
+    if (i != j) (*this)(j, i) += v;
+  }
+};
+
+// Upper triangle in compressed rows, every row starting with its diagonal, other columns ascending.
+struct upper {
+  i32 n = 0;
+  std::vector<i32> ia, ja;
+  std::vector<double> a;
+  i32 nnz() const { return ia.empty() ? 0 : ia[n] - 1; }
+};
+
+inline upper to_upper(const dense& d) {
+  upper u;
+  u.n = d.n;
+  u.ia.push_back(1);
+  for (i32 i = 1; i <= d.n; ++i) {
+    u.ja.push_back(i);
+    u.a.push_back(d(i, i));
+    for (i32 j = i + 1; j <= d.n; ++j)
+      if (d(i, j) != 0.0) {
+        u.ja.push_back(j);
+        u.a.push_back(d(i, j));
+      }
+    u.ia.push_back(i32(u.ja.size()) + 1);
+  }
+  return u;
+}
+
+// Inverse of a pedigree relationship matrix by Henderson's rules (no inbreeding): animals in
+// birth order, each parent drawn from the `window` animals before, unknown with probability 0.2.
+inline dense pedigree_inverse(i32 n, unsigned seed, i32 window = 8) {
+  dense d(n);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (i32 i = 1; i <= n; ++i) {
+    i32 par[2] = {0, 0};
+    for (auto& p : par)
+      if (i > 2 && u(gen) > 0.2) p = std::max<i32>(1, i - 1 - i32(u(gen) * std::min<i32>(window, i - 1)));
+    if (par[0] == par[1]) par[1] = 0;
+    const int known = (par[0] > 0) + (par[1] > 0);
+    const double w = known == 2 ? 2.0 : known == 1 ? 4.0 / 3.0 : 1.0;
+    d(i, i) += w;
+    for (i32 p : par)
+      if (p > 0) d.add_sym(i, p, -w / 2);
+    for (i32 p : par)
+      for (i32 q : par)
+        if (p > 0 && q > 0) d(p, q) += w / 4;
+  }
+  return d;
+}
+
+// A random symmetric positive-definite matrix: random off-diagonal entries with density p,
+// diagonally dominant.
+inline dense random_spd(i32 n, double p, unsigned seed) {
+  dense d(n);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (i32 i = 1; i <= n; ++i)
+    for (i32 j = i + 1; j <= n; ++j)
+      if (u(gen) < p) d.add_sym(i, j, u(gen) - 0.5);
+  for (i32 i = 1; i <= n; ++i) {
+    double s = 1.0;
+    for (i32 j = 1; j <= n; ++j)
+      if (j != i) s += std::abs(d(i, j));
+    d(i, i) = s + u(gen);
+  }
+  return d;
+}
+
+// Laplacian of a w by h grid plus the identity.
+inline dense grid_laplacian(i32 w, i32 h) {
+  dense d(w * h);
+  auto id = [w](i32 x, i32 y) { return y * w + x + 1; };
+  for (i32 y = 0; y < h; ++y)
+    for (i32 x = 0; x < w; ++x) {
+      d(id(x, y), id(x, y)) += 1.0;
+      if (x + 1 < w) {
+        d.add_sym(id(x, y), id(x + 1, y), -1.0);
+        d(id(x, y), id(x, y)) += 1.0;
+        d(id(x + 1, y), id(x + 1, y)) += 1.0;
+      }
+      if (y + 1 < h) {
+        d.add_sym(id(x, y), id(x, y + 1), -1.0);
+        d(id(x, y), id(x, y)) += 1.0;
+        d(id(x, y + 1), id(x, y + 1)) += 1.0;
+      }
+    }
+  return d;
+}
+
+// Rows of each column of the factor of P·A·P' (elimination order, below the diagonal) by
+// eliminating the graph of the upper matrix on sets: removing a vertex joins its remaining
+// neighbours pairwise.
+inline std::vector<std::set<i32>> symbolic_by_elimination(const upper& u, std::span<const i32> iperm) {
+  const i32 n = u.n;
+  std::vector<std::set<i32>> adj(n + 1), col(n + 1);
+  for (i32 i = 1; i <= n; ++i)
+    for (i32 k = u.ia[i - 1]; k < u.ia[i]; ++k) {
+      const i32 j = u.ja[k - 1];
+      if (j == i) continue;
+      adj[iperm[i - 1]].insert(iperm[j - 1]);
+      adj[iperm[j - 1]].insert(iperm[i - 1]);
+    }
+  for (i32 k = 1; k <= n; ++k) {
+    for (i32 v : adj[k])
+      if (v > k) col[k].insert(v);
+    for (i32 a : col[k])
+      for (i32 b : col[k])
+        if (a != b) adj[a].insert(b);
+  }
+  return col;
+}
+
+// x = A^-1 b by LAPACK's Cholesky (A positive definite).
+inline std::vector<double> dense_solve(const dense& d, std::vector<double> b) {
+  std::vector<double> f = d.x;
+  int n = d.n, one = 1, info = 0;
+  dpotrf_("L", &n, f.data(), &n, &info, 1);
+  dpotrs_("L", &n, &one, f.data(), &n, b.data(), &n, &info, 1);
+  return b;
+}
+
+// A^-1 by LAPACK's Cholesky (A positive definite).
+inline dense dense_inverse(const dense& d) {
+  dense inv(d.n);
+  for (i32 j = 1; j <= d.n; ++j) inv(j, j) = 1.0;
+  std::vector<double> f = d.x;
+  int n = d.n, info = 0;
+  dpotrf_("L", &n, f.data(), &n, &info, 1);
+  dpotrs_("L", &n, &n, f.data(), &n, inv.x.data(), &n, &info, 1);
+  return inv;
+}
+
+inline double max_rel_diff(std::span<const double> x, std::span<const double> y) {
+  double num = 0, den = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    num = std::max(num, std::abs(x[i] - y[i]));
+    den = std::max(den, std::abs(y[i]));
+  }
+  return den > 0 ? num / den : num;
+}
+
+} // namespace vxtest
