@@ -53,6 +53,7 @@ Data make_data(int records) {
 std::string pass(const TempDir& dir, std::size_t block_bytes, int& taken) {
   quensel::quensel_state& s = quensel::state();
   s.reset();
+  rt::reset_units(); // each pass is a run of its own
   s.datafile = "data";
   s.layout.reclen = 4;
   s.layout.used = {1, 3, 4};
