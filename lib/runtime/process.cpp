@@ -97,7 +97,13 @@ int run_program(int argc, char** argv, const std::function<void()>& main_routine
   } catch (const Stop& s) {
     if (status == exit_normal) status = s.status;
   }
-  std::fflush(stdout);
+  // Standard output that could not be written (a full disk, /dev/full) is a failed run.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    static const char msg[] = "cannot write standard output\n";
+    ssize_t r = ::write(2, msg, sizeof msg - 1);
+    (void)r;
+    if (status == exit_normal || status == exit_stop) status = exit_io;
+  }
   std::fflush(stderr);
   return status;
 }

@@ -50,6 +50,7 @@ struct Unit {
   std::size_t rpos = 0, rend = 0, scan = 0; // scan: where the search for the next '\n' goes on
   std::int64_t rbase = 0;
   bool at_eof = false;
+  std::int64_t lines = 0;    // lines read since the open or the last rewind
 };
 
 std::string describe(const Unit& u) {
@@ -542,6 +543,12 @@ void rewind(int unit) {
   drop_read_buffer(*u);
   u->mode = Mode::idle;
   u->pos = 0;
+  u->lines = 0;
+}
+
+std::int64_t lines_read(int unit) {
+  Unit* u = table().find(unit);
+  return u ? u->lines : 0;
 }
 
 bool is_open(int unit) { return table().find(unit) != nullptr; }
@@ -644,6 +651,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
       std::size_t e = static_cast<std::size_t>(static_cast<const char*>(nl) - b);
       line = std::string_view(b + u.rpos, e - u.rpos);
       u.rpos = u.scan = e + 1;
+      ++u.lines;
       return ReadStatus::ok;
     }
     u.scan = u.rend;
@@ -651,6 +659,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
       if (u.rpos < u.rend) { // a last line without its '\n'
         line = std::string_view(u.rbuf.data() + u.rpos, u.rend - u.rpos);
         u.rpos = u.scan = u.rend;
+        ++u.lines;
         return ReadStatus::ok;
       }
       return ReadStatus::end;

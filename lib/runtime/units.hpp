@@ -55,6 +55,9 @@ void rewind(int unit);
 bool is_open(int unit);
 // The name of the file on the unit ("fort.N" for a unit opened by number alone); empty if none.
 std::string name_of(int unit);
+// Lines read on a formatted unit (line and free-format reads) since it was opened or rewound:
+// the line number of the last line read, for messages about it.
+std::int64_t lines_read(int unit);
 // A free unit number (for routines that open a file for the length of a call).
 int free_unit();
 // Flushes every unit (run_program calls close_all at the end).
