@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "common/lines.hpp"
+#include "common/strict.hpp"
+#include "runtime/numbers.hpp"
 #include "ferrow.hpp"
 #include "runtime/blocks.hpp"
 #include "runtime/fields.hpp"
@@ -187,15 +189,37 @@ void convert_final_report(int urep, int usnp) {
   const std::size_t L = static_cast<std::size_t>(s.idlen);
   std::string line;
 
-  // The "[Data]" line, starting in the first column, trailing blanks ignored.
+  // The "[Data]" line, starting in the first column, trailing blanks ignored. The header's
+  // "Num Samples" and "Num SNPs" are kept to tell a report cut short.
+  std::int64_t head = 0, stated_samples = -1, stated_snps = -1;
+  auto stated = [&](std::string_view key, std::int64_t& v) {
+    if (line.compare(0, key.size(), key) != 0) return;
+    const std::string_view rest = common::trim(std::string_view(line).substr(key.size()));
+    const std::size_t b = rest.find_last_of(" \t");
+    std::int64_t x = 0;
+    if (rt::parse_int(b == std::string_view::npos ? rest : rest.substr(b + 1), x)) v = x;
+  };
   for (;;) {
     if (rt::read_line(urep, line) != rt::ReadStatus::ok) {
       rt::print("FinalReport format not recognized, [Data] not found");
       rt::stop();
     }
+    ++head;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    stated("Num Samples", stated_samples);
+    stated("Num SNPs", stated_snps);
     if (common::trim_right(line) == "[Data]") break;
   }
-  rt::read_line(urep, line); // column headers
+  if (rt::read_line(urep, line) == rt::ReadStatus::ok) ++head; // column headers
+  // The file and line of the line being taken: the lines of the chunks before its chunk, and
+  // those of its chunk before it (counted only for a message).
+  std::int64_t lines_read = 0, lines_before = head;
+  std::string_view piece;
+  const char* taking = nullptr;
+  auto at_line = [&] {
+    const std::int64_t in_piece = taking ? std::count(piece.data(), taking, '\n') : 0;
+    return common::where_in(o.report, lines_before + in_piece + 1);
+  };
 
   std::vector<char> genotype_row(static_cast<std::size_t>(nsnp + 1), '9');
   name_table names;
@@ -209,11 +233,12 @@ void convert_final_report(int urep, int usnp) {
   for (std::int64_t k = nsnp; k >= 1; --k) index[names[k]] = static_cast<std::int32_t>(k);
   std::string prev_id, out;
   out.reserve(L + 1 + static_cast<std::size_t>(nsnp) + 1);
-  std::int64_t samples = 0, lines_read = 0, k = 0, mismatches = 0;
+  std::int64_t samples = 0, k = 0, mismatches = 0, fewest = -1; // fewest: SNP lines of a sample, the least
   // The fields a line needs: SNP name, sample ID, the two alleles and the GC score.
   const int need = std::max({2, o.allele_column + 1, o.gc_column});
 
   auto write_sample = [&]() {
+    fewest = fewest < 0 ? k : std::min(fewest, k);
     out.assign(prev_id);
     out.resize(L, ' ');
     out.push_back(' ');
@@ -229,6 +254,7 @@ void convert_final_report(int urep, int usnp) {
     if (id.size() > L) {
       rt::print("Size of sample ID bigger than default length for IDs:", id);
       rt::print("Use --alphasize <n>");
+      rt::print("ID too long in " + at_line());
       rt::stop();
     }
     if (o.gc_column > 0) o.gc_score = d.gc;
@@ -268,6 +294,7 @@ void convert_final_report(int urep, int usnp) {
       rt::print("use --codeab n  to speficy the allele1 column (n)");
       rt::print("k:", static_cast<unsigned char>(d.al1) + static_cast<unsigned char>(d.al2));
       rt::print("al1,al2", std::string(1, d.al1), std::string(1, d.al2));
+      rt::print("in " + at_line());
       rt::stop();
     }
     if (o.gc_column > 0 && o.gc_score < o.gc_threshold) code = 5;
@@ -280,6 +307,7 @@ void convert_final_report(int urep, int usnp) {
   auto take_block = [&](const ParsedBlock& pb) {
     for (std::size_t c = 0; c < pb.pieces.size(); ++c) {
       const Chunk& chunk = pb.chunks[c];
+      piece = pb.pieces[c];
       for (std::size_t i = 0; i < chunk.quick.size(); ++i) {
         const QuickLine& q = chunk.quick[i];
         // The first line of a chunk continues the sample in course when its ID is that sample's.
@@ -293,10 +321,12 @@ void convert_final_report(int urep, int usnp) {
           }
           genotype_row[k] = static_cast<char>('0' + code);
         } else {
+          taking = chunk.lines[i].data();
           parse_line(chunk.lines[i], o, need, d, fs);
           take_line(d);
         }
       }
+      lines_before += chunk.newlines;
     }
     // The settings keep the GC score of the last line taken, as the plain pass leaves them.
     for (std::size_t c = pb.pieces.size(); c-- > 0;) {
@@ -340,6 +370,14 @@ void convert_final_report(int urep, int usnp) {
   });
   blocks.close();
   if (samples > 0) write_sample();
+  common::require_records(samples, "sample lines after [Data]", o.report);
+  // A header whose counts the data do not reach: the report was cut or is not the one described.
+  if (stated_samples > samples)
+    rt::write_line(6, " Warning: the header states " + std::to_string(stated_samples) + " samples (Num Samples), the data hold " +
+                          std::to_string(samples));
+  if (stated_snps > fewest)
+    rt::write_line(6, " Warning: the header states " + std::to_string(stated_snps) + " SNPs (Num SNPs), a sample of the data has " +
+                          std::to_string(fewest));
 
   rt::write_line(6, " Number of samples: " + std::to_string(samples));
   rt::write_line(6, " Number of lines read: " + std::to_string(lines_read));
