@@ -225,6 +225,14 @@ void class_distribution() {
     const int c = inbreeding_class(f);
     if (c == 0) {
       rt::print("Error class not assigned", f);
+      // The animal, by its identifier in the pedigree file.
+      common::db_hash& t = s.ped_table;
+      for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next"))
+        if (common::get_el_int(t, "ren") == i) {
+          rt::write_line(6, " for animal " + std::string(common::trim_right(common::get_el_char(t, "animID"))) +
+                                " of file " + std::string(common::trim_right(s.opt.ped_file)));
+          break;
+        }
       rt::stop();
     }
     ++count[c];

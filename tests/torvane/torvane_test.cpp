@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -748,4 +749,66 @@ TEST(TorvaneInbreeding, DeepSireLineOfUnrelatedMatingsIsNotInbred) {
     EXPECT_EQ(d.read("ped.solinb").find("-0.0000000"), std::string::npos) << method;
     for (const auto& [id, f] : s.f) EXPECT_EQ(f, 0.0) << method << " " << id;
   }
+}
+
+// No output of a run is the pedigree, by name, symbolic or hard link: each is refused before
+// anything is written and the pedigree stays whole.
+TEST(TorvaneFiles, OutputsLinkedToThePedigreeAreRefused) {
+  namespace fs = std::filesystem;
+  const std::string ped = "A 0 0 2000\nB 0 0 2000\nC A B 2003\n";
+  struct Case { const char* output; const char* link; std::vector<std::string> more; };
+  const Case cases[] = {
+      {"ped.solinb", "sym", {}},         {"ped.errors", "hard", {}},
+      {"ped.inbavgs", "sym", {"--yob"}}, {"ped.rnpf", "hard", {"--prnrenped"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("ped", ped);
+    if (std::string(c.link) == "sym") fs::create_symlink("ped", d.path() / c.output);
+    else fs::create_hard_link(d.path() / "ped", d.path() / c.output);
+    std::vector<std::string> args = {"--pedfile", "ped"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto r = run(prog, args, d.path());
+    EXPECT_EQ(r.status, 1) << c.output << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("is the input file \"ped\""), std::string::npos) << c.output << "\n" << r.err;
+    EXPECT_EQ(d.read("ped"), ped) << c.output;
+  }
+}
+
+// Inputs read strictly: numbers that do not read, identifiers longer than --alpha_size, an empty
+// pedigree; stops about a pedigree line name the file and line. A long file name is held whole.
+TEST(TorvaneFiles, StrictInputs) {
+  const std::string id60(60, 'x'), id60b = std::string(59, 'x') + "y";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string ped;
+    int status;
+    const char* message; // in standard output or error
+  };
+  const std::string good = "A 0 0\nB 0 0\nC A B\n";
+  const Case cases[] = {
+      {"p_bee not a number", {"--p_bee", "abc"}, good, 2, "Value \"abc\" does not read as a real number: option --p_bee"},
+      {"p_bee past single precision", {"--p_bee", "1e39"}, good, 2, "Value \"1e39\" does not read"},
+      {"ID past alpha_size", {"--alpha_size", "50"}, "A 0 0\n" + id60 + " 0 0\n" + id60b + " 0 0\n", 1,
+       " ID too long in file ped, line 2\n"},
+      {"empty pedigree", {}, "", 2, "No animals in file ped"},
+      {"two columns", {}, "A 0 0\nB 0\n", 1, " columns!!\n in file ped, line 2\n"},
+      {"unknown animal with parents", {}, "A 0 0\nB 0 0\n0 A B\n", 1, " with a known parent in file ped, line 3\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("ped", c.ped);
+    std::vector<std::string> args = {"--pedfile", "ped"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(prog, args, d.path());
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+  TempDir d;
+  const std::string name = std::string(120, 'p'), prefix = std::string(100, 'p');
+  d.write(prefix, good);
+  auto r = run(prog, {"--pedfile", name}, d.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("Error in open \"" + name + "\" file not exist"), std::string::npos) << r.out;
 }
