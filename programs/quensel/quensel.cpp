@@ -9,6 +9,7 @@
 
 #include "common/options.hpp"
 #include "common/parfile.hpp"
+#include "common/strict.hpp"
 #include "common/print_model.hpp"
 #include "runtime/rt.hpp"
 
@@ -72,15 +73,16 @@ void read_solutions() {
   rt::open(sol_unit, "solutions", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::string line;
   if (rt::read_line(sol_unit, line) != rt::ReadStatus::ok) rt::io_fail("end of file in file: solutions, line 1");
+  std::int64_t given = 0;
   for (std::int64_t lineno = 2; rt::read_line(sol_unit, line) == rt::ReadStatus::ok; ++lineno) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     std::int32_t t = 0, e = 0;
     std::int64_t l = 0;
     double v = 0;
-    if (rt::read_free_text(line, t, e, l, v) != rt::ReadStatus::ok) {
-      rt::print("solutions line does not read: file solutions, line " + std::to_string(lineno));
-      rt::stop();
-    }
+    if (rt::read_free_text(line, t, e, l, v) != rt::ReadStatus::ok)
+      rt::io_fail("solutions line does not read: file solutions, line " + std::to_string(lineno));
+    common::require_finite(v, "Solution", common::where_in("solutions", lineno));
+    ++given;
     if (t < 1 || t > s.ntrait || e < 1 || e > s.neff || l < 1 || l > m.nlev(e)) {
       rt::print("solution outside the model (trait " + std::to_string(t) + ", effect " + std::to_string(e) +
                 ", level " + std::to_string(l) + "): file solutions, line " + std::to_string(lineno));
@@ -89,6 +91,8 @@ void read_solutions() {
     s.sol[static_cast<std::size_t>(s.first[e] + (l - 1) * s.ntrait + t)] = v;
   }
   rt::close(sol_unit);
+  // A model with equations needs solutions (one without any can only have the header line).
+  if (s.neq > 0) common::require_records(given, "solutions after the header line", "solutions");
   rt::print("solutions read from file: solutions");
 }
 
@@ -274,6 +278,7 @@ void predict_records(int unit) {
   const int units[2] = {yhat_unit, -1};
   record_pass(unit, units, 3 * nt, compute, ordered);
   rt::close(yhat_unit);
+  common::require_records(records, "data records", s.datafile);
   rt::print(records, "records read");
   for (std::int32_t t = 1; t <= nt; ++t) {
     const double k = cnt[t];

@@ -60,7 +60,8 @@ std::int64_t read_values(const rt::fields& fs, const record_layout& lay, std::in
   for (std::int64_t j = 0; j < n; ++j) {
     const std::string_view tok = fs[j];
     float v = 0;
-    if (!rt::parse_real(tok, v)) {
+    // A value that does not read, or reads as NaN or an infinity, is no value of a record.
+    if (!rt::parse_real(tok, v) || !std::isfinite(v)) {
       bad = tok;
       return j;
     }
@@ -248,7 +249,7 @@ void assemble(chunk_lines& c, const record_layout& lay, pass_state& ps) {
     } else {
       const line_info& li = c.odd[no++];
       if (li.kind == line_kind::bad && ps.got == 0) {
-        stop_here({false, "Data record does not read " + where(ps.line) + ": \"" + std::string(li.bad) + "\""});
+        stop_here({true, "Data record does not read " + where(ps.line) + ": \"" + std::string(li.bad) + "\""});
         return;
       }
       text = li.text;
@@ -262,7 +263,7 @@ void assemble(chunk_lines& c, const record_layout& lay, pass_state& ps) {
     fs.split(text, rt::separators::free_format, lay.reclen - ps.got);
     const std::int64_t took = read_values(fs, lay, ps.got, ps.value.data(), ps.inexact.data(), bad);
     if (!bad.empty()) {
-      stop_here({false, "Data record does not read " + where(ps.line) + ": \"" + std::string(bad) + "\""});
+      stop_here({true, "Data record does not read " + where(ps.line) + ": \"" + std::string(bad) + "\""});
       return;
     }
     ps.got += took;
@@ -389,7 +390,7 @@ void record_pass(int unit, const int units[2], int stats_width, const compute_fn
     if (i > 0) take_block(bs[(i - 1) % 3]);
     // The end of the file inside a record.
     if (ps.got > 0 && !ps.stopped)
-      record_error{false, "Data record incomplete at the end of file " + state().datafile + ", line " +
+      record_error{true, "Data record incomplete at the end of file " + state().datafile + ", line " +
                               std::to_string(ps.line)}
           .raise();
   });

@@ -116,9 +116,10 @@ TEST(QuenselRecords, StopsAfterTheRecordsBefore) {
   const std::string head = d.file.substr(0, cut);
   std::string expected_head = d.expected.substr(0, d.expected.find("\n1500 ") + 1);
   const Case cases[] = {
-      {"unreadable value", head + "4500 9 x 1\n" + d.file.substr(cut), expected_head, "stop 1"},
-      {"unreadable in a span", head + "4500\n9 2.5\nq\n", expected_head, "stop 1"},
-      {"cut at the end", head + "4500 9\n", expected_head, "stop 1"},
+      {"unreadable value", head + "4500 9 x 1\n" + d.file.substr(cut), expected_head, "stop 2"},
+      {"not a finite value", head + "4500 9 nan 1\n" + d.file.substr(cut), expected_head, "stop 2"},
+      {"unreadable in a span", head + "4500\n9 2.5\nq\n", expected_head, "stop 2"},
+      {"cut at the end", head + "4500 9\n", expected_head, "stop 2"},
       {"inexact level", head + "16777217 9 1 1\n" + d.file.substr(cut), expected_head, "stop 1"},
   };
   for (const auto& c : cases) {
