@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/filecheck.hpp"
+#include "common/strict.hpp"
 #include "runtime/rt.hpp"
 
 namespace miravet {
@@ -69,15 +71,18 @@ void miravet_main() {
   rt::print("name of genotype file? ");
   std::string gname;
   if (rt::read_line(5, gname) != rt::ReadStatus::ok) gname.clear();
-  if (gname.size() > 50) gname.resize(50);
+  // The name is held whole; an empty one would open the unit's default file.
   while (!gname.empty() && (gname.back() == ' ' || gname.back() == '\r')) gname.pop_back();
   while (!gname.empty() && gname.front() == ' ') gname.erase(0, 1);
+  if (gname.empty()) rt::io_fail("no file name given");
+  common::require_name_length(gname, "Genotype file");
   const int ugen = 11, upred = 12, uout = 13;
+  common::check_file(gname);
   rt::open(ugen, gname, {rt::Status::old, rt::Form::formatted, rt::Action::read});
 
   if (!std::filesystem::exists("snp_pred")) {
     rt::print("File with SNP effects missing");
-    rt::stop();
+    rt::io_fail("missing file: snp_pred");
   }
   rt::open(upred, "snp_pred", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   if (std::filesystem::exists("SNP_predictions") && std::filesystem::equivalent(gname, "SNP_predictions")) {
@@ -90,8 +95,13 @@ void miravet_main() {
   if (rt::read_free(upred, nsnp, ntrait, ncorr, nlev) != rt::ReadStatus::ok || nsnp < 1 || ntrait < 1 ||
       ncorr < 1) {
     rt::print("File with SNP effects incomplete-1");
-    rt::stop();
+    rt::io_fail("short or unreadable header: " + common::where_on(upred));
   }
+  // The effects are ncorr x ntrait blocks of nsnp values: a header whose counts no file can hold
+  // (their product past 2^40 values) is refused before anything is allocated.
+  const std::int64_t max_values = std::int64_t(1) << 40;
+  common::require_range(static_cast<std::int64_t>(ncorr) * ntrait, 1, max_values / nsnp,
+                        "Number of effect blocks (correlated traits x traits)", common::where_on(upred));
   rt::write(6, "(a,i8)", "Number of SNP: ", nsnp);
   rt::write(6, "(a,i3)", "Number of traits: ", ntrait);
   rt::write(6, "(a,i3)", "number of correlated traits: ", ncorr);
@@ -99,8 +109,9 @@ void miravet_main() {
   std::vector<float> p(nsnp);
   if (rt::read_free(upred, p) != rt::ReadStatus::ok) {
     rt::print("File with SNP effects incomplete-1");
-    rt::stop();
+    rt::io_fail("short or unreadable allele frequencies: " + common::where_on(upred));
   }
+  for (std::int32_t j = 0; j < nsnp; ++j) common::require_finite(p[j], "Allele frequency", common::where_on(upred));
   // Effects a(c, t, j): block (c, t) holds nsnp values; c runs fastest over the blocks of a trait.
   const std::int64_t nct = static_cast<std::int64_t>(ncorr) * ntrait;
   std::vector<float> a(static_cast<std::size_t>(nct * nsnp));
@@ -109,8 +120,9 @@ void miravet_main() {
       std::span<float> block(a.data() + (static_cast<std::int64_t>(t) * ncorr + c) * nsnp, nsnp);
       if (rt::read_free(upred, block) != rt::ReadStatus::ok) {
         rt::print("File with SNP effects incomplete-2");
-        rt::stop();
+        rt::io_fail("short or unreadable SNP effects: " + common::where_on(upred));
       }
+      for (const float v : block) common::require_finite(v, "SNP effect", common::where_on(upred));
     }
   rt::print(nsnp, " SNP");
 
@@ -119,13 +131,14 @@ void miravet_main() {
   if (rt::read_line(ugen, line) == rt::ReadStatus::ok) lay = find_layout(line);
   if (lay.n == -1) {
     rt::print("file with genotypes empty");
-    rt::stop();
+    rt::io_fail("No genotype lines in file " + gname);
   }
   rt::write(6, "(a,i7,a,i4)", "The genotype file contains ", lay.n, " SNP starting from position", lay.idlen + 1);
   if (lay.n != nsnp) {
     rt::print("number of SNP in old and new genotype files different");
     rt::print(nsnp);
     rt::print(lay.n);
+    rt::write_line(6, " in " + common::where_in(gname, 1));
     rt::stop();
   }
   rt::rewind(ugen);
@@ -142,7 +155,7 @@ void miravet_main() {
   std::vector<float> values(lay.real ? nsnp : 0);
   auto line_fails = [&](const char* what) {
     rt::print("Genotype line " + std::string(what) + " in file " + std::string(gname) + ", line ", lineno);
-    rt::stop();
+    rt::io_fail("Genotype line " + std::string(what) + ": " + common::where_in(gname, lineno));
   };
   while (rt::read_line(ugen, line) == rt::ReadStatus::ok) {
     ++lineno;

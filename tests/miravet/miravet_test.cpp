@@ -2,6 +2,8 @@
 // its stops on bad input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -62,24 +64,55 @@ TEST(Miravet, PredictsFromEffectsAndFrequencies) {
 }
 
 TEST(Miravet, StopsOnBadInput) {
-  struct Case { const char* name; const char* pred; const char* geno; const char* message; };
+  struct Case { const char* name; const char* pred; const char* geno; const char* message; int status; };
   const Case cases[] = {
-      {"no effects file", nullptr, "A1 012\n", "File with SNP effects missing"},
-      {"short frequencies", "3 1 1 10\n 0.25 0.5\n", "A1 012\n", "File with SNP effects incomplete-1"},
-      {"short effects", "3 1 1 10\n 0.25 0.5 0.1\n 1.0\n 2.0\n", "A1 012\n", "File with SNP effects incomplete-2"},
-      {"SNP count", small_pred, "A1 0120\n", "number of SNP in old and new genotype files different"},
-      {"code 3", small_pred, "A1 012\nB2 013\n", " Genotypes should only contain 0, 1, 2 and 5"},
-      {"empty genotype file", small_pred, "", "file with genotypes empty"},
-      {"unreadable line", small_pred, "A1 012\nB2 0x2\n", "does not read"},
-      {"short line", small_pred, "A1 012\nB2 01\n", "too short"},
+      {"no effects file", nullptr, "A1 012\n", "File with SNP effects missing", 2},
+      {"short frequencies", "3 1 1 10\n 0.25 0.5\n", "A1 012\n", "File with SNP effects incomplete-1", 2},
+      {"short effects", "3 1 1 10\n 0.25 0.5 0.1\n 1.0\n 2.0\n", "A1 012\n", "File with SNP effects incomplete-2", 2},
+      {"SNP count", small_pred, "A1 0120\n", "number of SNP in old and new genotype files different\n", 1},
+      {"code 3", small_pred, "A1 012\nB2 013\n", " Genotypes should only contain 0, 1, 2 and 5", 1},
+      {"empty genotype file", small_pred, "", "file with genotypes empty", 2},
+      {"unreadable line", small_pred, "A1 012\nB2 0x2\n", "does not read", 2},
+      {"short line", small_pred, "A1 012\nB2 01\n", "too short", 2},
   };
   for (const auto& c : cases) {
     TempDir d;
     if (c.pred) d.write("snp_pred", c.pred);
     d.write("geno", c.geno);
     auto r = run(prog, {}, d.path(), "geno\n");
-    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+// Outputs never destroy inputs; inputs read strictly: SNP_predictions linked to snp_pred or to the
+// genotype file, header counts past any allocation, values that are not finite, no file name, a
+// layout mismatch named by file and line.
+TEST(Miravet, SafeFilesAndStrictInputs) {
+  namespace fs = std::filesystem;
+  struct Case { const char* name; std::string pred, geno, input, link; int status; const char* message; };
+  const Case cases[] = {
+      {"output linked to snp_pred", small_pred, "A1 012\n", "geno\n", "snp_pred", 1, "is the input file \"snp_pred\""},
+      {"output linked to the genotypes", small_pred, "A1 012\n", "geno\n", "geno", 1, "are the same file"},
+      {"header counts past any allocation", "2147483647 2147483647 2147483647 1\n", "A1 012\n", "geno\n", "", 2,
+       "is outside 1.."},
+      {"NaN allele frequency", "3 1 1 10\n 0.25 nan 0.1\n 0.5 -1.0 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "Allele frequency is not a finite number (NaN): file snp_pred"},
+      {"infinite SNP effect", "3 1 1 10\n 0.25 0.5 0.1\n 0.5 -inf 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "SNP effect is not a finite number (-Infinity): file snp_pred"},
+      {"no file name", small_pred, "A1 012\n", "", "", 2, "no file name given"},
+      {"layout mismatch", small_pred, "A1 0120\n", "geno\n", "", 1, " in file geno, line 1\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("snp_pred", c.pred);
+    d.write("geno", c.geno);
+    if (!c.link.empty()) fs::create_hard_link(d.path() / c.link, d.path() / "SNP_predictions");
+    auto r = run(prog, {}, d.path(), c.input);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(d.read("snp_pred"), c.pred) << c.name;
+    EXPECT_FALSE(fs::exists(d.path() / "fort.11")) << c.name;
   }
 }
 
