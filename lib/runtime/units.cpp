@@ -284,7 +284,10 @@ void create_output(UnitTable& t, Unit& u, bool exclusive) {
     return;
   }
   const std::filesystem::path target = landing_path(u.name);
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string base = ".";
+  base += target.filename().string();
+  base += ".XXXXXX";
+  std::string tmpl = (target.parent_path() / base).string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     u.fd = ::open(u.name.c_str(), access | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0666);
