@@ -1,11 +1,15 @@
 // Parallel loops: the thread setting, the team with its stop hand-back, the worker mark.
 #include "runtime/parallel.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -22,10 +26,36 @@ thread_settings& threads() {
   return s;
 }
 
+namespace {
+// Under an address-space limit (ulimit -v) a thread that cannot map its stack ends the run inside
+// libgomp, with no stop and no status of ours. A team is cut to the threads whose stacks (with a
+// margin for their allocations) fit in half the space left, so that memory that runs out later
+// does so in an allocation, which is a stop with status 3. Nothing changes without a limit.
+int address_space_cap(int nt) {
+  struct rlimit as;
+  if (nt <= 1 || ::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return nt;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return nt;
+  unsigned long long pages = 0;
+  const int got = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  if (got != 1) return nt;
+  const unsigned long long used = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  const unsigned long long limit = as.rlim_cur;
+  if (used >= limit) return 1;
+  struct rlimit st;
+  unsigned long long stack = 8ull << 20;
+  if (::getrlimit(RLIMIT_STACK, &st) == 0 && st.rlim_cur != RLIM_INFINITY && st.rlim_cur > 0) stack = st.rlim_cur;
+  const unsigned long long per_thread = stack + (8ull << 20);
+  const unsigned long long extra = (limit - used) / 2 / per_thread;
+  return static_cast<int>(std::min<unsigned long long>(static_cast<unsigned long long>(nt), 1 + extra));
+}
+} // namespace
+
 int parallel_threads() {
   if (worker_thread || omp_in_parallel()) return 1;
   const int set = threads().threads;
-  return set > 0 ? set : std::max(1, omp_get_max_threads());
+  return address_space_cap(set > 0 ? set : std::max(1, omp_get_max_threads()));
 }
 
 bool on_worker() { return worker_thread; }

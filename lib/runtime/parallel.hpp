@@ -23,7 +23,8 @@ struct thread_settings {
 thread_settings& threads();
 
 // Threads that a team started here gets at most: the setting, else OpenMP's maximum; 1 inside a
-// team (teams do not nest).
+// team (teams do not nest). Under an address-space limit, no more than the threads whose stacks fit
+// in half the space left (a thread that cannot be made would end the run inside OpenMP).
 int parallel_threads();
 
 // True on a worker thread of a team (false on the calling thread and outside any team).
