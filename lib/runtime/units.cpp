@@ -77,8 +77,8 @@ bool key_of(const std::string& name, FileKey& k) {
   return true;
 }
 
-// The files of a run: what it read and what it writes, so that no output is an input or another
-// output of the same run.
+// The files of a run: what it read (and did not write itself) and what it wrote, so that no
+// output is an input or the file of another output that is open.
 struct RunInput {
   FileKey key;
   std::string name;
@@ -222,8 +222,9 @@ std::string landing_path(const std::string& name) {
   stop(text);
 }
 
-// Records an input of the run (a file that exists); refuses it when an output of the run that is
-// still open (written under its temporary name) would land on it at close.
+// Records an input of the run (a file that exists and that the run did not write); refuses it
+// when an output of the run that is still open (written under its temporary name) would land on
+// it at close.
 void note_input(UnitTable& t, const std::string& name, int unit) {
   FileKey k;
   if (!key_of(name, k)) return;
@@ -234,13 +235,16 @@ void note_input(UnitTable& t, const std::string& name, int unit) {
     if (u->target == at || (key_of(u->target, o) && o == k))
       refuse("Input file \"" + name + "\" is the output file \"" + u->name + "\" of this run");
   }
+  // A file this run wrote and reads back is its own: it may be written again.
+  for (const auto& o : t.outputs)
+    if (o.has_key && o.key == k) return;
   for (const auto& in : t.inputs)
     if (in.key == k && in.unit == unit) return;
   t.inputs.push_back({k, name, unit});
 }
 
-// Checks an output before anything is written to it and records it: it must be neither an input
-// of the run nor another output of the run (a unit opened again on its own file excepted).
+// Checks an output before anything is written to it: it must be neither an input of the run nor
+// the file of another output that is open (a file written and closed may be written again).
 void claim_output(UnitTable& t, const Unit& u) {
   FileKey k;
   const bool has = key_of(u.name, k);
@@ -249,10 +253,14 @@ void claim_output(UnitTable& t, const Unit& u) {
       if (in.key == k)
         refuse("Output file \"" + u.name + "\" is the input file \"" + in.name + "\"; choose another output name");
   const std::string target = landing_path(u.name);
-  for (const auto& o : t.outputs) {
-    if (o.unit == u.number && o.target == target) return;
-    if (o.target == target || (has && o.has_key && o.key == k))
-      refuse("Output file \"" + u.name + "\" is also the output file \"" + o.name + "\" of this run");
+  for (const auto& [n, o] : t.units) {
+    const bool writing = !o->temp.empty() || o->mode == Mode::writing;
+    if (n == u.number || o->standard || o->scratch || !writing || o->fd < 0) continue;
+    bool same = !o->temp.empty() && o->target == target;
+    struct stat st;
+    if (!same && has && ::fstat(o->fd, &st) == 0 && S_ISREG(st.st_mode)) same = FileKey{st.st_dev, st.st_ino} == k;
+    if (!same && o->temp.empty() && landing_path(o->name) == target) same = true;
+    if (same) refuse("Output file \"" + u.name + "\" is also the output file \"" + o->name + "\" of this run");
   }
 }
 

@@ -34,11 +34,11 @@ struct OpenSpec {
 // form: reading or writing it in the other form stops.
 //
 // Files of a run. A file opened for reading (or found and read on a unit opened by number) is an
-// input of the run. An output (replace, new_file, or a file created by its first write) is refused
-// with a stop, before anything is written, when it is an input of the run or another output of
-// the run (the same file by name, symbolic link or hard link: device and inode); a unit opened
-// again on its own output is not another output. An input that an open output would land on is
-// refused likewise. A regular output is written under a temporary name in the folder it lands in
+// input of the run, unless the run wrote it. An output (replace, new_file, or a file created by
+// its first write) is refused with a stop, before anything is written, when it is an input of the
+// run or the file of another output that is open (the same file by name, symbolic link or hard
+// link: device and inode); a file the run wrote and closed may be written again. An input that an
+// open output would land on is refused likewise. A regular output is written under a temporary name in the folder it lands in
 // (".name.XXXXXX") and renamed into place when its unit is closed, by the program, by a stop or at
 // the end of the run: two runs in one folder leave each file whole from one of them, and a run
 // that stops leaves what it wrote. Devices and pipes are written in place. A directory given as a
