@@ -124,7 +124,7 @@ void DeltaConditional_times_x_colleau(std::span<double> y, std::span<const doubl
   if (st.built_for != key) {
     // A call with vectors of another length or another group would read marks made for the old
     // ones: they are made again.
-    rt::print(" Computing H matrix operations -  Conditional Genomic Realtionships");
+    rt::print("Computing H matrix operations -  Conditional Genomic Realtionships");
     st.eqGenClass.assign(at(n), '0');
     if (options().msg > 10) rt::print("Equations for UnGenotyped");
     mark(st.eqGenClass, in.ungenId, offsets, ntrait, in.T, '1');
