@@ -91,7 +91,7 @@ using cond::at;
 
 // Rows of D taken at a time: their accumulators stay in the first-level cache while the block's
 // piece of every column streams past.
-constexpr std::int64_t row_block = 512;
+constexpr std::int64_t row_block = 1024;
 
 // Name line, the order-0 stop and the negative-order return shared by the kernels; true when the
 // kernel goes on.
@@ -199,7 +199,23 @@ void ADelta_times_y_densem(const sparse::densem& D, std::span<double> y, std::sp
       const std::int64_t* tb = tgt.data() + i0 * m;
       for (std::int64_t q = 0; q < rows * m; ++q) a[q] = y[at(tb[q])];
       if (m == 1) {
-        for (std::int64_t j = 0; j < n; ++j) {
+        // Four columns a sweep: four streams of D and a quarter of the accumulator traffic; each
+        // target still adds its terms one at a time in increasing j.
+        std::int64_t j = 0;
+        for (; j + 4 <= n; j += 4) {
+          const double* d0 = d + i0 + j * n;
+          const double *d1 = d0 + n, *d2 = d1 + n, *d3 = d2 + n;
+          const double x0 = xg[at(j)], x1 = xg[at(j + 1)], x2 = xg[at(j + 2)], x3 = xg[at(j + 3)];
+          for (std::int64_t r = 0; r < rows; ++r) {
+            double s = a[r];
+            s += d0[r] * x0;
+            s += d1[r] * x1;
+            s += d2[r] * x2;
+            s += d3[r] * x3;
+            a[r] = s;
+          }
+        }
+        for (; j < n; ++j) {
           const double* dc = d + i0 + j * n;
           const double xj = xg[at(j)];
           for (std::int64_t r = 0; r < rows; ++r) a[r] += dc[r] * xj;
