@@ -102,9 +102,9 @@ TEST_F(Conditional, DensemHandWorkedCase) {
 }
 
 // Blocks of rows on one thread and on a team, with targets distinct or shared, give the plain loop's
-// bits; order 600 spans two row blocks.
+// bits; order 1101 spans two row blocks and ends between two sweeps of four columns.
 TEST_F(Conditional, DensemBlockedEqualsPlainLoopBitForBit) {
-  constexpr int n = 600, N = 700;
+  constexpr int n = 1101, N = 1200;
   std::mt19937_64 g(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   sparse::densem D;
