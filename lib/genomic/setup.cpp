@@ -213,7 +213,9 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
   std::int64_t removed = 0;
   for (std::int64_t i = 1; i <= g.gen_removed.size(); ++i) removed += g.gen_removed(i) != 0;
   if (o.noA22directinv > 0 && removed > 0) stop_unqualified_genotypes();
-  // G, inverse and GimA22i phases: next.
+  g_phase();
+  inverse_phase();
+  gima22i_phase();
   // Call place of the A22-inverse components road (H_method 7) and of the diagonal report of the
   // A22 inverse (saveDiagA22iRen): the later road of the set-up.
 

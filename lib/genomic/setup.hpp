@@ -82,6 +82,21 @@ void a22_report();
 // centres it (genotypes::prepare_genotypes) into setup_data().qc. Nothing without read_snp_file.
 void snp_phase();
 
+// G phase: G made from the centred genotypes (then adjusted: identity rows of removed animals,
+// regression on A22, blend alpha G + beta A22, gamma on the diagonal, delta everywhere, tuning to
+// A22; reports, diagnostics and saves) or read from G.file (used as read), then GmA22 and its
+// statistic. The block form of APY is not in this build (stops with a message).
+void g_phase();
+
+// Inverse phase: A22i = omega inv(A22) and Gi = tau inv(G) (made by the inverse dispatcher or read
+// from their files, then scaled; statistics, saves and checks). The APY forms of the G inverse
+// are not in this build (stop with a message).
+void inverse_phase();
+
+// GimA22i phase: the check of the diagonals of Gi and A22i, GimA22i = Gi - A22i with its saves and
+// diagonal file, or GimA22i read from its file; then the closing statistics.
+void gima22i_phase();
+
 // The animals' view for the matrix files and diagnostics: genId, genotype numbers, original
 // identifiers and parents of the module pedigree and genotype state.
 genotyped_animals module_animals();

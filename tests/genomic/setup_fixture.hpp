@@ -104,6 +104,7 @@ protected:
     o.xref_file = "snp.txt_XrefID";
     o.read_snp_file = true;
     o.verify_parentage = 0;  // the genotypes above are not Mendelian
+    o.thrWarnCorAG = o.thrStopCorAG = -1.0;  // nor do they follow the pedigree
   }
   void TearDown() override { reset_all(); }
 
