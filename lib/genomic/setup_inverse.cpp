@@ -68,35 +68,82 @@ matrix_file_flags orig_flags(const genomic_options& o) {
   return {.lbin = o.new_format && o.binaries_files, .origID = true};
 }
 
+// The texts that tell the A22 inverse and the G inverse apart.
+struct inverse_texts {
+  const char* creating;
+  const char* adjusting;
+  const char* rule;
+  const char* final_title;
+  const char* saving;
+  const char* saving_orig;
+  const char* print_title;
+  const char* reading;
+  const char* reading_orig;
+  bool blank_before_save;
+};
+
+// X = w inv(src) by the method of mo.which with its reports, saves and check (save_orig: the save
+// with original identifiers is asked for).
+void make_inverse(sparse::densem& X, const sparse::densem& src, const matrix_option& mo, double w,
+                  const inverse_texts& t, bool save_orig, const genomic_options& o) {
+  rt::write_line(6, t.creating);
+  create_inverse(X, src, mo.which);
+  if (o.msg > 0) print_matrix_stats(X, mo);
+  scale_by(X, w, t.adjusting, mo, o);
+  closing_block(X, t.rule, t.final_title, mo);
+  if (mo.save) {
+    if (t.blank_before_save) rt::write_line(6, "");
+    rt::write_line(6, t.saving + quoted(common::trim_right(mo.file_name)));
+    write_matrix(X, mo.file_name, {.lbin = o.binaries_files}, o);
+  }
+  if (save_orig) {
+    rt::write_line(6, t.saving_orig + quoted(common::trim_right(mo.origfile)));
+    write_matrix(X, mo.origfile, orig_flags(o), o);
+  }
+  if (o.msg > 100) dense::print_mat(X.x, t.print_title, "(100(f7.2,x))");
+  if (mo.test) check_inverse(src, X, mo);
+}
+
+// X read from its file, then scaled by w: no save and no check.
+void read_scaled_inverse(sparse::densem& X, const matrix_option& mo, double w, const inverse_texts& t,
+                         const genomic_options& o) {
+  read_inverse(X, mo, t.reading, t.reading_orig, o);
+  if (o.msg > 0) print_matrix_stats(X, mo);
+  scale_by(X, w, t.adjusting, mo, o);
+  closing_block(X, t.rule, t.final_title, mo);
+}
+
+constexpr inverse_texts a22i_texts{" Creating A22-inverse ",
+                                   " Adjusting A22-inverse : Omega * A22-inverse ",
+                                   " ----------------------",
+                                   "  Final A22 Inv Matrix ",
+                                   " Saving A22-inverse in file: ",
+                                   " Saving A22-inverse with OriginalID in file: ",
+                                   "A22 Inverse",
+                                   " Reading A22-inverse from file: ",
+                                   " Reading A22-inverse with OrigID from file: ",
+                                   false};
+constexpr inverse_texts gi_texts{" Creating G-inverse ",
+                                 " Adjusting G-inverse : Tau * G-inverse ",
+                                 " --------------------------",
+                                 "  Final Genomic Inv Matrix ",
+                                 " Saving G-inverse in file: ",
+                                 " Saving G-inverse with OriginalID in file: ",
+                                 "G Inverse",
+                                 " Reading G-inverse from file: ",
+                                 " Reading G-inverse with OrigID from file: ",
+                                 true};
+
 void a22_inverse(setup_state& s, const genomic_options& o) {
-  const char* rule = " ----------------------";
   if (o.A22i.make) {
     rt::write_line(6, "");
-    rt::write_line(6, " Creating A22-inverse ");
-    create_inverse(s.A22i, s.A22, o.A22i.which);
-    if (o.msg > 0) print_matrix_stats(s.A22i, o.A22i);
-    scale_by(s.A22i, o.TauOmega[1], " Adjusting A22-inverse : Omega * A22-inverse ", o.A22i, o);
-    closing_block(s.A22i, rule, "  Final A22 Inv Matrix ", o.A22i);
-    if (o.A22i.save) {
-      rt::write_line(6, " Saving A22-inverse in file: " + quoted(common::trim_right(o.A22i.file_name)));
-      write_matrix(s.A22i, o.A22i.file_name, {.lbin = o.binaries_files}, o);
-    }
-    if (o.saveA22InverseOrig) {
-      rt::write_line(6, " Saving A22-inverse with OriginalID in file: " + quoted(common::trim_right(o.A22i.origfile)));
-      write_matrix(s.A22i, o.A22i.origfile, orig_flags(o), o);
-    }
-    if (o.msg > 100) dense::print_mat(s.A22i.x, "A22 Inverse", "(100(f7.2,x))");
-    if (o.A22i.test) check_inverse(s.A22, s.A22i, o.A22i);
+    make_inverse(s.A22i, s.A22, o.A22i, o.TauOmega[1], a22i_texts, o.saveA22InverseOrig, o);
   } else if (o.A22i.read) {
-    read_inverse(s.A22i, o.A22i, " Reading A22-inverse from file: ", " Reading A22-inverse with OrigID from file: ", o);
-    if (o.msg > 0) print_matrix_stats(s.A22i, o.A22i);
-    scale_by(s.A22i, o.TauOmega[1], " Adjusting A22-inverse : Omega * A22-inverse ", o.A22i, o);
-    closing_block(s.A22i, rule, "  Final A22 Inv Matrix ", o.A22i);
+    read_scaled_inverse(s.A22i, o.A22i, o.TauOmega[1], a22i_texts, o);
   }
 }
 
 void g_inverse(setup_state& s, const genomic_options& o) {
-  const char* rule = " --------------------------";
   if (o.Gi.make) {
     rt::write_line(6, "");
     if (o.apy_full) {
@@ -104,27 +151,9 @@ void g_inverse(setup_state& s, const genomic_options& o) {
       rt::write_line(6, " APY G-inverse not available in this build");
       rt::stop();
     }
-    rt::write_line(6, " Creating G-inverse ");
-    create_inverse(s.Gi, s.G, o.Gi.which);
-    if (o.msg > 0) print_matrix_stats(s.Gi, o.Gi);
-    scale_by(s.Gi, o.TauOmega[0], " Adjusting G-inverse : Tau * G-inverse ", o.Gi, o);
-    closing_block(s.Gi, rule, "  Final Genomic Inv Matrix ", o.Gi);
-    if (o.Gi.save) {
-      rt::write_line(6, "");
-      rt::write_line(6, " Saving G-inverse in file: " + quoted(common::trim_right(o.Gi.file_name)));
-      write_matrix(s.Gi, o.Gi.file_name, {.lbin = o.binaries_files}, o);
-    }
-    if (o.saveGInverseOrig) {
-      rt::write_line(6, " Saving G-inverse with OriginalID in file: " + quoted(common::trim_right(o.Gi.origfile)));
-      write_matrix(s.Gi, o.Gi.origfile, orig_flags(o), o);
-    }
-    if (o.msg > 100) dense::print_mat(s.Gi.x, "G Inverse", "(100(f7.2,x))");
-    if (o.Gi.test) check_inverse(s.G, s.Gi, o.Gi);
+    make_inverse(s.Gi, s.G, o.Gi, o.TauOmega[0], gi_texts, o.saveGInverseOrig, o);
   } else if (o.Gi.read) {
-    read_inverse(s.Gi, o.Gi, " Reading G-inverse from file: ", " Reading G-inverse with OrigID from file: ", o);
-    if (o.msg > 0) print_matrix_stats(s.Gi, o.Gi);
-    scale_by(s.Gi, o.TauOmega[0], " Adjusting G-inverse : Tau * G-inverse ", o.Gi, o);
-    closing_block(s.Gi, rule, "  Final Genomic Inv Matrix ", o.Gi);
+    read_scaled_inverse(s.Gi, o.Gi, o.TauOmega[0], gi_texts, o);
   } else if (o.ApyGi.make || o.ApyGi.read) {
     // Call place of the block APY G-inverse (apy_ginv_kernel_v1, readApyGblocks and their saves).
     rt::write_line(6, " APY block G-inverse not available in this build");
