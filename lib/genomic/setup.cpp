@@ -216,8 +216,13 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
   g_phase();
   inverse_phase();
   gima22i_phase();
-  // Call place of the A22-inverse components road (H_method 7) and of the diagonal report of the
-  // A22 inverse (saveDiagA22iRen): the later road of the set-up.
+  if (o.H_method == 7) {
+    // Call place of the A22-inverse components road (make_a22i_components, read and save of the
+    // components file): the later road of the set-up.
+    rt::write_line(6, " A22-inverse components (H_method 7) not available in this build");
+    rt::stop();
+  }
+  // Call place of the diagonal report of the A22 inverse (saveDiagA22iRen, "DiagA22i_ren.txt").
 
   // End of the set-up.
   if (!s.keep_genotypes) g.M.reset();

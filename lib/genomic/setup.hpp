@@ -55,7 +55,8 @@ setup_state& setup_data();
 // cross-reference files checked and opened (left open), the genotyped animals, the APY split, then
 // the phases below in order and the closing lines. With the option genomic off it returns after the
 // genotyped animals, without the closing banner. Stops on the failures of read_xref and of the
-// phases.
+// phases, on animals removed by quality control with noA22directinv, and (not in this build) on
+// H_method 7. Lindrel and Karvel pass the pedigree unit common::rnd_file_unit0 + the effect.
 void setup_genomic(std::int32_t effect, int pedigree_unit);
 
 // Reads the cross-reference file open on unit (rewound first): the first field of every line is
@@ -80,6 +81,7 @@ void a22_report();
 
 // Reads the SNP file into the genotype matrix, prints the count and elapsed lines, and screens and
 // centres it (genotypes::prepare_genotypes) into setup_data().qc. Nothing without read_snp_file.
+// The packed form of the APY blocks is not in this build (stops with a message).
 void snp_phase();
 
 // G phase: G made from the centred genotypes (then adjusted: identity rows of removed animals,

@@ -241,4 +241,49 @@ TEST_F(Setup, QMSimCodeThreeIsHeterozygous) {
   EXPECT_NEAR(g.M(1, 1), 0.0 - 2 * p, 1e-12);
 }
 
+TEST_F(Setup, ApySplitConditionAndEmptyGroup) {
+  entry_only();
+  auto& o = genomic::options();
+  o.apy_on = true;
+  auto& a = genomic::apy_data();
+  a.group = "p", a.op = "ge", a.threshold = 1, a.pos = 3;
+  dir.write("snp.txt_XrefID", "8 ID8 1\n3 ID3 0\n5 ID5 2\n6 ID6 0\n");
+  auto c = run();
+  ASSERT_FALSE(c.stopped) << c.out;
+  EXPECT_TRUE(has(c, " Algorithm P&Y (APY) condition = core.ge.1; position=3\n"));
+  EXPECT_TRUE(has(c, "   core/proven animals    =         2\n"));
+  EXPECT_TRUE(has(c, "   non-core/young animals =         2\n"));
+  // Core animals first, each group in file order.
+  EXPECT_EQ((std::vector<int>{a.perm(1), a.perm(2), a.perm(3), a.perm(4)}), (std::vector<int>{1, 3, 2, 4}));
+
+  reset_all();
+  SetUp();
+  entry_only();
+  genomic::options().apy_on = true;
+  genomic::apy_data().group = "p", genomic::apy_data().op = "ge", genomic::apy_data().threshold = 0;
+  dir.write("snp.txt_XrefID", "8 ID8 1\n3 ID3 0\n5 ID5 2\n6 ID6 0\n");
+  c = run();
+  EXPECT_TRUE(c.stopped);
+  EXPECT_TRUE(has(c, " ERROR: No core (or noncore) animals found.\n")) << c.out;
+}
+
+TEST_F(Setup, RemovedAnimalsStopTheRoadWithoutDirectInverse) {
+  // The animal on line 2 is left out by excludeSample.
+  entry_only();
+  auto& o = genomic::options();
+  o.noA22directinv = 1;
+  o.excludeSample = {2};
+  o.excludeSample_on = true;
+  const auto c = run();
+  EXPECT_TRUE(c.stopped);
+  EXPECT_EQ(genotypes::state().gen_removed(2), 4);
+  const std::string stars = " " + std::string(74, '*');
+  const std::string block = stars + "\n ERROR: Animals with unqualified genotypes were found.\n" +
+                            "   On noA22directinv mode, all genotyped animals must be qualified.\n" +
+                            "   To generate \"clean\" data, add OPTION saveCleanSNPs to a parameter file.\n" +
+                            "   Please run the program again after preparing the new data file,\n" +
+                            "   or just turn off quality-control with \"no_quality_control\" option.\n" + stars + "\n";
+  EXPECT_TRUE(c.out.size() >= block.size() && c.out.compare(c.out.size() - block.size(), block.size(), block) == 0) << c.out;
+}
+
 } // namespace
