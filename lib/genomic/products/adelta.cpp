@@ -7,6 +7,8 @@
 #include "genomic/options.hpp"
 #include "genomic/products/conditional.hpp"
 #include "genomic/products/conditional_internal.hpp"
+#include "genomic/setup.hpp"
+#include "genotypes/genotypes.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -17,6 +19,18 @@ void conditional_inputs::set_model(const common::parfile_model& m) {
   T = m.ntrait;
   nlev = std::span<const std::int32_t>(m.nlev.data(), cond::at(m.nlev.size()));
   rnd_group = std::span<const std::int32_t>(m.rnd_group.data(), cond::at(m.rnd_group.size()));
+}
+
+conditional_inputs conditional_inputs_of_setup() {
+  conditional_inputs in;
+  const genotypes::genotype_state& g = genotypes::state();
+  const setup_state& s = setup_data();
+  in.genId = std::span<const std::int32_t>(g.genId.data(), cond::at(g.genId.size()));
+  in.ungenId = std::span<const std::int32_t>(s.nongen.data(), cond::at(s.nongen.size()));
+  in.A22i = &s.A22i;
+  in.GmA22 = &s.GmA22;
+  in.set_model(common::parfile());
+  return in;
 }
 
 conditional_state& conditional_data() {

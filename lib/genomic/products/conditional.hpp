@@ -39,6 +39,12 @@ struct conditional_inputs {
   void set_model(const common::parfile_model& m);
 };
 
+// The views of what the genomic set-up left (genId of genotypes::state(), the non-genotyped
+// animals, A22i and GmA22 of setup_data()) and of the model description common::parfile(). A stays
+// unset: no routine fills a dense A of all animals. The set-up's A22i carries its omega: with omega
+// other than 1 the products are not Delta.
+conditional_inputs conditional_inputs_of_setup();
+
 // Module values of the conditional products.
 struct conditional_state {
   // Class of every equation for the Colleau product: '0' other, '1' animal equation of a
