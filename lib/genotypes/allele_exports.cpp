@@ -81,18 +81,19 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
   announce("PLINK");
   exports::check_sizes(snp_status, g, "write_plink");
   if (opt.chrinfo_on) exports::check_map_rows(g, "write_plink");
-  const std::vector<std::int32_t> sex = parent_sex(in.ped);
-  const std::int32_t n = in.ped ? in.ped->n : 0;
+  // Without a pedigree (or an empty one) every animal has unknown parents and sex 0.
+  const pedigree::pedigree_arrays* ped = in.ped && in.ped->n > 0 ? in.ped : nullptr;
+  const std::vector<std::int32_t> sex = parent_sex(ped);
+  const std::int32_t n = ped ? ped->n : 0;
   const idx ngen = g.M.ngen();
-  // Without a pedigree every animal has unknown parents and sex 0.
-  if (in.ped)
+  if (ped)
     for (idx k = 1; k <= ngen; ++k)
       if (g.gen_removed(k) <= 0 && (g.genId(k) < 1 || g.genId(k) > n)) {
         rt::print("write_plink: genotyped animal", k, "has the pedigree number", g.genId(k), "outside 1 ..", n);
         rt::stop();
       }
-  auto sire_of = [&](std::int32_t a) { return in.ped ? in.ped->ped(a, 2) : 0; };
-  auto dam_of = [&](std::int32_t a) { return in.ped ? in.ped->ped(a, 3) : 0; };
+  auto sire_of = [&](std::int32_t a) { return ped ? ped->ped(a, 2) : 0; };
+  auto dam_of = [&](std::int32_t a) { return ped ? ped->ped(a, 3) : 0; };
   auto sex_of = [&](std::int32_t a) { return a >= 0 && a <= n ? sex[static_cast<std::size_t>(a)] : 0; };
 
   const std::vector<idx> kept = exports::kept_snps(snp_status);
@@ -131,7 +132,7 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
       if (plink_mode != 2) return;
       // Parents without genotypes, once each, right after their first offspring written.
       for (const std::int32_t p : {s, d}) {
-        if (p <= 0 || in.ped->ped(p, 4) != 0 || written[static_cast<std::size_t>(p)]) continue;
+        if (p <= 0 || ped->ped(p, 4) != 0 || written[static_cast<std::size_t>(p)]) continue;
         out.put("1 ");
         put_ident(p);
         out.put("0 0 ");

@@ -18,14 +18,18 @@ using exports::code_text;
 using exports::idx;
 using exports::line_out;
 
-// GENSEL: the code of the integer part c of a value (-10, 0, 10 for 0, 1, 2, else c) in 3 columns
-// and a blank.
-code_text gensel_text(double g) {
-  const std::int64_t c = exports::int_part(g);
+// GENSEL: a code in 3 columns and a blank.
+code_text gensel_code_text(std::int64_t code) {
   std::string s;
-  rt::put_i(s, c == 0 ? -10 : c == 1 ? 0 : c == 2 ? 10 : c, 3);
+  rt::put_i(s, code, 3);
   s += ' ';
   return exports::make_text(s);
+}
+
+// The GENSEL text of a value: its integer part c recoded (-10, 0, 10 for 0, 1, 2, else c itself).
+code_text gensel_text(double g) {
+  const std::int64_t c = exports::int_part(g);
+  return gensel_code_text(c == 0 ? -10 : c == 1 ? 0 : c == 2 ? 10 : c);
 }
 
 // hsphase: a blank and the integer part with no blanks, 5 (missing) as 9.
@@ -90,7 +94,7 @@ void write_gensel(std::span<const std::int8_t> snp_status, const genotype_state&
   // A missing code takes the mean code of its SNP.
   const std::int32_t miss = opt.missing_code;
   std::vector<code_text> mean_text(static_cast<std::size_t>(nk));
-  for (idx k = 0; k < nk; ++k) mean_text[static_cast<std::size_t>(k)] = gensel_text(mean_code(g, kept[static_cast<std::size_t>(k)], miss));
+  for (idx k = 0; k < nk; ++k) mean_text[static_cast<std::size_t>(k)] = gensel_code_text(mean_code(g, kept[static_cast<std::size_t>(k)], miss));
   const code_table table(gensel_text);
 
   write_export_map("map_2_gensel", "id index MAP_chr MAP_pos", kept, index, g, opt);

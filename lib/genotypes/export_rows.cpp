@@ -83,7 +83,7 @@ std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, co
   check_map_rows(g, who);
   const idx n = g.M.nsnp();
   if (!map_is_permutation(g.chrinfo)) {
-    rt::print(who, ": the SNP indices of map file", common::trim_right(opt.chrinfo), "do not hold 1 ..", n, "once each");
+    rt::print(who, ": the SNP indices of map file", common::trim_right(opt.chrinfo), "do not hold 1 ..", static_cast<std::int32_t>(n), "once each");
     rt::stop();
   }
   std::vector<std::int32_t> inverse(static_cast<std::size_t>(n) + 1), index(static_cast<std::size_t>(n) + 1, 0);
