@@ -385,12 +385,6 @@ TEST(Exports, DriverLeavesRemovedAnimalsAndSnpsOutOfAllButSnpsSp) {
   EXPECT_EQ(sp[3].substr(0, 24), " 5 5 5 5 5 5 5 5 5 5 5 5");
 }
 
-// Runs a plink executable in d; a failure shows its output.
-void run_plink(const std::string& plink, const std::vector<std::string>& args, const TempDir& d) {
-  auto p = testsupport::run(plink, args, d.path());
-  ASSERT_EQ(p.status, 0) << plink << "\n" << p.out << p.err;
-}
-
 // Frequency of allele 2 from a reference allele, its frequency text and which allele it counts.
 double allele2(const std::string& counted, const std::string& freq) {
   const double f = std::stod(freq);
@@ -419,44 +413,36 @@ TEST(Exports, PlinkReadsTheExport) {
     if (t[2] == "0") kept.emplace_back(t[0], std::stod(t[1]));
   }
   ASSERT_EQ(kept.size(), 38u);
-  const std::vector<std::string> common{"--chr-set", "3", "--nonfounders", "--freq", "--memory", "1024", "--threads", "1"};
-  if (!plink19.empty()) {
-    std::vector<std::string> a{"--file", "toPlink", "--out", "p1"};
-    a.insert(a.end(), common.begin(), common.end());
-    ASSERT_NO_FATAL_FAILURE(run_plink(plink19, a, s.d));
-    const std::string log = s.d.read("p1.log");
-    EXPECT_NE(log.find("38 variants loaded"), std::string::npos) << log;
-    EXPECT_NE(log.find("39 samples ("), std::string::npos) << log;
-    const auto frq = lines_of(s.d.read("p1.frq"));  // CHR SNP A1 A2 MAF NCHROBS
-    ASSERT_EQ(frq.size(), kept.size() + 1);
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-      const auto t = tokens_of(frq[k + 1]);
-      ASSERT_EQ(t.size(), 6u) << frq[k + 1];
-      EXPECT_EQ(t[1], kept[k].first);
-      EXPECT_NEAR(allele2(t[2], t[4]), kept[k].second, half_unit(t[4]) + 5e-7) << "SNP " << t[1];
+  // Each reader: its input switch, its frequency file (a header, then CHR or #CHROM, ID, two alleles,
+  // a frequency and a count; plink2 separates them by TABs) and which allele column the frequency counts.
+  struct reader {
+    const std::string& path;
+    const char *name, *input, *out, *freq_file;
+    std::size_t counted;
+  };
+  for (const reader& p : {reader{plink19, "plink1.9", "--file", "p1", "p1.frq", 2},
+                          reader{plink2, "plink2", "--pedmap", "p2", "p2.afreq", 3}}) {
+    if (p.path.empty()) {
+      std::cout << p.name << " is not installed: the other plink reads the export alone\n";
+      continue;
     }
-  } else {
-    std::cout << "plink1.9 is not installed: only plink2 reads the export\n";
-  }
-  if (!plink2.empty()) {
-    std::vector<std::string> a{"--pedmap", "toPlink", "--out", "p2"};
-    a.insert(a.end(), common.begin(), common.end());
-    ASSERT_NO_FATAL_FAILURE(run_plink(plink2, a, s.d));
-    const std::string log = s.d.read("p2.log");
+    auto run = testsupport::run(p.path, {p.input, "toPlink", "--out", p.out, "--chr-set", "3", "--nonfounders", "--freq",
+                                         "--memory", "1024", "--threads", "1"},
+                                s.d.path());
+    ASSERT_EQ(run.status, 0) << p.name << "\n" << run.out << run.err;
+    const std::string log = s.d.read(std::string(p.out) + ".log");
     EXPECT_NE(log.find("38 variants loaded"), std::string::npos) << log;
     EXPECT_NE(log.find("39 samples ("), std::string::npos) << log;
-    std::string text = s.d.read("p2.afreq");  // #CHROM ID REF ALT ALT_FREQS OBS_CT, TAB-separated
+    std::string text = s.d.read(p.freq_file);
     std::replace(text.begin(), text.end(), '\t', ' ');
-    const auto afreq = lines_of(text);
-    ASSERT_EQ(afreq.size(), kept.size() + 1);
+    const auto lines = lines_of(text);
+    ASSERT_EQ(lines.size(), kept.size() + 1) << p.name;
     for (std::size_t k = 0; k < kept.size(); ++k) {
-      const auto t = tokens_of(afreq[k + 1]);
-      ASSERT_EQ(t.size(), 6u) << afreq[k + 1];
-      EXPECT_EQ(t[1], kept[k].first);
-      EXPECT_NEAR(allele2(t[3], t[4]), kept[k].second, half_unit(t[4]) + 5e-7) << "SNP " << t[1];
+      const auto t = tokens_of(lines[k + 1]);
+      ASSERT_EQ(t.size(), 6u) << lines[k + 1];
+      EXPECT_EQ(t[1], kept[k].first) << p.name;
+      EXPECT_NEAR(allele2(t[p.counted], t[4]), kept[k].second, half_unit(t[4]) + 5e-7) << p.name << " SNP " << t[1];
     }
-  } else {
-    std::cout << "plink2 is not installed: only plink1.9 reads the export\n";
   }
 }
 
