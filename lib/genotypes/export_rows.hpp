@@ -71,24 +71,53 @@ struct code_text {
 // text as a code_text; stops when it is longer than 8 characters.
 code_text make_text(std::string_view text);
 
-// The texts of the byte codes -128..127, built from the writer's text of a value.
+// The texts of the byte codes -128..127, built from the writer's text of a value. width() is the
+// length that every text has (0 when they differ): fixed-width layouts take a faster path.
 class code_table {
 public:
   template <class F>
   explicit code_table(F text_of) {
     for (int c = -128; c <= 127; ++c) t_[static_cast<std::uint8_t>(c)] = text_of(static_cast<double>(c));
+    width_ = t_[0].n;
+    for (const code_text& e : t_)
+      if (e.n != width_) width_ = 0;
   }
   const code_text& operator[](std::int8_t c) const { return t_[static_cast<std::uint8_t>(c)]; }
+  std::uint32_t width() const { return width_; }
 
 private:
   std::array<code_text, 256> t_;
+  std::uint32_t width_ = 0;
 };
+
+namespace detail {
+// The texts of n codes at p, each W characters: the stores do not depend on each other. With
+// missing, a code equal to miss at place k takes missing[k] (W characters too).
+template <std::size_t W>
+void put_fixed(char* p, const std::int8_t* row, idx n, const code_table& t, const code_text* missing, std::int8_t miss) {
+  if (missing) {
+    for (idx k = 0; k < n; ++k) std::memcpy(p + k * W, (row[k] == miss ? missing[k] : t[row[k]]).c, W);
+  } else {
+    for (idx k = 0; k < n; ++k) std::memcpy(p + k * W, t[row[k]].c, W);
+  }
+}
+} // namespace detail
 
 // Appends the texts of the n codes of row. With missing, a code equal to miss at place k takes
 // missing[k] instead (a text that depends on the SNP).
 inline void append_codes(line_out& out, const std::int8_t* row, idx n, const code_table& t,
                          const code_text* missing = nullptr, std::int8_t miss = 5) {
   char* const start = out.room(static_cast<std::size_t>(n) * 8);
+  const std::uint32_t w = t.width();
+  bool fixed = w == 2 || w == 4;
+  if (fixed && missing)
+    for (idx k = 0; k < n && fixed; ++k) fixed = missing[k].n == w;
+  if (fixed) {
+    if (w == 2) detail::put_fixed<2>(start, row, n, t, missing, miss);
+    else detail::put_fixed<4>(start, row, n, t, missing, miss);
+    out.advance(static_cast<std::size_t>(n) * w);
+    return;
+  }
   char* p = start;
   if (missing) {
     for (idx k = 0; k < n; ++k) {
