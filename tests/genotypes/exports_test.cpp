@@ -246,6 +246,34 @@ TEST(Exports, SpaceDelimitedCodesOfEveryAnimalAndSnp) {
   EXPECT_EQ(f.d.read("snps_sp"), " 0 1 2 5 1 5\n 5 5 5 5 5 5\n 2 0 1 5 5 5\n");
 }
 
+TEST(Exports, RealValuedGenotypesWriteTheirIntegerParts) {
+  TempDir d;
+  auto g = codes_state({"01251", "11111"});
+  g.M.set_reals(2, 5);
+  const double v[2][5] = {{0, 1, 2, 5, 1.7}, {1, 1, 1, 1, 1}};
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= 5; ++j) g.M.values(i, j) = v[i - 1][j - 1];
+  g.snp_freq.allocate(5, 1, 0.9);
+  genomic::genomic_options opt;
+  read_map(d, g, opt, "1 1 1\n2 1 2\n3 1 3\n4 1 4\n5 1 5\n", false);
+  const std::vector<std::int8_t> status(5, 0);
+  auto out = in_dir(d, [&] {
+    genotypes::write_plink(1, status, g, opt, {});
+    genotypes::write_cervus(status, g, opt, {});
+    genotypes::write_snps_space(g);
+    genotypes::write_gensel(status, g, opt, {});
+    genotypes::write_hsphase(status, g, opt, {});
+  });
+  ASSERT_FALSE(out.stopped) << out.out;
+  // 1.7 gives the alleles of g/2 + 1 and (g + 3)/2 toward zero: 1 and 2.
+  EXPECT_EQ(lines_of(d.read("toPlink.ped"))[0], "1 101 0 0 0 1  1 1 1 2 2 2 0 0 1 2");
+  EXPECT_EQ(lines_of(d.read("toCervus.csv"))[1], "101,1,1,1,2,2,2,0,0,1,2,");
+  EXPECT_EQ(d.read("snps_sp"), " 0 1 2 5 1\n 1 1 1 1 1\n");
+  // The missing value takes the mean code of p = 0.9, 20 p - 10 = 8.
+  EXPECT_EQ(lines_of(d.read("genotypes_2_gensel"))[1], "101 -10   0  10   8   0 ");
+  EXPECT_EQ(lines_of(d.read("genotypes_2_hsphase"))[1], "101 0 1 2 9 1");
+}
+
 // A panel past the old per-line limits (100,000 SNPs of alleles, 200,000 codes): each file still
 // has one line per animal.
 TEST(Exports, OneLinePerAnimalOnALargePanel) {
