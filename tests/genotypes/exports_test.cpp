@@ -246,6 +246,18 @@ TEST(Exports, SpaceDelimitedCodesOfEveryAnimalAndSnp) {
   EXPECT_EQ(f.d.read("snps_sp"), " 0 1 2 5 1 5\n 5 5 5 5 5 5\n 2 0 1 5 5 5\n");
 }
 
+// The five writers in d, PLINK in mode 1, without a pedigree.
+captured write_all(const TempDir& d, const genotypes::genotype_state& g, const genomic::genomic_options& opt,
+                   const std::vector<std::int8_t>& status) {
+  return in_dir(d, [&] {
+    genotypes::write_plink(1, status, g, opt, {});
+    genotypes::write_cervus(status, g, opt, {});
+    genotypes::write_snps_space(g);
+    genotypes::write_gensel(status, g, opt, {});
+    genotypes::write_hsphase(status, g, opt, {});
+  });
+}
+
 TEST(Exports, RealValuedGenotypesWriteTheirIntegerParts) {
   TempDir d;
   auto g = codes_state({"01251", "11111"});
@@ -257,13 +269,7 @@ TEST(Exports, RealValuedGenotypesWriteTheirIntegerParts) {
   genomic::genomic_options opt;
   read_map(d, g, opt, "1 1 1\n2 1 2\n3 1 3\n4 1 4\n5 1 5\n", false);
   const std::vector<std::int8_t> status(5, 0);
-  auto out = in_dir(d, [&] {
-    genotypes::write_plink(1, status, g, opt, {});
-    genotypes::write_cervus(status, g, opt, {});
-    genotypes::write_snps_space(g);
-    genotypes::write_gensel(status, g, opt, {});
-    genotypes::write_hsphase(status, g, opt, {});
-  });
+  auto out = write_all(d, g, opt, status);
   ASSERT_FALSE(out.stopped) << out.out;
   // 1.7 gives the alleles of g/2 + 1 and (g + 3)/2 toward zero: 1 and 2.
   EXPECT_EQ(lines_of(d.read("toPlink.ped"))[0], "1 101 0 0 0 1  1 1 1 2 2 2 0 0 1 2");
@@ -290,13 +296,7 @@ TEST(Exports, OneLinePerAnimalOnALargePanel) {
   genomic::genomic_options opt;
   opt.chrinfo_on = true;
   const std::vector<std::int8_t> status(static_cast<std::size_t>(nsnp), 0);
-  auto out = in_dir(d, [&] {
-    genotypes::write_plink(1, status, g, opt, {});
-    genotypes::write_cervus(status, g, opt, {});
-    genotypes::write_snps_space(g);
-    genotypes::write_gensel(status, g, opt, {});
-    genotypes::write_hsphase(status, g, opt, {});
-  });
+  auto out = write_all(d, g, opt, status);
   ASSERT_FALSE(out.stopped) << out.out;
   struct file {
     const char* name;
