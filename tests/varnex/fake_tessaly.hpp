@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "entry.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/tessaly.hpp"
 
@@ -87,6 +88,24 @@ public:
       for (std::int64_t r = 1; r <= X.rows; ++r) X(r, k) *= 3;
     status = status_of.count(-1) ? status_of[-1] : 0;
   }
+};
+
+// An Entry with the fake installed, use_tessaly on, and a matrix of order 12.
+class TessalyEntry : public Entry {
+protected:
+  void SetUp() override {
+    Entry::SetUp();
+    tessaly::install_solver(&fake);
+    varnex::module().use_tessaly = true;
+  }
+  // The tasks recorded since the last call.
+  std::vector<std::string> taken() {
+    std::vector<std::string> t;
+    t.swap(fake.log);
+    return t;
+  }
+  fake_tessaly fake;
+  sparse::IJA A = to_ija(pedigree_inverse(12, 6));
 };
 
 } // namespace vxtest

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "entry.hpp"
 #include "fake_tessaly.hpp"
 
 namespace {
@@ -216,22 +215,13 @@ TEST_F(Varnex90Save, TruncatedOrForeignFilesStopAndChangeNothing) {
   }
 }
 
-class Varnex90SaveTessaly : public vxtest::Entry {
+class Varnex90SaveTessaly : public vxtest::TessalyEntry {
 protected:
   void SetUp() override {
-    Entry::SetUp();
-    tessaly::install_solver(&fake);
-    varnex::module().use_tessaly = true;
+    TessalyEntry::SetUp();
     Varnex90("fac", A);
     fake.log.clear();
   }
-  std::vector<std::string> taken() {
-    std::vector<std::string> t;
-    t.swap(fake.log);
-    return t;
-  }
-  vxtest::fake_tessaly fake;
-  sparse::IJA A = to_ija(vxtest::pedigree_inverse(12, 6));
 };
 
 TEST_F(Varnex90SaveTessaly, StateCopiesGoThroughTheirTasks) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "entry.hpp"
 #include "fake_tessaly.hpp"
 
 namespace {
@@ -19,22 +18,7 @@ using vxtest::ramp;
 using vxtest::to_ija;
 using log_t = std::vector<std::string>;
 
-class Varnex90Tessaly : public vxtest::Entry {
-protected:
-  void SetUp() override {
-    Entry::SetUp();
-    tessaly::install_solver(&fake);
-    varnex::module().use_tessaly = true;
-  }
-  // The tasks recorded since the last call of taken().
-  log_t taken() {
-    log_t t;
-    t.swap(fake.log);
-    return t;
-  }
-  vxtest::fake_tessaly fake;
-  sparse::IJA A = to_ija(vxtest::pedigree_inverse(12, 6));
-};
+using Varnex90Tessaly = vxtest::TessalyEntry;
 
 TEST_F(Varnex90Tessaly, SolvesRunTheMissingStepsOnce) {
   const auto b = ramp(12);
