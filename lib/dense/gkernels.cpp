@@ -21,20 +21,6 @@ using idx = std::int64_t;
 // enough that the scaled copy stays a small fraction of z.
 constexpr idx syrk_columns = 512;
 
-// Copies the strict lower triangle of g (n x n) onto the upper one, in square tiles so that the
-// transposed writes stay in cache.
-void mirror_lower(double* g, idx n) {
-  constexpr idx tile = 64;
-  for (idx jb = 0; jb < n; jb += tile) {
-    const idx je = std::min(jb + tile, n);
-    for (idx ib = jb; ib < n; ib += tile) {
-      const idx ie = std::min(ib + tile, n);
-      for (idx j = jb; j < je; ++j)
-        for (idx i = std::max(ib, j + 1); i < ie; ++i) g[j + i * n] = g[i + j * n];
-    }
-  }
-}
-
 // g = Z diag(w) Z' by DSYRK on column blocks of Z diag(sqrt(w)); every w(l) >= 0.
 void zdz_syrk(double* g, const double* z, const double* w, int n, int m) {
   const idx nn = n;
@@ -80,6 +66,19 @@ void distances_from_gram(double* g, const double* z, idx n, idx m) {
 }
 
 } // namespace
+
+void mirror_lower(double* g, std::int64_t n) {
+  // Square tiles keep the transposed writes in cache.
+  constexpr idx tile = 64;
+  for (idx jb = 0; jb < n; jb += tile) {
+    const idx je = std::min(jb + tile, n);
+    for (idx ib = jb; ib < n; ib += tile) {
+      const idx ie = std::min(ib + tile, n);
+      for (idx j = jb; j < je; ++j)
+        for (idx i = std::max(ib, j + 1); i < ie; ++i) g[j + i * n] = g[i + j * n];
+    }
+  }
+}
 
 void scale_by_diag(double* g, int n, const double* d) {
   const idx nn = n;

@@ -17,6 +17,9 @@ namespace dense {
 // ---------------------------------------------------------------------------------------------------
 // Kernels of the genomic relationship matrix
 
+// Copies the strict lower triangle of the n x n column-major g onto its upper triangle, in tiles.
+void mirror_lower(double* g, std::int64_t n);
+
 // g(i,j) = g(i,j) / sqrt(d(i) d(j)) for all i, j, in place (g n x n, d n values). Checks nothing: a
 // zero product gives infinities or NaN.
 void scale_by_diag(double* g, int n, const double* d);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dense/gkernels.hpp"
 #include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/process.hpp"
@@ -42,8 +43,7 @@ void chol_inverse(double* a, int n) {
     rt::print("Matrix not positive-definte - info", info);
     rt::stop();
   }
-  for (idx j = 0; j < n; ++j)
-    for (idx i = j + 1; i < n; ++i) at(a, n, j, i) = at(a, n, i, j);
+  mirror_lower(a, n);
   const double t1 = wall_seconds();
   if (r.print) timing_line("    Inverse LAPACK MKL dpotrf/i  #threads=", r.max_threads, r.team, t1 - t0);
   if (r.calls > 2) r.print = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dense/blocked_internal.hpp"
 #include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/units.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr bool vendor = DENSE_VENDOR != 0;
 using idx = std::int64_t;
+using blocked::col_block;  // 125 inner and result columns per block
+using blocked::row_block;  // 128 rows per block
 
 // The argument checks of the reference DGEMM for the untransposed a and b (transb 't' when b is
 // read transposed). OpenBLAS accepts a leading dimension of 0 when a size is 0 and would return
@@ -32,10 +35,6 @@ void check_dgemm(bool trans_b, int m, int n, int k, int lda, int ldb, int ldc) {
   else if (ldc < std::max(1, m)) info = 13;
   if (info != 0) xerbla_("DGEMM ", &info, 6);
 }
-
-// Block sizes of the loop products: 125 inner and result columns, 128 rows (a 1 KB block column).
-constexpr idx col_block = 125;
-constexpr idx row_block = 128;
 
 // Verbose rule, before the work: thread counts on the first call only, the flag off for good once
 // verbose is false.
@@ -76,73 +75,14 @@ void clear(double* v, idx count) {
   if (count > 0) std::fill(v, v + count, 0.0);
 }
 
-// The tiles of the loop products. Column r of c (rows ib..ie-1) gains column s of a times the factor
-// f(r, s). Each element takes the terms of a tile as one sum c + t0 + t1 + t2 + t3 in the order
-// s = 0..3, which fixes the rounding: both products give every c(i,j) its terms in increasing inner
-// index, so their results equal the plain product summed in that order.
-
-// Four columns of c (from c0, ldc apart) by four columns of a (from a0, lda apart).
-template <class F>
-inline void tile_4x4(double* __restrict c0, idx ldc, const double* __restrict a0, idx lda, F f, idx ib, idx ie) {
-  double* c1 = c0 + ldc;
-  double* c2 = c1 + ldc;
-  double* c3 = c2 + ldc;
-  const double* a1 = a0 + lda;
-  const double* a2 = a1 + lda;
-  const double* a3 = a2 + lda;
-  const double b00 = f(0, 0), b01 = f(0, 1), b02 = f(0, 2), b03 = f(0, 3);
-  const double b10 = f(1, 0), b11 = f(1, 1), b12 = f(1, 2), b13 = f(1, 3);
-  const double b20 = f(2, 0), b21 = f(2, 1), b22 = f(2, 2), b23 = f(2, 3);
-  const double b30 = f(3, 0), b31 = f(3, 1), b32 = f(3, 2), b33 = f(3, 3);
-  for (idx i = ib; i < ie; ++i) {
-    const double x0 = a0[i], x1 = a1[i], x2 = a2[i], x3 = a3[i];
-    c0[i] = c0[i] + x0 * b00 + x1 * b01 + x2 * b02 + x3 * b03;
-    c1[i] = c1[i] + x0 * b10 + x1 * b11 + x2 * b12 + x3 * b13;
-    c2[i] = c2[i] + x0 * b20 + x1 * b21 + x2 * b22 + x3 * b23;
-    c3[i] = c3[i] + x0 * b30 + x1 * b31 + x2 * b32 + x3 * b33;
-  }
-}
-
-// One column of c by four columns of a (from a0, lda apart); f(s) is the factor of column s.
-template <class F>
-inline void tile_1x4(double* __restrict c0, const double* __restrict a0, idx lda, F f, idx ib, idx ie) {
-  const double* a1 = a0 + lda;
-  const double* a2 = a1 + lda;
-  const double* a3 = a2 + lda;
-  const double b0 = f(0), b1 = f(1), b2 = f(2), b3 = f(3);
-  for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + a0[i] * b0 + a1[i] * b1 + a2[i] * b2 + a3[i] * b3;
-}
+// The loop products' tiles and blocks (blocked_internal.hpp): each element takes the terms of a tile
+// as one sum in increasing inner index, so the results equal the plain product summed in that order.
+using blocked::tile_1x4;
+using blocked::tile_4x4;
 
 // c = a a' (full n x n) by blocks of 125 inner columns, 125 columns and 128 rows of c and 4 x 4 tiles.
 void aat_blocked(double* __restrict c, const double* __restrict a, idx n, idx k) {
-  if (n <= 0) return;
-  clear(c, n * n);
-  if (k <= 0) return;
-  for (idx lb = 0; lb < k; lb += col_block) {
-    const idx le = std::min(lb + col_block, k);
-    for (idx jb = 0; jb < n; jb += col_block) {
-      const idx je = std::min(jb + col_block, n);
-      for (idx ib = 0; ib < n; ib += row_block) {
-        const idx ie = std::min(ib + row_block, n);
-        idx l = lb;
-        for (; l + 4 <= le; l += 4) {
-          const double* a0 = a + l * n;
-          idx j = jb;
-          for (; j + 4 <= je; j += 4)
-            tile_4x4(c + j * n, n, a0, n, [&](idx r, idx s) { return a0[s * n + j + r]; }, ib, ie);
-          for (; j < je; ++j) tile_1x4(c + j * n, a0, n, [&](idx s) { return a0[s * n + j]; }, ib, ie);
-        }
-        for (; l < le; ++l) {
-          const double* al = a + l * n;
-          for (idx j = jb; j < je; ++j) {
-            double* c0 = c + j * n;
-            const double b = al[j];
-            for (idx i = ib; i < ie; ++i) c0[i] = c0[i] + b * al[i];
-          }
-        }
-      }
-    }
-  }
+  blocked::weighted_cross(c, a, n, k, [](idx) { return 1.0; });
 }
 
 // c = a b for a (m x k), b (k x n): blocks of 125 columns of c outermost, then 125 inner indices, then

@@ -32,13 +32,16 @@ namespace genomic {
 // What the files need to know of the animals. genId[k-1] is the pedigree number of genotyped
 // animal k; gen_number[p-1] the genotype number of pedigree animal p (0: not genotyped) and
 // OrigID[p-1] its original identifier (25 characters, trailing blanks optional); origid_table maps
-// an original identifier to its pedigree number (fields "OrigID" and "ren"). A routine reads only
-// the members its layout needs.
+// an original identifier to its pedigree number (fields "OrigID" and "ren"); sire[p-1] and
+// dam[p-1] are the parents of pedigree animal p (0 unknown). A routine reads only the members its
+// layout needs.
 struct genotyped_animals {
   std::span<const std::int32_t> genId;
   std::span<const std::int32_t> gen_number;
   std::span<const std::string> OrigID;
   common::db_hash* origid_table = nullptr;
+  std::span<const std::int32_t> sire = {};
+  std::span<const std::int32_t> dam = {};
 };
 
 // Layout choices of the writers; an absent choice is off.
