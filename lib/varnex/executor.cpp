@@ -252,7 +252,8 @@ bool varnex_tail(varnex90_context& c, step_run& r) {
       rt::stop();
     }
     if (c.print_level >= 1) rt::print("memory increased from:", v.work_size, " to:", i32(size));
-    std::vector<double> bigger(std::size_t(size / 2 + 1), 0.0);
+    // Never smaller than the vector held: a shortage always asks for more than the work size.
+    std::vector<double> bigger(std::max(std::size_t(size / 2 + 1), v.work.size()), 0.0);
     std::copy(v.work.begin(), v.work.end(), bigger.begin());
     v.work.swap(bigger);
     v.work_size = i32(size);

@@ -41,7 +41,8 @@ namespace varnex {
 // result. Stops after a message on: a missing right-hand side or result, nrhs, DET, PERM or
 // factor; "per" or "exp" without an ordering or factor of this matrix; a work vector that would
 // pass max_memory; every failure of a step. An unknown word prints "Varnex90 operation ",
-// the word and " unknown" and returns.
+// the word and " unknown" and returns. Besides the work vector of the factorization (kept until
+// "reset") a call allocates a copy of its right-hand sides (n, or nrhs × n values).
 void Varnex90(std::string_view operation, sparse::IJA& A, std::optional<std::span<const float>> RS = {},
               std::optional<std::span<float>> SOL = {}, double* DET = nullptr,
               std::optional<std::int32_t> print_level = {}, std::optional<std::int32_t> max_memory = {},
