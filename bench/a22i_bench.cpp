@@ -11,9 +11,8 @@
 // genotyped animal for the exact methods, one forward and one backward sweep per random vector for
 // the Monte Carlo method. The shortened solves of the exact methods should stay below that bound.
 //
-// Pedigree: 15 generations of equal size, the first founders; the sires of a generation are a few
-// males of the one before (25, then 2 % of the males), the dams any female of the one before (3 %
-// unknown); the genotyped animals a random sample of the younger half.
+// Pedigree: the "breed" shape of breed_pedigree.hpp; the genotyped animals a random sample of the
+// younger half.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "breed_pedigree.hpp"
 #include "common/timers.hpp"
 #include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
@@ -56,35 +56,8 @@ struct Data {
 
   void load() {
     std::mt19937_64 g(2025);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    constexpr int gens = 15;
-    const int per_gen = n / gens;
+    benchsupport::breed_pedigree(g, n, false);
     auto& pa = pedigree::ped_arrays();
-    pa.reset();
-    pa.n = n;
-    pa.maxID = n;
-    pa.ped.allocate(n, 4, 0);
-    std::vector<std::int32_t> sires, dams, next_sires, next_dams;
-    int cur = 0;
-    for (int i = 1; i <= n; ++i) {
-      const int gen = std::min((i - 1) / per_gen, gens - 1);
-      if (gen != cur) {
-        cur = gen;
-        sires.swap(next_sires);
-        dams.swap(next_dams);
-        next_sires.clear();
-        next_dams.clear();
-      }
-      pa.ped(i, 1) = i;
-      if (gen > 0) {
-        pa.ped(i, 2) = sires[g() % sires.size()];
-        if (u(g) > 0.03) pa.ped(i, 3) = dams[g() % dams.size()];
-      }
-      const bool male = g() % 2 == 0;
-      if (male && (next_sires.size() < 25 || u(g) < 0.02)) next_sires.push_back(i);
-      else if (!male) next_dams.push_back(i);
-    }
-    pa.f.allocate_bounds(0, n, 0.0);
     std::vector<std::int32_t> young(static_cast<std::size_t>(n - n / 2));
     std::iota(young.begin(), young.end(), n / 2 + 1);
     std::shuffle(young.begin(), young.end(), g);

@@ -20,6 +20,7 @@
 #include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/a22i_file.hpp"
+#include "pedigrees.hpp"
 #include "runtime/parallel.hpp"
 #include "sparse/convert.hpp"
 #include "tabular.hpp"
@@ -32,55 +33,14 @@ using testsupport::lines_of;
 using Matrix = std::vector<std::vector<double>>;
 using Vec = std::vector<double>;
 
-struct Ped {
-  std::vector<int> sire, dam;
-};
+using pedtest::load;
+using pedtest::Ped;
+using pedtest::Random;
 
-// The pedigree arrays as GET_PED and the set-up leave them (genotype numbers in column 4).
-void load(const Ped& p, const std::vector<std::int32_t>& genId) {
-  auto& pa = pedigree::ped_arrays();
-  pa.reset();
-  const int n = static_cast<int>(p.sire.size());
-  pa.n = n;
-  pa.maxID = n;
-  pa.ped.allocate(n, 4, 0);
-  for (int i = 1; i <= n; ++i) {
-    pa.ped(i, 1) = i;
-    pa.ped(i, 2) = p.sire[i - 1];
-    pa.ped(i, 3) = p.dam[i - 1];
-  }
-  for (std::size_t j = 0; j < genId.size(); ++j) pa.ped(genId[j], 4) = static_cast<std::int32_t>(j) + 1;
-  pa.f.allocate_bounds(0, n, 0.0);
-}
-
-// Parents first: 15 founders, then parents among the 40 animals before (now and then unknown,
-// now and then a full sib of the animal before); ngen genotyped animals in random order.
-struct Random {
-  Ped ped;
-  std::vector<std::int32_t> genId;
-};
+// Parents first: 15 founders, then parents among the 40 animals before (unknown one time in six),
+// every seventh animal a full sib of the one before; ngen genotyped animals in random order.
 Random random_pedigree(unsigned seed, int n, int ngen) {
-  std::mt19937 g(seed);
-  Random r;
-  for (int i = 1; i <= n; ++i) {
-    int s = 0, d = 0;
-    if (i > 15 && i % 7 == 0) {
-      s = r.ped.sire.back();
-      d = r.ped.dam.back();
-    } else if (i > 15) {
-      std::uniform_int_distribution<int> pick(std::max(1, i - 40), i - 1);
-      s = g() % 6 == 0 ? 0 : pick(g);
-      d = g() % 6 == 0 ? 0 : pick(g);
-      if (d == s) d = 0;
-    }
-    r.ped.sire.push_back(s);
-    r.ped.dam.push_back(d);
-  }
-  std::vector<std::int32_t> all(static_cast<std::size_t>(n));
-  std::iota(all.begin(), all.end(), 1);
-  std::shuffle(all.begin(), all.end(), g);
-  r.genId.assign(all.begin(), all.begin() + ngen);
-  return r;
+  return pedtest::random_pedigree(seed, n, ngen, {.founders = 15, .window = 40, .sib_every = 7, .unknown_one_in = 6});
 }
 
 // Inverse by Gauss-Jordan with partial pivoting.
