@@ -15,11 +15,13 @@
 // younger half.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <random>
 #include <string>
@@ -98,6 +100,9 @@ Data& data() {
   return d;
 }
 
+// The routine's own lines go to a file of the temporary folder.
+std::string log_path() { return (std::filesystem::temp_directory_path() / ("a22i_bench." + std::to_string(::getpid()) + ".log")).string(); }
+
 void quiet() {
   rt::reset_units();
   rt::open(6, "/dev/null", {rt::Status::old, rt::Form::formatted, rt::Action::write});
@@ -114,13 +119,13 @@ void BM_components(benchmark::State& state) {
     pedigree::a22i_build_settings s;
     s.diagonal = false;
     rt::close(6);
-    rt::open(6, "a22i_bench.log", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    rt::open(6, log_path(), {rt::Status::replace, rt::Form::formatted, rt::Action::write});
     state.ResumeTiming();
     pedigree::make_a22i_components(4, d.genId, d.c, s);
     rt::close(6);
   }
   // The phases and their wall-clock seconds from the routine's own lines.
-  std::FILE* log = std::fopen("a22i_bench.log", "r");
+  std::FILE* log = std::fopen(log_path().c_str(), "r");
   char line[512];
   while (log && std::fgets(line, sizeof line, log)) {
     const std::string l(line);
@@ -129,6 +134,7 @@ void BM_components(benchmark::State& state) {
       if (l.rfind(p, 0) == 0) std::fputs(line, stdout);
   }
   if (log) std::fclose(log);
+  std::filesystem::remove(log_path());
   d.built = true;
   std::printf("components: nnon %d, Ai21 %d entries, Ai22 %d entries; peak memory %.0f MiB\n", d.c.Ai11f.n,
               d.c.Ai21.nnz, d.c.Ai22.nnz, peak_mib());
