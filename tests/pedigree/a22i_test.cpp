@@ -43,33 +43,7 @@ Random random_pedigree(unsigned seed, int n, int ngen) {
   return pedtest::random_pedigree(seed, n, ngen, {.founders = 15, .window = 40, .sib_every = 7, .unknown_one_in = 6});
 }
 
-// Inverse by Gauss-Jordan with partial pivoting.
-Matrix inverse(Matrix a) {
-  const std::size_t n = a.size();
-  Matrix inv(n, Vec(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) inv[i][i] = 1.0;
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t p = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::abs(a[r][c]) > std::abs(a[p][c])) p = r;
-    std::swap(a[c], a[p]);
-    std::swap(inv[c], inv[p]);
-    const double d = a[c][c];
-    for (std::size_t j = 0; j < n; ++j) {
-      a[c][j] /= d;
-      inv[c][j] /= d;
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == c || a[r][c] == 0.0) continue;
-      const double f = a[r][c];
-      for (std::size_t j = 0; j < n; ++j) {
-        a[r][j] -= f * a[c][j];
-        inv[r][j] -= f * inv[c][j];
-      }
-    }
-  }
-  return inv;
-}
+using pedtest::inverse;
 
 // The inverse of A22 of the tabular relationship matrix, genotype order.
 // A parent outside the pedigree counts as unknown.
