@@ -14,6 +14,7 @@
 #include "dense/wrappers.hpp"
 #include "genomic/plots.hpp"
 #include "genomic/spectral.hpp"
+#include "genomic/spectral_internal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -30,13 +31,6 @@ struct components {
   std::vector<double> pc1, pc2;
 };
 
-void write_file(const char* name, const std::string& text) {
-  const int unit = rt::free_unit();
-  rt::open(unit, name, {rt::Status::replace});
-  rt::write_text(unit, text);
-  rt::close(unit);
-}
-
 std::string padded_left(std::string_view text, std::size_t width) {
   std::string s(width > text.size() ? width - text.size() : 0, ' ');
   s.append(text);
@@ -52,13 +46,13 @@ void script_end(std::string& s, const genomic_options& opt) {
 void plain_plot(const components& pc, bool plotpca, const genomic_options& opt) {
   std::string data;
   for (std::size_t i = 0; i < pc.pc1.size(); ++i) data.append(rt::list(pc.pc1[i], pc.pc2[i]));
-  write_file("pc1vspc2", data);
+  detail::write_report_file("pc1vspc2", data);
 
   std::string s = "set title '  PC1 vs PC2'\n";
   s.append(rt::list("set nokey"));
   s.append(padded_left("plot 'pc1vspc2'", 24)).append(" using 1:2 w points pt 6 ps .5 t ").append("''\n");
   script_end(s, opt);
-  write_file("f2", s);
+  detail::write_report_file("f2", s);
   if (plotpca) start_gnuplot("f2");
 }
 
@@ -164,13 +158,13 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
   std::string s = "set title '  PC1 vs PC2'\n";
   s.append(grouped_plot_line(table, "pc1vspc2t"));
   script_end(s, opt);
-  write_file("f3", s);
+  detail::write_report_file("f3", s);
   if (plotpca) start_gnuplot("f3");
   if (opt.plotpca_all) {
     s = "set title '  PC1 vs PC2 (included removed individuals)'\n";
     s.append(grouped_plot_line(table, "pc1vspc2t_all"));
     script_end(s, opt);
-    write_file("f4", s);
+    detail::write_report_file("f4", s);
     if (plotpca) start_gnuplot("f4");
   }
   rt::close(unit);

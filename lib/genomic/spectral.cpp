@@ -14,6 +14,7 @@
 #include "dense/wrappers.hpp"
 #include "genomic/memory_report.hpp"
 #include "genomic/spectral.hpp"
+#include "genomic/spectral_internal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -30,14 +31,6 @@ int blas_size(std::int64_t v, std::string_view what) {
     rt::stop();
   }
   return static_cast<int>(v);
-}
-
-// Writes a text file at once from a buffer.
-void write_file(const char* name, const std::string& text) {
-  const int unit = rt::free_unit();
-  rt::open(unit, name, {rt::Status::replace});
-  rt::write_text(unit, text);
-  rt::close(unit);
 }
 
 // The file of eigenvalues lambda (in the order given) with their singular values sv, and the
@@ -75,7 +68,7 @@ void write_spectrum(const char* file, std::span<const double> lambda, std::span<
       if (count_pos[t] == 0 && v > 0.0 && cum_a >= threshold[t]) count_pos[t] = rank;
     }
   }
-  write_file(file, out);
+  detail::write_report_file(file, out);
 
   rt::write_line(6, "    Number of the largest eigenvalues [EVs] of Z'Z explaining xx% of variation:");
   if (svd_note) rt::write_line(6, "    NOTE: The eigenvalues are calculated as the squared singlar values.");
@@ -87,38 +80,42 @@ void write_spectrum(const char* file, std::span<const double> lambda, std::span<
 
 // Z to the scratch file and back, as raw doubles in column order; a failing file system is an
 // input/output failure naming the file.
-constexpr std::size_t scratch_chunk = std::size_t(1) << 23;  // doubles per write or read (64 MB)
+constexpr std::size_t scratch_chunk = std::size_t(1) << 23;  // doubles per write or read
+
+// Moves n doubles between p and the open file f, 64 MB at a time, by io(p, count, f) (a read or a
+// write giving the count moved); false when a transfer falls short.
+template <class T, class Io>
+bool by_chunks(T* p, std::size_t n, std::FILE* f, Io io) {
+  while (n > 0) {
+    const std::size_t c = std::min(n, scratch_chunk);
+    if (io(p, c, f) != c) return false;
+    p += c;
+    n -= c;
+  }
+  return true;
+}
+
+[[noreturn]] void scratch_fail(const char* what) {
+  rt::io_fail(std::string(what).append(" the temporary file \"").append(scratch_file).append("\""));
+}
 
 void save_scratch(const rt::Matrix<double>& Z) {
   std::FILE* f = std::fopen(scratch_file, "wb");
-  if (!f) rt::io_fail(std::string("cannot create the temporary file \"").append(scratch_file).append("\""));
-  const double* p = Z.data();
-  std::size_t left = static_cast<std::size_t>(Z.size());
-  bool ok = true;
-  while (ok && left > 0) {
-    const std::size_t n = std::min(left, scratch_chunk);
-    ok = std::fwrite(p, sizeof(double), n, f) == n;
-    p += n;
-    left -= n;
-  }
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) rt::io_fail(std::string("error writing the temporary file \"").append(scratch_file).append("\""));
+  if (!f) scratch_fail("cannot create");
+  const bool ok = by_chunks(Z.data(), static_cast<std::size_t>(Z.size()), f, [](const double* q, std::size_t c, std::FILE* g) {
+    return std::fwrite(q, sizeof(double), c, g);
+  });
+  if (std::fclose(f) != 0 || !ok) scratch_fail("error writing");
 }
 
 void load_scratch(rt::Matrix<double>& Z) {
   std::FILE* f = std::fopen(scratch_file, "rb");
-  if (!f) rt::io_fail(std::string("cannot open the temporary file \"").append(scratch_file).append("\""));
-  double* p = Z.data();
-  std::size_t left = static_cast<std::size_t>(Z.size());
-  bool ok = true;
-  while (ok && left > 0) {
-    const std::size_t n = std::min(left, scratch_chunk);
-    ok = std::fread(p, sizeof(double), n, f) == n;
-    p += n;
-    left -= n;
-  }
+  if (!f) scratch_fail("cannot open");
+  const bool ok = by_chunks(Z.data(), static_cast<std::size_t>(Z.size()), f, [](double* q, std::size_t c, std::FILE* g) {
+    return std::fread(q, sizeof(double), c, g);
+  });
   std::fclose(f);
-  if (!ok) rt::io_fail(std::string("error reading the temporary file \"").append(scratch_file).append("\""));
+  if (!ok) scratch_fail("error reading");
   std::error_code ec;
   std::filesystem::remove(scratch_file, ec);
 }
@@ -164,7 +161,7 @@ void g_eigenvalues(const sparse::densem& G, const genomic_options& opt) {
     rt::put_f(out, c / s, 10, 4);
     out += '\n';
   }
-  write_file("G_eigenvalues", out);
+  detail::write_report_file("G_eigenvalues", out);
 
   rt::write(6, "(a,i10)", "   Total number of eigenvalues       =", n);
   rt::write(6, "(a,i10)", "   Number of negative eigenvalues    =", negative);
