@@ -99,6 +99,13 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
   int unit = 0;
   std::error_code ec;
   if (std::filesystem::exists(name, ec)) {
+    // The data files and scripts are replaced while the extra file is read: it must be none of them.
+    for (const char* out : {"pc1vspc2t", "pc1vspc2t_all", "f3", "f4"}) {
+      if (std::filesystem::equivalent(name, out, ec)) {
+        rt::print("OPTION extra_info_pca: the extra information file is an output file of the PCA:", name);
+        rt::stop();
+      }
+    }
     unit = rt::free_unit();
     rt::open(unit, name, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   }

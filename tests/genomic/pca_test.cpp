@@ -306,6 +306,14 @@ TEST_F(Pca, GroupedPlotFailures) {
     EXPECT_FALSE(dir.exists("f3"));
     EXPECT_EQ(dir.exists("extra.txt"), !c.extra.empty());
   }
+
+  // An extra file that is one of the outputs would be replaced while it is read: it is kept.
+  grouped("a A\nb A\nc B\n", 2, false);
+  dir.write("f3", "a A\nb A\nc B\n");
+  opt.extra_info_pca_file = "f3";
+  auto r = pca(G3);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(dir.read("f3"), "a A\nb A\nc B\n");
 }
 
 // A diagonal element that is not positive names the animal and skips the PCA: no decomposition,
