@@ -1133,8 +1133,8 @@ void entry_defaults(genomic_options& o) {
   o.GammaDelta = {0.0, 0.0};
   o.bandwidth = 1.333;
   o.minfreq = 0.05;
-  o.callrate = single(0.9f);
-  o.callrateAnim = single(0.9f);
+  o.callrate = 0.9;
+  o.callrateAnim = 0.9;
   o.exclusion_threshold = 0.01;
   o.exclusion_threshold_snp = 0.1;
   o.thrWarnCorAG = 0.5;

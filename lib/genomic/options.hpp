@@ -121,14 +121,14 @@ struct genomic_options {
   bool check_same_position = false;         // check SNPs that share a map position
   std::int32_t maxsnp = 400000;             // largest number of SNPs on a line of the SNP file
   double minfreq = 0.05;                    // minor allele frequency threshold
-  double callrate = single(0.9f);           // SNP call-rate threshold
+  double callrate = 0.9;                    // SNP call-rate threshold (a double default)
   bool callrate_on = true;                  // remove SNPs by call rate
   bool outcallrate = false;                 // print call-rate information
   bool outparent_progeny = false;           // print parent-progeny information
   std::int32_t whichsnpdiv = 2;             // divisor of the conflict rate: 1 effective, 2 all SNPs
   bool monomorphic = true;                  // remove monomorphic SNPs
   bool no_quality_control = false;          // screening reports only
-  double callrateAnim = single(0.9f);       // animal call-rate threshold
+  double callrateAnim = 0.9;                // animal call-rate threshold (a double default)
   bool callrateAnim_on = true;              // remove animals by call rate
   bool simpleImputation = false;            // impute missing genotypes from the allele frequency
   std::vector<std::int32_t> excludeCHR;     // chromosomes to leave out

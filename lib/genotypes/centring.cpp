@@ -23,16 +23,6 @@ namespace {
 const double variance_floor = static_cast<double>(1.0e-5f);
 const double scale_floor = static_cast<double>(1.0e-8f);
 
-// The original identifier of pedigree animal k, 25 characters.
-std::string orig_id_of(const run& r, std::int32_t k) {
-  const auto& ids = r.in.OrigID;
-  if (k < 1 || static_cast<std::size_t>(k) > ids.size())
-    rt::stop("prepare_genotypes: pedigree number " + std::to_string(k) + " has no original identifier");
-  std::string s = ids[static_cast<std::size_t>(k - 1)];
-  s.resize(25, ' ');
-  return s;
-}
-
 void expected_variances(run& r) {
   const auto& p = r.out.freq_center;
   if (r.opt.msg > 0) {
@@ -89,7 +79,7 @@ void animal_scales(run& r) {
     const std::int32_t id = r.g.genId(i);
     if (r.opt.readOrigId)
       rt::write(6, "(a,2(i0,1x),a)", " All missing SNP for genotyped animal (#gen, renumber Id, Original Id) ", i, id,
-                orig_id_of(r, id));
+                orig_id25(r.in, id));
     else
       rt::write(6, "(a,2(i0,1x))", " All missing SNP for genotyped animal (#gen, renumber Id) ", i, id);
   }

@@ -14,10 +14,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dense/gkernels.hpp"
 #include "genomic/options.hpp"
+#include "genotypes/mendelian.hpp"
 #include "runtime/array.hpp"
+
+namespace pedigree {
+struct pedigree_arrays;
+}
 
 namespace genotypes {
 
@@ -53,6 +59,15 @@ struct snp_formats {
   std::string id_2;        // identifier alone (second copy)
 };
 
+// The SNP map: row j describes SNP j (the j-th column of M, the j-th line of the map file).
+struct chrinfo_map {
+  rt::Matrix<std::int32_t> map;        // nsnp x 3: SNP index (its rank after sorting), chromosome, position
+  std::vector<std::string> snp_names;  // (nsnp) SNP names of the 4th column, when they are read
+  bool empty() const { return map.empty(); }
+  std::int32_t chromosome(std::int64_t j) const { return map(j, 2); }
+  void reset() { *this = chrinfo_map{}; }
+};
+
 // Module state of the genotype code: what the SNP-file reader fills and what outlives the
 // quality-control driver for the later steps of the genomic set-up.
 struct genotype_state {
@@ -66,6 +81,8 @@ struct genotype_state {
   rt::Array<double> snp_freq;           // (nsnp) observed allele frequencies
   rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG)
   bool corr_warn = true;                // compute_corr writes its zero-variance lines
+  chrinfo_map chrinfo;                  // the map (chrinfo)
+  bool trio_table_set = false;          // "Set trio conflict table" was written
 
   void reset() { *this = genotype_state{}; }
 };
@@ -191,13 +208,74 @@ struct corr_args {
 double compute_corr(vec_view x, vec_view y, const corr_args& a = {});
 
 // ---------------------------------------------------------------------------------------------------
+// Map and chromosomes
+
+// Reads the map file opt.chrinfo into m: nsnp rows of SNP index, chromosome and position, and with
+// opt.chrinfo_names the SNP names of the 4th column (first 50 characters). Fields are separated by
+// blanks or commas; empty lines are passed over. A first pass counts and checks the lines (it ends
+// at the first line whose first three fields are not two integers and a position); a second stores
+// them. Prints the reading line and the extremes of the chromosomes and indices; with
+// opt.sort_chrinfo ranks the SNPs by chromosome, position and name into column 1 and writes the
+// listing "fort.444". Stops on: a missing file, a SNP index or chromosome of 0 or below, a position
+// with a decimal point, a line count other than nsnp, a SNP index above nsnp (each after its
+// message naming the line where it is new), and (input failure) a line that the first pass took and
+// the second cannot read.
+void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinfo_map& m);
+// The same into state().chrinfo with genomic::options() and state().nsnp.
+void read_chrinfo();
+
+// True when column 1 of the map holds 1..(rows) once each (the steps that order SNPs by it need that).
+bool map_is_permutation(const chrinfo_map& m);
+
+// The chromosomes 1..(largest of the map) that include does not name, in increasing order. With
+// msg > 0 prints the include list first. Stops when there is no map.
+std::vector<std::int32_t> include_chr(std::span<const std::int32_t> include, const chrinfo_map& m, std::int32_t msg);
+
+// Every SNP whose chromosome is in exclude gets status 4 and missing genotypes in M; prints the
+// count line (with msg > 0 also the list and each excluded chromosome once). Returns the number of
+// SNPs excluded. Stops when there is no map.
+std::int64_t exclude_chr(std::span<std::int8_t> snp_status, std::span<const std::int32_t> exclude,
+                         const chrinfo_map& m, genotype_matrix& M, std::int32_t msg, std::int32_t missing = 5);
+
+// Action 's' adds 100 to the status of every SNP of chromosome sex_chr or above, 'u' takes it off
+// again (callers pair them); each prints its counts of masked SNPs. With sex_chr 0, 's' prints the
+// three advice lines and nothing changes; other actions do nothing. Stops when sex_chr is positive
+// and the map does not describe every SNP.
+void mask_sex_chr(std::span<std::int8_t> snp_status, char action, const chrinfo_map& m, std::int32_t sex_chr);
+
+// Hardy-Weinberg test of the SNPs with status 0 outside the sex chromosomes (mask set and lifted
+// here): |heterozygotes / ngen - 2f(1-f)| above opt.hwe fails. With opt.hwe_on a failing SNP gets
+// status 6 and missing genotypes; without it each is printed and the count line follows. Returns
+// the number failing.
+std::int64_t check_hwe(const rt::Array<double>& freq, std::span<std::int8_t> snp_status, genotype_matrix& M,
+                       const chrinfo_map& map, const genomic::genomic_options& opt);
+
+// ---------------------------------------------------------------------------------------------------
+// Clean copies
+
+// Prints the count of listed animals and gives each listed position (SNP-file order) removal code 4.
+// Stops on a position outside 1..(size of gen_removed), naming the option.
+void mark_excluded_samples(std::span<const std::int32_t> list, rt::Array<std::int32_t>& gen_removed);
+
+// Writes map_file + "_clean": the lines of the SNPs whose status is 0, in file order, each the SNP's
+// new number (1.. over the kept SNPs in the order of column 1 of the map) and the further fields of
+// its line, single blanks between them; comments and blank lines are left out. Stops unless the map
+// has one row per status and column 1 holds 1..nsnp once each.
+void write_map_clean(std::span<const std::int8_t> status, const chrinfo_map& m, const std::string& map_file);
+
+// Writes file + "_clean": the lines k whose flags[k-1] is 0, without trailing blanks, whole. Stops
+// when the file has more lines than flags.
+void write_extra_info_clean(std::span<const std::int32_t> flags, const std::string& file);
+
+// ---------------------------------------------------------------------------------------------------
 // Quality-control driver
 
 // What the driver reads besides the genotype state and the options.
 struct qc_inputs {
-  std::span<const std::string> OrigID;  // original identifier of pedigree animal k at OrigID[k-1] (readOrigId)
-  int snp_unit = 0;                     // open SNP file (clean files)
-  int xref_unit = 0;                    // open cross-reference file (clean files)
+  std::span<const std::string> OrigID;            // original identifier of pedigree animal k at OrigID[k-1] (readOrigId)
+  int snp_unit = 0;                               // open SNP file (clean files)
+  int xref_unit = 0;                              // open cross-reference file (clean files)
+  const pedigree::pedigree_arrays* ped = nullptr; // pedigree (parent-progeny check); none: no animal has parents
 };
 
 // What the driver fills for the set-up and the G builder (sized by the driver).
@@ -220,5 +298,35 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
                        const genomic::genomic_options& opt, const qc_inputs& in, qc_results& out);
 // The same on state() and genomic::options().
 void prepare_genotypes(std::int32_t whichG, std::int32_t whichfreq, const qc_inputs& in, qc_results& out);
+
+// ---------------------------------------------------------------------------------------------------
+// Parent-progeny Mendelian conflicts
+
+// The pair decision's settings as the genomic options hold them.
+pair_rule pair_rule_of(const genomic::genomic_options& opt);
+
+// The parent-progeny check in mode verify_parentage (1 detect, 2 detect and search, 3 remove, other
+// positive values detect) over the SNPs whose status is 0, the sex chromosomes masked for its
+// length. Pairs of every genotyped animal with its genotyped sire and dam (in.ped) are counted in
+// one pass over the codes: per SNP the tests with opposing homozygotes (a trio test per progeny with
+// opt.trio), per pair the opposing homozygotes; then, in pedigree order, SNPs whose conflict rate
+// reaches opt.exclusion_threshold_snp (after opt.number_parent_progeny_evaluations tests) and pairs
+// that is_parent_conflict judges are reported. Mode 3 gives such SNPs status 5 and missing
+// genotypes and their progeny gen_removed 2; mode 2 searches a parent for each conflicting pair
+// (seek_parent, log "Pelmark") and writes the new pedigree to fort.878 and fort.879. Writes
+// "Gen_conflicts" (and "Gen_conflicts_all", "SNP_Mendelian_error_rate" on request). Stops on a
+// genotype number of the pedigree outside 0..ngen. Allocates a tile of ngen x 64 codes (and a copy
+// of the codes for real-valued genotypes).
+void check_parent_progeny(std::int32_t verify_parentage, std::span<std::int8_t> snp_status, genotype_state& g,
+                          const genomic::genomic_options& opt, const qc_inputs& in);
+
+// Searches a parent of animal (pedigree number) in role (2 sire, 3 dam) among the genotyped animals
+// in use: the candidate with the fewest opposing homozygotes over the SNPs of status 0 that passes
+// the pair decision is written into seek_ped (rows of animal, sire, dam, genotype number, best
+// sire count, best dam count); a tie of the best counts assigns none. Writes its lines to the log on
+// log_unit and standard output (candidates with msg >= 1).
+void seek_parent(std::int32_t animal, std::span<const std::int8_t> snp_status, std::int32_t role,
+                 rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g, const genomic::genomic_options& opt,
+                 const qc_inputs& in, int log_unit = 567);
 
 } // namespace genotypes

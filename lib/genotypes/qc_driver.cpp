@@ -1,12 +1,14 @@
 // Quality-control driver: the order of the steps that screen the genotype matrix and centre it,
 // the steps that belong to the driver itself (method check, dimensions, status reset, simple
-// imputation), and the report helpers the steps share.
+// imputation, map and chromosome selection), and the helpers the steps share.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "common/filecheck.hpp"
 #include "genotypes/qc_steps.hpp"
+#include "genotypes/tiles.hpp"
+#include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -24,7 +26,55 @@ void print_dimensions(run& r) {
   if (r.opt.msg > 0) rt::print("dimension of M:", static_cast<std::int32_t>(r.ngen), static_cast<std::int32_t>(r.nsnp));
 }
 
+void read_map(run& r) { read_chrinfo(r.opt, static_cast<std::int32_t>(r.nsnp), r.g.chrinfo); }
+
 void reset_status(run& r) { r.snp_status.assign(static_cast<std::size_t>(r.nsnp), 0); }
+
+// With includeCHR the chromosomes to exclude are those of the map not included, together with any
+// that excludeCHR names.
+void select_chromosomes(run& r) {
+  std::vector<std::int32_t> list;
+  if (r.opt.includeCHR_on) {
+    list = include_chr(r.opt.includeCHR, r.g.chrinfo, r.opt.msg);
+    if (r.opt.excludeCHR_on)
+      for (std::int32_t c : r.opt.excludeCHR)
+        if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+  } else {
+    list = r.opt.excludeCHR;
+  }
+  exclude_chr(r.snp_status, list, r.g.chrinfo, r.M, r.opt.msg, r.missing);
+}
+
+void set_column_missing(genotype_matrix& M, idx j, std::int32_t missing) {
+  if (M.kind == genotype_matrix::holds::codes)
+    std::fill_n(M.codes.col(j), M.codes.rows(), static_cast<std::int8_t>(missing));
+  else
+    std::fill_n(M.values.col(j), M.values.rows(), static_cast<double>(missing));
+}
+
+idx count_in_column(const genotype_matrix& M, idx j, std::int32_t v) {
+  if (M.kind == genotype_matrix::holds::codes) return tiles::count_equal(M.codes.col(j), M.codes.rows(), static_cast<std::int8_t>(v));
+  const double* col = M.values.col(j);
+  const double x = v;
+  idx n = 0;
+  for (idx i = 0; i < M.values.rows(); ++i) n += col[i] == x;
+  return n;
+}
+
+std::string_view orig_id(const qc_inputs& in, std::int32_t k) {
+  if (k == 0) return "0";
+  if (k < 1 || static_cast<std::size_t>(k) > in.OrigID.size()) {
+    rt::print("prepare_genotypes: pedigree number", k, "has no original identifier");
+    rt::stop();
+  }
+  return in.OrigID[static_cast<std::size_t>(k - 1)];
+}
+
+std::string orig_id25(const qc_inputs& in, std::int32_t k) {
+  std::string s(orig_id(in, k));
+  s.resize(25, ' ');
+  return s;
+}
 
 bool after_qc(const genomic::genomic_options& opt) {
   return opt.simpleImputation || opt.hwe_on || opt.monomorphic || opt.minfreq != 0 || opt.callrate_on ||
@@ -105,14 +155,22 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   qc::frequency_statistics(r);     // 5
   qc::read_frequency_file(r);      // 6 (whichfreq or whichfreqScale 0)
   qc::choose_frequencies(r);       // 7
-  // 8: map file (chrinfo) - not built yet
+  if (opt.chrinfo_on) qc::read_map(r);  // 8
   qc::reset_status(r);             // 9
-  // 10-21: chromosome exclusion, SNP call rate, MAF, monomorphic, HWE, excluded samples, animal call
-  // rate, parent-progeny conflicts, high correlation, LD, same position - not built yet
+  if (opt.includeCHR_on || opt.excludeCHR_on) qc::select_chromosomes(r);  // 10, 11
+  if (opt.callrate != 0) qc::snp_call_rate(r);        // 12
+  if (opt.minfreq != 0) qc::minor_allele_frequency(r);  // 13
+  qc::monomorphic_snps(r);         // 14
+  if (opt.hwe_on) qc::hardy_weinberg(r);             // 15
+  if (opt.excludeSample_on) qc::excluded_samples(r);  // 16
+  if (opt.callrateAnim != 0) qc::animal_call_rate(r);  // 17
+  if (opt.verify_parentage > 0) qc::parent_progeny(r);  // 18
+  // 19, 20: high correlation, LD - not built yet
+  if (opt.check_same_position) qc::same_position(r);  // 21
   if (qc::after_qc(opt)) {
     qc::frequencies_after_qc(r);   // 22
     if (opt.simpleImputation) qc::simple_imputation(r);  // 23
-    // 24: clean files (saveCleanSNPs) - not built yet
+    if (opt.saveCleanSNPs) qc::clean_files(r);         // 24
   }
   // 25: exports (PLINK, CERVUS, space-delimited, GENSEL, hsphase) - not built yet
   qc::centre_and_scale(r);         // 26
@@ -120,7 +178,13 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
 }
 
 void prepare_genotypes(std::int32_t whichG, std::int32_t whichfreq, const qc_inputs& in, qc_results& out) {
-  prepare_genotypes(state(), whichG, whichfreq, genomic::options(), in, out);
+  // The pedigree arrays of the run, and their original identifiers, unless the caller gives others.
+  qc_inputs with = in;
+  pedigree::pedigree_arrays& pa = pedigree::ped_arrays();
+  if (!with.ped) with.ped = &pa;
+  if (with.OrigID.empty() && with.ped == &pa && pa.OrigID.size() > 1)
+    with.OrigID = std::span<const std::string>(pa.OrigID.data() + 1, static_cast<std::size_t>(pa.OrigID.size() - 1));
+  prepare_genotypes(state(), whichG, whichfreq, genomic::options(), with, out);
 }
 
 } // namespace genotypes

@@ -38,14 +38,48 @@ void heterozygosity_files(run& r);     // 4
 void frequency_statistics(run& r);     // 5
 void read_frequency_file(run& r);      // 6
 void choose_frequencies(run& r);       // 7
+void read_map(run& r);                 // 8
 void reset_status(run& r);             // 9
+void select_chromosomes(run& r);       // 10, 11
+void snp_call_rate(run& r);            // 12
+void minor_allele_frequency(run& r);   // 13
+void monomorphic_snps(run& r);         // 14
+void hardy_weinberg(run& r);           // 15
+void excluded_samples(run& r);         // 16
+void animal_call_rate(run& r);         // 17
+void parent_progeny(run& r);           // 18
+void same_position(run& r);            // 21
 void frequencies_after_qc(run& r);     // 22
 void simple_imputation(run& r);        // 23
+void clean_files(run& r);              // 24
 void centre_and_scale(run& r);         // 26
 void snp_weights(run& r);              // 27
 
 // True when the after-QC steps run: some screening step removes or imputes.
 bool after_qc(const genomic::genomic_options& opt);
+
+// Sets every genotype of SNP j (1-based) to the missing code.
+void set_column_missing(genotype_matrix& M, idx j, std::int32_t missing);
+
+// Number of genotypes of column j equal to v (codes, or real values compared exactly).
+idx count_in_column(const genotype_matrix& M, idx j, std::int32_t v);
+
+// The original identifier of pedigree animal k as the pedigree holds it, "0" for k = 0; stops when
+// there is none. orig_id25: the same blank-padded or cut to 25 characters.
+std::string_view orig_id(const qc_inputs& in, std::int32_t k);
+std::string orig_id25(const qc_inputs& in, std::int32_t k);
+
+// The codes of M, one byte each: M's own, or real values truncated into copy.
+const rt::Matrix<std::int8_t>& codes_of(const genotype_matrix& M, rt::Matrix<std::int8_t>& copy);
+
+// Prints "Set trio conflict table" the first time a run uses the table.
+void announce_trio_table();
+
+// The search for a parent of animal (pedigree number) in role (2 sire, 3 dam) over the codes C
+// (rows of the genotyped animals), as seek_parent.
+void seek_parent_in(const rt::Matrix<std::int8_t>& C, std::int32_t animal, std::span<const std::int8_t> snp_status,
+                    std::int32_t role, rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g,
+                    const genomic::genomic_options& opt, const qc_inputs& in, int log_unit);
 
 // Calls f with the array that holds M before centring (codes or real values).
 template <class F>

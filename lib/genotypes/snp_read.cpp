@@ -8,11 +8,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "genotypes/genotypes.hpp"
+#include "genotypes/tiles.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -74,61 +72,19 @@ bool decode_reals(std::string_view s, idx w, idx n, double* out) {
   rt::io_fail("SNP file " + rt::name_of(unit) + ": line " + std::to_string(k) + " does not read");
 }
 
-#if defined(__SSE2__)
-// The 16 x 16 bytes at src (rows sstride apart) transposed to dst (rows dstride apart): four rounds
-// of unpacking, after which vector k holds source column bitrev4(k).
-void transpose16(const std::int8_t* src, idx sstride, std::int8_t* dst, idx dstride) {
-  __m128i a[16], b[16];
-  for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * sstride));
-  for (int i = 0; i < 8; ++i) {
-    b[i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
-    b[i + 8] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
-  }
-  for (int i = 0; i < 8; ++i) {
-    a[i] = _mm_unpacklo_epi16(b[2 * i], b[2 * i + 1]);
-    a[i + 8] = _mm_unpackhi_epi16(b[2 * i], b[2 * i + 1]);
-  }
-  for (int i = 0; i < 8; ++i) {
-    b[i] = _mm_unpacklo_epi32(a[2 * i], a[2 * i + 1]);
-    b[i + 8] = _mm_unpackhi_epi32(a[2 * i], a[2 * i + 1]);
-  }
-  for (int i = 0; i < 8; ++i) {
-    a[i] = _mm_unpacklo_epi64(b[2 * i], b[2 * i + 1]);
-    a[i + 8] = _mm_unpackhi_epi64(b[2 * i], b[2 * i + 1]);
-  }
-  static constexpr int column[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + column[k] * dstride), a[k]);
-}
-#endif
 
-// Writes rows r0..r0+nb-1 of M (0-based) from a block of nb rows of n values each: tiles of 16 x 16
-// codes where the instruction set has the byte shuffles, element by element for the rest.
-template <class T>
-void store_block(rt::Matrix<T>& M, const std::vector<T>& block, idx r0, idx nb, idx n) {
-  const idx ngen = M.rows();
-  T* m = M.data();
-  auto element_by_element = [&](idx j0, idx j1, idx b0, idx b1) {
-    for (idx j = j0; j < j1; ++j) {
-      T* dst = m + j * ngen + r0;
-      const T* src = block.data() + j;
-      for (idx b = b0; b < b1; ++b) dst[b] = src[b * n];
-    }
-  };
-#if defined(__SSE2__)
-  if constexpr (sizeof(T) == 1) {
-    // A strip of 16 columns at a time down the whole block: each column receives one run of bytes,
-    // and the pieces of the block's rows stay in the first-level cache for the next strip.
-    const idx tiled = nb / 16 * 16;
-    idx j = 0;
-    for (; j + 16 <= n; j += 16) {
-      for (idx b = 0; b < tiled; b += 16) transpose16(block.data() + b * n + j, n, m + j * ngen + r0 + b, ngen);
-      element_by_element(j, j + 16, tiled, nb);
-    }
-    element_by_element(j, n, 0, nb);
-    return;
+// Writes rows r0..r0+nb-1 of M (0-based) from a block of nb rows of n values each: codes in tiles
+// of 16 x 16 down strips of 16 columns, so that each column receives one run of bytes and the
+// pieces of the block's rows stay in the first-level cache for the next strip; real values element
+// by element.
+void store_block(rt::Matrix<std::int8_t>& M, const std::vector<std::int8_t>& block, idx r0, idx nb, idx n) {
+  tiles::scatter_rows(M, r0, nb, block.data(), n);
+}
+void store_block(rt::Matrix<double>& M, const std::vector<double>& block, idx r0, idx nb, idx n) {
+  for (idx j = 0; j < n; ++j) {
+    double* dst = M.col(j + 1) + r0;
+    for (idx b = 0; b < nb; ++b) dst[b] = block[static_cast<std::size_t>(b * n + j)];
   }
-#endif
-  element_by_element(0, n, 0, nb);
 }
 
 // Rows per block: about 32 MB of block (long runs per column of M, few blocks per page of M), a multiple of 16 rows from 16 to 1024.

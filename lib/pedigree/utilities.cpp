@@ -4,21 +4,14 @@
 #include <vector>
 
 #include "pedigree/arrays.hpp"
+#include "pedigree/internal.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace pedigree {
 
-namespace {
-
-std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
-
-[[noreturn]] void fail(const std::string& text) {
-  rt::print(text);
-  rt::stop();
-}
-
-} // namespace
+using internal::at;
+using internal::fail;
 
 void number_genotyped_first(const rt::Matrix<std::int32_t>& table, std::int32_t n, std::int32_t offset,
                             std::span<std::int32_t> new_id) {

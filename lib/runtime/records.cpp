@@ -110,6 +110,18 @@ ReadStatus skip_record(int unit) {
   return walk_record(unit, [&](std::size_t n) { return detail::skip_bytes(unit, n) == n; });
 }
 
+ReadStatus read_record_into(int unit, std::span<std::byte> data) {
+  std::size_t at = 0;
+  const ReadStatus s = walk_record(unit, [&](std::size_t n) {
+    const std::size_t k = std::min(n, data.size() - at);
+    if (k > 0 && detail::read_bytes(unit, data.data() + at, k) != k) return false;
+    at += k;
+    return detail::skip_bytes(unit, n - k) == n - k;
+  });
+  if (s == ReadStatus::ok && at < data.size()) return ReadStatus::error;
+  return s;
+}
+
 namespace {
 // Records up to this size are handed out as views of the unit's buffer.
 constexpr std::size_t view_limit = std::size_t(1) << 20;

@@ -155,6 +155,11 @@ void write_record(int unit, std::span<const std::byte> data);
 ReadStatus read_record(int unit, std::vector<std::byte>& data);
 // Skips the next record.
 ReadStatus skip_record(int unit);
+// Reads the first data.size() bytes of the next record (joining sub-records) straight into data and
+// passes over the rest of the record: for arrays read into their final storage without a copy.
+// end at the end of the file; error on a broken frame or a record shorter than data (the contents
+// of data are then undefined). An empty data passes over one record.
+ReadStatus read_record_into(int unit, std::span<std::byte> data);
 // Reads the next record as read_record does, without copying it when it is small: data views the
 // unit's buffer (or, for a record of sub-records or over a megabyte, a copy held here) and stays
 // valid until the next operation on the unit. The fast way to read millions of small records.

@@ -449,7 +449,7 @@ TEST_F(OptionReader, ValuesOfTheKeys) {
   const Case cases[] = {
       {{"callrate 0.8 0.7"}, [](auto& o, auto&) {
          EXPECT_TRUE(o.callrate_on);
-         EXPECT_NEAR(o.callrate, 0.899999976158142, 1e-15);
+         EXPECT_EQ(o.callrate, 0.9);  // the double default stays
        }},
       {{"callrate 0.8"}, [](auto& o, auto&) { EXPECT_EQ(o.callrate, static_cast<double>(0.8f)); }},
       {{"high_correlation 0.05 0.99"}, [](auto& o, auto&) {

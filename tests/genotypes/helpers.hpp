@@ -34,4 +34,29 @@ inline genotypes::genotype_state codes_state(const std::vector<std::string>& row
   return g;
 }
 
+// Options with every screening switch off, so that only the steps asked for run.
+inline genomic::genomic_options quiet_options() {
+  genomic::genomic_options o;
+  o.monomorphic = false;
+  o.minfreq = 0;
+  o.callrate_on = false;
+  o.callrateAnim_on = false;
+  o.verify_parentage = 0;
+  return o;
+}
+
+struct qc_run {
+  genotypes::qc_results res;
+  testsupport::captured out;
+};
+
+// The driver on g in directory d, its standard output captured.
+inline qc_run run_qc(const testsupport::TempDir& d, genotypes::genotype_state& g, const genomic::genomic_options& opt,
+                     std::int32_t whichG = 1, const genotypes::qc_inputs& in = {}) {
+  testsupport::InDir here(d.path());
+  qc_run r;
+  r.out = testsupport::capture_stdout([&] { genotypes::prepare_genotypes(g, whichG, opt.whichfreq, opt, in, r.res); });
+  return r;
+}
+
 } // namespace gtest_genotypes

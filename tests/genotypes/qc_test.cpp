@@ -22,30 +22,6 @@ using testsupport::lines_of;
 using testsupport::TempDir;
 using testsupport::token_line;
 
-// Options with every screening switch off, so that only the steps asked for run.
-genomic::genomic_options quiet_options() {
-  genomic::genomic_options o;
-  o.monomorphic = false;
-  o.minfreq = 0;
-  o.callrate_on = false;
-  o.callrateAnim_on = false;
-  o.verify_parentage = 0;
-  return o;
-}
-
-struct qc_run {
-  genotypes::qc_results res;
-  testsupport::captured out;
-};
-
-qc_run run_qc(const TempDir& d, genotypes::genotype_state& g, const genomic::genomic_options& opt,
-              std::int32_t whichG = 1, const genotypes::qc_inputs& in = {}) {
-  InDir here(d.path());
-  qc_run r;
-  r.out = capture_stdout([&] { genotypes::prepare_genotypes(g, whichG, opt.whichfreq, opt, in, r.res); });
-  return r;
-}
-
 TEST(QualityControl, MethodOutsideOneToFiveStopsBeforeAnyFile) {
   for (int whichG : {0, 6}) {
     TempDir d;

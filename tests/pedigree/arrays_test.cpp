@@ -11,6 +11,7 @@
 #include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/units.hpp"
+#include "tabular.hpp"
 
 namespace {
 
@@ -45,18 +46,7 @@ std::string i12(long v) {
   return std::string(12 - s.size(), ' ') + s;
 }
 
-// The relationship matrix by the tabular method (rows and columns 0..n, 0 unused); sire[i-1] and
-// dam[i-1] of animal i, numbered parents first.
-std::vector<std::vector<double>> tabular(const std::vector<int>& sire, const std::vector<int>& dam) {
-  const int n = static_cast<int>(sire.size());
-  std::vector<std::vector<double>> a(n + 1, std::vector<double>(n + 1, 0.0));
-  for (int i = 1; i <= n; ++i) {
-    const int s = sire[i - 1], d = dam[i - 1];
-    for (int j = 1; j < i; ++j) a[i][j] = a[j][i] = 0.5 * ((s ? a[j][s] : 0) + (d ? a[j][d] : 0));
-    a[i][i] = 1.0 + (s && d ? 0.5 * a[s][d] : 0.0);
-  }
-  return a;
-}
+using pedtest::tabular;
 
 std::string ped_text(const std::vector<int>& sire, const std::vector<int>& dam) {
   std::string t;

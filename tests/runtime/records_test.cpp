@@ -117,6 +117,34 @@ TEST_F(Records, LargeRecordsThroughTheBuffers) {
   EXPECT_EQ(got, small);
 }
 
+TEST_F(Records, ReadIntoPlaceTakesTheHeadAndPassesOverTheRest) {
+  // Sub-records, a record longer than the read, an empty read, then a record shorter than the read.
+  rt::set_record_split_limit(1'000'003);
+  auto big = counting(3'500'001);
+  rt::open(13, "into.bin", {rt::Status::replace, rt::Form::unformatted});
+  rt::write_record(13, big);
+  rt::write_record(13, bytes({1, 2, 3, 4, 5, 6}));
+  rt::write_record(13, bytes({9, 9}));
+  rt::write_record(13, bytes({7, 8, 9}));
+  rt::write_record(13, bytes({5}));
+  rt::close(13);
+  rt::set_record_split_limit(0);
+  rt::open(13, "into.bin", {rt::Status::old, rt::Form::unformatted, rt::Action::read});
+  std::vector<std::byte> got(big.size());
+  ASSERT_EQ(rt::read_record_into(13, got), rt::ReadStatus::ok);
+  EXPECT_TRUE(got == big);
+  got.assign(4, std::byte{0});
+  ASSERT_EQ(rt::read_record_into(13, got), rt::ReadStatus::ok);
+  EXPECT_EQ(got, bytes({1, 2, 3, 4}));
+  ASSERT_EQ(rt::read_record_into(13, {}), rt::ReadStatus::ok); // passes over {9, 9}
+  got.assign(3, std::byte{0});
+  ASSERT_EQ(rt::read_record_into(13, got), rt::ReadStatus::ok);
+  EXPECT_EQ(got, bytes({7, 8, 9}));
+  got.assign(2, std::byte{0});
+  EXPECT_EQ(rt::read_record_into(13, got), rt::ReadStatus::error);
+  EXPECT_EQ(rt::read_record_into(13, got), rt::ReadStatus::end);
+}
+
 TEST_F(Records, BrokenFramesAreErrors) {
   struct Case {
     const char* what;
