@@ -52,6 +52,7 @@ double gigabytes(std::int64_t rows, std::int64_t cols, std::int64_t element_byte
 
 memory_sources module_memory_sources() {
   memory_sources s;
+  s.a22i = &pedigree::a22i_state();
   s.apy_record = &apy_data();
   s.pedigree = &pedigree::ped_arrays();
   s.genotypes = &genotypes::state();
@@ -79,9 +80,10 @@ void print_memory_usage(const memory_sources& src) {
   dense_line("   dense Gi:      ", src.Gi, total);
   dense_line("   dense A22i:    ", src.A22i, total);
   dense_line("   dense GimA22i: ", src.GimA22i, total);
-  sparse_line("   sparse Ai11f:  ", src.Ai11f, total);
-  sparse_line("   sparse Ai21:   ", src.Ai21, total);
-  sparse_line("   sparse Ai22:   ", src.Ai22, total);
+  const pedigree::a22i_components* c = src.a22i;
+  sparse_line("   sparse Ai11f:  ", c ? &c->Ai11f : nullptr, total);
+  sparse_line("   sparse Ai21:   ", c ? &c->Ai21 : nullptr, total);
+  sparse_line("   sparse Ai22:   ", c ? &c->Ai22 : nullptr, total);
 
   if (src.apy_record && src.apy_record->type >= 2) {
     const apy& a = *src.apy_record;
@@ -120,6 +122,12 @@ void print_memory_usage(const memory_sources& src) {
     real.add(g.M.values);
     real.add(g.snp_freq);
     real.add(g.snp_weight);
+    integer.add(g.chrinfo.map);
+    text.add(std::span<const std::string>(g.chrinfo.snp_names), 50);
+  }
+  if (c) {
+    integer.add(c->iperm);
+    real.add(c->A22iD);
   }
   if (src.options) {
     integer.add(src.options->excludeCHR);
@@ -127,10 +135,6 @@ void print_memory_usage(const memory_sources& src) {
     integer.add(src.options->excludeSample);
   }
   integer.add(src.non_genotyped);
-  if (src.snp_map) integer.add(*src.snp_map);
-  integer.add(src.a22i_perm);
-  real.add(src.A22iD);
-  text.add(src.snp_names, 50);
   group_line("   misc int:      ", integer.gb, total);
   group_line("   misc real:     ", real.gb, total);
   group_line("   misc char:     ", text.gb, total);

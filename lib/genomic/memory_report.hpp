@@ -9,6 +9,7 @@
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/options.hpp"
 #include "genotypes/genotypes.hpp"
+#include "pedigree/a22i_components.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
@@ -30,24 +31,20 @@ struct memory_sources {
   const sparse::densem* Gi = nullptr;
   const sparse::densem* A22i = nullptr;
   const sparse::densem* GimA22i = nullptr;
-  // Components of the A22 inverse without direct inversion.
-  const sparse::IJA* Ai11f = nullptr;
-  const sparse::IJA* Ai21 = nullptr;
-  const sparse::IJA* Ai22 = nullptr;
+  // Components of the A22 inverse without direct inversion: Ai11f, Ai21, Ai22, iperm, A22iD.
+  const pedigree::a22i_components* a22i = nullptr;
   const apy* apy_record = nullptr;                      // its blocks when type >= 2
   const pedigree::pedigree_arrays* pedigree = nullptr;  // ped, f, OrigID, yob, parent_role
-  const genotypes::genotype_state* genotypes = nullptr; // M, genId, gen_removed, snp_freq, snp_weight
+  // M, genId, gen_removed, snp_freq, snp_weight, the map table and the SNP names (50 characters)
+  const genotypes::genotype_state* genotypes = nullptr;
   const genomic_options* options = nullptr;             // the lists excludeCHR, includeCHR, excludeSample
-  // Arrays of the set-up that have no module home yet.
-  std::span<const std::int32_t> non_genotyped;          // animals without genotype
-  const rt::Matrix<std::int32_t>* snp_map = nullptr;    // nsnp x 3 map table
-  std::span<const std::int32_t> a22i_perm;              // permutation of the A22-inverse components
-  std::span<const double> A22iD;                        // diagonal of the A22 inverse
-  std::span<const std::string> snp_names;               // 50 characters each
+  // The list of animals without genotype, which has no module home yet.
+  std::span<const std::int32_t> non_genotyped;
 };
 
-// The module records the report reads: the pedigree arrays, the genotype state, the APY record and
-// the genomic options. The set-up adds its own matrices and arrays.
+// The module records the report reads: the A22-inverse components and the pedigree arrays, the
+// genotype state, the APY record and the genomic options. The set-up adds its dense matrices and
+// the list of non-genotyped animals.
 memory_sources module_memory_sources();
 
 // Prints the report: one line per dense matrix ("   dense A:       " always "not allocated"), per

@@ -59,12 +59,13 @@ TEST_F(MemoryReport, LinesAndTotalAgreeWithByteSums) {
   sparse::init_densem(A22, 600);
   sparse::init_densem(Gi, 500);
   sparse::init_densem(GimA22i, 450);
-  sparse::IJA Ai21;
-  Ai21.ia.allocate(100001);
-  Ai21.ja.allocate(300000);
-  Ai21.a.allocate(300000);
-  sparse::IJA Ai22;  // row pointers without values: not allocated
-  Ai22.ia.allocate(10);
+  pedigree::a22i_components comp;
+  comp.Ai21.ia.allocate(100001);
+  comp.Ai21.ja.allocate(300000);
+  comp.Ai21.a.allocate(300000);
+  comp.Ai22.ia.allocate(10);  // row pointers without values: not allocated
+  comp.iperm.allocate(170000);
+  comp.A22iD.allocate(80000);
 
   genomic::apy a;
   a.type = 2;
@@ -92,29 +93,23 @@ TEST_F(MemoryReport, LinesAndTotalAgreeWithByteSums) {
   g.gen_removed.allocate(700);
   g.snp_freq.allocate(90000);
   g.snp_weight.allocate(90000);
+  g.chrinfo.map.allocate(60000, 3);
+  g.chrinfo.snp_names.resize(30000);
 
   genomic::genomic_options opt;
   opt.excludeSample.assign(200000, 1);
-  std::vector<std::int32_t> nongen(150000), perm(170000);
-  std::vector<double> a22id(80000);
-  std::vector<std::string> names(30000);
-  rt::Matrix<std::int32_t> map(60000, 3);
+  std::vector<std::int32_t> nongen(150000);
 
   genomic::memory_sources src;
   src.A22 = &A22;
   src.Gi = &Gi;
   src.GimA22i = &GimA22i;
-  src.Ai21 = &Ai21;
-  src.Ai22 = &Ai22;
+  src.a22i = &comp;
   src.apy_record = &a;
   src.pedigree = &p;
   src.genotypes = &g;
   src.options = &opt;
   src.non_genotyped = nongen;
-  src.snp_map = &map;
-  src.a22i_perm = perm;
-  src.A22iD = a22id;
-  src.snp_names = names;
   auto r = capture_stdout([&] { genomic::print_memory_usage(src); });
 
   const double dA22 = 600.0 * 600 * 8, dGi = 500.0 * 500 * 8, dGimA22i = 450.0 * 450 * 8;
@@ -164,6 +159,30 @@ TEST_F(MemoryReport, LinesAndTotalAgreeWithByteSums) {
   out = lines_of(r.out);
   EXPECT_EQ(out[11], "   Apy:           not allocated");
   EXPECT_EQ(out[13], with_gb("   misc real:     ", misc_real - 7.0 * 700 * 400));
+}
+
+// Without arguments the report reads the process-wide records: the A22-inverse components, the
+// APY record, the pedigree arrays and the genotype state.
+TEST_F(MemoryReport, ReadsTheModuleRecords) {
+  auto& comp = pedigree::a22i_state();
+  comp.Ai11f.ia.allocate(1001);
+  comp.Ai11f.ja.allocate(2000);
+  comp.Ai11f.a.allocate(2000);
+  genomic::apy_data().type = 2;
+  genomic::apy_data().Gpp.allocate(1000, 1000);
+  pedigree::ped_arrays().f.allocate(1000001, 0);
+  genotypes::state().chrinfo.snp_names.resize(100000);
+  auto r = capture_stdout([] { genomic::print_memory_usage(); });
+  comp.reset();
+  genomic::apy_data().reset();
+  pedigree::ped_arrays().reset();
+  genotypes::state().reset();
+  const auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 23u);
+  EXPECT_EQ(out[8], with_gb("   sparse Ai11f:  ", 4.0 * 3001 + 8.0 * 2000) + "        2000 elements");
+  EXPECT_EQ(out[11], with_gb("   Apy Gpp:       ", 8.0e6));
+  EXPECT_EQ(out[18], with_gb("   misc real:     ", 8.0 * 1000001));
+  EXPECT_EQ(out[19], with_gb("   misc char:     ", 50.0 * 100000));
 }
 
 } // namespace
