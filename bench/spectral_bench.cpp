@@ -5,9 +5,8 @@
 //   g_pca at n = 10,000 (SB_N)                      vs a copy of the correlation form of G and DSYEV
 //                                                      with vectors; the peak resident memory of the
 //                                                      first g_pca against 2 n^2 8 bytes;
-//   z_svd mode 2 at 5,000 x 50,000 (SB_ZM x SB_SK)  vs a copy of Z and DGESVD without vectors; the
-//                                                      difference is the traffic of "svdZ.tmp"
-//                                                      (written and read once), given in MB/s.
+//   z_svd mode 2 at 5,000 x 50,000 (SB_ZM x SB_SK)  vs a copy of Z and DGESVD without vectors;
+//   the scratch file "svdZ.tmp" of that Z alone     written and read back once, in MB/s.
 // The routines' report lines and files go to a temporary folder. Run one group at a time with
 // --benchmark_filter (g_eigen, ztz, pca, svd) so that the peak memory of the PCA is its own.
 #include <benchmark/benchmark.h>
@@ -24,6 +23,7 @@
 
 #include "dense/lapack.hpp"
 #include "genomic/spectral.hpp"
+#include "genomic/spectral_internal.hpp"
 #include "ratio_reporter.hpp"
 #include "runtime/units.hpp"
 
@@ -180,6 +180,16 @@ void BM_z_svd_file(benchmark::State& st) {
   st.counters["Z_MB"] = static_cast<double>(z.size()) * 8.0 / 1e6;
 }
 
+// What mode 2 adds to the decomposition: Z written to "svdZ.tmp" and read back.
+void BM_scratch_file(benchmark::State& st) {
+  auto& z = zmatrix("SB_SK", 50000);
+  for (auto _ : st) {
+    genomic::detail::save_scratch(z);
+    genomic::detail::load_scratch(z);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * 2 * z.size() * 8);
+}
+
 void BM_direct_dgesvd(benchmark::State& st) {
   const auto& z = zmatrix("SB_SK", 50000);
   int m = static_cast<int>(z.rows()), k = static_cast<int>(z.cols());
@@ -213,6 +223,7 @@ SB_BENCH(BM_direct_dgesvd);
 SB_BENCH(BM_z_svd_file);
 SB_BENCH(BM_z_svd_file);
 SB_BENCH(BM_direct_dgesvd);
+BENCHMARK(BM_scratch_file)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -230,11 +241,10 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_g_pca", "BM_direct_dsyev_V", n);
     const int sk = env_size("SB_SK", 50000);
     r.print_time_ratio("BM_z_svd_file", "BM_direct_dgesvd", zm + " x " + std::to_string(sk));
-    const double file = r.per_call("BM_z_svd_file"), direct = r.per_call("BM_direct_dgesvd");
-    if (file > direct && direct > 0) {
+    const double file = r.per_call("BM_scratch_file");
+    if (file > 0) {
       const double mb = 2.0 * env_size("SB_ZM", 5000) * static_cast<double>(sk) * 8.0 / 1e6;
-      std::printf("svdZ.tmp written and read: %.0f MB in %.2f s more than the direct call: %.0f MB/s\n", mb,
-                  file - direct, mb / (file - direct));
+      std::printf("svdZ.tmp written and read: %.0f MB in %.2f s: %.0f MB/s\n", mb, file, mb / file);
     }
   });
   rt::close(6);

@@ -99,6 +99,10 @@ bool by_chunks(T* p, std::size_t n, std::FILE* f, Io io) {
   rt::io_fail(std::string(what).append(" the temporary file \"").append(scratch_file).append("\""));
 }
 
+} // namespace
+
+namespace detail {
+
 void save_scratch(const rt::Matrix<double>& Z) {
   std::FILE* f = std::fopen(scratch_file, "wb");
   if (!f) scratch_fail("cannot create");
@@ -120,7 +124,7 @@ void load_scratch(rt::Matrix<double>& Z) {
   std::filesystem::remove(scratch_file, ec);
 }
 
-} // namespace
+} // namespace detail
 
 void g_eigenvalues(const sparse::densem& G, const genomic_options& opt) {
   rt::write_line(6, " Calculating eigenvalues for G");
@@ -206,7 +210,7 @@ std::vector<double> z_svd(rt::Matrix<double>& Z, const genomic_options& opt) {
     copy = Z;
   } else if (mode == 2) {
     rt::write(6, "(a,f6.1,a)", "    Evacuating Z to a temporary file; extra disk requiment =", gigabytes(m, k, 8), " GB");
-    save_scratch(Z);
+    detail::save_scratch(Z);
   }
   rt::Matrix<double>& work = mode == 1 ? copy : Z;
   double none = 0.0;  // U and V' are not referenced without singular vectors
@@ -235,7 +239,7 @@ std::vector<double> z_svd(rt::Matrix<double>& Z, const genomic_options& opt) {
     rt::write_line(6, " Recovering the original Z from memory.");
   } else if (mode == 2) {
     rt::write_line(6, " Recovering the original Z from a file; the file will be removed.");
-    load_scratch(Z);
+    detail::load_scratch(Z);
   } else {
     rt::write_line(6, "Program stops; The Z matrix was destroyed with the svd computations.");
     rt::write_line(6, "This is the intended stop.");
