@@ -373,12 +373,15 @@ TEST(LinkageDisequilibrium, PairLinesAndFilterAgreeWithDefinition) {
   // earlier ones.
   for (auto [ngen, nsnp] : {std::pair<idx, idx>{2100, 40}, std::pair<idx, idx>{300, 700}}) {
     const auto g0 = ld_data(ngen, nsnp, 11 + static_cast<std::uint32_t>(nsnp));
+    // msg 1 takes the pair-by-pair road through compute_corr (with its lines).
+    for (int msg : {0, 1})
     for (const auto& c : cases) {
-      if (nsnp == 700 && c.by_chr != c.by_pos) continue;
-      SCOPED_TRACE(c.name + std::string(" ") + std::to_string(nsnp));
+      if (nsnp == 700 && (c.by_chr != c.by_pos || msg == 1)) continue;
+      SCOPED_TRACE(c.name + std::string(" ") + std::to_string(nsnp) + " msg " + std::to_string(msg));
       TempDir d;
       auto g = g0;
       genomic::genomic_options opt;
+      opt.msg = msg;
       opt.chrinfo_on = true;
       opt.calculate_LD = true;
       opt.LD_by_chr = c.by_chr;
