@@ -22,6 +22,7 @@
 #include "genotypes/genotypes.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "pedigree/arrays.hpp"
+#include "plink_bed.hpp"
 #include "ratio_reporter.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/units.hpp"
@@ -120,19 +121,7 @@ struct Data {
       std::ofstream bim(bfile + ".bim");
       for (idx j = 1; j <= snps; ++j) bim << 1 + (j - 1) * 22 / snps << " snp" << j << " 0 " << j * 1000 << " A C\n";
     }
-    // SNP-major, four genotypes a byte from the low bits: 00 code 0, 10 code 1, 11 code 2, 01 missing.
-    std::ofstream bed(bfile + ".bed", std::ios::binary);
-    const char magic[3] = {0x6c, 0x1b, 0x01};
-    bed.write(magic, 3);
-    std::vector<char> buf(static_cast<std::size_t>((animals + 3) / 4));
-    static constexpr unsigned char two[6] = {0, 2, 3, 0, 0, 1};
-    for (idx j = 1; j <= snps; ++j) {
-      const std::int8_t* col = g.M.codes.col(j);
-      std::fill(buf.begin(), buf.end(), 0);
-      for (idx i = 0; i < animals; ++i)
-        buf[static_cast<std::size_t>(i / 4)] = static_cast<char>(buf[static_cast<std::size_t>(i / 4)] | (two[col[i]] << (2 * (i % 4))));
-      bed.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    }
+    benchsupport::write_bed(bfile + ".bed", g.M.codes);
   }
 };
 

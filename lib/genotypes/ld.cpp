@@ -99,6 +99,7 @@ struct ld_run {
   const rt::Array<double>& freq;
   std::vector<idx> order;
   std::vector<double> var;  // (nsnp) variance of each SNP over its genotyped animals
+  std::vector<idx> called, colsum;  // (nsnp + 1, from 1) genotyped animals and sum of codes (codes only)
   bool any_pair = false;
   std::string lines;
 
@@ -146,6 +147,27 @@ void genotyped(const genotype_matrix& M, idx j, std::int32_t missing, std::vecto
   }
 }
 
+// vector_variance of the non-missing codes of a column, operation for operation (the same sums in the
+// same order) without packing them first; also their number and sum.
+double code_variance(const std::int8_t* c, idx n, std::int8_t miss, idx& called, idx& sum) {
+  called = 0;
+  sum = 0;
+  for (idx i = 0; i < n; ++i) {
+    const bool in = c[i] != miss;
+    called += in;
+    sum += in ? c[i] : 0;
+  }
+  if (called == 0) return 0.0;
+  const double mean = static_cast<double>(sum) / static_cast<double>(called);
+  double q = 0;
+  for (idx i = 0; i < n; ++i)
+    if (c[i] != miss) {
+      const double d = c[i] - mean;
+      q += d * d;
+    }
+  return q / static_cast<double>(called - 1);
+}
+
 // Pair by pair through compute_corr on the two columns packed to the animals genotyped for both.
 void pairs_direct(ld_run& r, const candidates& cand) {
   const idx n = static_cast<idx>(r.order.size()), ngen = r.M.ngen();
@@ -184,19 +206,16 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
   const idx n = static_cast<idx>(r.order.size()), ngen = r.M.ngen();
   const auto miss = static_cast<std::int8_t>(r.opt.missing_code);
   const rt::Matrix<std::int8_t>& C = r.M.codes;
-  std::vector<idx> called(static_cast<std::size_t>(n) + 1), colsum(static_cast<std::size_t>(n) + 1);
-  for (idx j = 1; j <= n; ++j) {
-    const std::int8_t* c = C.col(j);
-    idx k = 0, s = 0;
-    for (idx i = 0; i < ngen; ++i) {
-      const bool in = c[i] != miss;
-      k += in;
-      s += in ? c[i] : 0;
-    }
-    called[static_cast<std::size_t>(j)] = k;
-    colsum[static_cast<std::size_t>(j)] = s;
-  }
+  const std::vector<idx>& called = r.called;
+  const std::vector<idx>& colsum = r.colsum;
   auto complete = [&](idx j) { return called[static_cast<std::size_t>(j)] == ngen; };
+  // A code as the code matrix holds it (missing as 0) and as the mask holds it.
+  double code_value[256], code_mask[256];
+  for (int v = 0; v < 256; ++v) {
+    const auto c = static_cast<std::int8_t>(v);
+    code_value[v] = c != miss ? c : 0.0;
+    code_mask[v] = c != miss ? 1.0 : 0.0;
+  }
 
   std::vector<idx> later, first_cand, cand_pos, tlist;
   std::vector<idx> tindex(static_cast<std::size_t>(n), -1);
@@ -223,7 +242,9 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
       if (one.empty()) continue;
       const idx ns = static_cast<idx>(later.size()) + 1, nt = static_cast<idx>(tlist.size()) + fresh;
       const idx useful = static_cast<idx>(cand_pos.size() + one.size());
-      if (!later.empty() && (ns > max_later || ns * nt > max_rectangle || (ns > 8 && ns * nt > 4 * useful))) break;
+      // A block stays on one chromosome: the others' SNPs are no candidates of its later SNPs.
+      const bool other_group = !later.empty() && cand.group[static_cast<std::size_t>(p)] != cand.group[static_cast<std::size_t>(later[0])];
+      if (!later.empty() && (other_group || ns > max_later || ns * nt > max_rectangle || (ns > 8 && ns * nt > 4 * useful))) break;
       later.push_back(p);
       first_cand.push_back(static_cast<idx>(cand_pos.size()));
       for (idx l : one) {
@@ -252,18 +273,16 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
       c.assign(static_cast<std::size_t>(wa * wb), 0.0);
       for (idx r0 = 0; r0 < ngen; r0 += max_rows) {
         const idx rows = std::min(max_rows, ngen - r0);
-        // Codes (missing as 0) in the first columns, masks after them.
+        // Codes (missing as 0) in the first columns, masks after them; every entry is written.
         auto fill = [&](std::vector<double>& m, idx width, auto&& snp_of, idx count) {
-          m.assign(static_cast<std::size_t>(rows * width), 0.0);
+          m.resize(static_cast<std::size_t>(rows * width));
           for (idx k = 0; k < count; ++k) {
             const std::int8_t* col = C.col(snp_of(k)) + r0;
             double* x = m.data() + k * rows;
-            double* mk = dense_only ? nullptr : m.data() + (k + count) * rows;
-            for (idx i = 0; i < rows; ++i) {
-              const bool in = col[i] != miss;
-              x[i] = in ? col[i] : 0.0;
-              if (mk) mk[i] = in ? 1.0 : 0.0;
-            }
+            for (idx i = 0; i < rows; ++i) x[i] = code_value[static_cast<std::uint8_t>(col[i])];
+            if (dense_only) continue;
+            double* mk = m.data() + (k + count) * rows;
+            for (idx i = 0; i < rows; ++i) mk[i] = code_mask[static_cast<std::uint8_t>(col[i])];
           }
         };
         fill(a, wa, [&](idx k) { return r.order[static_cast<std::size_t>(tlist[static_cast<std::size_t>(t0 + k)])]; }, tt);
@@ -327,7 +346,7 @@ void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const geno
   }
   if (m.map.rows() != nsnp) rt::stop("compute_ld: the map does not describe every SNP");
 
-  ld_run r{snp_status, g.M, opt, m.map, g.snp_freq, {}, {}, false, {}};
+  ld_run r{snp_status, g.M, opt, m.map, g.snp_freq, {}, {}, {}, {}, false, {}};
   // Map order; when column 1 is not 1..nsnp once each, ties keep SNP order.
   r.order.resize(static_cast<std::size_t>(nsnp));
   std::iota(r.order.begin(), r.order.end(), idx(1));
@@ -336,10 +355,18 @@ void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const geno
   rt::print("Calculating LD");
   rt::print("    Getting variances");
   r.var.resize(static_cast<std::size_t>(nsnp));
+  r.called.assign(static_cast<std::size_t>(nsnp) + 1, 0);
+  r.colsum.assign(static_cast<std::size_t>(nsnp) + 1, 0);
   std::vector<double> x;
   for (idx j = 1; j <= nsnp; ++j) {
-    genotyped(g.M, j, opt.missing_code, x);
-    r.var[static_cast<std::size_t>(j - 1)] = vector_variance(vec_view(x.data(), static_cast<idx>(x.size()), 1));
+    double& v = r.var[static_cast<std::size_t>(j - 1)];
+    if (g.M.kind == genotype_matrix::holds::codes) {
+      v = code_variance(g.M.codes.col(j), g.M.ngen(), static_cast<std::int8_t>(opt.missing_code),
+                        r.called[static_cast<std::size_t>(j)], r.colsum[static_cast<std::size_t>(j)]);
+    } else {
+      genotyped(g.M, j, opt.missing_code, x);
+      v = vector_variance(vec_view(x.data(), static_cast<idx>(x.size()), 1));
+    }
   }
   rt::print("     Getting R2");
   const candidates cand(r.order, m.map, opt.LD_by_chr, opt.LD_by_chr && opt.LD_by_pos_on, opt.LD_by_pos);
