@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "genotypes/genotypes.hpp"
-#include "plink_bed.hpp"
+#include "genotype_data.hpp"
 #include "ratio_reporter.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/units.hpp"
@@ -26,22 +26,8 @@ namespace {
 
 using idx = std::int64_t;
 
-idx env_size(const char* name, idx fallback) {
-  const char* v = std::getenv(name);
-  return v && std::atoll(v) > 0 ? std::atoll(v) : fallback;
-}
-
-struct xorshift {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-  // True with probability p16 / 65536.
-  bool chance(std::uint32_t p16) { return (next() >> 48) < p16; }
-};
+using benchsupport::env_size;
+using benchsupport::xorshift;
 
 std::filesystem::path bench_dir(const std::string& name) {
   const char* d = std::getenv("LD_BENCH_DIR");

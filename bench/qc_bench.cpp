@@ -22,7 +22,7 @@
 #include "genotypes/genotypes.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "pedigree/arrays.hpp"
-#include "plink_bed.hpp"
+#include "genotype_data.hpp"
 #include "ratio_reporter.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/units.hpp"
@@ -31,20 +31,8 @@ namespace {
 
 using idx = std::int64_t;
 
-int env_size(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-struct xorshift {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-};
+using benchsupport::env_size;
+using benchsupport::xorshift;
 
 struct Data {
   idx animals = env_size("QC_BENCH_ANIMALS", 100000);

@@ -147,25 +147,36 @@ void genotyped(const genotype_matrix& M, idx j, std::int32_t missing, std::vecto
   }
 }
 
-// vector_variance of the non-missing codes of a column, operation for operation (the same sums in the
-// same order) without packing them first; also their number and sum.
-double code_variance(const std::int8_t* c, idx n, std::int8_t miss, idx& called, idx& sum) {
-  called = 0;
-  sum = 0;
-  for (idx i = 0; i < n; ++i) {
-    const bool in = c[i] != miss;
-    called += in;
-    sum += in ? c[i] : 0;
-  }
-  if (called == 0) return 0.0;
-  const double mean = static_cast<double>(sum) / static_cast<double>(called);
-  double q = 0;
-  for (idx i = 0; i < n; ++i)
-    if (c[i] != miss) {
-      const double d = c[i] - mean;
-      q += d * d;
+// vector_variance of the non-missing codes of columns j0 .. j0 + count - 1 (count <= 8) into var,
+// operation for operation (the same sums in the same order) without packing them first; also their
+// numbers and sums of codes. The columns' sums of squares run side by side, so that one column's
+// additions wait for one another but not for the other columns'.
+void code_variances(const rt::Matrix<std::int8_t>& C, idx j0, idx count, std::int8_t miss, double* var, idx* called,
+                    idx* sum) {
+  const idx n = C.rows();
+  const std::int8_t* col[8];
+  double mean[8], q[8];
+  for (idx k = 0; k < count; ++k) {
+    col[k] = C.col(j0 + k);
+    idx c = 0, s = 0;
+    for (idx i = 0; i < n; ++i) {
+      const bool in = col[k][i] != miss;
+      c += in;
+      s += in ? col[k][i] : 0;
     }
-  return q / static_cast<double>(called - 1);
+    called[k] = c;
+    sum[k] = s;
+    mean[k] = c > 0 ? static_cast<double>(s) / static_cast<double>(c) : 0.0;
+    q[k] = 0;
+  }
+  // Adding 0 for a missing code leaves the (never negative) sum as it is.
+  for (idx i = 0; i < n; ++i)
+    for (idx k = 0; k < count; ++k) {
+      const std::int8_t v = col[k][i];
+      const double d = v - mean[k];
+      q[k] += v != miss ? d * d : 0.0;
+    }
+  for (idx k = 0; k < count; ++k) var[k] = called[k] > 0 ? q[k] / static_cast<double>(called[k] - 1) : 0.0;
 }
 
 // Pair by pair through compute_corr on the two columns packed to the animals genotyped for both.
@@ -221,7 +232,7 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
   std::vector<idx> tindex(static_cast<std::size_t>(n), -1);
   std::vector<pair_sums> sums;
   std::vector<double> a, b, c;
-  std::vector<idx> one;
+  std::vector<idx> one, uni;
   idx p = 1;
   while (p < n) {
     // Gather a block: later SNPs while the rectangle of their sums stays small and mostly useful.
@@ -271,13 +282,22 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
       for (idx q = t0; q < t0 + tt && dense_only; ++q) dense_only = complete(r.order[static_cast<std::size_t>(tlist[static_cast<std::size_t>(q)])]);
       const idx wa = dense_only ? tt : 2 * tt, wb = dense_only ? ns : 2 * ns;
       c.assign(static_cast<std::size_t>(wa * wb), 0.0);
+      // One conversion of each column a block of rows: the union of the tile and the block in position
+      // order, when both are runs of it (windows along a sorted map, chromosomes); else each apart.
+      uni.clear();
+      std::set_union(tlist.begin() + t0, tlist.begin() + t0 + tt, later.begin(), later.end(), std::back_inserter(uni));
+      const auto ta = std::lower_bound(uni.begin(), uni.end(), tlist[static_cast<std::size_t>(t0)]) - uni.begin();
+      const auto sa = std::lower_bound(uni.begin(), uni.end(), later[0]) - uni.begin();
+      const bool runs = ta + tt <= static_cast<idx>(uni.size()) && sa + ns <= static_cast<idx>(uni.size()) &&
+                        std::equal(tlist.begin() + t0, tlist.begin() + t0 + tt, uni.begin() + ta) &&
+                        std::equal(later.begin(), later.end(), uni.begin() + sa);
       for (idx r0 = 0; r0 < ngen; r0 += max_rows) {
         const idx rows = std::min(max_rows, ngen - r0);
-        // Codes (missing as 0) in the first columns, masks after them; every entry is written.
-        auto fill = [&](std::vector<double>& m, idx width, auto&& snp_of, idx count) {
-          m.resize(static_cast<std::size_t>(rows * width));
+        // Codes (missing as 0) in the first count columns, masks in the next count; every entry written.
+        auto fill = [&](std::vector<double>& m, const std::vector<idx>& pos, idx from, idx count) {
+          m.resize(static_cast<std::size_t>(rows * (dense_only ? count : 2 * count)));
           for (idx k = 0; k < count; ++k) {
-            const std::int8_t* col = C.col(snp_of(k)) + r0;
+            const std::int8_t* col = C.col(r.order[static_cast<std::size_t>(pos[static_cast<std::size_t>(from + k)])]) + r0;
             double* x = m.data() + k * rows;
             for (idx i = 0; i < rows; ++i) x[i] = code_value[static_cast<std::uint8_t>(col[i])];
             if (dense_only) continue;
@@ -285,10 +305,28 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
             for (idx i = 0; i < rows; ++i) mk[i] = code_mask[static_cast<std::uint8_t>(col[i])];
           }
         };
-        fill(a, wa, [&](idx k) { return r.order[static_cast<std::size_t>(tlist[static_cast<std::size_t>(t0 + k)])]; }, tt);
-        fill(b, wb, [&](idx k) { return r.order[static_cast<std::size_t>(later[static_cast<std::size_t>(k)])]; }, ns);
-        dense::dgemm_wrap('T', 'N', static_cast<int>(wa), static_cast<int>(wb), static_cast<int>(rows), 1.0, a.data(),
-                          static_cast<int>(rows), b.data(), static_cast<int>(rows), 1.0, c.data(), static_cast<int>(wa));
+        // c(i0.., j0..) += a' b over these rows, for the columns of a and b given by their first.
+        auto gemm = [&](idx m, idx n, const double* pa, const double* pb, idx i0, idx j0) {
+          dense::dgemm_wrap('T', 'N', static_cast<int>(m), static_cast<int>(n), static_cast<int>(rows), 1.0, pa,
+                            static_cast<int>(rows), pb, static_cast<int>(rows), 1.0, c.data() + i0 + j0 * wa,
+                            static_cast<int>(wa));
+        };
+        if (runs) {
+          const idx u = static_cast<idx>(uni.size());
+          fill(a, uni, 0, u);
+          const double* x = a.data();
+          const double* mk = a.data() + u * rows;
+          gemm(tt, ns, x + ta * rows, x + sa * rows, 0, 0);
+          if (!dense_only) {
+            gemm(tt, ns, x + ta * rows, mk + sa * rows, 0, ns);
+            gemm(tt, ns, mk + ta * rows, x + sa * rows, tt, 0);
+            gemm(tt, ns, mk + ta * rows, mk + sa * rows, tt, ns);
+          }
+        } else {
+          fill(a, tlist, t0, tt);
+          fill(b, later, 0, ns);
+          gemm(wa, wb, a.data(), b.data(), 0, 0);
+        }
       }
       for (idx si = 0; si < ns; ++si) {
         const idx s = r.order[static_cast<std::size_t>(later[static_cast<std::size_t>(si)])];
@@ -358,14 +396,14 @@ void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const geno
   r.called.assign(static_cast<std::size_t>(nsnp) + 1, 0);
   r.colsum.assign(static_cast<std::size_t>(nsnp) + 1, 0);
   std::vector<double> x;
-  for (idx j = 1; j <= nsnp; ++j) {
-    double& v = r.var[static_cast<std::size_t>(j - 1)];
-    if (g.M.kind == genotype_matrix::holds::codes) {
-      v = code_variance(g.M.codes.col(j), g.M.ngen(), static_cast<std::int8_t>(opt.missing_code),
-                        r.called[static_cast<std::size_t>(j)], r.colsum[static_cast<std::size_t>(j)]);
-    } else {
+  if (g.M.kind == genotype_matrix::holds::codes) {
+    for (idx j = 1; j <= nsnp; j += 8)
+      code_variances(g.M.codes, j, std::min<idx>(8, nsnp - j + 1), static_cast<std::int8_t>(opt.missing_code),
+                     r.var.data() + (j - 1), r.called.data() + j, r.colsum.data() + j);
+  } else {
+    for (idx j = 1; j <= nsnp; ++j) {
       genotyped(g.M, j, opt.missing_code, x);
-      v = vector_variance(vec_view(x.data(), static_cast<idx>(x.size()), 1));
+      r.var[static_cast<std::size_t>(j - 1)] = vector_variance(vec_view(x.data(), static_cast<idx>(x.size()), 1));
     }
   }
   rt::print("     Getting R2");

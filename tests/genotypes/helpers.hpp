@@ -1,5 +1,8 @@
 // Helpers of the genotype tests: a SNP file on a unit, a genotype state from a table of codes.
 #pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,17 @@ inline qc_run run_qc(const testsupport::TempDir& d, genotypes::genotype_state& g
   qc_run r;
   r.out = testsupport::capture_stdout([&] { genotypes::prepare_genotypes(g, whichG, opt.whichfreq, opt, in, r.res); });
   return r;
+}
+
+// The path of program in a folder of PATH, empty when there is none (outside references such as
+// plink1.9 are optional).
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name)) return (std::filesystem::path(dir) / name).string();
+  return {};
 }
 
 } // namespace gtest_genotypes

@@ -409,6 +409,30 @@ TEST(LinkageDisequilibrium, PairLinesAndFilterAgreeWithDefinition) {
   }
 }
 
+// A window that skips a SNP of the block: SNP 6 pairs with 5 but not with 3, so the products take
+// the earlier and later SNPs apart instead of as runs of one set of columns.
+TEST(LinkageDisequilibrium, WindowWithGapsAgreesWithDefinition) {
+  auto g0 = ld_data(300, 6, 17);
+  const std::int32_t chr[6] = {1, 2, 1, 2, 1, 1}, pos[6] = {0, 500, 10, 900, 100, 105};
+  for (idx j = 1; j <= 6; ++j) {
+    g0.chrinfo.map(j, 1) = static_cast<std::int32_t>(j);
+    g0.chrinfo.map(j, 2) = chr[j - 1];
+    g0.chrinfo.map(j, 3) = pos[j - 1];
+  }
+  genomic::genomic_options opt;
+  opt.chrinfo_on = opt.calculate_LD = opt.LD_by_chr = opt.LD_by_pos_on = true;
+  opt.LD_by_pos = 20;
+  opt.thr_output_LD = -1;
+  std::vector<std::int8_t> status(6, 0), ref_status(6, 0);
+  const std::string ref = ld_reference(g0, g0.chrinfo.map, ref_status, opt);
+  TempDir d;
+  auto g = g0;
+  auto r = run_ld(d, g, opt, status);
+  EXPECT_EQ(lines_of(ref).size(), 2u);
+  EXPECT_EQ(d.read("fort.7777"), ref);
+  EXPECT_EQ(r.status, ref_status);
+}
+
 TEST(LinkageDisequilibrium, PairLineColumnsAndStandardOutput) {
   TempDir d;
   // SNP 2 repeats SNP 1 except animal 4: r = cov / sqrt(var1 var2).
@@ -539,15 +563,6 @@ TEST(LinkageDisequilibrium, DriverStepsNineteenAndTwenty) {
     EXPECT_NE(std::stoi(l.substr(0, 12)), 2);
     EXPECT_NE(std::stoi(l.substr(41, 12)), 2);
   }
-}
-
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name)) return (std::filesystem::path(dir) / name).string();
-  return {};
 }
 
 // Without missing genotypes r^2 is the squared Pearson correlation that plink1.9 --r2 gives.

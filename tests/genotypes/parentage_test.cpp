@@ -482,15 +482,6 @@ TEST(SeekParent, SexCodesAndBirthOrderWithOriginalIdentifiers) {
 }
 
 // plink1.9's Mendel errors of duos (one genotyped parent each) per SNP: the N column of .lmendel.
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name)) return (std::filesystem::path(dir) / name).string();
-  return {};
-}
-
 TEST(ParentProgeny, DuoCountsAgainstPlink) {
   const std::string plink = find_program("plink1.9");
   if (plink.empty()) GTEST_SKIP() << "plink1.9 is not installed (scripts/install-deps installs it): duo counts not compared";

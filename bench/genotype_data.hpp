@@ -1,7 +1,9 @@
-// Benchmark support: genotype codes as a PLINK .bed file, so that plink1.9 and plink2 time their
-// commands on the very genotypes our kernels see.
+// Benchmark support for genotype data: sizes from the environment, a small random generator, and
+// genotype codes as a PLINK .bed file, so that plink1.9 and plink2 time their commands on the very
+// genotypes our kernels see.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,6 +11,25 @@
 #include "runtime/array.hpp"
 
 namespace benchsupport {
+
+// The positive integer in the environment variable name, else fallback.
+inline std::int64_t env_size(const char* name, std::int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoll(v) > 0 ? std::atoll(v) : fallback;
+}
+
+// Marsaglia's xorshift64* generator.
+struct xorshift {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 2685821657736338717ull;
+  }
+  // True with probability p16 / 65536.
+  bool chance(std::uint32_t p16) { return (next() >> 48) < p16; }
+};
 
 // Writes the codes (animals x SNPs, 0, 1, 2 and 5 missing) SNP-major to path: the three magic bytes,
 // then per SNP four genotypes a byte from the low bits: 00 code 0, 10 code 1, 11 code 2, 01 missing.
