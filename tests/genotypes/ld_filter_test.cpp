@@ -141,6 +141,20 @@ TEST(HighCorrelation, IdenticalColumnsChainAndMissingAnimals) {
   EXPECT_TRUE(std::filesystem::is_empty(d.path()));
 }
 
+// Real-valued genotypes are compared as their truncated codes; a removed column becomes missing.
+TEST(HighCorrelation, RealValuedGenotypesAsCodes) {
+  TempDir d;
+  genotypes::genotype_state g;
+  g.M.set_reals(4, 2);
+  const double a[4] = {0.2, 1.7, 2.0, 5.0}, b[4] = {0.9, 1.1, 2.4, 1.0};
+  for (idx i = 1; i <= 4; ++i) g.M.values(i, 1) = a[i - 1], g.M.values(i, 2) = b[i - 1];
+  g.snp_freq.allocate(2, 1, 0.5);
+  auto r = run_filter(d, g, genomic::genomic_options{});
+  EXPECT_EQ(r.status, (std::vector<std::int8_t>{0, 7}));
+  for (idx i = 1; i <= 4; ++i) EXPECT_EQ(g.M.values(i, 2), 5.0);
+  EXPECT_EQ(g.M.values(2, 1), 1.7);
+}
+
 // A column and its mirror (0 and 2 swapped) have frequencies p and 1 - p: compared, and the later
 // removed, only when |2p - 1| is within the range. The default range is the single 0.025.
 TEST(HighCorrelation, MirroredPairOnlyWithinFrequencyRange) {
