@@ -11,6 +11,9 @@
 #include <cmath>
 #include <numeric>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "genotypes/qc_steps.hpp"
 #include "runtime/process.hpp"
@@ -30,19 +33,37 @@ struct agreement {
   idx n = 0, same = 0, mirror = 0;
 };
 
-// Adds the rows [0, len) of the code columns a and b. Codes other than 0, 1, 2 count as missing.
+// Adds the rows [0, len) of the code columns a and b (len <= 255 * 16). Codes other than 0, 1, 2
+// count as missing.
 void add_agreement(const std::int8_t* a, const std::int8_t* b, idx len, agreement& c) {
-  std::uint32_t n = 0, same = 0, mirror = 0;
-  for (idx i = 0; i < len; ++i) {
-    const std::uint8_t x = static_cast<std::uint8_t>(a[i]), y = static_cast<std::uint8_t>(b[i]);
-    const std::uint32_t valid = (x <= 2) & (y <= 2);
-    n += valid;
-    same += valid & (x == y);
-    mirror += valid & (x + y == 2);
+  idx i = 0;
+#if defined(__SSE2__)
+  // Byte lanes count up to 255 rows each; the block is short enough for them not to wrap.
+  const __m128i two = _mm_set1_epi8(2), zero = _mm_setzero_si128();
+  __m128i n = zero, same = zero, mirror = zero;
+  for (; i + 16 <= len; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i valid = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, two), x), _mm_cmpeq_epi8(_mm_min_epu8(y, two), y));
+    n = _mm_sub_epi8(n, valid);
+    same = _mm_sub_epi8(same, _mm_and_si128(valid, _mm_cmpeq_epi8(x, y)));
+    mirror = _mm_sub_epi8(mirror, _mm_and_si128(valid, _mm_cmpeq_epi8(_mm_add_epi8(x, y), two)));
   }
-  c.n += n;
-  c.same += same;
-  c.mirror += mirror;
+  auto total = [&](__m128i v) {
+    const __m128i s = _mm_sad_epu8(v, zero);
+    return static_cast<idx>(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+  };
+  c.n += total(n);
+  c.same += total(same);
+  c.mirror += total(mirror);
+#endif
+  for (; i < len; ++i) {
+    const std::uint8_t x = static_cast<std::uint8_t>(a[i]), y = static_cast<std::uint8_t>(b[i]);
+    const idx valid = (x <= 2) & (y <= 2);
+    c.n += valid;
+    c.same += valid & (x == y);
+    c.mirror += valid & (x + y == 2);
+  }
 }
 
 // True when neither fraction can reach thr once `left` more rows are read: the largest a fraction can
