@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "genotypes/genotypes.hpp"
+#include "genotype_data.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "pedigree/arrays.hpp"
-#include "genotype_data.hpp"
 #include "ratio_reporter.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/units.hpp"
@@ -101,15 +101,12 @@ struct Data {
   }
 
   void write_plink() const {
-    {
-      std::ofstream fam(bfile + ".fam");
-      for (idx i = 1; i <= animals; ++i)
-        fam << "1 " << i << ' ' << sire[static_cast<std::size_t>(i)] << ' ' << dam[static_cast<std::size_t>(i)] << ' '
-            << (i % 2 ? 1 : 2) << " -9\n";
-      std::ofstream bim(bfile + ".bim");
-      for (idx j = 1; j <= snps; ++j) bim << 1 + (j - 1) * 22 / snps << " snp" << j << " 0 " << j * 1000 << " A C\n";
+    std::vector<std::int32_t> id(static_cast<std::size_t>(animals) + 1), sex(id.size());
+    for (idx i = 1; i <= animals; ++i) {
+      id[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+      sex[static_cast<std::size_t>(i)] = i % 2 ? 1 : 2;
     }
-    benchsupport::write_bed(bfile + ".bed", g.M.codes);
+    benchsupport::write_bfile(bfile, g.M.codes, id, sire, dam, sex);
   }
 };
 

@@ -123,9 +123,10 @@ snp_layout check_snp_format(int unit, genomic::genomic_options& opt, std::int32_
 // Builds the read formats for first-marker column c and repeat count opt.maxsnp, each blank-padded
 // (or cut) to length; the real formats only when width is given (else they stay blank). Prints the
 // column, the format that opt.real_genotypes selects and n_snp. Stops with the maxsnp message when
-// n_snp is -1.
+// n_snp is -1. The lines are list-directed, or with fixed_lines (the set-up's reading) written with
+// the formats (A,I0), (A,A) and (A,I0,A): numbers without leading blanks.
 snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_t> width, std::int32_t n_snp,
-                            const genomic::genomic_options& opt, std::size_t length = 50);
+                            const genomic::genomic_options& opt, std::size_t length = 50, bool fixed_lines = false);
 
 // ---------------------------------------------------------------------------------------------------
 // SNP-file reader
@@ -142,10 +143,11 @@ bool read_real_genotypes(std::string_view line, std::int32_t first_column, std::
 
 // Reads the SNP file on unit into g.M, ngen lines: prints " Reading SNP file", checks the file
 // (check_snp_file), builds and prints the read formats (kept in g.formats), then reads every line,
-// real values as they stand, integer codes recoded (QMSim, then missingAIPL) and checked. Sets
-// g.ngen, g.nsnp, g.first_column, g.width. Stops on: more lines than ngen ("ERROR: lines mismatch:
-// snp_file and XrefID"), an invalid code; an input failure naming the file on fewer lines than ngen
-// or a field that does not read. Allocates a block of lines (a few MB) besides M.
+// real values as they stand, integer codes recoded (QMSim, then missingAIPL) and checked; the line
+// "    Format: ..." of the matrix kind comes before the lines are read. Sets g.ngen, g.nsnp,
+// g.first_column, g.width. Stops on: more or fewer lines than ngen ("ERROR: lines mismatch:
+// snp_file and XrefID"), an invalid code; an input failure naming the file on a field that does
+// not read. Allocates a block of lines (a few MB) besides M.
 void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, genotype_state& g);
 
 // ---------------------------------------------------------------------------------------------------

@@ -173,7 +173,7 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
     if (opt.simpleImputation) qc::simple_imputation(r);  // 23
     if (opt.saveCleanSNPs) qc::clean_files(r);         // 24
   }
-  // 25: exports (PLINK, CERVUS, space-delimited, GENSEL, hsphase) - not built yet
+  qc::write_exports(r);            // 25 (each export on its option)
   qc::centre_and_scale(r);         // 26
   if (opt.weightedG_on) qc::snp_weights(r);  // 27
 }

@@ -54,6 +54,7 @@ void same_position(run& r);            // 21
 void frequencies_after_qc(run& r);     // 22
 void simple_imputation(run& r);        // 23
 void clean_files(run& r);              // 24
+void write_exports(run& r);            // 25
 void centre_and_scale(run& r);         // 26
 void snp_weights(run& r);              // 27
 

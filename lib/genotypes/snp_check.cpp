@@ -199,7 +199,7 @@ snp_layout check_snp_format(int unit, genomic::genomic_options& opt, std::int32_
 }
 
 snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_t> width, std::int32_t n_snp,
-                            const genomic::genomic_options& opt, std::size_t length) {
+                            const genomic::genomic_options& opt, std::size_t length, bool fixed_lines) {
   const std::string skip = std::to_string(static_cast<idx>(first_column) - 1);
   const std::string K = std::to_string(opt.maxsnp);
   snp_formats f;
@@ -214,12 +214,23 @@ snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_
   } else {
     f.real = f.id_real = f.id_2 = std::string(length, ' ');
   }
+  const std::string& shown = opt.real_genotypes ? f.real : f.integer;
+  if (fixed_lines) {
+    if (n_snp == -1) {
+      rt::write(6, "(a,i0,a)", "Number of SNPs greater than \"maxsnp\": ", opt.maxsnp, ", or error in reading SNP file");
+      rt::stop();
+    }
+    rt::write(6, "(a,i0)", "    Column position in file for the first marker: ", first_column);
+    rt::write(6, "(a,a)", "    Format to read SNP file: ", shown);
+    rt::write(6, "(a,i0)", "    Number of SNPs: ", n_snp);
+    return f;
+  }
   if (n_snp == -1) {
     rt::print("Number of SNPs greater than \"maxsnp\": ", opt.maxsnp, ", or error in reading SNP file");
     rt::stop();
   }
   rt::print("    Column position in file for the first marker: ", first_column);
-  rt::print("    Format to read SNP file: ", opt.real_genotypes ? f.real : f.integer);
+  rt::print("    Format to read SNP file: ", shown);
   rt::print("    Number of SNPs: ", n_snp);
   return f;
 }

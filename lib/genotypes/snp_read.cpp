@@ -124,7 +124,7 @@ bool read_real_genotypes(std::string_view line, std::int32_t first_column, std::
 void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, genotype_state& g) {
   rt::write_line(6, " Reading SNP file");
   const snp_layout lay = check_snp_file(unit, opt);
-  g.formats = snp_read_format(lay.first_column, lay.width, lay.n_snp, opt);
+  g.formats = snp_read_format(lay.first_column, lay.width, lay.n_snp, opt, 50, true);
   g.first_column = lay.first_column;
   g.width = lay.width;
   g.nsnp = lay.n_snp;
@@ -134,11 +134,16 @@ void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, g
   if (real) g.M.set_reals(rows, n);
   else g.M.set_codes(rows, n);
 
+  rt::write_line(6, real ? "    Format: whole double-precision"
+                         : "    Format: integer genotypes (0 to 5) to double-precision array");
+
+  // Fewer lines than genotyped animals would leave rows of M unfilled: the same stop as more lines.
   std::string_view line;
-  auto next_line = [&](idx k) {
-    if (rt::read_line_view(unit, line) != rt::ReadStatus::ok)
-      rt::io_fail("SNP file " + rt::name_of(unit) + " ends after line " + std::to_string(k - 1) + ", " +
-                  std::to_string(rows) + " genotyped animals in the cross-reference file");
+  auto next_line = [&](idx) {
+    if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) {
+      rt::print("ERROR: lines mismatch: snp_file and XrefID");
+      rt::stop();
+    }
   };
   if (real) {
     const idx nb = block_rows<double>(n);

@@ -1,5 +1,8 @@
-// Helpers of the genotype tests: a SNP file on a unit, a genotype state from a table of codes.
+// Helpers of the genotype tests: a SNP file on a unit, a genotype state from a table of codes, a
+// pedigree from a table of rows, an outside program on PATH.
 #pragma once
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -8,6 +11,7 @@
 
 #include "../support/capture.hpp"
 #include "genotypes/genotypes.hpp"
+#include "pedigree/arrays.hpp"
 #include "runtime/units.hpp"
 
 namespace gtest_genotypes {
@@ -37,6 +41,26 @@ inline genotypes::genotype_state codes_state(const std::vector<std::string>& row
   return g;
 }
 
+// A pedigree of rows (animal, sire, dam, genotype number).
+inline pedigree::pedigree_arrays make_ped(const std::vector<std::array<std::int32_t, 4>>& rows) {
+  pedigree::pedigree_arrays pa;
+  pa.n = static_cast<std::int32_t>(rows.size());
+  pa.ped.allocate(pa.n, 4, 0);
+  for (std::int32_t i = 1; i <= pa.n; ++i)
+    for (int c = 1; c <= 4; ++c) pa.ped(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
+  return pa;
+}
+
+// The path of program name on PATH, empty when it is not there (outside references such as plink1.9).
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name)) return (std::filesystem::path(dir) / name).string();
+  return {};
+}
+
 // Options with every screening switch off, so that only the steps asked for run.
 inline genomic::genomic_options quiet_options() {
   genomic::genomic_options o;
@@ -60,17 +84,6 @@ inline qc_run run_qc(const testsupport::TempDir& d, genotypes::genotype_state& g
   qc_run r;
   r.out = testsupport::capture_stdout([&] { genotypes::prepare_genotypes(g, whichG, opt.whichfreq, opt, in, r.res); });
   return r;
-}
-
-// The path of program in a folder of PATH, empty when there is none (outside references such as
-// plink1.9 are optional).
-inline std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name)) return (std::filesystem::path(dir) / name).string();
-  return {};
 }
 
 } // namespace gtest_genotypes

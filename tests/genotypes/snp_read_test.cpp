@@ -132,10 +132,11 @@ TEST(SnpRead, RecodingsCheckAndLineCounts) {
   EXPECT_TRUE(r.out.stopped);
   EXPECT_EQ(r.out.status, 1);
   EXPECT_EQ(testsupport::lines_of(r.out.out).back(), " ERROR: lines mismatch: snp_file and XrefID");
-  // Fewer lines than genotyped animals: an input failure naming the file.
+  // Fewer lines than genotyped animals: the same mismatch stop, no row left unfilled.
   r = read_file(ok, 2);
   EXPECT_TRUE(r.out.stopped);
-  EXPECT_EQ(r.out.status, 2);
+  EXPECT_EQ(r.out.status, 1);
+  EXPECT_EQ(testsupport::lines_of(r.out.out).back(), " ERROR: lines mismatch: snp_file and XrefID");
 }
 
 TEST(SnpRead, RealValuedFile) {

@@ -1,0 +1,219 @@
+// Genomic set-up: the G phase (G made and adjusted, or read), GmA22 and its statistic.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/lines.hpp"
+#include "dense/dense.hpp"
+#include "genomic/diagnostics.hpp"
+#include "genomic/gmatrix.hpp"
+#include "genomic/matrix_utils.hpp"
+#include "genomic/setup.hpp"
+#include "genomic/setup_internal.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+namespace genomic {
+
+using namespace setup_detail;
+
+namespace {
+
+std::span<const double> span_of(const rt::Array<double>& a) { return {a.data(), static_cast<std::size_t>(a.size())}; }
+
+// An intermediate G under its fixed name, when G is saved with saveG_all.
+void save_step(const sparse::densem& G, const std::string& name, const genomic_options& o) {
+  if (!(o.G.save && o.saveG_all)) return;
+  rt::write_line(6, (name == "G_sugest" ? " Saving G suggested in file: " : " Saving G in file: ") + quoted(name));
+  write_matrix(G, name, {.lbin = o.binaries_files}, o);
+}
+
+// After an adjustment of G: statistics (msg > 0), the intermediate file, the large print (msg > 100).
+void report_step(const sparse::densem& G, const genomic_options& o, const std::string& name, const char* title,
+                 const char* format) {
+  if (o.msg > 0) print_matrix_stats(G, o.G);
+  save_step(G, name, o);
+  if (o.msg > 100) dense::print_mat(G.x, title, format);
+}
+
+void compare_with_a22(sparse::densem& G, const sparse::densem& A22, const genomic_options& o) {
+  if (o.A22.make) cor_inbreeding_g_a22(span_of(dense::get_diag(G.x)), span_of(dense::get_diag(A22.x)));
+  RegGonA(G, A22, false);
+  stat_g_a22_offdiag(G, A22);
+}
+
+// The adjustments and reports of a G made from the genotypes.
+void adjust_made_g(sparse::densem& G, sparse::densem& A22, const genomic_options& o) {
+  auto& gs = genotypes::state();
+  const genotyped_animals ids = module_animals();
+  std::span<std::int32_t> removed(gs.gen_removed.data(), static_cast<std::size_t>(gs.gen_removed.size()));
+
+  // Call places of the principal components (plotpca) and the eigenvalues of G (G_eigen).
+  RemoveFromGenotyped(G, removed);
+  RemoveFromGenotyped(A22, removed);
+  check_duplicate_samples(G, removed, ids);
+  if (o.msg > 0) compare_with_a22(G, A22, o);
+
+  if (o.RegGonA) {
+    rt::write_line(6, "");
+    rt::print("Adjusting G on A");
+    RegGonA(G, A22, true);
+    report_step(G, o, "Gadj", "G RegOn A", "(100(f8.3,x))");
+  }
+
+  const double alpha = o.AlphaBeta[0], beta = o.AlphaBeta[1];
+  if (!(alpha == 1.0 && beta == 0.0)) {
+    rt::write_line(6, "");
+    rt::write(6, "(a,2f10.3)", " Blend G as alpha*G + beta*A22: (alpha,beta)", alpha, beta);
+    if (G.x.rows() != A22.x.rows()) {
+      // The blend would read A22 outside its order.
+      rt::print("Blend G and A22, Matrices with different dimesions");
+      rt::stop();
+    }
+    const std::int64_t n = G.x.rows();
+    for (std::int64_t j = 1; j <= n; ++j) {
+      double* g = G.x.col(j);
+      const double* a = A22.x.col(j);
+      for (std::int64_t i = 0; i < n; ++i) g[i] = alpha * g[i] + beta * a[i];
+    }
+    RemoveFromGenotyped(G, removed);
+    report_step(G, o, "G_Alpha_Beta", "Blend  alpha*G + beta*A22 ", "(100(f7.2,x))");
+  }
+
+  const double gamma = o.GammaDelta[0], delta = o.GammaDelta[1];
+  if (gamma != 0.0) {
+    rt::write_line(6, "");
+    rt::write(6, "(a,f10.3)", "Adjust G as G + I gamma ", gamma);
+    for (std::int64_t i = 1; i <= G.x.rows(); ++i) G.x(i, i) += gamma;
+    RemoveFromGenotyped(G, removed);
+    report_step(G, o, "G_gamma", "Adjust G as G + I gamma ", "(100(f7.2,x))");
+  }
+  if (delta != 0.0) {
+    rt::write_line(6, "");
+    rt::write(6, "(a,f10.3)", "Adjust G as G + delta ", delta);
+    const std::int64_t n = G.x.rows();
+    for (std::int64_t j = 1; j <= n; ++j) {
+      double* g = G.x.col(j);
+      for (std::int64_t i = 0; i < n; ++i) g[i] += delta;
+    }
+    RemoveFromGenotyped(G, removed);
+    report_step(G, o, "G_delta", "Adjust G as G + delta  ", "(100(f7.2,x))");
+  }
+  if (o.tunedG_on) {
+    tune_g(G, A22, o.tunedG, ids);
+    save_step(G, "G_sugest", o);
+  }
+
+  RemoveFromGenotyped(G, removed);
+  RemoveFromGenotyped(A22, removed);
+  std::vector<double> diag;
+  for (std::int64_t i = 1; i <= G.x.rows(); ++i)
+    if (gs.gen_removed(i) == 0) diag.push_back(G.x(i, i));
+  histogram(diag, "Diagonal of G", o.graphics_on);
+  check_diag_g(G, removed, ids);
+
+  if (o.A22.make) a22_report();
+
+  rt::write_line(6, "");
+  rt::write_line(6, " ----------------------");
+  rt::write_line(6, "  Final Genomic Matrix ");
+  rt::write_line(6, " ----------------------");
+  print_matrix_stats(G, o.G);
+  compare_with_a22(G, A22, o);
+  if (o.saveDiagGOrig) {
+    rt::write_line(6, "Diagonals of G printed in file " + quoted("DiagGOrig.txt"));
+    write_diag_orig(G, "DiagGOrig.txt");
+  }
+  if (o.saveGOrig) {
+    // Always text, whatever binaries_files says.
+    rt::write_line(6, " Saving G with OriginalID in file: " + quoted("G_Orig.txt"));
+    write_matrix(G, "G_Orig.txt", {.origID = true}, o);
+  }
+  if (o.G.save) {
+    rt::write_line(6, " Saving G in file: " + quoted(common::trim_right(o.G.file_name)));
+    write_matrix(G, o.G.file_name, {.lbin = o.binaries_files}, o);
+  }
+}
+
+// Mean square of the off-diagonal differences G - A22, each pair i < j visited once and counted
+// twice.
+void gma22_statistic(const sparse::densem& G, const sparse::densem& A22) {
+  const std::int64_t n = G.x.rows();
+  if (n < 2 || A22.x.rows() != n) {
+    // No off-diagonal element (or matrices of other orders): nothing to average.
+    rt::print("* No support to calculate AvgOffdiag(G-A22), just skip.");
+    return;
+  }
+  rt::write_line(6, "");
+  rt::write_line(6, " * Calculating AvgOffdiag(G-A22)");
+  double sum = 0.0;
+  for (std::int64_t j = 2; j <= n; ++j) {
+    const double* g = G.x.col(j);
+    const double* a = A22.x.col(j);
+    for (std::int64_t i = 0; i < j - 1; ++i) {
+      const double d = g[i] - a[i];
+      sum += 2.0 * d * d;
+    }
+  }
+  const double v = sum / (static_cast<double>(n) * static_cast<double>(n - 1));
+  rt::print("Average of [offdiag(G)-offdiag(A22)]**2:", v);
+  if (!std::ofstream("GmA22stat")) {
+    rt::write(6, "(a,a)", "ERROR: write error; file=", "GmA22stat");
+    return;
+  }
+  const int u = rt::free_unit();
+  rt::open(u, "GmA22stat", {rt::Status::replace});
+  rt::write_list(u, v);
+  rt::close(u);
+}
+
+} // namespace
+
+void g_phase() {
+  const auto& o = options();
+  auto& s = setup_data();
+  auto& gs = genotypes::state();
+  sparse::densem& G = s.G;
+  s.G_made = s.G_read = false;
+
+  if (o.G.make) {
+    sparse::init_densem(G, s.ngen);
+    if (o.msg > 0) {
+      rt::write_line(6, "");
+      rt::write_line(6, " Creating G Matrix");
+    }
+    make_g(stats_of(s.qc), G, gs.M.values, o.G.which);
+    if (o.msg > 0) print_matrix_stats(G, o.G);
+    save_step(G, "Gini", o);
+    if (o.msg > 100) dense::print_mat(G.x, "Gmatrix", "(100(f7.2,x))");
+    s.G_made = true;
+  } else if (o.G.read) {
+    rt::write_line(6, " Reading G from file: " + quoted(common::trim_right(o.G.file_name)));
+    read_matrix(G, o.G.file_name, o);
+    s.G_read = true;
+  } else if (o.ApyGi.make) {
+    // Call place of the block form of APY (G as the blocks Gpp, Gpy, Gyy, their blend, additions
+    // and tuning): the APY road of the set-up.
+    rt::write_line(6, " APY block form of G not available in this build");
+    rt::stop();
+  }
+  if (s.G_made) adjust_made_g(G, s.A22, o);
+
+  if (o.GmA22.make) {
+    rt::write_line(6, " Creating GmA22");
+    make_gma22_densem(G, s.A22, s.GmA22, o.msg);
+    if (o.GmA22.save) {
+      rt::write_line(6, " Saving GmA22 in file: " + quoted(common::trim_right(o.GmA22.file_name)));
+      write_matrix(s.GmA22, o.GmA22.file_name, {.lbin = o.binaries_files}, o);
+    }
+  } else if (o.GmA22.read) {
+    rt::write_line(6, " Reading GmA22 from file: " + quoted(common::trim_right(o.GmA22.file_name)));
+    read_matrix(s.GmA22, o.GmA22.file_name, o);
+  }
+  if (o.SaveGmA22stat) {
+    if ((s.G_made || s.G_read) && s.A22.x.rows() > 0) gma22_statistic(G, s.A22);
+    else rt::print("* No support to calculate AvgOffdiag(G-A22), just skip.");
+  }
+}
+
+} // namespace genomic

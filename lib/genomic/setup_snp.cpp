@@ -1,0 +1,36 @@
+// Genomic set-up: the SNP file into the genotype matrix, then its screening and centring.
+#include "genomic/options.hpp"
+#include "genomic/setup.hpp"
+#include "pedigree/arrays.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+namespace genomic {
+
+void snp_phase() {
+  auto& o = options();
+  auto& s = setup_data();
+  auto& g = genotypes::state();
+  if (!o.read_snp_file) return;
+  if (o.apy_blocks) {
+    // Call place of the packed reading of the APY block form (pack_genotypes, make_g_apy_minimal):
+    // the APY road of the set-up, not in this build.
+    rt::write_line(6, " APY block form (packed genotypes) not available in this build");
+    rt::stop();
+  }
+  const float t0 = pedigree::cpu_seconds();
+  genotypes::read_snp_file(s.snp_unit, s.ngen, o, g);
+  rt::write(6, "(a,i0)", "    Number of Genotyped animals: ", s.ngen);
+  rt::write(6, "(a,f0.2)", "    Reading SNP file elapsed time: ", pedigree::cpu_seconds() - t0);
+
+  const genotyped_animals ids = module_animals();
+  genotypes::qc_inputs in;
+  in.OrigID = ids.OrigID;
+  in.snp_unit = s.snp_unit;
+  in.xref_unit = s.xref_unit;
+  in.ped = &pedigree::ped_arrays();
+  genotypes::prepare_genotypes(g, o.G.which, o.whichfreq, o, in, s.qc);
+  // Call place of the spectral analyses of Z (snp_svd: z_svd, snp_eigen: ztz_eigen).
+}
+
+} // namespace genomic
