@@ -155,7 +155,10 @@ void code_variances(const rt::Matrix<std::int8_t>& C, idx j0, idx count, std::in
                     idx* sum) {
   const idx n = C.rows();
   const std::int8_t* col[8];
-  double mean[8], q[8];
+  double q[8];
+  // Squared deviation of each code from its column's mean (0 for a missing code: adding 0 leaves the
+  // never negative sum as it is), computed as the two-pass variance computes it.
+  std::vector<double> sq(static_cast<std::size_t>(8 * 256));
   for (idx k = 0; k < count; ++k) {
     col[k] = C.col(j0 + k);
     idx c = 0, s = 0;
@@ -166,16 +169,17 @@ void code_variances(const rt::Matrix<std::int8_t>& C, idx j0, idx count, std::in
     }
     called[k] = c;
     sum[k] = s;
-    mean[k] = c > 0 ? static_cast<double>(s) / static_cast<double>(c) : 0.0;
+    const double mean = c > 0 ? static_cast<double>(s) / static_cast<double>(c) : 0.0;
+    for (int v = 0; v < 256; ++v) {
+      const auto code = static_cast<std::int8_t>(v);
+      const double d = code - mean;
+      sq[static_cast<std::size_t>(k * 256 + v)] = code != miss ? d * d : 0.0;
+    }
     q[k] = 0;
   }
-  // Adding 0 for a missing code leaves the (never negative) sum as it is.
+  const double* t = sq.data();
   for (idx i = 0; i < n; ++i)
-    for (idx k = 0; k < count; ++k) {
-      const std::int8_t v = col[k][i];
-      const double d = v - mean[k];
-      q[k] += v != miss ? d * d : 0.0;
-    }
+    for (idx k = 0; k < count; ++k) q[k] += t[k * 256 + static_cast<std::uint8_t>(col[k][i])];
   for (idx k = 0; k < count; ++k) var[k] = called[k] > 0 ? q[k] / static_cast<double>(called[k] - 1) : 0.0;
 }
 
@@ -235,7 +239,8 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
   std::vector<idx> one, uni;
   idx p = 1;
   while (p < n) {
-    // Gather a block: later SNPs while the rectangle of their sums stays small and mostly useful.
+    // Gather a block: later SNPs while the rectangle of their sums stays small and at least half of it
+    // is pairs to compute.
     later.clear();
     first_cand.clear();
     cand_pos.clear();
@@ -255,7 +260,7 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
       const idx useful = static_cast<idx>(cand_pos.size() + one.size());
       // A block stays on one chromosome: the others' SNPs are no candidates of its later SNPs.
       const bool other_group = !later.empty() && cand.group[static_cast<std::size_t>(p)] != cand.group[static_cast<std::size_t>(later[0])];
-      if (!later.empty() && (other_group || ns > max_later || ns * nt > max_rectangle || (ns > 8 && ns * nt > 4 * useful))) break;
+      if (!later.empty() && (other_group || ns > max_later || ns * nt > max_rectangle || (ns > 8 && ns * nt > 2 * useful))) break;
       later.push_back(p);
       first_cand.push_back(static_cast<idx>(cand_pos.size()));
       for (idx l : one) {
