@@ -90,9 +90,9 @@ void create_inverse(sparse::densem& Xi, const sparse::densem& X, std::int32_t wh
 // "Wrong option Create Inverse in create_inverse_direct()" and stops.
 void create_inverse_direct(rt::Matrix<double>& x, std::int32_t which, const genomic_options& opt = options());
 
-// Method 8 after its heading line: Xi (a copy of the matrix) replaced by its inverse through the
-// Varnex sparse factorization, one solve per unit vector. The Varnex90 entry is not in the library
-// yet: prints that the method is not available and stops.
+// Method 8 after its heading line: Xi (a copy of the matrix, upper triangle read) replaced by its
+// inverse through the Varnex sparse factorization, one solve per unit vector; the package is reset
+// at the end.
 void inverse_varnex(sparse::densem& Xi);
 
 // ---------------------------------------------------------------------------------------------------
