@@ -25,6 +25,8 @@ struct rule {
   std::array<double, 3> w{1.0, -0.5, -0.5};
 };
 
+// TODO(strict input): add the line ("line N") once the run-time counts the lines read on a unit;
+// a record may span lines, so the record number is what names it for now.
 std::string record_of(int unit, std::int64_t record) {
   std::string t = "record ";
   t += std::to_string(record);
