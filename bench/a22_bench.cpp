@@ -21,6 +21,7 @@
 #include "pedigree/a22.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
+#include "breed_pedigree.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -43,39 +44,10 @@ struct Data {
   // Fills the pedigree arrays (f = 0) and the genotyped animals.
   void load() {
     std::mt19937_64 g(2024);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    constexpr int gens = 15;
+    benchsupport::breed_pedigree(g, n, deep);
+    constexpr int gens = benchsupport::pedigree_generations;
     const int per_gen = n / gens;
     auto& pa = pedigree::ped_arrays();
-    pa.reset();
-    pa.n = n;
-    pa.maxID = n;
-    pa.ped.allocate(n, 4, 0);
-    std::vector<std::int32_t> sires, dams, next_sires, next_dams;
-    int cur = 0;
-    for (int i = 1; i <= n; ++i) {
-      const int gen = std::min((i - 1) / per_gen, gens - 1);
-      if (gen != cur) { // parents come from the generation just finished
-        cur = gen;
-        sires.swap(next_sires);
-        dams.swap(next_dams);
-        next_sires.clear();
-        next_dams.clear();
-      }
-      pa.ped(i, 1) = i;
-      if (gen > 0 && deep) {
-        pa.ped(i, 2) = dams[g() % dams.size()];
-        pa.ped(i, 3) = dams[g() % dams.size()];
-      } else if (gen > 0) {
-        pa.ped(i, 2) = sires[g() % sires.size()];
-        if (u(g) > 0.03) pa.ped(i, 3) = dams[g() % dams.size()];
-      }
-      const bool male = g() % 2 == 0;
-      if (deep) next_dams.push_back(i); // every animal of the generation
-      else if (male && (next_sires.size() < 25 || u(g) < 0.02)) next_sires.push_back(i);
-      else if (!male) next_dams.push_back(i);
-    }
-    pa.f.allocate_bounds(0, n, 0.0);
     genId.clear();
     const int young = deep ? (gens - 1) * per_gen : n / 2, pool = n - young;
     for (int i = young + 1; i <= n && static_cast<int>(genId.size()) < ngen; ++i)

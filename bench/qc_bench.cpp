@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "genotypes/genotypes.hpp"
+#include "genotype_data.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "pedigree/arrays.hpp"
 #include "ratio_reporter.hpp"
@@ -30,20 +31,8 @@ namespace {
 
 using idx = std::int64_t;
 
-int env_size(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-struct xorshift {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-};
+using benchsupport::env_size;
+using benchsupport::xorshift;
 
 struct Data {
   idx animals = env_size("QC_BENCH_ANIMALS", 100000);
@@ -112,27 +101,12 @@ struct Data {
   }
 
   void write_plink() const {
-    {
-      std::ofstream fam(bfile + ".fam");
-      for (idx i = 1; i <= animals; ++i)
-        fam << "1 " << i << ' ' << sire[static_cast<std::size_t>(i)] << ' ' << dam[static_cast<std::size_t>(i)] << ' '
-            << (i % 2 ? 1 : 2) << " -9\n";
-      std::ofstream bim(bfile + ".bim");
-      for (idx j = 1; j <= snps; ++j) bim << 1 + (j - 1) * 22 / snps << " snp" << j << " 0 " << j * 1000 << " A C\n";
+    std::vector<std::int32_t> id(static_cast<std::size_t>(animals) + 1), sex(id.size());
+    for (idx i = 1; i <= animals; ++i) {
+      id[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+      sex[static_cast<std::size_t>(i)] = i % 2 ? 1 : 2;
     }
-    // SNP-major, four genotypes a byte from the low bits: 00 code 0, 10 code 1, 11 code 2, 01 missing.
-    std::ofstream bed(bfile + ".bed", std::ios::binary);
-    const char magic[3] = {0x6c, 0x1b, 0x01};
-    bed.write(magic, 3);
-    std::vector<char> buf(static_cast<std::size_t>((animals + 3) / 4));
-    static constexpr unsigned char two[6] = {0, 2, 3, 0, 0, 1};
-    for (idx j = 1; j <= snps; ++j) {
-      const std::int8_t* col = g.M.codes.col(j);
-      std::fill(buf.begin(), buf.end(), 0);
-      for (idx i = 0; i < animals; ++i)
-        buf[static_cast<std::size_t>(i / 4)] = static_cast<char>(buf[static_cast<std::size_t>(i / 4)] | (two[col[i]] << (2 * (i % 4))));
-      bed.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    }
+    benchsupport::write_bfile(bfile, g.M.codes, id, sire, dam, sex);
   }
 };
 

@@ -1,5 +1,8 @@
 // Inverse dispatcher of the dense relationship matrices: one method code, one dense or sparse route.
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "dense/dense.hpp"
 #include "dense/gkernels.hpp"
@@ -8,6 +11,8 @@
 #include "genomic/matrix_utils.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "sparse/convert.hpp"
+#include "varnex/varnex90.hpp"
 
 namespace genomic {
 
@@ -38,9 +43,20 @@ bool invert_in_place(double* a, int n, std::int32_t which, double tol) {
 } // namespace
 
 void inverse_varnex(sparse::densem& Xi) {
-  (void)Xi;
-  rt::print("ERROR: create_inverse() method 8 needs the Varnex90 sparse inverse, which this build does not have yet");
-  rt::stop();
+  const std::int32_t n = Xi.n;
+  std::vector<double> rhs(static_cast<std::size_t>(n > 0 ? n : 0)), sol(rhs.size());
+  sparse::IJA copy;
+  sparse::ija_from_densem(copy, Xi);
+  // The first solve orders and factorizes the copy; the others reuse its factor, so Xi can be
+  // overwritten row by row.
+  for (std::int32_t i = 1; i <= n; ++i) {
+    std::fill(rhs.begin(), rhs.end(), 0.0);
+    rhs[static_cast<std::size_t>(i - 1)] = 1.0;
+    varnex::varnex90_call("solve", copy, std::span<const double>(rhs), std::span<double>(sol));
+    for (std::int32_t j = 1; j <= n; ++j) Xi.x(i, j) = sol[static_cast<std::size_t>(j - 1)];
+  }
+  // A later matrix of the same order starts afresh.
+  varnex::Varnex90("reset", copy);
 }
 
 void create_inverse(sparse::densem& Xi, const sparse::densem& X, std::int32_t which, const genomic_options& opt) {

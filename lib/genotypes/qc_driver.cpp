@@ -165,14 +165,15 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   if (opt.excludeSample_on) qc::excluded_samples(r);  // 16
   if (opt.callrateAnim != 0) qc::animal_call_rate(r);  // 17
   if (opt.verify_parentage > 0) qc::parent_progeny(r);  // 18
-  // 19, 20: high correlation, LD - not built yet
+  if (opt.high_correlation_on) qc::high_correlation(r);  // 19
+  if (opt.calculate_LD) qc::linkage_disequilibrium(r);   // 20
   if (opt.check_same_position) qc::same_position(r);  // 21
   if (qc::after_qc(opt)) {
     qc::frequencies_after_qc(r);   // 22
     if (opt.simpleImputation) qc::simple_imputation(r);  // 23
     if (opt.saveCleanSNPs) qc::clean_files(r);         // 24
   }
-  // 25: exports (PLINK, CERVUS, space-delimited, GENSEL, hsphase) - not built yet
+  qc::write_exports(r);            // 25 (each export on its option)
   qc::centre_and_scale(r);         // 26
   if (opt.weightedG_on) qc::snp_weights(r);  // 27
 }

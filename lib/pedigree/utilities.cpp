@@ -49,6 +49,21 @@ void ainv_blocks_henderson(const rt::Matrix<std::int32_t>& table, std::int32_t n
   if (table.rows() < n || table.cols() < 3 || static_cast<std::int64_t>(new_id.size()) < n ||
       static_cast<std::int64_t>(inb.size()) < static_cast<std::int64_t>(n) + 1)
     fail("ainv_blocks_henderson: table, numbers or inbreeding shorter than " + std::to_string(n) + " animals");
+  // The contributions go to each table in blocks, in the order they arise (the effect of one
+  // add_hashm call each), so that the cache misses of large tables overlap.
+  struct add_queue {
+    sparse::sparse_hashm& table;
+    std::vector<sparse::hash_add> pending;
+    void push(const sparse::hash_add& a) {
+      pending.push_back(a);
+      if (pending.size() == 512) flush();
+    }
+    void flush() {
+      sparse::add_hashm(pending, table);
+      pending.clear();
+    }
+  };
+  add_queue queue[3] = {{block22, {}}, {block12, {}}, {block11, {}}};
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::int32_t trio[3] = {table(i, 1), table(i, 2), table(i, 3)};
     if (trio[0] < 1 || trio[0] > n) fail("ainv_blocks_henderson: row " + std::to_string(i) + " has animal " + std::to_string(trio[0]));
@@ -72,11 +87,11 @@ void ainv_blocks_henderson(const rt::Matrix<std::int32_t>& table, std::int32_t n
       for (int y = 0; y < 3; ++y) {
         if (pos[y] == 0) continue;
         const int listed = (pos[x] <= m) + (pos[y] <= m);
-        sparse::sparse_hashm& block = listed == 2 ? block11 : listed == 1 ? block12 : block22;
-        sparse::add_hashm(coef[x] * d * coef[y], pos[x], pos[y], block);
+        queue[listed].push(sparse::hash_add{pos[x], pos[y], coef[x] * d * coef[y]});
       }
     }
   }
+  for (auto& q : queue) q.flush();
 }
 
 void densem_from_diag(std::int32_t n, sparse::densem& matrix, std::span<const double> v) {

@@ -153,17 +153,34 @@ TEST_F(CreateInverse, RefusedCodes) {
   EXPECT_LT(off_identity(X, Xd), 1e-12);
 }
 
-// Method 8 prints its heading whatever msg says; until the Varnex entry is in the library the
-// route stops with its message.
-TEST_F(CreateInverse, VarnexRouteStopsUntilTheEntryExists) {
+// Method 8 prints its heading whatever msg says, reads only the upper triangle, and resets the
+// package at its end: two matrices of the same order in a row get their own inverses.
+TEST_F(CreateInverse, VarnexRouteInvertsFromTheUpperTriangleAndResets) {
   const sparse::densem X = spd();
-  sparse::densem Xi;
-  auto r = invert(Xi, X, 8);
-  EXPECT_TRUE(r.stopped);
-  auto out = lines_of(r.out);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0], " Varnex inverse");
-  EXPECT_EQ(out[1].rfind(" ERROR: create_inverse() method 8", 0), 0u) << out[1];
+  sparse::densem lower_spoiled = X;
+  for (int i = 2; i <= X.n; ++i)
+    for (int j = 1; j < i; ++j) lower_spoiled.x(i, j) = 100.0 * i + j;
+  sparse::densem Y = spd();
+  for (int i = 1; i <= Y.n; ++i) Y.x(i, i) += 1.5 * i;
+
+  sparse::densem Xi, Yi;
+  auto r = invert(Xi, lower_spoiled, 8);
+  ASSERT_FALSE(r.stopped) << r.out;
+  EXPECT_EQ(lines_of(r.out).at(0), " Varnex inverse");
+  EXPECT_LT(off_identity(X, Xi), 1e-12);
+  for (int i = 1; i <= X.n; ++i)
+    for (int j = 1; j <= X.n; ++j) EXPECT_NEAR(Xi.x(i, j), Xi.x(j, i), 1e-14);
+
+  r = invert(Yi, Y, 8);
+  ASSERT_FALSE(r.stopped) << r.out;
+  EXPECT_LT(off_identity(Y, Yi), 1e-12);
+
+  // A matrix of order 0 gives an empty inverse.
+  sparse::densem E, Ei;
+  sparse::init_densem(E, 0);
+  r = invert(Ei, E, 8);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(Ei.n, 0);
 }
 
 } // namespace

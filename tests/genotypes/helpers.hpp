@@ -1,10 +1,17 @@
-// Helpers of the genotype tests: a SNP file on a unit, a genotype state from a table of codes.
+// Helpers of the genotype tests: a SNP file on a unit, a genotype state from a table of codes, a
+// pedigree from a table of rows, an outside program on PATH.
 #pragma once
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../support/capture.hpp"
 #include "genotypes/genotypes.hpp"
+#include "pedigree/arrays.hpp"
 #include "runtime/units.hpp"
 
 namespace gtest_genotypes {
@@ -32,6 +39,26 @@ inline genotypes::genotype_state codes_state(const std::vector<std::string>& row
   for (std::int64_t i = 1; i <= ngen; ++i) g.genId(i) = static_cast<std::int32_t>(100 + i);
   g.gen_removed.allocate(ngen, 1, 0);
   return g;
+}
+
+// A pedigree of rows (animal, sire, dam, genotype number).
+inline pedigree::pedigree_arrays make_ped(const std::vector<std::array<std::int32_t, 4>>& rows) {
+  pedigree::pedigree_arrays pa;
+  pa.n = static_cast<std::int32_t>(rows.size());
+  pa.ped.allocate(pa.n, 4, 0);
+  for (std::int32_t i = 1; i <= pa.n; ++i)
+    for (int c = 1; c <= 4; ++c) pa.ped(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
+  return pa;
+}
+
+// The path of program name on PATH, empty when it is not there (outside references such as plink1.9).
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name)) return (std::filesystem::path(dir) / name).string();
+  return {};
 }
 
 // Options with every screening switch off, so that only the steps asked for run.

@@ -92,16 +92,6 @@ TEST(TrioTable, EntriesCountsAndAnnouncement) {
   EXPECT_EQ(out.out, " Set trio conflict table\n");
 }
 
-// A pedigree of rows (animal, sire, dam, genotype number).
-pedigree::pedigree_arrays make_ped(const std::vector<std::array<std::int32_t, 4>>& rows) {
-  pedigree::pedigree_arrays pa;
-  pa.n = static_cast<std::int32_t>(rows.size());
-  pa.ped.allocate(pa.n, 4, 0);
-  for (std::int32_t i = 1; i <= pa.n; ++i)
-    for (int c = 1; c <= 4; ++c) pa.ped(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
-  return pa;
-}
-
 struct check_run {
   testsupport::captured out;
   std::vector<std::int8_t> status;
@@ -482,14 +472,6 @@ TEST(SeekParent, SexCodesAndBirthOrderWithOriginalIdentifiers) {
 }
 
 // plink1.9's Mendel errors of duos (one genotyped parent each) per SNP: the N column of .lmendel.
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / name)) return (std::filesystem::path(dir) / name).string();
-  return {};
-}
 
 TEST(ParentProgeny, DuoCountsAgainstPlink) {
   const std::string plink = find_program("plink1.9");

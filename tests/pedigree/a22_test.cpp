@@ -14,6 +14,7 @@
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/options.hpp"
 #include "pedigree/a22.hpp"
+#include "pedigrees.hpp"
 #include "runtime/parallel.hpp"
 #include "tabular.hpp"
 
@@ -24,27 +25,10 @@ using testsupport::lines_of;
 using testsupport::token_line;
 using Matrix = std::vector<std::vector<double>>;
 
-struct Ped {
-  std::vector<int> sire, dam;
-};
-
-// Puts the pedigree into the pedigree arrays as GET_PED leaves it, with genotype numbers in
-// column 4 as the set-up fills them.
-void load(const Ped& p, const std::vector<std::int32_t>& genId) {
-  auto& pa = pedigree::ped_arrays();
-  pa.reset();
-  const int n = static_cast<int>(p.sire.size());
-  pa.n = n;
-  pa.maxID = n;
-  pa.ped.allocate(n, 4, 0);
-  for (int i = 1; i <= n; ++i) {
-    pa.ped(i, 1) = i;
-    pa.ped(i, 2) = p.sire[i - 1];
-    pa.ped(i, 3) = p.dam[i - 1];
-  }
-  for (std::size_t j = 0; j < genId.size(); ++j) pa.ped(genId[j], 4) = static_cast<std::int32_t>(j) + 1;
-  pa.f.allocate_bounds(0, n, 0.0);
-}
+using pedtest::load;
+using pedtest::Ped;
+using pedtest::Random;
+using pedtest::random_pedigree;
 
 // A22 of the reference: a(genId(i), genId(j)).
 Matrix reference_a22(const Ped& p, const std::vector<std::int32_t>& genId) {
@@ -52,37 +36,6 @@ Matrix reference_a22(const Ped& p, const std::vector<std::int32_t>& genId) {
   Matrix r(genId.size(), std::vector<double>(genId.size()));
   for (std::size_t i = 0; i < genId.size(); ++i)
     for (std::size_t j = 0; j < genId.size(); ++j) r[i][j] = a[genId[i]][genId[j]];
-  return r;
-}
-
-// n animals numbered parents first: 20 founders, then parents among the 60 animals before (an
-// unknown parent now and then), every fifth animal a full sib of the one before; ngen genotyped
-// animals in random order.
-struct Random {
-  Ped ped;
-  std::vector<std::int32_t> genId;
-};
-Random random_pedigree(unsigned seed, int n, int ngen) {
-  std::mt19937 g(seed);
-  Random r;
-  for (int i = 1; i <= n; ++i) {
-    int s = 0, d = 0;
-    if (i > 20 && i % 5 == 0) {
-      s = r.ped.sire.back();
-      d = r.ped.dam.back();
-    } else if (i > 20) {
-      std::uniform_int_distribution<int> pick(std::max(1, i - 60), i - 1);
-      s = g() % 8 == 0 ? 0 : pick(g);
-      d = g() % 8 == 0 ? 0 : pick(g);
-      if (d == s) d = 0;
-    }
-    r.ped.sire.push_back(s);
-    r.ped.dam.push_back(d);
-  }
-  std::vector<std::int32_t> all(static_cast<std::size_t>(n));
-  std::iota(all.begin(), all.end(), 1);
-  std::shuffle(all.begin(), all.end(), g);
-  r.genId.assign(all.begin(), all.begin() + ngen);
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include "pedigree/arrays.hpp"
 #include "pedigree/metafounders.hpp"
 #include "runtime/units.hpp"
+#include "tabular.hpp"
 
 namespace {
 
@@ -227,33 +228,7 @@ TEST(PedUtilities, Completeness) {
   for (int G : {0, 31}) EXPECT_TRUE(capture_stdout([&] { pedigree::pedigree_completeness(10, s, d, G, r); }).stopped) << G;
 }
 
-// Inverse of a small dense matrix by Gauss-Jordan with partial pivoting.
-std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> a) {
-  const std::size_t n = a.size();
-  std::vector<std::vector<double>> x(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) x[i][i] = 1.0;
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t p = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-    std::swap(a[c], a[p]);
-    std::swap(x[c], x[p]);
-    const double piv = a[c][c];
-    for (std::size_t j = 0; j < n; ++j) {
-      a[c][j] /= piv;
-      x[c][j] /= piv;
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == c || a[r][c] == 0.0) continue;
-      const double q = a[r][c];
-      for (std::size_t j = 0; j < n; ++j) {
-        a[r][j] -= q * a[c][j];
-        x[r][j] -= q * x[c][j];
-      }
-    }
-  }
-  return x;
-}
+using pedtest::inverse;
 
 TEST(PedUtilities, HendersonBlocksMakeTheInverseOfA) {
   // A random pedigree with inbreeding and unknown parents; listed animals 9, 3, 14, 1 first.

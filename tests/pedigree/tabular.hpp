@@ -1,6 +1,9 @@
 // Test support of the pedigree tests: the relationship matrix of a small pedigree by the tabular
-// method, the dense reference the kernels are checked against.
+// method and the inverse of a small dense matrix, the dense references the kernels are checked
+// against.
 #pragma once
+#include <cmath>
+#include <utility>
 #include <vector>
 
 namespace pedtest {
@@ -16,6 +19,34 @@ inline std::vector<std::vector<double>> tabular(const std::vector<int>& sire, co
     a[i][i] = 1.0 + (s && d ? 0.5 * a[s][d] : 0.0);
   }
   return a;
+}
+
+// Inverse of a small dense matrix by Gauss-Jordan with partial pivoting.
+inline std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> a) {
+  const std::size_t n = a.size();
+  std::vector<std::vector<double>> x(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) x[i][i] = 1.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+    std::swap(a[c], a[p]);
+    std::swap(x[c], x[p]);
+    const double piv = a[c][c];
+    for (std::size_t j = 0; j < n; ++j) {
+      a[c][j] /= piv;
+      x[c][j] /= piv;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c || a[r][c] == 0.0) continue;
+      const double q = a[r][c];
+      for (std::size_t j = 0; j < n; ++j) {
+        a[r][j] -= q * a[c][j];
+        x[r][j] -= q * x[c][j];
+      }
+    }
+  }
+  return x;
 }
 
 } // namespace pedtest
