@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "../support/capture.hpp"
+#include "../pedigree/tabular.hpp"
 #include "../support/run.hpp"
 
 using namespace testsupport;
@@ -262,27 +263,7 @@ TEST(Lindrel, ExampleAgainstDenseReference) {
                                  m[static_cast<std::size_t>(j - 1)][static_cast<std::size_t>(i - 1)] = v;
     return m;
   };
-  auto inverse = [](Mat a) {
-    const std::size_t m = a.size();
-    Mat b(m, std::vector<double>(m, 0.0));
-    for (std::size_t i = 0; i < m; ++i) b[i][i] = 1.0;
-    for (std::size_t c = 0; c < m; ++c) {
-      std::size_t p = c;
-      for (std::size_t q = c + 1; q < m; ++q)
-        if (std::abs(a[q][c]) > std::abs(a[p][c])) p = q;
-      std::swap(a[c], a[p]);
-      std::swap(b[c], b[p]);
-      const double piv = a[c][c];
-      for (std::size_t j = 0; j < m; ++j) a[c][j] /= piv, b[c][j] /= piv;
-      for (std::size_t q = 0; q < m; ++q) {
-        if (q == c || a[q][c] == 0) continue;
-        const double f = a[q][c];
-        for (std::size_t j = 0; j < m; ++j) a[q][j] -= f * a[c][j], b[q][j] -= f * b[c][j];
-      }
-    }
-    return b;
-  };
-  const Mat gi = inverse(dense("G")), ai = inverse(dense("A22"));
+  const Mat gi = pedtest::inverse(dense("G")), ai = pedtest::inverse(dense("A22"));
   Elements h = ainv;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j)

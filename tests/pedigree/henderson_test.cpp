@@ -12,6 +12,7 @@
 #include "common/parfile.hpp"
 #include "pedigree/henderson.hpp"
 #include "runtime/units.hpp"
+#include "tabular.hpp"
 
 namespace {
 
@@ -125,13 +126,10 @@ TEST(Henderson, NonInbredPedigreeGivesTheInverseOfTheTabularMatrix) {
   const Outcome r = henderson(common::rnd_add_animal, text, n);
   ASSERT_FALSE(r.c.stopped) << r.c.out;
 
-  std::vector<std::vector<double>> a(n + 1, std::vector<double>(n + 1, 0.0));
-  for (int i = 1; i <= n; ++i) {
-    const int s = ped[i - 1][1], d = ped[i - 1][2];
-    for (int j = 1; j < i; ++j) a[i][j] = a[j][i] = 0.5 * ((s ? a[j][s] : 0) + (d ? a[j][d] : 0));
-    a[i][i] = 1.0 + (s && d ? 0.5 * a[s][d] : 0.0);
-    ASSERT_EQ(a[i][i], 1.0) << "the pedigree must not be inbred";
-  }
+  std::vector<int> sire, dam;
+  for (const auto& r : ped) sire.push_back(r[1]), dam.push_back(r[2]);
+  const auto a = pedtest::tabular(sire, dam);
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(a[i][i], 1.0) << "the pedigree must not be inbred";
   // (A-inverse) A = I, A-inverse mirrored from the upper table.
   auto ainv = [&](int i, int j) {
     auto it = r.el.find({std::min(i, j), std::max(i, j)});
