@@ -1,0 +1,188 @@
+// Lindrel's run: settings, the genomic set-up of the first animal-type effect, and the writers of
+// the pedigree inverse and single-step inverse text files.
+#include "lindrel.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/options.hpp"
+#include "common/parfile.hpp"
+#include "common/print_model.hpp"
+#include "genomic/equations.hpp"
+#include "genomic/option_reader.hpp"
+#include "genomic/options.hpp"
+#include "genomic/setup.hpp"
+#include "pedigree/arrays.hpp"
+#include "pedigree/henderson.hpp"
+#include "runtime/rt.hpp"
+
+namespace lindrel {
+
+namespace {
+
+// The random types of an animal or sire effect, which get the set-up and an A-inverse.
+bool animal_type(std::int32_t t) { return t >= common::rnd_add_animal && t <= common::rnd_add_sire; }
+
+void unimplemented(std::int32_t t) { rt::print("unimplemented random type", t); }
+
+// Writes the occupied slots of the effect's table, one line each from line(out, row, column, value),
+// through a large buffer. The unit of all four files is 1000 + ped_unit.
+template <class Line>
+void write_slots(std::int32_t effect, const std::string& file, Line line) {
+  const sparse::sparse_hashm& a = state().ainv_of(effect);
+  const int unit = 1000 + state().ped_unit;
+  rt::open(unit, file, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  std::string out;
+  constexpr std::size_t flush_at = std::size_t(1) << 20;
+  out.reserve(flush_at + 256);
+  const double* p = a.x.data();
+  for (std::int64_t k = 0; k < a.size; ++k, p += 3) {
+    if (p[0] == 0) continue;
+    line(out, static_cast<std::int64_t>(p[0]), static_cast<std::int64_t>(p[1]), p[2]);
+    if (out.size() >= flush_at) {
+      rt::write_text(unit, out);
+      out.clear();
+    }
+  }
+  rt::write_text(unit, out);
+  rt::close(unit);
+}
+
+// The genomic block of the single-step inverse into the effect's A-inverse.
+void add_genomic_block(std::int32_t effect) {
+  const genomic::genomic_options& o = genomic::options();
+  const genomic::setup_state& s = genomic::setup_data();
+  sparse::sparse_hashm& a = state().ainv_of(effect);
+  if (o.sameWeights) {
+    rt::print("wGimA22i", o.wGimA22i);
+    genomic::AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, a);
+  } else {
+    rt::print("wGi,wA22i", o.wGi, o.wA22i);
+    genomic::AddGimA22i_ainv_densem(s.Gi, o.wGi, a);
+    genomic::AddGimA22i_ainv_densem(s.A22i, o.wA22i, a);
+  }
+}
+
+} // namespace
+
+lindrel_state& state() {
+  static lindrel_state s;
+  return s;
+}
+
+void lindrel_main() {
+  state().reset();
+  lindrel_state& s = state();
+  common::read_parfile();
+  const common::parfile_model& m = common::parfile();
+  rt::write_line(6, "");
+  common::print_model("Lindrel 1.10");
+
+  s.ainv.resize(static_cast<std::size_t>(m.neff));
+  s.nped.allocate(m.neff, 1, 0);
+  genomic::genomic_options& o = genomic::options();
+  o.H_method = 0;
+  o.GimA22i.make = true;
+
+  int n = 0;
+  std::vector<float> values(2);
+  std::vector<std::string> words(2);
+  common::getoption("SNP_file", n, values, words);
+  if (n < 1) {
+    rt::print("SNP_file option not provided or file not specified !!!");
+    rt::stop();
+  }
+  common::getoption("no_check_arg", n, values, words);
+  const bool check = n < 0;
+  genomic::register_genomic_options();
+  if (check) common::check_options(common::valid_options().keys);
+  genomic::read_genomic_options("Lindrel");
+
+  bool first = true;
+  for (std::int32_t e = 1; e <= m.neff; ++e) {
+    const std::int32_t t = m.rnd_type(e);
+    if (t == common::rnd_fixed || t == common::rnd_diagonal || t == common::rnd_par_domin ||
+        t == common::rnd_add_an_usym)
+      continue;
+    if (!animal_type(t)) {
+      unimplemented(t);
+      continue;
+    }
+    if (!first) continue;
+    s.ped_unit = common::rnd_file_unit0 + e;
+    genomic::setup_genomic(e, s.ped_unit);
+    first = false;
+  }
+
+  if (o.saveHinv || o.saveHinvOrig || o.saveAinv || o.saveAinvOrig) write_ainv_hinv();
+}
+
+void write_ainv_hinv() {
+  lindrel_state& s = state();
+  const common::parfile_model& m = common::parfile();
+  const genomic::genomic_options& o = genomic::options();
+  bool first = true;
+  for (std::int32_t e = 1; e <= m.neff; ++e) {
+    const std::int32_t t = m.rnd_type(e);
+    if (t == common::rnd_fixed || t == common::rnd_diagonal ||
+        (t >= common::rnd_par_domin && t <= common::rnd_user_file_inv))
+      continue;
+    if (!animal_type(t)) {
+      unimplemented(t);
+      continue;
+    }
+    s.ped_unit = common::rnd_file_unit0 + e;
+    make_ainv(t, e);
+    if (o.saveAinv) write_ids_matrix(e, "Ainv.txt");
+    if (o.saveAinvOrig) write_orig_ids_matrix(e, "AinvOrig.txt");
+    if (o.H_method == 3 && first) {
+      add_genomic_block(e);
+      if (o.saveHinv) write_ids_matrix(e, "Hinv.txt");
+      if (o.saveHinvOrig) write_orig_ids_matrix(e, "HinvOrig.txt");
+      first = false;
+    }
+  }
+}
+
+void make_ainv(std::int32_t rnd_type, std::int32_t effect) {
+  lindrel_state& s = state();
+  sparse::sparse_hashm& a = s.ainv_of(effect);
+  sparse::init_hashm(a, common::parfile().nlev(effect), "u");
+  s.nped(effect) = 0;
+  rt::rewind(s.ped_unit);
+  s.nped(effect) = pedigree::henderson_ainv(s.ped_unit, rnd_type, effect, a);
+}
+
+void write_ids_matrix(std::int32_t effect, const std::string& file) {
+  write_slots(effect, file, [](std::string& out, std::int64_t i, std::int64_t j, double v) {
+    rt::put_i(out, i, 8);
+    rt::put_i(out, j, 8);
+    rt::put_f(out, v, 30, 18);
+    out.push_back('\n');
+  });
+}
+
+void write_orig_ids_matrix(std::int32_t effect, const std::string& file) {
+  const rt::Array<std::string>& ids = pedigree::ped_arrays().OrigID;
+  const std::int64_t last = ids.size() > 0 ? ids.ub() : -1;
+  auto put_id = [&](std::string& out, std::int64_t i) {
+    if (i <= last && i >= ids.lb()) {
+      std::string_view t = ids(i);
+      const std::size_t e = t.find_last_not_of(' ');
+      out.append(t.substr(0, e == std::string_view::npos ? 0 : e + 1));
+    } else {
+      out.append("upg_");
+      rt::put_i(out, i - last, 0);
+    }
+    out.push_back(' ');
+  };
+  write_slots(effect, file, [&](std::string& out, std::int64_t i, std::int64_t j, double v) {
+    put_id(out, i);
+    put_id(out, j);
+    rt::put_f(out, v, 30, 18);
+    out.push_back('\n');
+  });
+}
+
+} // namespace lindrel
