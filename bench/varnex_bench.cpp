@@ -2,7 +2,7 @@
 // plus I: the minimum degree ordering next to SuiteSparse's AMD on the same graphs (the fill of
 // both counted by our symbolic factorization), and the numeric factorization, the solve and the
 // sparse inverse of the driver next to CHOLMOD's simplicial factorization and solve with the
-// same permutation.
+// same permutation; the solve through the Varnex90 entry next to the driver's own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "runtime/units.hpp"
+#include "sparse/sparse.hpp"
 #include "varnex/ordering.hpp"
 #include "varnex/varnex.hpp"
+#include "varnex/varnex90.hpp"
 #include "varnex_data.hpp"
 
 #ifdef VARNEX_BENCH_SUITESPARSE
@@ -158,6 +160,7 @@ void BM_varnex_solve(benchmark::State& state, int which) {
   auto& d = analysed(which);
   d.run(40);
   auto x = ones(d.u.n);
+  d.run(50, x);  // the solve's own scratch is grown here, not timed
   for (auto _ : state) {
     state.PauseTiming();
     std::fill(x.begin(), x.end(), 1.0);
@@ -165,6 +168,36 @@ void BM_varnex_solve(benchmark::State& state, int which) {
     d.run(50, x);
   }
   benchmark::DoNotOptimize(x.data());
+}
+
+// The same solve through the entry: the driver's solve plus what the entry adds to every call (the
+// check of the matrix's pattern and the copies of the right-hand side and the solution). The
+// entry keeps one factorization, made once per matrix; its statistics record (which places the
+// factor areas) is set back after the driver's benchmarks used the record for their own.
+void BM_varnex90_solve(benchmark::State& state, int which) {
+  static sparse::IJA A[2];
+  static int factorized = -1;
+  static varnex::varnex_stats stats;
+  if (factorized != which) {
+    const auto& u = matrix(which);
+    A[which].n = u.n;
+    A[which].nnz = i32(u.nnz());
+    A[which].ia.vec() = u.ia;
+    A[which].ja.vec() = u.ja;
+    A[which].a.vec() = u.a;
+    varnex::Varnex90("reset", A[which]);
+    varnex::Varnex90("factorization", A[which]);
+    auto x = ones(A[which].n);
+    varnex::Varnex90("solve", A[which], {}, {}, nullptr, {}, {}, nullptr, x, x);  // grows the solve's scratch
+    stats = varnex::module().stats;
+    factorized = which;
+  }
+  varnex::module().stats = stats;
+  const auto b = ones(A[which].n);
+  auto x = ones(A[which].n);
+  for (auto _ : state) varnex::Varnex90("solve", A[which], {}, {}, nullptr, {}, {}, nullptr, b, x);
+  benchmark::DoNotOptimize(x.data());
+  stats = varnex::module().stats;
 }
 
 // The sparse inverse replaces the factor, so every round factorizes first (not timed).
@@ -249,7 +282,12 @@ BENCHMARK_CAPTURE(BM_amd, grid_1e6, 1)->Iterations(1)->Unit(benchmark::kMillisec
   BENCHMARK_CAPTURE(f, pedigree_1e6, 0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); \
   BENCHMARK_CAPTURE(f, grid_1e6, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 VARNEX_NUMERIC(BM_varnex_factorize)
-VARNEX_NUMERIC(BM_varnex_solve)
+// The solves repeat: each round is short, and the two are compared with each other.
+#define VARNEX_SOLVE(f)                                                                          \
+  BENCHMARK_CAPTURE(f, pedigree_1e6, 0)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK_CAPTURE(f, grid_1e6, 1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+VARNEX_SOLVE(BM_varnex_solve)
+VARNEX_SOLVE(BM_varnex90_solve)
 VARNEX_NUMERIC(BM_varnex_sparse_inverse)
 #ifdef VARNEX_BENCH_SUITESPARSE
 VARNEX_NUMERIC(BM_cholmod_factorize)

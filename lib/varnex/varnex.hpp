@@ -1,12 +1,15 @@
 // The varnex driver: one call per operation of the sparse factorization package on a work
 // vector that the caller owns, with its layout, storage tests and statuses, the statistics
-// record of the process, the statistics report and the accuracy check of a solution.
+// record of the process, the statistics report and the accuracy check of a solution; the state of
+// the Varnex90 entry (varnex90.hpp).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "factor.hpp"
+#include "tessaly/tessaly.hpp"
 
 namespace varnex {
 
@@ -25,10 +28,53 @@ struct varnex_stats {
   void reset() { word.fill(0); }
 };
 
-// Process-wide state of the package: the driver's statistics record and the settings that the
-// genomic option reader writes.
+// What identifies a matrix to the Varnex90 entry: its order, its number of stored entries and a
+// fingerprint of its pattern (the set of its (row, column) positions, whatever their order within
+// a row). Values are no part of it: a matrix of the same pattern counts as the one factorized.
+struct matrix_pattern {
+  std::int32_t n = 0;
+  std::int64_t nnz = 0;
+  std::uint64_t fingerprint = 0;
+  bool operator==(const matrix_pattern&) const = default;
+};
+
+// What the work vector holds, and for which matrix: nothing usable, an ordering with its symbolic
+// factorization, or a numeric factor.
+enum class work_contents { nothing, ordering, factor };
+
+// The factorization state of the Varnex90 entry (one per process).
+struct varnex90_state {
+  // −1 fresh (no factorization; the work vector is to be replaced), 0 matrix changed (ordering
+  // needed), 1 ordering and symbolic factorization done, 2 factorized.
+  std::int32_t state = -1;
+  matrix_pattern last;                 // the matrix of the previous call
+  std::vector<double> work;            // the driver's work vector (empty: not allocated)
+  std::int32_t work_size = 100;        // its capacity in 4-byte units, as passed to the driver
+  std::int32_t saved_state = -1;       // the state at the last "sme"/"sfi"
+  std::int32_t rank = 0;               // rank of the last numeric factorization
+  work_contents held = work_contents::nothing;
+  matrix_pattern held_pattern;         // the matrix whose ordering or factor the work vector holds
+  // Executor scratch: the driver's real argument of the steps without a vector, its information
+  // array (iaux), a second scratch array (iaux2) and the positions of the last factor export.
+  double scratch = 0;
+  std::array<std::int32_t, 11> info{};
+  std::array<std::int32_t, 2> scratch2{};
+  std::array<std::int32_t, 11> factor_pointers{};
+  // Save areas: the memory copy of the ordering and factor areas (empty: none) with the 50 words
+  // of the statistics record as 100 int4 and the order of its matrix, the work size of the last
+  // save, and the Tessaly solver's memory copy.
+  std::vector<double> saved_work;
+  std::vector<std::int32_t> saved_record;
+  std::int32_t saved_n = 0;
+  std::int32_t saved_work_size = 0;
+  tessaly::saved_state tessaly_snapshot;
+};
+
+// Process-wide state of the package: the driver's statistics record, the Varnex90 factorization
+// state and the settings that the genomic option reader writes.
 struct varnex_module {
   varnex_stats stats;
+  varnex90_state v90;
   bool use_tessaly = false;          // every step goes to the Tessaly solver (OPTION use_tessaly)
   std::int32_t tessaly_threads = 0;  // Tessaly's thread count (OPTION num_threads_tessaly)
   void reset() { *this = varnex_module{}; }
