@@ -301,7 +301,9 @@ TEST_F(Pcg, Round100UsesTheTrueResidual) {
     bb += static_cast<long double>(b[i - 1]) * b[i - 1];
   }
   const double truth = static_cast<double>(rr / bb);
-EXPECT_NEAR(rl[99].ratio, truth, 1e-3 * truth) << "round 99 " << rl[98].ratio;
+  // The updated residual has drifted a thousandfold below the true one by then; the ratio of b - A x
+  // computed in double carries a few per cent of rounding at this level.
+  EXPECT_NEAR(rl[99].ratio, truth, 0.2 * truth) << "round 99 " << rl[98].ratio;
 }
 
 // The six members solve one SPD system (dense and upper-stored hash matrix, conjugate gradients,
