@@ -196,12 +196,25 @@ outcome pcg(const View& A, std::span<const double> b, std::span<double> xout, st
   return out;
 }
 
+// "Solving by <name>", then the checks of the call.
+template <class View>
+void print_entry(std::string_view name, const View& A, std::span<const double> b, std::span<double> x,
+                 std::optional<std::int32_t> block_size) {
+  std::string line("Solving by ");
+  line += name;
+  rt::print(line);
+  check_call(name, A.A, b.size(), x.size(), block_size);
+}
+
 void free_format_summary(const outcome& o) {
   rt::print(o.rounds, " iterations,   convergence criterion=", o.ratio, " sec/round=", o.seconds);
 }
 
+// The entry line, the checks, then the rounds.
 template <class View>
-void cgs(const View& A, std::span<const double> b, std::span<double> xout, std::optional<std::int32_t> block_size) {
+void cgs(std::string_view name, const View& A, std::span<const double> b, std::span<double> xout,
+         std::optional<std::int32_t> block_size) {
+  print_entry(name, A, b, xout, block_size);
   const sparse::sparse_iter_options opt = sparse::settings().iter;
   const std::size_t n = b.size();
   const vec bv(b.begin(), b.end());
@@ -255,8 +268,9 @@ void cgs(const View& A, std::span<const double> b, std::span<double> xout, std::
 }
 
 template <class View>
-void bicgstab(const View& A, std::span<const double> b, std::span<double> xout,
+void bicgstab(std::string_view name, const View& A, std::span<const double> b, std::span<double> xout,
               std::optional<std::int32_t> block_size) {
+  print_entry(name, A, b, xout, block_size);
   const sparse::sparse_iter_options opt = sparse::settings().iter;
   const std::size_t n = b.size();
   const vec bv(b.begin(), b.end());
@@ -342,30 +356,22 @@ void SOLVE_SPARSE_HASHM_PCG(const sparse::sparse_hashm& A, std::span<const doubl
 
 void SOLVE_DENSEM_CGS(const sparse::densem& A, std::span<const double> b, std::span<double> x,
                       std::optional<std::int32_t> block_size) {
-  rt::print("Solving by SOLVE_DENSEM_CGS");
-  check_call("SOLVE_DENSEM_CGS", A, b.size(), x.size(), block_size);
-  cgs(dense_view{A}, b, x, block_size);
+  cgs("SOLVE_DENSEM_CGS", dense_view{A}, b, x, block_size);
 }
 
 void SOLVE_SPARSE_HASHM_CGS(const sparse::sparse_hashm& A, std::span<const double> b, std::span<double> x,
                             std::optional<std::int32_t> block_size) {
-  rt::print("Solving by SOLVE_SPARSE_HASHM_CGS");
-  check_call("SOLVE_SPARSE_HASHM_CGS", A, b.size(), x.size(), block_size);
-  cgs(hashm_view{A}, b, x, block_size);
+  cgs("SOLVE_SPARSE_HASHM_CGS", hashm_view{A}, b, x, block_size);
 }
 
 void SOLVE_DENSEM_BiCGSTAB(const sparse::densem& A, std::span<const double> b, std::span<double> x,
                            std::optional<std::int32_t> block_size) {
-  rt::print("Solving by SOLVE_DENSEM_BiCGSTAB");
-  check_call("SOLVE_DENSEM_BiCGSTAB", A, b.size(), x.size(), block_size);
-  bicgstab(dense_view{A}, b, x, block_size);
+  bicgstab("SOLVE_DENSEM_BiCGSTAB", dense_view{A}, b, x, block_size);
 }
 
 void SOLVE_SPARSE_HASHM_BiCGSTAB(const sparse::sparse_hashm& A, std::span<const double> b, std::span<double> x,
                                  std::optional<std::int32_t> block_size) {
-  rt::print("Solving by SOLVE_SPARSE_HASHM_BiCGSTAB");
-  check_call("SOLVE_SPARSE_HASHM_BiCGSTAB", A, b.size(), x.size(), block_size);
-  bicgstab(hashm_view{A}, b, x, block_size);
+  bicgstab("SOLVE_SPARSE_HASHM_BiCGSTAB", hashm_view{A}, b, x, block_size);
 }
 
 } // namespace genomic
