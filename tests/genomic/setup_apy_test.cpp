@@ -357,7 +357,9 @@ TEST_F(MinimalPreparation, Stops) {
     EXPECT_TRUE(has(c, "This routine supports minimal options and no quality control.\n"));
     EXPECT_TRUE(has(c, e.message)) << c.out;
     EXPECT_EQ(dir.exists("freqdata.count_apy"), e.file) << e.message;
-    if (e.whichG != 1) EXPECT_TRUE(a.freq.empty());  // the record is not touched
+    if (e.whichG != 1) {
+      EXPECT_TRUE(a.freq.empty());  // the record is not touched
+    }
   }
 }
 
