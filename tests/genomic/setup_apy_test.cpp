@@ -72,21 +72,6 @@ Mat reference_a22() {
   return r;
 }
 
-// b G + a with the mean diagonal and off-diagonal of A22 (tuning method 2).
-Mat tuned(const Mat& g, const Mat& a) {
-  const std::size_t n = g.size();
-  double dg = 0, og = 0, da = 0, oa = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) (i == j ? dg : og) += g[i][j], (i == j ? da : oa) += a[i][j];
-  const double nd = static_cast<double>(n), no = nd * (nd - 1);
-  dg /= nd, da /= nd, og /= no, oa /= no;
-  const double b = (da - oa) / (dg - og), c = oa - b * og;
-  Mat r = g;
-  for (auto& row : r)
-    for (double& v : row) v = b * v + c;
-  return r;
-}
-
 // The APY inverse of g in file order (non-core pairs off the diagonal 0), from the exact inverse of
 // the APY matrix built in the fixture.
 Mat apy_inverse(const Mat& g) {
@@ -216,7 +201,7 @@ TEST_F(SetupApy, BlockRoadMatchesDenseReference) {
   const Mat a22 = reference_a22();
   for (std::size_t i = 0; i < g.size(); ++i)
     for (std::size_t j = 0; j < g.size(); ++j) g[i][j] = 0.95 * g[i][j] + 0.05 * a22[i][j] + 0.02 + (i == j ? 0.01 : 0.0);
-  const Mat gt = tuned(g, a22);
+  const Mat gt = setupfix::tuned(g, a22);
   expect_block_elements(elements(dir.read("Gapy")), gt, 1.0);
   const Mat gi = apy_inverse(gt);
   expect_block_elements(elements(dir.read("Giapy")), gi, 1.5);
