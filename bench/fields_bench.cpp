@@ -41,6 +41,30 @@ void BM_FieldsSplit(benchmark::State& st) {
 }
 BENCHMARK(BM_FieldsSplit)->Arg(0)->Arg(30);
 
+// The first nine fields only, as the converter splits a report line, the lines lying in one block
+// (read in place: the splitter may read past a short line).
+void BM_FieldsSplitPrefix(benchmark::State& st) {
+  const auto lines = report_lines(100000, static_cast<int>(st.range(0)));
+  std::string block;
+  std::vector<std::size_t> at;
+  for (const auto& l : lines) {
+    at.push_back(block.size());
+    block += l + "\n";
+  }
+  rt::fields f;
+  for (auto _ : st) {
+    std::int64_t n = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      f.split_prefix(std::string_view(block).substr(at[k], lines[k].size()), rt::separators::blanks_tabs, 9,
+                     block.size() - at[k]);
+      n += f.count() + static_cast<std::int64_t>(f[8].size());
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+BENCHMARK(BM_FieldsSplitPrefix)->Arg(0)->Arg(30);
+
 void BM_FieldsCharLoop(benchmark::State& st) {
   const auto lines = report_lines(100000, static_cast<int>(st.range(0)));
   std::vector<std::string_view> f(64);

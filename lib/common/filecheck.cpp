@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "common/lines.hpp"
 #include "runtime/process.hpp"
@@ -43,9 +44,13 @@ void check_tab_newline(int unit) {
 void check_file(std::string_view name) {
   std::string n(trim_right(name));
   std::error_code ec;
-  if (!n.empty() && std::filesystem::exists(n, ec)) return;
-  rt::write_line(6, "Error in open \"" + n + "\" file not exist");
-  rt::io_fail("missing file: " + n);
+  if (n.empty() || !std::filesystem::exists(n, ec)) {
+    rt::write_line(6, "Error in open \"" + n + "\" file not exist");
+    rt::io_fail("missing file: " + n);
+  }
+  if (std::filesystem::is_directory(n, ec)) rt::io_fail("cannot open file: " + n + " is a directory");
+  if (::access(n.c_str(), R_OK) != 0) rt::io_fail("cannot read file: " + n);
+  rt::protect_input(n);
 }
 
 } // namespace common

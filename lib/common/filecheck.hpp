@@ -10,8 +10,10 @@ namespace common {
 // the part of its name after the last "/". An empty file passes (its reader reports it).
 void check_tab_newline(int unit);
 
-// Returns when a file of that name (trailing blanks ignored) exists; otherwise writes
-// "Error in open "name" file not exist" and stops (input/output failure).
+// Returns when a file of that name (trailing blanks ignored) exists and can be read, and makes it an
+// input of the run (rt::protect_input). A missing file writes "Error in open "name" file not exist";
+// a directory or an unreadable file stops with its own message; each is an input/output failure
+// (exit status 2), the one helper every program checks its inputs with.
 void check_file(std::string_view name);
 
 } // namespace common

@@ -7,6 +7,7 @@
 
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
+#include "common/strict.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -16,13 +17,13 @@ namespace {
 
 // Fields and word length of a model line.
 constexpr int model_fields = 40;
-constexpr int model_word_len = 40;
-// Length of the parameter file's name as read from standard input.
-constexpr std::size_t parfile_name_len = 250;
+// Words are held whole (file names among them), up to the longest file name.
+constexpr int model_word_len = name_len;
 
 bool file_exists(const std::string& name) {
   std::error_code ec;
-  return !name.empty() && std::filesystem::exists(name, ec) && !std::filesystem::is_directory(name, ec);
+  // A directory exists: opening it stops with its own message.
+  return !name.empty() && std::filesystem::exists(name, ec);
 }
 
 // One model line of unit 40. The arrays are cleared before each read, so that a value line at the
@@ -38,10 +39,20 @@ struct model_line {
     for (auto& w : words) w.clear();
     next_line(parfile_unit, ints, words, n, model_word_len);
   }
-  // Field i (1-based) as integer and as word.
-  std::int32_t i(int k) const { return ints[static_cast<std::size_t>(k - 1)]; }
+  // Field k (1-based) as an integer: the whole field must read as a 4-byte integer (a count or
+  // position that does not stops, naming the file and line); 0 past the line's fields.
+  std::int32_t i(int k) const {
+    if (k > n) return 0;
+    return static_cast<std::int32_t>(read_int(w(k), where_on(parfile_unit)));
+  }
   const std::string& w(int k) const { return words[static_cast<std::size_t>(k - 1)]; }
-  std::vector<std::int32_t> first(int k) const { return {ints.begin(), ints.begin() + k}; }
+  // Fields from..from+k-1 as integers.
+  std::vector<std::int32_t> ints_from(int from, int k) const {
+    std::vector<std::int32_t> v;
+    for (int j = from; j < from + k; ++j) v.push_back(i(j));
+    return v;
+  }
+  std::vector<std::int32_t> first(int k) const { return ints_from(1, k); }
 };
 
 [[noreturn]] void fail(std::string_view message) {
@@ -88,7 +99,7 @@ void read_name(parfile_model& pm) {
   rt::write_text(6, " name of parameter file?");
   std::string answer;
   if (rt::read_line(5, answer) != rt::ReadStatus::ok) answer.clear();
-  if (answer.size() > parfile_name_len) answer.resize(parfile_name_len);
+  require_name_length(answer, "Parameter file");
   pm.parfile_name = std::string(trim(answer));
   rt::write_text(6, "\n" + pm.parfile_name + "\n");
 }
@@ -125,7 +136,7 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
       rt::stop();
     }
     effect_line x;
-    x.pos.assign(l.ints.begin(), l.ints.begin() + nt);
+    x.pos = l.ints_from(1, nt);
     x.nest.assign(static_cast<std::size_t>(nt), 0);
     for (auto p : x.pos) check_not_negative(p, "effect position");
     x.nlev = l.i(nt + 1);
@@ -136,8 +147,9 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
     } else if (word.compare(0, 3, "cov") == 0) {
       x.type = 1;
       if (l.n == 2 * nt + 2) {
-        x.nest.assign(l.ints.begin() + nt + 2, l.ints.begin() + 2 * nt + 2);
-        for (auto p : x.nest) check_not_negative(p, "nesting position");
+        // A negative nesting position is kept: the programs that decode records report it with
+        // their own message ("wrong description of nested covariable").
+        x.nest = l.ints_from(nt + 3, nt);
       }
     } else {
       rt::print("Unknown type of effect: " + std::string(word));
@@ -243,6 +255,7 @@ void read_parfile() {
     rt::print("There is no such data file: " + std::string(pm.datafile));
     rt::io_fail("missing file: " + pm.datafile);
   }
+  rt::protect_input(pm.datafile);
 
   expect(l, "NUMBER_OF_TRAITS", "NUMBER_OF_TRAITS not found");
   l.next();
@@ -264,7 +277,7 @@ void read_parfile() {
     rt::print(pm.ntrait, " numbers expected after OBSERVATION(S)");
     rt::stop();
   }
-  std::vector<std::int32_t> obs(l.ints.begin(), l.ints.begin() + pm.ntrait);
+  std::vector<std::int32_t> obs = l.first(pm.ntrait);
   for (auto p : obs) check_not_negative(p, "observation position");
 
   expect(l, "WEIGHT(S)", " WEIGHT(S) not found");

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "common/db_hash.hpp"
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/matrix_files.hpp"
 #include "genomic/options.hpp"
@@ -23,10 +24,12 @@ namespace genomic {
 // ---------------------------------------------------------------------------------------------------
 // Module values of G
 
-// What the G routines keep for the run: the divisor that scaled G and the histogram's class count.
+// What the G routines keep for the run: the divisor that scaled G, the histogram's class count and
+// the group table of the principal-component plot.
 struct gmatrix_state {
   double sum2pq = 0.0;                  // divisor of the last G made (also in the file "sum2pq")
   std::int32_t histogram_classes = 20;  // classes of histogram() when a call gives none
+  common::db_hash pca_groups;           // groups of the last g_pca: key (20 characters), seqno
   // Back to the values of the process start (tests).
   void reset() { *this = gmatrix_state{}; }
 };

@@ -11,6 +11,7 @@
 #include "common/lines.hpp"
 #include "dense/dense.hpp"
 #include "genomic/apy/apy.hpp"
+#include "genomic/memory_report.hpp"
 #include "genomic/options.hpp"
 #include "genomic/options_table.hpp"
 #include "pedigree/arrays.hpp"
@@ -236,7 +237,16 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
     rt::write_line(6, " ------------------------------");
     rt::write_line(6, "  Current Memory Usage ");
     rt::write_line(6, " ------------------------------");
-    // Call place of the memory report (print_memory_usage).
+    memory_sources src = module_memory_sources();
+    src.A22 = &s.A22;
+    src.GmA22 = &s.GmA22;
+    src.Xeye = &s.Xeye;
+    src.Gpcg = &s.Gpcg;
+    src.Gi = &s.Gi;
+    src.A22i = &s.A22i;
+    src.GimA22i = &s.GimA22i;
+    src.non_genotyped = std::span<const std::int32_t>(s.nongen.data(), static_cast<std::size_t>(s.nongen.size()));
+    print_memory_usage(src);
   }
   rt::write_line(6, "");
   rt::write_line(6, "*------------------------*");

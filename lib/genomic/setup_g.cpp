@@ -11,6 +11,7 @@
 #include "genomic/setup.hpp"
 #include "genomic/setup_apy.hpp"
 #include "genomic/setup_internal.hpp"
+#include "genomic/spectral.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -49,7 +50,9 @@ void adjust_made_g(sparse::densem& G, sparse::densem& A22, const genomic_options
   const genotyped_animals ids = module_animals();
   std::span<std::int32_t> removed(gs.gen_removed.data(), static_cast<std::size_t>(gs.gen_removed.size()));
 
-  // Call places of the principal components (plotpca) and the eigenvalues of G (G_eigen).
+  if (o.plotpca)
+    g_pca(G, o.plotpca, removed, std::span<const std::int32_t>(gs.genId.data(), static_cast<std::size_t>(gs.genId.size())), o);
+  if (o.G_eigen) g_eigenvalues(G, o);
   RemoveFromGenotyped(G, removed);
   RemoveFromGenotyped(A22, removed);
   check_duplicate_samples(G, removed, ids);

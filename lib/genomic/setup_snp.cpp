@@ -4,6 +4,7 @@
 #include "genomic/options.hpp"
 #include "genomic/setup_apy.hpp"
 #include "genomic/setup.hpp"
+#include "genomic/spectral.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -32,7 +33,9 @@ void snp_phase() {
   in.xref_unit = s.xref_unit;
   in.ped = &pedigree::ped_arrays();
   genotypes::prepare_genotypes(g, o.G.which, o.whichfreq, o, in, s.qc);
-  // Call place of the spectral analyses of Z (snp_svd: z_svd, snp_eigen: ztz_eigen).
+  // Spectral analyses of the centred Z; z_svd in mode 0 ends the run here.
+  if (o.snp_svd) z_svd(g.M.values, o);
+  if (o.snp_eigen) ztz_eigen(g.M.values);
 }
 
 } // namespace genomic

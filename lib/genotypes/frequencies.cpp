@@ -158,6 +158,11 @@ void choose_frequencies(run& r) {
   }
 }
 
+void refresh_qc_frequencies(run& r) {
+  const std::vector<std::uint8_t> keep = kept_animals(r);
+  frequencies(r, keep.data(), r.qc_freq, nullptr);
+}
+
 void frequencies_after_qc(run& r) {
   const std::vector<std::uint8_t> keep = kept_animals(r);
   frequencies(r, keep.data(), r.freq, nullptr);

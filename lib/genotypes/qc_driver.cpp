@@ -171,7 +171,8 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   if (opt.excludeSample_on) qc::excluded_samples(r);  // 16
   if (opt.callrateAnim != 0) qc::animal_call_rate(r);  // 17
   if (opt.verify_parentage > 0) qc::parent_progeny(r);  // 18
-  // 19, 20: high correlation, LD - not built yet
+  if (opt.high_correlation_on) qc::high_correlation(r);  // 19
+  if (opt.calculate_LD) qc::linkage_disequilibrium(r);   // 20
   if (opt.check_same_position) qc::same_position(r);  // 21
   if (qc::after_qc(opt)) {
     qc::frequencies_after_qc(r);   // 22

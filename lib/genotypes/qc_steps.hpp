@@ -48,6 +48,8 @@ void hardy_weinberg(run& r);           // 15
 void excluded_samples(run& r);         // 16
 void animal_call_rate(run& r);         // 17
 void parent_progeny(run& r);           // 18
+void high_correlation(run& r);         // 19
+void linkage_disequilibrium(run& r);   // 20
 void same_position(run& r);            // 21
 void frequencies_after_qc(run& r);     // 22
 void simple_imputation(run& r);        // 23
@@ -55,6 +57,9 @@ void clean_files(run& r);              // 24
 void write_exports(run& r);            // 25
 void centre_and_scale(run& r);         // 26
 void snp_weights(run& r);              // 27
+
+// The QC frequencies over the animals whose removal code is 0 (before the high-correlation filter).
+void refresh_qc_frequencies(run& r);
 
 // True when the after-QC steps run: some screening step removes or imputes.
 bool after_qc(const genomic::genomic_options& opt);

@@ -28,7 +28,41 @@ std::uint64_t separator_mask(const char* p) {
 
 } // namespace
 
-template <separators sep>
+template <separators sep, bool prefix>
+void fields::split_word(std::string_view line, std::int64_t keep, bool in_place) {
+  std::uint64_t s;
+  if (in_place) {
+    // The bits past the line's end are separators: they end a field that runs to the end.
+    s = separator_mask<sep>(line.data()) | ~std::uint64_t(0) << line.size();
+  } else {
+    alignas(16) char w[word];
+    std::memcpy(w, line.data(), line.size());
+    std::memset(w + line.size(), ' ', word - line.size()); // also ends a field at the line's end
+    s = separator_mask<sep>(w);
+  }
+  const std::uint64_t shifted = (s << 1) | 1; // bit i: character i-1 is a separator
+  std::uint64_t starts = ~s & shifted, ends = s & ~shifted;
+  const std::int64_t most = prefix && keep >= 0 ? std::min<std::int64_t>(keep, word) : static_cast<std::int64_t>(word);
+  if (f_.size() < static_cast<std::size_t>(most)) f_.resize(static_cast<std::size_t>(most) + 8);
+  std::int64_t k = 0;
+  const std::int64_t want = keep < 0 ? most : std::min<std::int64_t>(keep, most);
+  for (; k < want && starts; ++k) {
+    const int a = __builtin_ctzll(starts), e = __builtin_ctzll(ends);
+    starts &= starts - 1;
+    ends &= ends - 1;
+    f_[static_cast<std::size_t>(k)] = std::string_view(line.data() + a, static_cast<std::size_t>(e - a));
+  }
+  if constexpr (prefix) {
+    count_ = k;
+  } else {
+    std::int64_t rest = 0;
+    for (; starts; starts &= starts - 1) ++rest; // the fields not kept, only counted
+    count_ = k + rest;
+  }
+  kept_ = k;
+}
+
+template <separators sep, bool prefix>
 void fields::split_scalar(std::string_view line, std::int64_t keep) {
   const std::size_t want = keep < 0 ? SIZE_MAX : static_cast<std::size_t>(keep);
   std::size_t count = 0, kept = 0;
@@ -51,8 +85,9 @@ void fields::split_scalar(std::string_view line, std::int64_t keep) {
       }
       out[kept++] = std::string_view(p + j, i - j);
     }
+    if (prefix && kept == want) break;
   }
-  count_ = static_cast<std::int64_t>(count);
+  count_ = static_cast<std::int64_t>(prefix ? kept : count);
   kept_ = static_cast<std::int64_t>(kept);
 }
 
@@ -60,21 +95,35 @@ void fields::split_scalar(std::string_view line, std::int64_t keep) {
 // separator) and of field ends (a separator after a non-separator); the k-th field runs from the
 // k-th start to the k-th end. The last word is read from a blank-padded copy, which also ends a
 // field that runs to the end of the line.
-void fields::split(std::string_view line, separators sep, std::int64_t keep) {
+template <bool prefix>
+void fields::split_at(std::string_view line, separators sep, std::int64_t keep, bool in_place) {
   // The separator set is fixed for each instance, so that its tests fold into the loops.
+  const int how = line.size() < word ? 0 : line.size() < scalar_below ? 1 : 2;
   switch (sep) {
-  case separators::blanks: return line.size() < scalar_below ? split_scalar<separators::blanks>(line, keep)
-                                                              : split_masks<separators::blanks>(line, keep);
+  case separators::blanks:
+    return how == 0 ? split_word<separators::blanks, prefix>(line, keep, in_place)
+         : how == 1 ? split_scalar<separators::blanks, prefix>(line, keep)
+                    : split_masks<separators::blanks, prefix>(line, keep);
   case separators::blanks_tabs:
-    return line.size() < scalar_below ? split_scalar<separators::blanks_tabs>(line, keep)
-                                      : split_masks<separators::blanks_tabs>(line, keep);
+    return how == 0 ? split_word<separators::blanks_tabs, prefix>(line, keep, in_place)
+         : how == 1 ? split_scalar<separators::blanks_tabs, prefix>(line, keep)
+                    : split_masks<separators::blanks_tabs, prefix>(line, keep);
   case separators::free_format:
-    return line.size() < scalar_below ? split_scalar<separators::free_format>(line, keep)
-                                      : split_masks<separators::free_format>(line, keep);
+    return how == 0 ? split_word<separators::free_format, prefix>(line, keep, in_place)
+         : how == 1 ? split_scalar<separators::free_format, prefix>(line, keep)
+                    : split_masks<separators::free_format, prefix>(line, keep);
   }
 }
 
-template <separators sep>
+void fields::split(std::string_view line, separators sep, std::int64_t keep) { split_at<false>(line, sep, keep, false); }
+
+void fields::split_prefix(std::string_view line, separators sep, std::int64_t keep, std::size_t readable) {
+  const bool in_place = readable >= word && readable >= line.size();
+  if (keep < 0) return split_at<false>(line, sep, keep, in_place);
+  split_at<true>(line, sep, keep, in_place);
+}
+
+template <separators sep, bool prefix>
 void fields::split_masks(std::string_view line, std::int64_t keep) {
   const char* b = line.data();
   const std::size_t len = line.size();
@@ -102,7 +151,8 @@ void fields::split_masks(std::string_view line, std::int64_t keep) {
     std::uint64_t starts = ~s & shifted;
     std::uint64_t ends = s & ~shifted; // the separator right after a field
     prev_sep = s >> 63;
-    count += __builtin_popcountll(starts);
+    if (prefix && kept >= want && !open) break;
+    if (!prefix) count += __builtin_popcountll(starts);
     if (kept >= want) continue;
     // Starts and ends alternate along the line: a field left open in an earlier word ends at this
     // word's first end; then the k-th start pairs with the k-th end, and a start without its end
@@ -125,7 +175,7 @@ void fields::split_masks(std::string_view line, std::int64_t keep) {
       ends &= ends - 1;
     }
   }
-  count_ = count;
+  count_ = prefix ? kept : count;
   kept_ = kept;
 }
 

@@ -27,7 +27,12 @@ class fields {
 public:
   // Splits line at sep. Keeps the first `keep` fields (all with keep < 0) and counts all of them.
   void split(std::string_view line, separators sep, std::int64_t keep = -1);
-  // Number of fields of the line (also those not kept).
+  // Splits only the first keep fields of line: the scan ends after the keep-th field, and count()
+  // is the number of fields found, at most keep (a reader that needs a line's first fields only).
+  // readable: the bytes from the line's start that may be read (the line lies in a larger buffer);
+  // with 64 or more a short line is read in place rather than copied.
+  void split_prefix(std::string_view line, separators sep, std::int64_t keep, std::size_t readable = 0);
+  // Number of fields of the line (also those not kept; after split_prefix, those found).
   std::int64_t count() const { return count_; }
   // Number of fields kept: min(keep, count()).
   std::int64_t kept() const { return kept_; }
@@ -39,11 +44,15 @@ public:
   auto end() const { return f_.begin() + kept_; }
 
 private:
-  // Lines shorter than this are split character by character: for them that is faster than the
-  // masks (bench/fields_bench).
+  // Lines shorter than one 64-character word are split from that word's masks alone, with no
+  // branch per character; lines from there to scalar_below character by character, which for them
+  // is faster than the masks of two words (bench/fields_bench).
+  static constexpr std::size_t word = 64;
   static constexpr std::size_t scalar_below = 96;
-  template <separators sep> void split_scalar(std::string_view line, std::int64_t keep);
-  template <separators sep> void split_masks(std::string_view line, std::int64_t keep);
+  template <separators sep, bool prefix> void split_word(std::string_view line, std::int64_t keep, bool in_place);
+  template <separators sep, bool prefix> void split_scalar(std::string_view line, std::int64_t keep);
+  template <separators sep, bool prefix> void split_masks(std::string_view line, std::int64_t keep);
+  template <bool prefix> void split_at(std::string_view line, separators sep, std::int64_t keep, bool in_place);
   std::vector<std::string_view> f_;
   std::int64_t count_ = 0, kept_ = 0;
 };

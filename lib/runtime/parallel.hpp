@@ -23,7 +23,8 @@ struct thread_settings {
 thread_settings& threads();
 
 // Threads that a team started here gets at most: the setting, else OpenMP's maximum; 1 inside a
-// team (teams do not nest).
+// team (teams do not nest). Under an address-space limit, no more than the threads whose stacks fit
+// in half the space left (a thread that cannot be made would end the run inside OpenMP).
 int parallel_threads();
 
 // True on a worker thread of a team (false on the calling thread and outside any team).
@@ -55,6 +56,42 @@ void parallel_for(std::int64_t lo, std::int64_t hi, F&& body, std::int64_t grain
     if (b < e) body(b, e, t);
   });
 }
+
+// Runs body(c) for c = 0 .. count-1 on a team of up to want threads (want <= 0: parallel_threads()),
+// each chunk once and in no fixed order: a thread that ends a chunk takes the next one left, so that
+// a thread slowed by other work (the calling thread reading ahead in first()) takes fewer. first(),
+// when given, runs on the calling thread before it takes chunks. What a chunk computes must depend
+// on c only, so that results do not depend on the thread count. Stops as parallel_team.
+void parallel_chunks(std::int64_t count, const std::function<void(std::int64_t c)>& body,
+                     const std::function<void()>& first = {}, int want = 0);
+
+// The batches of chunks that a driver hands to a team of parallel_batches.
+class batches {
+public:
+  // Runs body(c) for c = 0 .. count-1 on every thread of the team, as parallel_chunks does (each
+  // chunk once, to the thread that is free; first() on the calling thread before it takes
+  // chunks), and returns when all are done. Called by the driver only. A stop raised by a chunk or
+  // by first() comes back here, on the calling thread, as in parallel_team (the chunk of lowest
+  // number when several stop).
+  void run(std::int64_t count, const std::function<void(std::int64_t c)>& body,
+           const std::function<void()>& first = {});
+  // Threads of the team, the calling thread included.
+  int threads() const { return threads_; }
+
+  struct state; // shared by the threads of the team
+  batches(state& s, int threads) : s_(s), threads_(threads) {}
+
+private:
+  state& s_;
+  int threads_;
+};
+
+// Runs driver(b) on the calling thread while the other threads of a team of up to want threads
+// (want <= 0: parallel_threads()) wait, asleep, for the batches that the driver hands out with
+// b.run(): one team for a whole pass of many batches, so that threads waiting between batches
+// (while the calling thread reads, or writes in order what a batch computed) do not spin on cores
+// that the calling thread and other processes need. Stops as parallel_team.
+void parallel_batches(const std::function<void(batches& b)>& driver, int want = 0);
 
 // Wall-clock seconds from an arbitrary origin (the timing lines of threaded steps).
 double wall_seconds();

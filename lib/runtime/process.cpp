@@ -27,6 +27,15 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
+// A mapped input file that shrinks while it is read (another process truncated it) raises SIGBUS
+// at the first access past its new end.
+extern "C" void on_bus_error(int) {
+  static const char msg[] = "input file changed while it was being read\n";
+  ssize_t r = ::write(2, msg, sizeof msg - 1);
+  (void)r;
+  _exit(exit_io);
+}
+
 extern "C" void on_interrupt(int) {
   static const char msg[] = "program aborting due to control-C event\n";
   ssize_t r = ::write(2, msg, sizeof msg - 1);
@@ -66,6 +75,7 @@ void set_args(std::vector<std::string> a) { arg_store() = std::move(a); }
 int run_program(int argc, char** argv, const std::function<void()>& main_routine) {
   set_ftz_daz();
   std::signal(SIGINT, on_interrupt);
+  std::signal(SIGBUS, on_bus_error);
   std::vector<std::string> a;
   for (int i = 1; i < argc; ++i) a.emplace_back(argv[i]);
   set_args(std::move(a));
@@ -87,7 +97,13 @@ int run_program(int argc, char** argv, const std::function<void()>& main_routine
   } catch (const Stop& s) {
     if (status == exit_normal) status = s.status;
   }
-  std::fflush(stdout);
+  // Standard output that could not be written (a full disk, /dev/full) is a failed run.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    static const char msg[] = "cannot write standard output\n";
+    ssize_t r = ::write(2, msg, sizeof msg - 1);
+    (void)r;
+    if (status == exit_normal || status == exit_stop) status = exit_io;
+  }
   std::fflush(stderr);
   return status;
 }

@@ -36,8 +36,10 @@ struct Stop {
 [[noreturn]] void io_fail(std::string_view message);
 
 // Runs a program: sets flush-to-zero and denormals-are-zero, installs the control-C handler
-// (message on standard error, status 130), keeps the arguments for args(), runs main_routine,
-// flushes and closes every unit and returns the exit status for main() to return.
+// (message on standard error, status 130) and the handler of a mapped input that shrinks while it
+// is read (message, status 2), keeps the arguments for args(), runs main_routine,
+// flushes and closes every unit and returns the exit status for main() to return (an
+// input/output failure when standard output could not be written).
 int run_program(int argc, char** argv, const std::function<void()>& main_routine);
 
 // The command-line arguments after the program name (empty outside run_program unless set).

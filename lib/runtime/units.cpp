@@ -39,6 +39,8 @@ struct Unit {
   bool seekable = false;
   bool flush_each = false;   // a terminal or standard error: every write goes out at once
   bool scratch = false;
+  std::string temp;          // an output written under this name, renamed to `target` at close
+  std::string target;
   Form form = Form::formatted;
   Mode mode = Mode::idle;
   std::int64_t pos = 0;
@@ -48,6 +50,7 @@ struct Unit {
   std::size_t rpos = 0, rend = 0, scan = 0; // scan: where the search for the next '\n' goes on
   std::int64_t rbase = 0;
   bool at_eof = false;
+  std::int64_t lines = 0;    // lines read since the open or the last rewind
 };
 
 std::string describe(const Unit& u) {
@@ -60,9 +63,40 @@ std::string describe(const Unit& u) {
   io_fail(what + " unit " + std::to_string(u.number));
 }
 
+// A file by device and inode: the same file under any name, symbolic or hard link.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+bool key_of(const std::string& name, FileKey& k) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  k = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// The files of a run: what it read (and did not write itself) and what it wrote, so that no
+// output is an input or the file of another output that is open.
+struct RunInput {
+  FileKey key;
+  std::string name;
+  int unit; // -1: named by the program, not opened (yet)
+};
+struct RunOutput {
+  std::string target; // the path the file lands at, its folders' links resolved
+  bool has_key;
+  FileKey key;        // the file written
+  std::string name;
+  int unit;
+};
+
 // The table of units. Not thread-safe: units are used from the main thread only.
 struct UnitTable {
   std::map<int, std::unique_ptr<Unit>> units;
+  std::vector<RunInput> inputs;
+  std::vector<RunOutput> outputs;
   // Direct look-up of the low unit numbers: hot readers and writers alternate between units.
   static constexpr int direct_size = 2048;
   Unit* direct[direct_size] = {};
@@ -120,6 +154,8 @@ struct UnitTable {
     if (u.out) std::fflush(u.out);
     if (!u.standard && u.fd >= 0) ::close(u.fd);
     u.fd = -1;
+    if (!u.temp.empty() && std::rename(u.temp.c_str(), u.target.c_str()) != 0) ::unlink(u.temp.c_str());
+    u.temp.clear();
   }
 };
 
@@ -172,9 +208,125 @@ bool file_exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
+// The path a file lands at: its folders' and its own symbolic links resolved.
+std::string landing_path(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(name, ec);
+  if (ec) return name;
+  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : c.string();
+}
+
+[[noreturn]] void refuse(const std::string& text) {
+  flush_all();
+  stop(text);
+}
+
+// Records an input of the run (a file that exists and that the run did not write); refuses it
+// when an output of the run that is still open (written under its temporary name) would land on
+// it at close.
+void note_input(UnitTable& t, const std::string& name, int unit) {
+  FileKey k;
+  if (!key_of(name, k)) return;
+  const std::string at = landing_path(name);
+  for (const auto& [n, u] : t.units) {
+    if (u->temp.empty() || n == unit) continue;
+    FileKey o;
+    if (u->target == at || (key_of(u->target, o) && o == k))
+      refuse("Input file \"" + name + "\" is the output file \"" + u->name + "\" of this run");
+  }
+  // A file this run wrote and reads back is its own: it may be written again.
+  for (const auto& o : t.outputs)
+    if (o.has_key && o.key == k) return;
+  for (const auto& in : t.inputs)
+    if (in.key == k && in.unit == unit) return;
+  t.inputs.push_back({k, name, unit});
+}
+
+// Checks an output before anything is written to it: it must be neither an input of the run nor
+// the file of another output that is open (a file written and closed may be written again).
+void claim_output(UnitTable& t, const Unit& u) {
+  FileKey k;
+  const bool has = key_of(u.name, k);
+  if (has)
+    for (const auto& in : t.inputs)
+      if (in.key == k)
+        refuse("Output file \"" + u.name + "\" is the input file \"" + in.name + "\"; choose another output name");
+  const std::string target = landing_path(u.name);
+  for (const auto& [n, o] : t.units) {
+    const bool writing = !o->temp.empty() || o->mode == Mode::writing;
+    if (n == u.number || o->standard || o->scratch || !writing || o->fd < 0) continue;
+    bool same = !o->temp.empty() && o->target == target;
+    struct stat st;
+    if (!same && has && ::fstat(o->fd, &st) == 0 && S_ISREG(st.st_mode)) same = FileKey{st.st_dev, st.st_ino} == k;
+    if (!same && o->temp.empty() && landing_path(o->name) == target) same = true;
+    if (same) refuse("Output file \"" + u.name + "\" is also the output file \"" + o->name + "\" of this run");
+  }
+}
+
+// Records an output created on u.fd: its landing path and the file written (the temporary file
+// keeps its inode when it is renamed into place).
+void record_output(UnitTable& t, const Unit& u) {
+  struct stat st;
+  const bool has = ::fstat(u.fd, &st) == 0;
+  t.outputs.push_back({landing_path(u.name), has, has ? FileKey{st.st_dev, st.st_ino} : FileKey{}, u.name, u.number});
+}
+
+// Creates an output: checked by claim_output, then written under a temporary name in the folder it
+// lands in, and renamed into place when the unit is closed (by the program, by a stop or at the
+// end of the run), so that a file is always whole from one run. A device or pipe is written in
+// place; so is a file in a folder where no other file can be made. exclusive: the file must not
+// exist yet.
+void create_output(UnitTable& t, Unit& u, bool exclusive) {
+  claim_output(t, u);
+  struct stat st;
+  const bool exists = ::stat(u.name.c_str(), &st) == 0;
+  if (exclusive && exists) io_fail("file already exists: " + u.name);
+  const int access = u.can_read ? O_RDWR : O_WRONLY;
+  if (exists && S_ISDIR(st.st_mode)) io_fail("cannot open file: " + u.name + " is a directory");
+  if (exists && !S_ISREG(st.st_mode)) {
+    u.fd = ::open(u.name.c_str(), access | O_CLOEXEC);
+    if (u.fd < 0) io_fail("cannot open file: " + u.name);
+    u.fd_writable = true;
+    record_output(t, u);
+    return;
+  }
+  const std::filesystem::path target = landing_path(u.name);
+  std::string base = ".";
+  base += target.filename().string();
+  base += ".XXXXXX";
+  std::string tmpl = (target.parent_path() / base).string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    u.fd = ::open(u.name.c_str(), access | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0666);
+    if (u.fd < 0) io_fail("cannot open file: " + u.name);
+    u.fd_writable = true;
+    record_output(t, u);
+    return;
+  }
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    // The mode of the temporary file is kept: it is the owner's.
+  }
+  u.fd = fd;
+  u.temp = tmpl;
+  u.target = target.string();
+  u.fd_writable = true;
+  record_output(t, u);
+}
+
 // Opens the descriptor of an existing file, for writing too when the unit may write and the
 // file allows it.
 bool open_existing(Unit& u) {
+  struct stat st;
+  if (::stat(u.name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) io_fail("cannot open file: " + u.name + " is a directory");
   if (u.can_write) {
     u.fd = ::open(u.name.c_str(), (u.can_read ? O_RDWR : O_WRONLY) | O_CLOEXEC);
     if (u.fd >= 0) {
@@ -203,10 +355,15 @@ void begin_write(Unit& u) {
   if (u.mode == Mode::writing) return;
   if (!u.can_write) fail("cannot write", u);
   if (u.fd < 0) {
-    u.fd = ::open(u.name.c_str(), (u.can_read ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666);
-    if (u.fd < 0) fail("cannot open", u);
-    u.fd_writable = true;
+    create_output(UnitTable::instance(), u, false);
     set_seekable(u);
+  } else if (u.temp.empty() && !u.standard && u.fd_writable) {
+    // A file written in place: not one that another unit of the run read.
+    struct stat st;
+    if (::fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode))
+      for (const auto& in : UnitTable::instance().inputs)
+        if (in.key == FileKey{st.st_dev, st.st_ino} && in.unit != u.number)
+          refuse("Output file \"" + u.name + "\" is the input file \"" + in.name + "\"; choose another output name");
   }
   if (!u.fd_writable) fail("cannot write", u);
   if (u.mode == Mode::reading) u.pos = u.rbase + static_cast<std::int64_t>(u.rpos);
@@ -230,6 +387,7 @@ bool begin_read(Unit& u) {
       return false;
     }
     if (!open_existing(u)) fail("cannot open", u);
+    note_input(UnitTable::instance(), u.name, u.number);
   }
   if (!u.standard && u.seekable && ::lseek(u.fd, u.pos, SEEK_SET) < 0) fail("cannot read", u);
   if (u.rbuf.empty()) u.rbuf.resize(buffer_size);
@@ -296,17 +454,36 @@ void close_unit(UnitTable& t, int n, bool delete_file) {
   t.units.erase(it);
   t.forget_cache();
   if (n == 0 || n == 5 || n == 6) t.install(n);
+  // A write that fails leaves the file that was there: the temporary file goes.
+  auto drop_temp = [&] {
+    if (!keep->temp.empty()) ::unlink(keep->temp.c_str());
+    keep->temp.clear();
+  };
   try {
     flush(*keep);
   } catch (...) {
     if (keep->fd >= 0) ::close(keep->fd);
+    drop_temp();
     throw;
   }
   if (keep->fd >= 0 && ::close(keep->fd) != 0) {
     keep->fd = -1;
+    drop_temp();
     fail("cannot write", *keep);
   }
+  if (!keep->temp.empty()) {
+    if (delete_file) {
+      drop_temp();
+    } else if (std::rename(keep->temp.c_str(), keep->target.c_str()) != 0) {
+      drop_temp();
+      fail("cannot write", *keep);
+    }
+    keep->temp.clear();
+  }
   if (delete_file && !keep->scratch && !keep->name.empty()) {
+    // A file deleted is no longer an output of the run (its inode may serve another file).
+    std::erase_if(t.outputs, [&](const RunOutput& o) { return o.unit == n && o.name == keep->name; });
+    std::erase_if(t.inputs, [&](const RunInput& i) { return i.unit == n && i.name == keep->name; });
     std::error_code ec;
     std::filesystem::remove(keep->name, ec);
   }
@@ -342,23 +519,17 @@ void open(int unit, const std::string& name, OpenSpec how) {
     break;
   }
   case Status::replace:
-  case Status::new_file: {
-    int flags = (u->can_read ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC;
-    flags |= how.status == Status::replace ? O_TRUNC : O_EXCL;
-    u->fd = ::open(u->name.c_str(), flags, 0666);
-    if (u->fd < 0) {
-      if (how.status == Status::new_file && errno == EEXIST) io_fail("file already exists: " + u->name);
-      io_fail("cannot open file: " + u->name);
-    }
-    u->fd_writable = true;
+  case Status::new_file:
+    create_output(t, *u, how.status == Status::new_file);
     break;
-  }
   case Status::old:
     if (!file_exists(u->name) || !open_existing(*u)) io_fail("cannot open file: " + u->name);
+    note_input(t, u->name, unit);
     break;
   case Status::unknown:
     if (file_exists(u->name)) {
       if (!open_existing(*u)) io_fail("cannot open file: " + u->name);
+      note_input(t, u->name, unit);
     } else if (!u->can_write) {
       io_fail("cannot open file: " + u->name);
     }
@@ -383,6 +554,12 @@ void rewind(int unit) {
   drop_read_buffer(*u);
   u->mode = Mode::idle;
   u->pos = 0;
+  u->lines = 0;
+}
+
+std::int64_t lines_read(int unit) {
+  Unit* u = table().find(unit);
+  return u ? u->lines : 0;
 }
 
 bool is_open(int unit) { return table().find(unit) != nullptr; }
@@ -420,8 +597,17 @@ void reset_units() {
   auto& t = table();
   for (auto& [n, u] : t.units) UnitTable::quiet_close(*u);
   t.units.clear();
+  t.inputs.clear();
+  t.outputs.clear();
   t.forget_cache();
   t.install_standard();
+}
+
+void protect_input(const std::string& name) {
+  auto& t = table();
+  std::string n = name;
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  if (!n.empty()) note_input(t, n, -1);
 }
 
 void write_text(int unit, std::string_view text) {
@@ -476,6 +662,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
       std::size_t e = static_cast<std::size_t>(static_cast<const char*>(nl) - b);
       line = std::string_view(b + u.rpos, e - u.rpos);
       u.rpos = u.scan = e + 1;
+      ++u.lines;
       return ReadStatus::ok;
     }
     u.scan = u.rend;
@@ -483,6 +670,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
       if (u.rpos < u.rend) { // a last line without its '\n'
         line = std::string_view(u.rbuf.data() + u.rpos, u.rend - u.rpos);
         u.rpos = u.scan = u.rend;
+        ++u.lines;
         return ReadStatus::ok;
       }
       return ReadStatus::end;

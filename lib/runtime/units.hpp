@@ -32,7 +32,22 @@ struct OpenSpec {
 // exist yet; scratch: a nameless file that is gone after close. Append puts the first write after
 // the file's end. A unit already open on another file is closed first. A unit is opened for one
 // form: reading or writing it in the other form stops.
+//
+// Files of a run. A file opened for reading (or found and read on a unit opened by number) is an
+// input of the run, unless the run wrote it. An output (replace, new_file, or a file created by
+// its first write) is refused with a stop, before anything is written, when it is an input of the
+// run or the file of another output that is open (the same file by name, symbolic link or hard
+// link: device and inode); a file the run wrote and closed may be written again. An input that an
+// open output would land on is refused likewise. A regular output is written under a temporary name in the folder it lands in
+// (".name.XXXXXX") and renamed into place when its unit is closed, by the program, by a stop or at
+// the end of the run: two runs in one folder leave each file whole from one of them, and a run
+// that stops leaves what it wrote. Devices and pipes are written in place. A directory given as a
+// file stops (input/output failure).
 void open(int unit, const std::string& name, OpenSpec how = {});
+// Makes name (trailing blanks ignored) an input of the run, as opening it for reading would: for a
+// file that the run reads later or that a step names without opening. Nothing when it does not
+// exist.
+void protect_input(const std::string& name);
 // Closes the unit (nothing when not open); delete_file removes the file afterwards.
 void close(int unit, bool delete_file = false);
 // Goes back to the start of the file: later reads start at its first line, a write truncates.
@@ -40,6 +55,9 @@ void rewind(int unit);
 bool is_open(int unit);
 // The name of the file on the unit ("fort.N" for a unit opened by number alone); empty if none.
 std::string name_of(int unit);
+// Lines read on a formatted unit (line and free-format reads) since it was opened or rewound:
+// the line number of the last line read, for messages about it.
+std::int64_t lines_read(int unit);
 // A free unit number (for routines that open a file for the length of a call).
 int free_unit();
 // Flushes every unit (run_program calls close_all at the end).

@@ -21,6 +21,9 @@ struct ferrow_options {
   float gc_score = 0;           // score of the current report line
 };
 
+// Longest sample-ID length L taken from --alphasize: every line of the SNP file holds the field.
+inline constexpr int max_idlen = 1000;
+
 // State of the run: settings, the map tables and the forward-strand codes.
 struct ferrow_state {
   ferrow_options opt;

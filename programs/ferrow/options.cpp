@@ -3,8 +3,10 @@
 #include <string>
 
 #include "common/cmdline.hpp"
+#include "common/filecheck.hpp"
 #include "common/lines.hpp"
 #include "common/options.hpp"
+#include "common/strict.hpp"
 #include "ferrow.hpp"
 #include "runtime/rt.hpp"
 
@@ -13,35 +15,25 @@ namespace ferrow {
 namespace {
 
 // The usage text; a request for help ends the run normally, a missing report name as an error.
+// Its lines are written as they stand.
 [[noreturn]] void usage(bool requested) {
-  rt::print("");
-  rt::print("  Program Ferrow");
-  rt::print("  Converts FinalReport files from Genome Studio into file suitable for reading with lindrel");
-  rt::print("");
-  rt::print("  USAGE");
-  rt::print("     Ferrow --snpfile SNPFILE [...] ");
-  rt::print("");
-  rt::print("                                                                                ");
+  for (const char* line : {"", "  Program Ferrow",
+                           "  Converts FinalReport files from Genome Studio into file suitable for reading with lindrel",
+                           "", "  USAGE", "     Ferrow --snpfile SNPFILE [...] ", ""})
+    rt::write_line(6, line);
+  rt::write_line(6, std::string(80, ' '));
   if (requested) rt::finish();
   rt::stop();
 }
 
-// The integer setting of an option's number: its truncation, held to the 32-bit range (a value
-// beyond it, or one that is not a number, has no defined truncation).
-int option_int(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0f) return 2147483647;
-  if (v <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<int>(v);
+// An option's number: the whole word must read as an integer (a value that does not, or that
+// does not fit, stops).
+int option_int(std::string_view option, const std::string& word) {
+  return static_cast<int>(common::read_int(word, "option " + std::string(option)));
 }
 
 // The open message and a stop when the file does not exist.
-void must_exist(const std::string& name) {
-  if (!std::filesystem::exists(name)) {
-    rt::print("Error in open \"" + std::string(common::trim_right(name)) + "\" file not exist");
-    rt::stop();
-  }
-}
+void must_exist(const std::string& name) { common::check_file(name); }
 
 // Refuses an output file that is one of the input files: it would be truncated before it is read.
 void refuse_overwrite(const std::string& out, const std::string& in) {
@@ -75,28 +67,29 @@ void read_ferrow_options(ferrow_options& o) {
   std::string w[10];
   int n = 0;
 
-  common::get_cmd_option("--help", n, x, w);
+  common::get_cmd_option("--help", n, x, w, common::name_len);
   if (n >= 0) usage(true);
-  common::get_cmd_option("--verbose", n, x, w);
+  common::get_cmd_option("--verbose", n, x, w, common::name_len);
   if (n >= 0) s.verbose = true;
 
-  common::get_cmd_option("--snpfile", n, x, w);
+  common::get_cmd_option("--snpfile", n, x, w, common::name_len);
   if (n < 1) usage(false);
   o.report = w[0];
   must_exist(o.report);
-  rt::print("");
-  rt::print(" Options");
+  rt::write_line(6, "");
+  rt::write_line(6, " Options");
   common::print_cmd_option("--snpfile", n, w);
 
-  common::get_cmd_option("--mapfile", n, x, w);
+  common::get_cmd_option("--mapfile", n, x, w, common::name_len);
   if (n >= 1) {
     o.map = w[0];
     must_exist(o.map);
     common::print_cmd_option("--mapfile", n, w);
   }
-  common::get_cmd_option("--genome", n, x, w);
+  common::get_cmd_option("--genome", n, x, w, common::name_len);
   if (n >= 1) {
-    const int g = option_int(x[0]);
+    // Any value but 1 or 2 (a word too) gives the option's own message.
+    const int g = x[0] == 1.0f ? 1 : x[0] == 2.0f ? 2 : 0;
     if (g == 1) o.genome = "bovine";
     else if (g == 2) o.genome = "ovine";
     else {
@@ -105,46 +98,46 @@ void read_ferrow_options(ferrow_options& o) {
     }
     common::print_cmd_option("--genome", n, w);
   }
-  common::get_cmd_option("--codeab", n, x, w);
+  common::get_cmd_option("--codeab", n, x, w, common::name_len);
   if (n >= 1) {
-    o.allele_column = option_int(x[0]);
+    o.allele_column = option_int("--codeab", w[0]);
     common::print_cmd_option("--codeab", n, w);
   }
-  common::get_cmd_option("--alphasize", n, x, w);
+  common::get_cmd_option("--alphasize", n, x, w, common::name_len);
   if (n >= 1) {
-    s.idlen = option_int(x[0]);
+    s.idlen = option_int("--alphasize", w[0]);
     common::print_cmd_option("--alphasize", n, w);
   }
-  common::get_cmd_option("--snpfile_out", n, x, w);
+  common::get_cmd_option("--snpfile_out", n, x, w, common::name_len);
   if (n >= 1) {
     o.snpfile_out = w[0];
     s.out_named = true;
     common::print_cmd_option("--snpfile_out", n, w);
   }
-  common::get_cmd_option("--gc", n, x, w);
+  common::get_cmd_option("--gc", n, x, w, common::name_len);
   if (n >= 1) {
-    o.gc_column = option_int(x[0]);
-    o.gc_threshold = n >= 2 ? x[1] : 0.0f;
+    o.gc_column = option_int("--gc", w[0]);
+    o.gc_threshold = n >= 2 ? common::read_real4(w[1], "option --gc") : 0.0f;
     common::print_cmd_option("--gc", n, w);
   }
-  common::get_cmd_option("--sortmap", n, x, w);
+  common::get_cmd_option("--sortmap", n, x, w, common::name_len);
   if (n >= 0) {
-    if (n >= 1) o.sortmap = option_int(x[0]);
+    if (n >= 1) o.sortmap = option_int("--sortmap", w[0]);
     common::print_cmd_option("--sortmap", n, w);
   }
-  common::get_cmd_option("--nosortmap", n, x, w);
+  common::get_cmd_option("--nosortmap", n, x, w, common::name_len);
   if (n >= 0) {
     o.sortmap = 0;
     common::print_cmd_option("--nosortmap", n, w);
   }
-  common::get_cmd_option("--forward", n, x, w);
+  common::get_cmd_option("--forward", n, x, w, common::name_len);
   if (n >= 1) {
     if (n != 2) {
       rt::print("Forward argument requires two parametes");
       rt::stop();
     }
     s.forward = true;
-    o.allele_column = option_int(x[0]);
+    o.allele_column = option_int("--forward", w[0]);
     o.forward_map = w[1];
     common::print_cmd_option("--forward", n, w);
   }
@@ -156,6 +149,8 @@ void read_ferrow_options(ferrow_options& o) {
     rt::print("Size for sample ID must be at least 1: ", s.idlen);
     rt::stop();
   }
+  // Every sample line of the SNP file holds the ID field: an absurd width is refused.
+  common::require_range(s.idlen, 1, max_idlen, "Size for sample ID", "option --alphasize");
   if (o.allele_column < 1 || o.allele_column > 49 || o.gc_column < 0 || o.gc_column > 50) {
     rt::print("Column numbers must lie in 1-50 (allele column " + std::to_string(o.allele_column) + ", GC column " +
               std::to_string(o.gc_column) + ")");
@@ -167,15 +162,15 @@ void print_ferrow_options(const ferrow_options& o) {
   auto as_stored = [](const std::string& s) { return s.size() >= 300 ? s.substr(0, 300) : s + std::string(300 - s.size(), ' '); };
   std::string genome = o.genome;
   genome.resize(10, ' ');
-  rt::print("");
-  rt::print(" Current options");
+  rt::write_line(6, "");
+  rt::write_line(6, " Current options");
   rt::write(6, "(a,a)", "   SNP file: ", as_stored(o.report));
   rt::write(6, "(a,a)", "   MAP file: ", as_stored(o.map));
   rt::write(6, "(a,a)", "   Genome: ", genome);
   rt::write(6, "(a,i0)", "   Size for sample ID: ", state().idlen);
   rt::write(6, "(a,i0)", "   Column number for AB code: ", o.allele_column);
   if (o.gc_column > 0) rt::write(6, "(a,f0.2)", "   Threshold for QC: ", o.gc_threshold);
-  rt::print("");
+  rt::write_line(6, "");
 }
 
 void ferrow_main() {

@@ -1,15 +1,21 @@
 // Ferrow's conversion of the FinalReport: one pass over the report lines, one SNP-file line per
-// sample with the genotype digits in "snp_map" order. The data lines come in large blocks; the
-// threads split and code the lines of a block, and one thread then takes them in line order, so
-// that messages, stops and the SNP file are those of a plain line-by-line pass.
+// sample with the genotype digits in "snp_map" order. The data lines come in large blocks; each
+// block is cut into chunks of whole lines, which the threads split and code as they come free;
+// meanwhile the calling thread takes the lines of the block before in line order (so that
+// messages, stops and the SNP file are those of a plain line-by-line pass) and reads the block
+// after.
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "common/lines.hpp"
+#include "common/strict.hpp"
+#include "runtime/numbers.hpp"
 #include "ferrow.hpp"
 #include "runtime/blocks.hpp"
 #include "runtime/fields.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/rt.hpp"
 
 namespace ferrow {
@@ -17,8 +23,15 @@ namespace ferrow {
 namespace {
 constexpr std::size_t max_line = 500;
 constexpr int max_fields = 50;
+// Chunks of a block: enough that threads slowed by other work even out, few enough that the
+// per-chunk work (a look-up of a SNP name, a comparison of sample IDs) stays small.
+constexpr std::size_t chunks_per_block = 256;
+// Blocks of the report: large, so that the team meets rarely.
+constexpr std::size_t block_bytes = std::size_t(16) << 20;
+// A line shorter than this cannot hold more than 50 fields.
+constexpr std::size_t fields_51 = 2 * max_fields + 1;
 
-// Field k (1-based) of a split report line; empty past the first 50 fields of the line.
+// Field k (1-based) of a split report line; empty past the fields kept.
 std::string_view field(const rt::fields& fs, int k) { return k >= 1 && k <= max_fields ? fs[k - 1] : std::string_view(); }
 
 // First character of a field, as the blank-padded word of the field holds it.
@@ -47,15 +60,24 @@ struct DataLine {
   bool too_many = false;     // more than 50 fields: the line stops the run when its turn comes
 };
 
-// Splits and codes one report line into d, with fs as the field table. Only the first 500
-// characters of a line are read, and its TABs count as blanks. Returns false for a line without
-// fields, which the conversion skips without counting it. Never stops: whatever stops the run is
-// left to the pass in line order, which knows whether the run gets that far.
-bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLine& d, rt::fields& fs) {
-  fs.split(line.substr(0, max_line), rt::separators::blanks_tabs, std::min(need, max_fields));
+// Splits and codes one report line into d, with fs as the field table (readable: the bytes of the
+// block from the line's start, which the splitter may read past the line). Only the first 500
+// characters of a line are read, and its TABs count as blanks; of a line too short to hold 51
+// fields only the fields the conversion uses are split. Returns false for a line without fields,
+// which the conversion skips without counting it. Never stops: whatever stops the run is left to
+// the pass in line order, which knows whether the run gets that far.
+bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLine& d, rt::fields& fs,
+                std::size_t readable = 0) {
+  line = line.substr(0, max_line);
+  if (line.size() < fields_51) {
+    fs.split_prefix(line, rt::separators::blanks_tabs, need, readable);
+    d.too_many = false;
+  } else {
+    fs.split(line, rt::separators::blanks_tabs, std::min(need, max_fields));
+    d.too_many = fs.count() > max_fields;
+  }
   if (fs.count() == 0) return false;
   d.line = line;
-  d.too_many = fs.count() > max_fields;
   d.snp = field(fs, 1).substr(0, 50);
   d.id = field(fs, 2).substr(0, 50);
   d.gc = o.gc_column > 0 ? common::field_to_real(field(fs, o.gc_column)) : 0.0f;
@@ -72,144 +94,90 @@ bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLi
 }
 
 // What the pass in line order needs of a line that takes the quick way (8 bytes, so that the
-// pass reads little memory): the line is the next of its sample at position k, and k's SNP name in
-// the map is the line's. Any line that is not quick is split again and taken the full way.
+// pass reads little memory): the line's SNP is the one of the map at position k, and nothing on
+// the line can stop the run. The pass takes it quickly when it is the next line of the sample in
+// course at that position; any other line is split again and taken the full way.
 struct QuickLine {
-  std::int32_t k = 0;        // position checked against the map's name; 0: not checked
+  std::int32_t k = 0;        // map position whose SNP name is the line's; 0: none found
   signed char code = -1;     // standard mode: the code after the GC filter
   char al1 = ' ', al2 = ' '; // forward mode: the bases for forward_code
-  bool quick : 1 = false;    // same_id, and nothing on the line can stop the run
+  bool quick : 1 = false;    // nothing on the line stops the run, and k was found
   bool gc_low : 1 = false;   // the GC score is below the threshold
-  bool same_id : 1 = false;  // same ID as the line before in its stretch
+  bool same_id : 1 = false;  // same ID as the line before it in its chunk
 };
 
-// The lines of one thread's stretch of a block, in order.
-struct Part {
+// The lines with fields of one chunk, in order.
+struct Chunk {
   std::vector<QuickLine> quick;
-  std::vector<std::string_view> lines, snps; // each line, and its SNP name
+  std::vector<std::string_view> lines; // each line with fields
+  std::string_view first_id;           // the sample ID of the first of them
+  std::int64_t newlines = 0;           // lines of the chunk, empty ones included
 };
 
-// The sample state where the pass in line order stands before a block.
-struct Position {
-  bool started = false;      // a sample has started
-  std::string_view id;       // its ID
-  std::int64_t k = 0;        // lines taken of it
+// The chunks of one block, with their texts.
+struct ParsedBlock {
+  std::vector<std::string_view> pieces;
+  std::vector<Chunk> chunks = std::vector<Chunk>(chunks_per_block);
 };
 
-// Parses the lines of a block of whole lines (the last one may lack its '\n' at the end of the
-// file) into parts, one per splitting thread: thread w takes the lines that start in the w-th
-// stretch of the block, so the parts read one after the other hold the block's lines in order.
-// at: the sample state before the block. Meanwhile the main thread reads the next block
-// (blocks.read_ahead); a team of one thread reads first and splits after.
-// A line is made quick when the plain pass, reaching it without a stop, would find it the next
-// line of the sample before it and the map's SNP name at its position the same: the threads first
-// split their lines, then one thread follows the sample IDs across the stretches to give each
-// stretch its starting position, then the threads compare the SNP names.
-void parse_block(std::string_view block, const ferrow_options& o, int need, std::size_t L,
-                 const std::vector<std::string_view>& names, const Position& at, std::vector<Part>& parts,
-                 rt::block_reader& blocks) {
-  // What the following of IDs across stretches needs of each.
-  struct Stretch {
-    std::size_t lines = 0;            // lines with fields
-    std::size_t first_run = 0;        // lines of its first run of one ID
-    std::size_t last_run = 0;         // lines of its last run of one ID
-    std::string_view first_id, last_id;
-    std::int64_t k_before = 0;        // position before its first line
-  };
-  std::vector<Stretch> stretch(parts.size());
-  for (Part& p : parts) {
-    p.quick.clear();
-    p.lines.clear();
-    p.snps.clear();
+// The SNP names of the map by position (1..nsnp), packed one after the other: each line compares
+// its name with the map's, and the threads walk the names in order, sample after sample.
+struct name_table {
+  std::string text;
+  std::vector<std::uint32_t> start; // name k is text[start[k], start[k+1])
+  std::int64_t size() const { return static_cast<std::int64_t>(start.size()) - 2; }
+  std::string_view operator[](std::int64_t k) const {
+    return std::string_view(text.data() + start[static_cast<std::size_t>(k)], start[static_cast<std::size_t>(k) + 1] - start[static_cast<std::size_t>(k)]);
   }
-  const std::int64_t nsnp = static_cast<std::int64_t>(names.size()) - 1;
+};
+
+// Map positions by SNP name (the first of equal names), for the first line of a chunk, which does
+// not know how many lines of its sample came before it.
+using name_index = std::unordered_map<std::string_view, std::int32_t>;
+
+// Splits and codes the lines of one chunk. A line's map position is the one after its
+// predecessor's when the two have the same ID and the names agree there, 1 at a new ID, else
+// the look-up of its name.
+void parse_chunk(std::string_view text, const char* block_end, const ferrow_options& o, int need, std::size_t L,
+                 const name_table& names, const name_index& index, Chunk& c) {
+  c.quick.clear();
+  c.lines.clear();
+  c.first_id = {};
+  c.newlines = 0;
+  const std::int64_t nsnp = names.size();
   const bool forward = state().forward;
-  const int team = rt::parallel_threads() > 1 ? static_cast<int>(parts.size()) + 1 : 1;
-  std::size_t splitters = 1; // threads that split lines: the team but its first thread
-  rt::parallel_team(team, [&](int thread, int got_threads) {
-    const std::size_t t = static_cast<std::size_t>(thread);
-    const std::size_t got = static_cast<std::size_t>(got_threads);
-    const std::size_t nt = std::min(got > 1 ? got - 1 : 1, parts.size()); // splitting threads
-    const bool splits = got == 1 || (t >= 1 && t <= nt);
-    const std::size_t w = got == 1 ? 0 : t - 1; // the stretch of a splitting thread
-    if (t == 0) {
-      splitters = nt;
-      blocks.read_ahead(); // thread 0 is the calling thread, which owns the units
+  DataLine d;
+  rt::fields fs;
+  std::string_view last_id;
+  std::int64_t last_k = 0;
+  std::size_t pos = 0;
+  const char* b = text.data();
+  while (pos < text.size()) {
+    const void* nl = std::memchr(b + pos, '\n', text.size() - pos);
+    const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : text.size();
+    const std::string_view line(b + pos, e - pos);
+    pos = e + 1;
+    ++c.newlines;
+    if (!parse_line(line, o, need, d, fs, static_cast<std::size_t>(block_end - line.data()))) continue;
+    QuickLine q;
+    q.al1 = d.al1;
+    q.al2 = d.al2;
+    q.gc_low = o.gc_column > 0 && d.gc < o.gc_threshold;
+    q.code = q.gc_low && d.code >= 0 ? 5 : d.code;
+    q.same_id = !c.lines.empty() && d.id == last_id;
+    std::int64_t k = q.same_id && last_k > 0 ? last_k + 1 : !c.lines.empty() && !q.same_id ? 1 : 0;
+    if (k < 1 || k > nsnp || names[k] != d.snp) {
+      const auto it = index.find(d.snp);
+      k = it == index.end() ? 0 : it->second;
     }
-    const char* b = block.data();
-    const std::size_t n = block.size();
-    // A stretch starts at the first line start at or after its share of the bytes.
-    auto line_start = [&](std::size_t from) {
-      if (from == 0 || from >= n) return std::min(from, n);
-      const void* nl = std::memchr(b + from - 1, '\n', n - from + 1);
-      return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1 : n;
-    };
-    if (!splits) return;
-    std::size_t pos = line_start(n / nt * w);
-    const std::size_t stop = w + 1 == nt ? n : line_start(n / nt * (w + 1));
-    // The part is filled as a local (the parts share cache lines) and keeps its capacity.
-    Part part;
-    std::swap(part, parts[w]);
-    Stretch st; // a local too: the stretches share cache lines
-    DataLine d;
-    rt::fields fs;
-    while (pos < stop) {
-      const void* nl = std::memchr(b + pos, '\n', stop - pos);
-      const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : stop;
-      const std::string_view line(b + pos, e - pos);
-      pos = e + 1;
-      if (!parse_line(line, o, need, d, fs)) continue;
-      QuickLine q;
-      q.al1 = d.al1;
-      q.al2 = d.al2;
-      q.gc_low = o.gc_column > 0 && d.gc < o.gc_threshold;
-      q.code = q.gc_low && d.code >= 0 ? 5 : d.code;
-      const bool same_id = st.lines > 0 && d.id == st.last_id;
-      q.same_id = same_id;
-      q.quick = same_id && !d.too_many && d.id.size() <= L && (forward || d.code >= 0);
-      if (st.lines == 0) st.first_id = d.id;
-      st.last_run = same_id ? st.last_run + 1 : 1;
-      if (st.last_run == st.lines + 1) st.first_run = st.last_run;
-      st.last_id = d.id;
-      ++st.lines;
-      part.quick.push_back(q);
-      part.lines.push_back(line);
-      part.snps.push_back(d.snp);
-    }
-    stretch[w] = st;
-    std::swap(part, parts[w]);
-  });
-
-  // The plain pass's sample ID and position from stretch to stretch.
-  {
-    bool started = at.started;
-    std::string_view id = at.id;
-    std::int64_t k = at.k;
-    for (std::size_t u = 0; u < splitters; ++u) {
-      Stretch& x = stretch[u];
-      if (x.lines == 0) continue;
-      x.k_before = started && x.first_id == id ? k : 0;
-      k = x.first_run == x.lines ? x.k_before + static_cast<std::int64_t>(x.lines)
-                                 : static_cast<std::int64_t>(x.last_run);
-      id = x.last_id;
-      started = true;
-    }
+    q.k = static_cast<std::int32_t>(k);
+    q.quick = k > 0 && !d.too_many && d.id.size() <= L && (forward || d.code >= 0);
+    if (c.lines.empty()) c.first_id = d.id;
+    last_id = d.id;
+    last_k = k;
+    c.quick.push_back(q);
+    c.lines.push_back(line);
   }
-
-  // Each line's position, and its SNP name against the map's.
-  rt::parallel_for(0, static_cast<std::int64_t>(splitters), [&](std::int64_t lo, std::int64_t hi, int) {
-    for (std::int64_t u = lo; u < hi; ++u) {
-      Part part;
-      std::swap(part, parts[static_cast<std::size_t>(u)]);
-      std::int64_t k = stretch[static_cast<std::size_t>(u)].k_before;
-      for (std::size_t i = 0; i < part.quick.size(); ++i) {
-        QuickLine& q = part.quick[i];
-        k = i > 0 && !q.same_id ? 1 : k + 1; // a change of ID within the stretch: a new sample
-        q.k = k <= nsnp && names[static_cast<std::size_t>(k)] == part.snps[i] ? static_cast<std::int32_t>(k) : 0;
-      }
-      std::swap(part, parts[static_cast<std::size_t>(u)]);
-    }
-  });
 }
 
 } // namespace
@@ -221,26 +189,56 @@ void convert_final_report(int urep, int usnp) {
   const std::size_t L = static_cast<std::size_t>(s.idlen);
   std::string line;
 
-  // The "[Data]" line, starting in the first column, trailing blanks ignored.
+  // The "[Data]" line, starting in the first column, trailing blanks ignored. The header's
+  // "Num Samples" and "Num SNPs" are kept to tell a report cut short.
+  std::int64_t head = 0, stated_samples = -1, stated_snps = -1;
+  auto stated = [&](std::string_view key, std::int64_t& v) {
+    if (line.compare(0, key.size(), key) != 0) return;
+    const std::string_view rest = common::trim(std::string_view(line).substr(key.size()));
+    const std::size_t b = rest.find_last_of(" \t");
+    std::int64_t x = 0;
+    if (rt::parse_int(b == std::string_view::npos ? rest : rest.substr(b + 1), x)) v = x;
+  };
   for (;;) {
     if (rt::read_line(urep, line) != rt::ReadStatus::ok) {
       rt::print("FinalReport format not recognized, [Data] not found");
       rt::stop();
     }
+    ++head;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    stated("Num Samples", stated_samples);
+    stated("Num SNPs", stated_snps);
     if (common::trim_right(line) == "[Data]") break;
   }
-  rt::read_line(urep, line); // column headers
+  if (rt::read_line(urep, line) == rt::ReadStatus::ok) ++head; // column headers
+  // The file and line of the line being taken: the lines of the chunks before its chunk, and
+  // those of its chunk before it (counted only for a message).
+  std::int64_t lines_read = 0, lines_before = head;
+  std::string_view piece;
+  const char* taking = nullptr;
+  auto at_line = [&] {
+    const std::int64_t in_piece = taking ? std::count(piece.data(), taking, '\n') : 0;
+    return common::where_in(o.report, lines_before + in_piece + 1);
+  };
 
   std::vector<char> genotype_row(static_cast<std::size_t>(nsnp + 1), '9');
-  std::vector<std::string_view> names(static_cast<std::size_t>(nsnp + 1));
-  for (std::int64_t k = 1; k <= nsnp; ++k) names[k] = common::trim_right(s.snp_names[k]);
+  name_table names;
+  names.start.assign(2, 0);
+  for (std::int64_t k = 1; k <= nsnp; ++k) {
+    names.text += common::trim_right(s.snp_names[k]);
+    names.start.push_back(static_cast<std::uint32_t>(names.text.size()));
+  }
+  name_index index;
+  index.reserve(static_cast<std::size_t>(nsnp));
+  for (std::int64_t k = nsnp; k >= 1; --k) index[names[k]] = static_cast<std::int32_t>(k);
   std::string prev_id, out;
   out.reserve(L + 1 + static_cast<std::size_t>(nsnp) + 1);
-  std::int64_t samples = 0, lines_read = 0, k = 0, mismatches = 0;
+  std::int64_t samples = 0, k = 0, mismatches = 0, fewest = -1; // fewest: SNP lines of a sample, the least
   // The fields a line needs: SNP name, sample ID, the two alleles and the GC score.
   const int need = std::max({2, o.allele_column + 1, o.gc_column});
 
   auto write_sample = [&]() {
+    fewest = fewest < 0 ? k : std::min(fewest, k);
     out.assign(prev_id);
     out.resize(L, ' ');
     out.push_back(' ');
@@ -256,6 +254,7 @@ void convert_final_report(int urep, int usnp) {
     if (id.size() > L) {
       rt::print("Size of sample ID bigger than default length for IDs:", id);
       rt::print("Use --alphasize <n>");
+      rt::print("ID too long in " + at_line());
       rt::stop();
     }
     if (o.gc_column > 0) o.gc_score = d.gc;
@@ -295,25 +294,24 @@ void convert_final_report(int urep, int usnp) {
       rt::print("use --codeab n  to speficy the allele1 column (n)");
       rt::print("k:", static_cast<unsigned char>(d.al1) + static_cast<unsigned char>(d.al2));
       rt::print("al1,al2", std::string(1, d.al1), std::string(1, d.al2));
+      rt::print("in " + at_line());
       rt::stop();
     }
     if (o.gc_column > 0 && o.gc_score < o.gc_threshold) code = 5;
     genotype_row[k] = static_cast<char>('0' + code);
   };
 
-  // The data lines in large blocks of whole lines, one block read ahead of the one converted.
-  rt::block_reader blocks(urep);
-  // All threads but the main one split lines (all of one, when there is only one).
-  std::vector<Part> parts(static_cast<std::size_t>(std::max(1, rt::parallel_threads() - 1)));
-  std::string_view block;
+  // The lines of a parsed block in line order: the quick way where it applies, else the full one.
   DataLine d;
   rt::fields fs;
-  while (blocks.take(block)) {
-    parse_block(block, o, need, L, names, Position{samples > 0, prev_id, k}, parts, blocks);
-    for (const Part& part : parts) {
-      for (std::size_t i = 0; i < part.quick.size(); ++i) {
-        const QuickLine& q = part.quick[i];
-        if (q.quick && q.k == k + 1) {
+  auto take_block = [&](const ParsedBlock& pb) {
+    for (std::size_t c = 0; c < pb.pieces.size(); ++c) {
+      const Chunk& chunk = pb.chunks[c];
+      piece = pb.pieces[c];
+      for (std::size_t i = 0; i < chunk.quick.size(); ++i) {
+        const QuickLine& q = chunk.quick[i];
+        // The first line of a chunk continues the sample in course when its ID is that sample's.
+        if (q.quick && q.k == k + 1 && (i > 0 ? q.same_id : samples > 0 && chunk.first_id == prev_id)) {
           ++lines_read;
           ++k;
           int code = q.code;
@@ -323,28 +321,71 @@ void convert_final_report(int urep, int usnp) {
           }
           genotype_row[k] = static_cast<char>('0' + code);
         } else {
-          parse_line(part.lines[i], o, need, d, fs);
+          taking = chunk.lines[i].data();
+          parse_line(chunk.lines[i], o, need, d, fs);
           take_line(d);
         }
       }
+      lines_before += chunk.newlines;
     }
     // The settings keep the GC score of the last line taken, as the plain pass leaves them.
-    for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
-      if (p->lines.empty()) continue;
-      if (o.gc_column > 0 && parse_line(p->lines.back(), o, need, d, fs)) o.gc_score = d.gc;
+    for (std::size_t c = pb.pieces.size(); c-- > 0;) {
+      if (pb.chunks[c].lines.empty()) continue;
+      if (o.gc_column > 0 && parse_line(pb.chunks[c].lines.back(), o, need, d, fs)) o.gc_score = d.gc;
       break;
     }
-  }
+  };
+
+  // The data lines in large blocks of whole lines. While the threads parse block b, the calling
+  // thread takes the lines of block b-1 and then reads block b+1 in its place. One team serves
+  // the whole pass: its threads sleep between blocks.
+  rt::block_reader blocks(urep, block_bytes);
+  ParsedBlock parsed[2];
+  rt::parallel_batches([&](rt::batches& team) {
+    std::string_view block;
+    bool pending = false; // parsed[1 - cur] holds a block not taken yet
+    int cur = 0;
+    while (blocks.take(block)) {
+      ParsedBlock& pb = parsed[cur];
+      rt::cut_lines(block, chunks_per_block, pb.pieces);
+      team.run(
+          static_cast<std::int64_t>(pb.pieces.size()),
+          [&](std::int64_t c) {
+            // Filled as a local, which keeps the capacity of the chunk's vectors: the chunks lie
+            // side by side and would share cache lines.
+            Chunk local;
+            std::swap(local, pb.chunks[static_cast<std::size_t>(c)]);
+            parse_chunk(pb.pieces[static_cast<std::size_t>(c)], block.data() + block.size(), o, need, L, names, index,
+                        local);
+            std::swap(local, pb.chunks[static_cast<std::size_t>(c)]);
+          },
+          [&] { // on the calling thread, which owns the units
+            if (pending) take_block(parsed[1 - cur]);
+            blocks.read_ahead();
+          });
+      pending = true;
+      cur = 1 - cur;
+    }
+    if (pending) take_block(parsed[1 - cur]);
+  });
   blocks.close();
   if (samples > 0) write_sample();
+  common::require_records(samples, "sample lines after [Data]", o.report);
+  // A header whose counts the data do not reach: the report was cut or is not the one described.
+  if (stated_samples > samples)
+    rt::write_line(6, " Warning: the header states " + std::to_string(stated_samples) + " samples (Num Samples), the data hold " +
+                          std::to_string(samples));
+  if (stated_snps > fewest)
+    rt::write_line(6, " Warning: the header states " + std::to_string(stated_snps) + " SNPs (Num SNPs), a sample of the data has " +
+                          std::to_string(fewest));
 
-  rt::print(" Number of samples: ", samples);
-  rt::print(" Number of lines read: ", lines_read);
-  rt::print("");
-  rt::print(" SNP order by chr,position");
-  rt::print(" Map file: \"snp_map\"");
-  rt::print(" SNP file: \"" + std::string(common::trim_right(o.snpfile_out)) + "\"");
-  rt::print(" Codes 0,1,2 indicate number of copies of B allele, 5-missing");
+  rt::write_line(6, " Number of samples: " + std::to_string(samples));
+  rt::write_line(6, " Number of lines read: " + std::to_string(lines_read));
+  rt::write_line(6, "");
+  rt::write_line(6, " SNP order by chr,position");
+  rt::write_line(6, " Map file: \"snp_map\"");
+  rt::write_line(6, " SNP file: \"" + std::string(common::trim_right(o.snpfile_out)) + "\"");
+  rt::write_line(6, " Codes 0,1,2 indicate number of copies of B allele, 5-missing");
 }
 
 } // namespace ferrow

@@ -2,10 +2,13 @@
 // predictions of every animal.
 #include "miravet.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/filecheck.hpp"
+#include "common/strict.hpp"
 #include "runtime/rt.hpp"
 
 namespace miravet {
@@ -17,7 +20,9 @@ constexpr float factor = 0.9746794f; // the square root of 0.95 in single precis
 // Layout of a genotype line, taken from the first line of the file.
 struct Layout {
   std::int64_t idlen = 0; // L: the identifier field, up to the genotypes
-  std::int64_t n = -1;    // number of genotype columns; -1: no line could be read
+  std::int64_t n = -1;    // number of genotype columns (or value fields); -1: no line could be read
+  std::int64_t width = 0; // width of a real value's field; 0 for integer codes
+  bool real = false;      // the line holds a decimal point: real values, w columns each, Fw.2
 };
 
 Layout find_layout(const std::string& line) {
@@ -40,17 +45,18 @@ Layout find_layout(const std::string& line) {
   rt::print("*--------------------------------------------------------------------*");
   rt::print("* CAUTION Real values for SNP content were found - Under Testing !!! *");
   rt::print("*--------------------------------------------------------------------*");
-  rt::print(" Default assumption len of decimal part: 2  (Fx.2)");
+  rt::write_line(6, " Default assumption len of decimal part: 2  (Fx.2)");
   std::int64_t d = 0;
   for (std::int64_t i = 1; i <= std::min<std::int64_t>(50, len); ++i)
     if (line[i - 1] == '.') { d = i; break; }
   if (d == 0) d = static_cast<std::int64_t>(dot) + 1;
   const std::size_t next = line.find('.', static_cast<std::size_t>(d));
   const std::int64_t w = next == std::string::npos ? 0 : static_cast<std::int64_t>(next) + 1 - d;
-  rt::print(" First \"dot\" and total len", d, w);
+  rt::write_line(6, " First \"dot\" and total len " + std::to_string(d) + " " + std::to_string(w));
   rt::print("");
-  g.idlen = d - w + 2;
-  if (g.idlen < 0) g.idlen = 0;
+  g.real = true;
+  g.width = w;
+  g.idlen = std::max<std::int64_t>(d - w + 2, 0);
   const std::size_t lastdot = line.rfind('.');
   const std::int64_t lastpos = static_cast<std::int64_t>(lastdot) + 1 - g.idlen;
   g.n = w > 0 ? (lastpos + 2) / w : 0;
@@ -65,15 +71,18 @@ void miravet_main() {
   rt::print("name of genotype file? ");
   std::string gname;
   if (rt::read_line(5, gname) != rt::ReadStatus::ok) gname.clear();
-  if (gname.size() > 50) gname.resize(50);
+  // The name is held whole; an empty one would open the unit's default file.
   while (!gname.empty() && (gname.back() == ' ' || gname.back() == '\r')) gname.pop_back();
   while (!gname.empty() && gname.front() == ' ') gname.erase(0, 1);
+  if (gname.empty()) rt::io_fail("no file name given");
+  common::require_name_length(gname, "Genotype file");
   const int ugen = 11, upred = 12, uout = 13;
+  common::check_file(gname);
   rt::open(ugen, gname, {rt::Status::old, rt::Form::formatted, rt::Action::read});
 
   if (!std::filesystem::exists("snp_pred")) {
     rt::print("File with SNP effects missing");
-    rt::stop();
+    rt::io_fail("missing file: snp_pred");
   }
   rt::open(upred, "snp_pred", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   if (std::filesystem::exists("SNP_predictions") && std::filesystem::equivalent(gname, "SNP_predictions")) {
@@ -86,8 +95,13 @@ void miravet_main() {
   if (rt::read_free(upred, nsnp, ntrait, ncorr, nlev) != rt::ReadStatus::ok || nsnp < 1 || ntrait < 1 ||
       ncorr < 1) {
     rt::print("File with SNP effects incomplete-1");
-    rt::stop();
+    rt::io_fail("short or unreadable header: " + common::where_on(upred));
   }
+  // The effects are ncorr x ntrait blocks of nsnp values: a header whose counts no file can hold
+  // (their product past 2^40 values) is refused before anything is allocated.
+  const std::int64_t max_values = std::int64_t(1) << 40;
+  common::require_range(static_cast<std::int64_t>(ncorr) * ntrait, 1, max_values / nsnp,
+                        "Number of effect blocks (correlated traits x traits)", common::where_on(upred));
   rt::write(6, "(a,i8)", "Number of SNP: ", nsnp);
   rt::write(6, "(a,i3)", "Number of traits: ", ntrait);
   rt::write(6, "(a,i3)", "number of correlated traits: ", ncorr);
@@ -95,8 +109,9 @@ void miravet_main() {
   std::vector<float> p(nsnp);
   if (rt::read_free(upred, p) != rt::ReadStatus::ok) {
     rt::print("File with SNP effects incomplete-1");
-    rt::stop();
+    rt::io_fail("short or unreadable allele frequencies: " + common::where_on(upred));
   }
+  for (std::int32_t j = 0; j < nsnp; ++j) common::require_finite(p[j], "Allele frequency", common::where_on(upred));
   // Effects a(c, t, j): block (c, t) holds nsnp values; c runs fastest over the blocks of a trait.
   const std::int64_t nct = static_cast<std::int64_t>(ncorr) * ntrait;
   std::vector<float> a(static_cast<std::size_t>(nct * nsnp));
@@ -105,8 +120,9 @@ void miravet_main() {
       std::span<float> block(a.data() + (static_cast<std::int64_t>(t) * ncorr + c) * nsnp, nsnp);
       if (rt::read_free(upred, block) != rt::ReadStatus::ok) {
         rt::print("File with SNP effects incomplete-2");
-        rt::stop();
+        rt::io_fail("short or unreadable SNP effects: " + common::where_on(upred));
       }
+      for (const float v : block) common::require_finite(v, "SNP effect", common::where_on(upred));
     }
   rt::print(nsnp, " SNP");
 
@@ -115,13 +131,14 @@ void miravet_main() {
   if (rt::read_line(ugen, line) == rt::ReadStatus::ok) lay = find_layout(line);
   if (lay.n == -1) {
     rt::print("file with genotypes empty");
-    rt::stop();
+    rt::io_fail("No genotype lines in file " + gname);
   }
   rt::write(6, "(a,i7,a,i4)", "The genotype file contains ", lay.n, " SNP starting from position", lay.idlen + 1);
   if (lay.n != nsnp) {
     rt::print("number of SNP in old and new genotype files different");
     rt::print(nsnp);
     rt::print(lay.n);
+    rt::write_line(6, " in " + common::where_in(gname, 1));
     rt::stop();
   }
   rt::rewind(ugen);
@@ -130,33 +147,51 @@ void miravet_main() {
   for (std::int32_t j = 0; j < nsnp; ++j) twop[j] = 2 * p[j];
   std::int64_t animals = 0, total_missing = 0, lineno = 0;
   std::string rec;
-  const std::size_t need = static_cast<std::size_t>(lay.idlen + nsnp);
+  // A line holds the identifier and nsnp one-digit codes, or nsnp real values of width w (Fw.2).
+  const std::int64_t field = lay.real ? lay.width : 1;
+  const std::size_t need = static_cast<std::size_t>(lay.idlen + nsnp * field);
+  const std::string real_format =
+      "(" + std::to_string(nsnp) + "f" + std::to_string(std::max<std::int64_t>(lay.width, 1)) + ".2)";
+  std::vector<float> values(lay.real ? nsnp : 0);
+  auto line_fails = [&](const char* what) {
+    rt::print("Genotype line " + std::string(what) + " in file " + std::string(gname) + ", line ", lineno);
+    rt::io_fail("Genotype line " + std::string(what) + ": " + common::where_in(gname, lineno));
+  };
   while (rt::read_line(ugen, line) == rt::ReadStatus::ok) {
     ++lineno;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(' ') == std::string::npos) continue;
-    if (line.size() < need) {
-      rt::print("Genotype line too short in file " + std::string(gname) + ", line ", lineno);
-      rt::stop();
-    }
+    if (line.size() < need) line_fails("too short");
     ++animals;
     std::int64_t miss = 0;
-    const char* g = line.data() + lay.idlen;
-    for (std::int32_t j = 0; j < nsnp; ++j) {
-      const char ch = g[j];
-      if (ch < '0' || ch > '9') {
-        rt::print("Genotype line does not read in file " + std::string(gname) + ", line ", lineno);
-        rt::stop();
+    if (lay.real) {
+      // Real values as they stand; 5.00 is the missing code, as 5 is among integer codes.
+      const std::string_view v(line.data() + lay.idlen, static_cast<std::size_t>(nsnp * field));
+      if (rt::read_fixed(v, real_format, values) != rt::ReadStatus::ok) line_fails("does not read");
+      for (std::int32_t j = 0; j < nsnp; ++j) {
+        if (!std::isfinite(values[j])) line_fails("does not read");
+        if (values[j] == 5.0f) {
+          ++miss;
+          x[j] = twop[j];
+        } else {
+          x[j] = values[j];
+        }
       }
-      if (ch != '0' && ch != '1' && ch != '2' && ch != '5') {
-        rt::print(" Genotypes should only contain 0, 1, 2 and 5");
-        rt::stop();
-      }
-      if (ch == '5') {
-        ++miss;
-        x[j] = twop[j];
-      } else {
-        x[j] = static_cast<float>(ch - '0');
+    } else {
+      const char* g = line.data() + lay.idlen;
+      for (std::int32_t j = 0; j < nsnp; ++j) {
+        const char ch = g[j];
+        if (ch < '0' || ch > '9') line_fails("does not read");
+        if (ch != '0' && ch != '1' && ch != '2' && ch != '5') {
+          rt::write_line(6, " Genotypes should only contain 0, 1, 2 and 5");
+          rt::stop();
+        }
+        if (ch == '5') {
+          ++miss;
+          x[j] = twop[j];
+        } else {
+          x[j] = static_cast<float>(ch - '0');
+        }
       }
     }
     total_missing += miss;

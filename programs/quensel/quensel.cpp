@@ -9,6 +9,7 @@
 
 #include "common/options.hpp"
 #include "common/parfile.hpp"
+#include "common/strict.hpp"
 #include "common/print_model.hpp"
 #include "runtime/rt.hpp"
 
@@ -23,6 +24,45 @@ std::size_t slot(std::int32_t e, std::int32_t t) {
   return static_cast<std::size_t>((e - 1) * s.ntrait + (t - 1));
 }
 
+// The positions a record is read at: observations, weight, effects and nesting effects; those
+// whose values are truncated to levels (cross-classified effects, nesting effects, the identifier
+// effect of the first pass) marked.
+record_layout layout_of(const common::parfile_model& m, std::int32_t id_effect) {
+  record_layout lay;
+  std::vector<std::pair<std::int64_t, bool>> p;
+  auto add = [&](std::int64_t position, bool level) {
+    if (position >= 1) p.push_back({position, level});
+  };
+  add(m.weight_pos, false);
+  for (std::int32_t t = 1; t <= m.ntrait; ++t) add(m.obs_pos(t), false);
+  for (std::int32_t e = 1; e <= m.neff; ++e)
+    for (std::int32_t t = 1; t <= m.ntrait; ++t) {
+      add(m.eff_pos(e, t), m.eff_type(e) == 0 || (e == id_effect && t == 1));
+      if (m.eff_type(e) == 1) add(m.nest_pos(e, t), true);
+    }
+  std::sort(p.begin(), p.end());
+  for (const auto& [position, level] : p) {
+    if (!lay.used.empty() && lay.used.back() == position) {
+      lay.level.back() = lay.level.back() || level;
+      continue;
+    }
+    lay.used.push_back(position);
+    lay.level.push_back(level);
+  }
+  lay.reclen = lay.used.empty() ? 0 : lay.used.back();
+  return lay;
+}
+
+// The identifier effect of the first pass: the last effect of random type 3, 4 or 5.
+std::int32_t identifier_effect(const common::parfile_model& m) {
+  std::int32_t id = 0;
+  for (std::int32_t e = 1; e <= m.neff; ++e) {
+    const auto type = m.rnd_type(e);
+    if (type == common::rnd_add_animal || type == common::rnd_add_an_upg || type == common::rnd_add_an_upginb) id = e;
+  }
+  return id;
+}
+
 // Reads "solutions": a header line, then trait, effect, level and solution per line.
 void read_solutions() {
   quensel_state& s = state();
@@ -33,15 +73,16 @@ void read_solutions() {
   rt::open(sol_unit, "solutions", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::string line;
   if (rt::read_line(sol_unit, line) != rt::ReadStatus::ok) rt::io_fail("end of file in file: solutions, line 1");
+  std::int64_t given = 0;
   for (std::int64_t lineno = 2; rt::read_line(sol_unit, line) == rt::ReadStatus::ok; ++lineno) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     std::int32_t t = 0, e = 0;
     std::int64_t l = 0;
     double v = 0;
-    if (rt::read_free_text(line, t, e, l, v) != rt::ReadStatus::ok) {
-      rt::print("solutions line does not read: file solutions, line " + std::to_string(lineno));
-      rt::stop();
-    }
+    if (rt::read_free_text(line, t, e, l, v) != rt::ReadStatus::ok)
+      rt::io_fail("solutions line does not read: file solutions, line " + std::to_string(lineno));
+    common::require_finite(v, "Solution", common::where_in("solutions", lineno));
+    ++given;
     if (t < 1 || t > s.ntrait || e < 1 || e > s.neff || l < 1 || l > m.nlev(e)) {
       rt::print("solution outside the model (trait " + std::to_string(t) + ", effect " + std::to_string(e) +
                 ", level " + std::to_string(l) + "): file solutions, line " + std::to_string(lineno));
@@ -50,6 +91,8 @@ void read_solutions() {
     s.sol[static_cast<std::size_t>(s.first[e] + (l - 1) * s.ntrait + t)] = v;
   }
   rt::close(sol_unit);
+  // A model with equations needs solutions (one without any can only have the header line).
+  if (s.neq > 0) common::require_records(given, "solutions after the header line", "solutions");
   rt::print("solutions read from file: solutions");
 }
 
@@ -102,11 +145,8 @@ void quensel_main() {
   common::print_model("Quensel 1.3");
 
   // Record length and equations.
-  std::int32_t reclen = m.weight_pos;
-  for (std::int32_t t = 1; t <= m.ntrait; ++t) reclen = std::max(reclen, m.obs_pos(t));
-  for (std::int32_t e = 1; e <= m.neff; ++e)
-    for (std::int32_t t = 1; t <= m.ntrait; ++t) reclen = std::max({reclen, m.eff_pos(e, t), m.nest_pos(e, t)});
-  s.reclen = reclen;
+  s.layout = layout_of(m, identifier_effect(m));
+  const std::int64_t reclen = s.layout.reclen;
   s.first.assign(static_cast<std::size_t>(m.neff + 1), 0);
   std::int64_t levels = 0;
   for (std::int32_t e = 1; e <= m.neff; ++e) {
@@ -114,7 +154,24 @@ void quensel_main() {
     levels += m.nlev(e);
   }
   s.neq = static_cast<std::int64_t>(m.ntrait) * levels;
-  rt::print("Data record length = ", reclen);
+  for (std::int32_t e = 1; e <= m.neff; ++e)
+    for (std::int32_t t = 1; t <= m.ntrait; ++t) {
+      effect_plan p;
+      p.effect = e;
+      p.trait = t;
+      p.type = m.eff_type(e);
+      p.nlev = m.nlev(e);
+      p.first = s.first[e];
+      if (p.type == 0) {
+        p.level = s.layout.slot_of(m.eff_pos(e, t));
+      } else if (p.type == 1) {
+        p.value = s.layout.slot_of(m.eff_pos(e, t));
+        p.nest = m.nest_pos(e, t);
+        p.level = p.nest > 0 ? s.layout.slot_of(p.nest) : -1;
+      }
+      s.plan.push_back(p);
+    }
+  rt::print("Data record length = ", static_cast<std::int32_t>(reclen));
   rt::print("# equations = ", s.neq);
 
   s.include.assign(static_cast<std::size_t>(m.neff + 1), inc.empty());
@@ -126,11 +183,6 @@ void quensel_main() {
   }
 
   rt::open(data_unit, m.datafile, {rt::Status::old, rt::Form::formatted, rt::Action::read});
-  s.rec.assign(static_cast<std::size_t>(reclen + 1), 0.0f);
-  const std::size_t ne = static_cast<std::size_t>(m.neff) * static_cast<std::size_t>(m.ntrait);
-  s.eq.assign(ne, 1);
-  s.level.assign(ne, 0);
-  s.coef.assign(ne, 0.0);
   read_solutions();
   predict_records(data_unit);
   write_animal_solutions(data_unit);
@@ -139,66 +191,94 @@ void quensel_main() {
 void predict_records(int unit) {
   quensel_state& s = state();
   const common::parfile_model& m = common::parfile();
-  std::int32_t id_effect = 0;
   for (std::int32_t e = 1; e <= m.neff; ++e) {
-    const auto rt_ = m.rnd_type(e);
-    if (rt_ == common::rnd_add_animal || rt_ == common::rnd_add_an_upg || rt_ == common::rnd_add_an_upginb) {
+    const auto type = m.rnd_type(e);
+    if (type == common::rnd_add_animal || type == common::rnd_add_an_upg || type == common::rnd_add_an_upginb)
       rt::print("Animal Effect: ", e);
-      id_effect = e;
-    }
   }
+  const std::int32_t id_effect = identifier_effect(m);
+  const std::int32_t id_slot = id_effect > 0 ? s.layout.slot_of(m.eff_pos(id_effect, 1)) : -1;
   rt::open(yhat_unit, "yhat_residual", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   rt::print("y(s), yhat(s), residual(s) in written in \"yhat_residual\" file");
 
   const std::int32_t nt = s.ntrait;
-  std::vector<double> cnt(nt + 1), sy(nt + 1), syh(nt + 1), syy(nt + 1), syhyh(nt + 1), syyh(nt + 1);
-  std::vector<float> ya(nt + 1), yhat(nt + 1), res(nt + 1);
+  std::vector<std::int32_t> obs_slot(static_cast<std::size_t>(nt) + 1);
+  for (std::int32_t t = 1; t <= nt; ++t) obs_slot[t] = s.layout.slot_of(m.obs_pos(t));
+  const std::int32_t weight_slot = s.layout.slot_of(m.weight_pos);
   const float missing = static_cast<float>(m.missing_value);
-  std::int64_t records = 0;
-  std::string out;
-  s.lineno = 0;
-  rt::rewind(unit);
-  while (read_record(unit)) {
-    ++records;
-    const double w = m.weight_pos > 0 ? static_cast<double>(s.rec[m.weight_pos]) : 1.0;
-    decode_record();
-    for (std::int32_t t = 1; t <= nt; ++t) {
-      const float y = s.rec[m.obs_pos(t)];
-      ya[t] = yhat[t] = res[t] = y;
-      if (y == missing) continue;
-      for (std::int32_t e = 1; e <= s.neff; ++e) {
-        const std::size_t k = slot(e, t);
-        const double c = s.coef[k] * w * s.sol[static_cast<std::size_t>(s.eq[k])];
-        if (s.include[e]) res[t] = static_cast<float>(static_cast<double>(res[t]) - c);
-        else ya[t] = static_cast<float>(static_cast<double>(ya[t]) - c);
-      }
-      yhat[t] = y - res[t];
-      cnt[t] += 1;
-      sy[t] += ya[t];
-      syh[t] += yhat[t];
-      syy[t] += ya[t] * ya[t];
-      syhyh[t] += yhat[t] * yhat[t];
-      syyh[t] += ya[t] * yhat[t];
+
+  // Per record and trait: ya, yhat and 1 when the observation counts (it is not missing).
+  auto compute = [&](const record& r, decoded& d, pass_output& out, record_error& err) {
+    if (!decode_record(r, d, err)) return false;
+    if (id_slot >= 0 && r.inexact[id_slot]) {
+      err = {false, "level of effect " + std::to_string(id_effect) + " not held exactly in single precision in file " +
+                        s.datafile + ", line " + std::to_string(r.line)};
+      return false;
     }
-    const std::int64_t id = id_effect > 0 && m.eff_pos(id_effect, 1) >= 1 ? identifier(s.rec[m.eff_pos(id_effect, 1)])
-                                                                         : records;
-    out.clear();
-    rt::put_i(out, id, 10);
+    const double w = weight_slot >= 0 ? static_cast<double>(r.value[weight_slot]) : 1.0;
+    d.work.resize(3 * static_cast<std::size_t>(nt));
+    float* a = d.work.data();
+    float* h = a + nt;
+    float* e = h + nt;
+    for (std::int32_t t = 1; t <= nt; ++t) {
+      const float y = obs_slot[t] >= 0 ? r.value[obs_slot[t]] : 0.0f;
+      float& ya_t = a[t - 1];
+      float& yh_t = h[t - 1];
+      float& e_t = e[t - 1];
+      ya_t = yh_t = e_t = y;
+      bool counted = false;
+      if (y != missing) {
+        for (std::int32_t f = 1; f <= s.neff; ++f) {
+          const std::size_t k = slot(f, t);
+          const double c = d.coef[k] * w * s.sol[static_cast<std::size_t>(d.eq[k])];
+          if (s.include[f]) e_t = static_cast<float>(static_cast<double>(e_t) - c);
+          else ya_t = static_cast<float>(static_cast<double>(ya_t) - c);
+        }
+        yh_t = y - e_t;
+        counted = true;
+      }
+      out.stats.push_back(ya_t);
+      out.stats.push_back(yh_t);
+      out.stats.push_back(counted ? 1.0f : 0.0f);
+    }
+    const std::int64_t id = id_slot >= 0 ? identifier(r.value[id_slot]) : r.number;
+    std::string& o = out.text[0];
+    rt::put_i(o, id, 10);
     int written = 0;
-    for (const auto* v : {&ya, &yhat, &res})
-      for (std::int32_t t = 1; t <= nt; ++t) {
+    for (const float* x : {a, h, e})
+      for (std::int32_t t = 0; t < nt; ++t) {
         // (i10,30f14.6): past 30 values the format starts a new line.
         if (written == 30) {
-          out.push_back('\n');
+          o.push_back('\n');
           written = 0;
         }
-        put_value(out, (*v)[t]);
+        put_value(o, x[t]);
         ++written;
       }
-    out.push_back('\n');
-    rt::write_text(yhat_unit, out);
-  }
+    o.push_back('\n');
+    return true;
+  };
+
+  std::vector<double> cnt(nt + 1), sy(nt + 1), syh(nt + 1), syy(nt + 1), syhyh(nt + 1), syyh(nt + 1);
+  std::int64_t records = 0;
+  auto ordered = [&](const float* st) {
+    ++records;
+    for (std::int32_t t = 1; t <= nt; ++t) {
+      const float ya = st[3 * (t - 1)], yhat = st[3 * (t - 1) + 1];
+      if (st[3 * (t - 1) + 2] == 0.0f) continue;
+      // The products in single precision, the sums in double precision.
+      cnt[t] += 1;
+      sy[t] += ya;
+      syh[t] += yhat;
+      syy[t] += ya * ya;
+      syhyh[t] += yhat * yhat;
+      syyh[t] += ya * yhat;
+    }
+  };
+  const int units[2] = {yhat_unit, -1};
+  record_pass(unit, units, 3 * nt, compute, ordered);
   rt::close(yhat_unit);
+  common::require_records(records, "data records", s.datafile);
   rt::print(records, "records read");
   for (std::int32_t t = 1; t <= nt; ++t) {
     const double k = cnt[t];
@@ -237,35 +317,34 @@ void write_animal_solutions(int unit) {
   rt::open(bvs2_unit, "bvs2.dat", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   const std::int32_t group = std::max(1, m.rnd_group(animal));
   const rt::Matrix<double>& G = m.G(animal);
-  std::string b1, b2;
-  s.lineno = 0;
-  rt::rewind(unit);
-  while (read_record(unit)) {
-    decode_record();
-    b1.clear();
-    b2.clear();
-    rt::put_i(b2, s.level[slot(animal, 1)], 8);
+
+  auto compute = [&](const record& r, decoded& d, pass_output& out, record_error& err) {
+    if (!decode_record(r, d, err)) return false;
+    std::string& b1 = out.text[0];
+    std::string& b2 = out.text[1];
+    rt::put_i(b2, d.level[slot(animal, 1)], 8);
     for (std::int32_t j = 1; j <= group && animal + j - 1 <= s.neff; ++j) {
       const std::int32_t f = animal + j - 1;
       if (!s.include[f]) continue;
       for (std::int32_t t = 1; t <= s.ntrait; ++t) {
-        const std::int32_t r = (j - 1) * s.ntrait + t;
-        if (G(r, r) == 0) continue;
+        const std::int32_t row = (j - 1) * s.ntrait + t;
+        if (G(row, row) == 0) continue;
         const std::size_t k = slot(f, t);
         // A record without a level for the effect has no solution of its own: 0 is written.
-        const double v = s.level[k] == 0 ? 0.0 : s.sol[static_cast<std::size_t>(s.eq[k])];
+        const double v = d.level[k] == 0 ? 0.0 : s.sol[static_cast<std::size_t>(d.eq[k])];
         rt::put_i(b1, t, 3);
         rt::put_i(b1, f, 3);
-        rt::put_i(b1, s.level[k], 8);
+        rt::put_i(b1, d.level[k], 8);
         put_value(b1, v);
         b1.push_back('\n');
         put_value(b2, v);
       }
     }
     b2.push_back('\n');
-    if (!b1.empty()) rt::write_text(bvs_unit, b1);
-    rt::write_text(bvs2_unit, b2);
-  }
+    return true;
+  };
+  const int units[2] = {bvs_unit, bvs2_unit};
+  record_pass(unit, units, 0, compute, [](const float*) {});
   rt::print("wrote bvs for animals in data in file \"bvs.dat\"");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -187,9 +188,21 @@ void meuwissen_luo() {
   };
   pedigree::inbreeding_ml(sire, dam, f, settings);
 
-  // Later steps read the coefficients by internal number.
-  for (std::int32_t i = 1; i <= n; ++i) s.inb(i) = f[static_cast<std::size_t>(s.int_ped(i).position)];
+  // Later steps read the coefficients by internal number. F is 1 + F minus 1 (a sum over the
+  // ancestors less one), so an animal whose F is 0 comes out as a rounding residue of either sign;
+  // a value below the rounding of that sum is 0, as classes and ".solinb" show it.
+  const double residue = ml_rounding(n);
+  for (std::int32_t i = 1; i <= n; ++i) {
+    const double fi = f[static_cast<std::size_t>(s.int_ped(i).position)];
+    s.inb(i) = std::fabs(fi) < residue ? 0.0 : fi;
+  }
   rt::print(" Elapsed time M&L: ", static_cast<float>(rt::wall_seconds() - t0));
+}
+
+double ml_rounding(std::int64_t n) {
+  // Each F sums at most n terms of at most 2 (their total is 1 + F): the rounding of the sum and of
+  // the terms stays below 4 n units of the last place of 1.
+  return 4.0 * static_cast<double>(std::max<std::int64_t>(n, 1)) * std::numeric_limits<double>::epsilon();
 }
 
 int inbreeding_class(double f) {
@@ -212,6 +225,14 @@ void class_distribution() {
     const int c = inbreeding_class(f);
     if (c == 0) {
       rt::print("Error class not assigned", f);
+      // The animal, by its identifier in the pedigree file.
+      common::db_hash& t = s.ped_table;
+      for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next"))
+        if (common::get_el_int(t, "ren") == i) {
+          rt::write_line(6, " for animal " + std::string(common::trim_right(common::get_el_char(t, "animID"))) +
+                                " of file " + std::string(common::trim_right(s.opt.ped_file)));
+          break;
+        }
       rt::stop();
     }
     ++count[c];

@@ -5,6 +5,7 @@
 #include "common/cmdline.hpp"
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
+#include "common/strict.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "torvane.hpp"
@@ -21,7 +22,7 @@ struct option_values {
 
   // Looks the option up and echoes it when present.
   bool get(std::string_view name) {
-    common::get_cmd_option(name, n, numbers, words);
+    common::get_cmd_option(name, n, numbers, words, common::name_len);
     if (n >= 0) common::print_cmd_option(name, n, words);
     return n >= 0;
   }
@@ -49,7 +50,6 @@ bool text_format_ok(std::string_view format, int fields) {
   return rt::read_fixed_targets("", format, t) == rt::ReadStatus::ok;
 }
 
-std::string cut(std::string_view s, std::size_t len) { return std::string(s.substr(0, std::min(s.size(), len))); }
 
 } // namespace
 
@@ -73,9 +73,9 @@ void read_torvane_options() {
     rt::finish();
   }
 
-  common::get_cmd_option("--pedfile", v.n, v.numbers, v.words);
+  common::get_cmd_option("--pedfile", v.n, v.numbers, v.words, common::name_len);
   if (v.n < 1 || v.first().empty()) torvane_usage(" ");
-  o.ped_file = cut(v.first(), file_name_len);
+  o.ped_file = std::string(v.first());
   check_file_exists(o.ped_file);
   rt::write_line(6, "");
   rt::write_line(6, " Options");
@@ -111,12 +111,12 @@ void read_torvane_options() {
   }
   if (v.get("--p_bee")) {
     if (v.n < 1) torvane_usage("--p_bee \"p\" not given !!");
-    o.p_bee = static_cast<double>(v.numbers[0]);
+    o.p_bee = static_cast<double>(common::read_real4(v.words[0], "option --p_bee"));
   }
   if (v.get("--fmt")) {
     if (v.n < 1) torvane_usage("--fmt FORMAT not given !!");
     const std::string wrong = "--fmt FORMAT, wrong input <\"free\", \"(...)\">  !!";
-    o.user_format = cut(v.first(), file_name_len);
+    o.user_format = std::string(v.first());
     if (!o.user_format.empty() && o.user_format[0] == '(') {
       // The text goes only to our own reader of format descriptors; one it does not take as
       // text fields for every column is refused here rather than at the first pedigree line.
@@ -131,13 +131,13 @@ void read_torvane_options() {
   }
   if (v.get("--sfile")) {
     if (v.n < 1) torvane_usage("--sirefile SIRE FILENAME not given !!");
-    o.sire_file = cut(v.first(), file_name_len);
+    o.sire_file = std::string(v.first());
     o.allped = false;
     o.use_matings_lists = true;
   }
   if (v.get("--dfile")) {
     if (v.n < 1) torvane_usage("--sirefile DAM FILENAME not given !!");
-    o.dam_file = cut(v.first(), file_name_len);
+    o.dam_file = std::string(v.first());
     o.allped = false;
     o.use_matings_lists = true;
   }
@@ -147,7 +147,7 @@ void read_torvane_options() {
   if (v.get("--nrmcoeff_list")) {
     if (v.n < 1) torvane_usage("--nrmcoeff_list LIST FILENAME not given !!");
     o.nrmcoeff = true;
-    o.list_file = cut(v.first(), file_name_len);
+    o.list_file = std::string(v.first());
     o.allped = false;
     o.use_rel_list = true;
   }
@@ -158,9 +158,9 @@ void read_torvane_options() {
     o.onlyped = true;
   }
   if (v.get("--msglev")) {
-    // Truncated; a value no integer holds counts as unreadable.
-    const float x = v.numbers[0];
-    o.msglev = v.n >= 1 && x > -2.0e9f && x < 2.0e9f ? static_cast<int>(x) : 0;
+    // A number, truncated; one that does not read stops, and one no integer holds counts as 0.
+    const float x = v.n >= 1 ? common::read_real4(v.words[0], "option --msglev") : 0.0f;
+    o.msglev = x > -2.0e9f && x < 2.0e9f ? static_cast<int>(x) : 0;
   }
   if (v.get("--alpha_size")) {
     if (v.n < 1) torvane_usage("--alpha_size n not given !!");
@@ -175,6 +175,8 @@ void read_torvane_options() {
     rt::write(6, "(a,i0)", "     maxnlen: ", maxnlen);
     torvane_usage("nlen could not be > maxnlen");
   }
+  // Identifiers are kept at nlen characters in the table: at least one.
+  if (o.nlen < 1) torvane_usage("nlen could not be < 1");
   if (o.p_bee != 0.5 && o.method == 3) torvane_usage("p_bee and Method 3 options not supported");
 }
 

@@ -6,6 +6,7 @@
 #include "common/db_hash.hpp"
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
+#include "common/strict.hpp"
 #include "common/timers.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
@@ -20,6 +21,7 @@ std::string ped_name() { return std::string(common::trim_right(state().opt.ped_f
 
 [[noreturn]] void column_error(int columns) {
   rt::write(6, "(a,i0,a)", " Error in reading pedigree information, less than ", columns, " columns!!");
+  rt::write_line(6, " in " + common::where_on(ped_unit));
   rt::stop();
 }
 
@@ -86,7 +88,7 @@ std::string missing_parent_codes(bool print) {
   return blank;
 }
 
-void check_id_lengths(const std::vector<std::string>& words) {
+void check_id_lengths(const std::vector<std::string>& words, int unit) {
   const int nlen = state().opt.nlen;
   std::vector<std::size_t> len;
   std::size_t longest = 0;
@@ -115,6 +117,7 @@ void check_id_lengths(const std::vector<std::string>& words) {
   for (std::size_t x : len) l += std::to_string(x) + ' ';
   rt::write_line(6, l);
   rt::write(6, "(a,i0)", "   nlen: ", nlen);
+  rt::write_line(6, " ID too long in " + common::where_on(unit));
   rt::stop();
 }
 
@@ -155,7 +158,7 @@ bool read_ped_line(ped_line& p) {
   }
   std::vector<std::string>& ids = s.ids;
   for (int k = 0; k < 3; ++k) ids[static_cast<std::size_t>(k)] = w[static_cast<std::size_t>(k)];
-  check_id_lengths(ids);
+  check_id_lengths(ids, ped_unit);
   p.animal = pad_id(w[0]);
   p.sire = pad_id(w[1]);
   p.dam = pad_id(w[2]);
@@ -260,12 +263,16 @@ void read_pedigree() {
         common::insert_el_char(t, "damID", blank);
       }
       if (role > 0) {
+        // An unknown animal ("0") with a known parent has no record to hold the parent.
+        if (p.animal == blank) rt::write_line(6, " Animal identifier unknown (\"0\") with a known parent in " + common::where_on(ped_unit));
         common::find_rec(t, p.animal);
         common::insert_el_char(t, role == 1 ? "sireID" : "damID", id);
       }
     }
   }
 
+  // An empty pedigree would give "0 animals" and files of nothing.
+  common::require_records(s.nanim, "animals", ped_name());
   if (s.nanim != t.filled) {
     rt::print("Error in Hashing");
     rt::stop();
@@ -293,7 +300,7 @@ bool read_list_id(std::string& id, int unit) {
   common::nums2(rec, n, {}, w, word_len);
   std::vector<std::string>& first = state().ids;
   first.assign(1, n > 0 ? w[0] : std::string());
-  check_id_lengths(first);
+  check_id_lengths(first, unit);
   id = pad_id(first[0]);
   first.resize(3);
   return true;

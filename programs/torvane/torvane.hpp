@@ -14,9 +14,9 @@
 namespace torvane {
 
 inline constexpr int maxnlen = 50;       // longest identifier that --alpha_size may ask for
-inline constexpr int file_name_len = 100; // file names given on the command line are cut to this
+inline constexpr int file_name_len = 100; // width of a file name in the listing of the options
 inline constexpr int max_line_len = 500;  // characters of a pedigree or list line that are read
-inline constexpr int word_len = 50;       // characters kept of each field of a line
+inline constexpr int word_len = max_line_len; // fields held whole, so that a long identifier is checked
 inline constexpr int max_words = 50;      // fields a line may hold
 // Largest absolute year of birth or unknown-parent-group code accepted from the pedigree: it
 // bounds the group tables, which are indexed by years and codes.
@@ -138,8 +138,9 @@ void print_fields_to_read();
 // errors, a missing group code with --upg, and a table count that disagrees with the counter.
 void read_pedigree();
 
-// Stops with the lengths block when a word is longer than nlen characters.
-void check_id_lengths(const std::vector<std::string>& words);
+// Stops with the lengths block when a word is longer than nlen characters, then a line naming the
+// file and line last read on unit.
+void check_id_lengths(const std::vector<std::string>& words, int unit);
 
 // A blank identifier of nlen characters; with print set also prints the identifier length and,
 // above message level 25, the missing-parent codes.
@@ -180,8 +181,13 @@ void write_rnpf();
 void inbreeding_run();
 
 // Meuwissen & Luo (pedigree::inbreeding_ml) over the parents-first positions; leaves inb by
-// internal number. Stops on a position outside 1..n or an animal placed before a parent.
+// internal number, values below ml_rounding(n) set to 0. Stops on a position outside 1..n or an
+// animal placed before a parent.
 void meuwissen_luo();
+
+// The rounding of a Meuwissen & Luo coefficient in a pedigree of n animals: a computed |F| below it
+// is 0 (an animal whose parents are unrelated can come out as -4e-17 after 29 generations).
+double ml_rounding(std::int64_t n);
 
 // Prints the distribution of inb(1..n) over the inbreeding classes; stops on a value in no class.
 void class_distribution();

@@ -2,6 +2,8 @@
 // block on rewind and close, failed reads, the real-valued forms and the messages of the checks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <numeric>
 
@@ -18,6 +20,17 @@ using namespace common;
 
 // The blocks of an iobuf file, parsed from its bytes: records framed by their byte length
 // before and after, taken in pairs (a count, then that many integers).
+// The bytes written so far to an output: the file, or while its unit is open the temporary file it
+// is written under (".name.XXXXXX" in the same folder).
+std::string written(const testsupport::TempDir& dir, const std::string& name) {
+  if (dir.exists(name)) return dir.read(name);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string f = e.path().filename().string();
+    if (f.rfind("." + name + ".", 0) == 0) return dir.read(f);
+  }
+  return {};
+}
+
 std::vector<std::vector<std::int32_t>> blocks_of(const std::string& bytes) {
   std::vector<std::vector<std::int32_t>> records;
   std::size_t p = 0;
@@ -67,7 +80,7 @@ TEST_F(Iobuf, StreamCutIntoBlocksAndReadBackInOtherCuts) {
   EXPECT_EQ(iobuf(iob_write, 11, c), 0);
   EXPECT_EQ(iobuf(iob_rewind, 11), 0);
 
-  auto blocks = blocks_of(dir.read("stream.bin"));
+  auto blocks = blocks_of(written(dir, "stream.bin"));
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0], iota(4, 1));
   EXPECT_EQ(blocks[1], iota(4, 5));
@@ -99,7 +112,7 @@ TEST_F(Iobuf, FullBlockGoesOutAtOnceAndRewindAddsNone) {
   std::vector<std::int32_t> none;
   iobuf(iob_write, 12, none);
   iobuf(iob_rewind, 12);
-  auto blocks = blocks_of(dir.read("full.bin"));
+  auto blocks = blocks_of(written(dir, "full.bin"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0], v);
 
@@ -124,7 +137,7 @@ TEST_F(Iobuf, CloseKeepsThePartialBlock) {
   auto v = iota(3, 40);
   iobuf(iob_write, 14, v);
   EXPECT_EQ(iobuf(iob_close, 14), 0);
-  auto blocks = blocks_of(dir.read("part.bin"));
+  auto blocks = blocks_of(written(dir, "part.bin"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0], v);
 
@@ -150,7 +163,7 @@ TEST_F(Iobuf, DefaultFileAndConnectionsReplacedAtOpen) {
   iobuf(iob_write, 15, v);
   // Reopening a unit that iobuf holds open keeps the values it had buffered.
   iobuf(iob_open, 15, {.size = 2, .name = "next.bin"});
-  auto blocks = blocks_of(dir.read("fort.15"));
+  auto blocks = blocks_of(written(dir, "fort.15"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0], v);
   EXPECT_EQ(rt::name_of(15), "next.bin");
@@ -161,7 +174,7 @@ TEST_F(Iobuf, BlocksLargerThanTheReadersBuffer) {
   auto v = iota(20, -5);
   iobuf(iob_write, 16, v);
   iobuf(iob_close, 16);
-  ASSERT_EQ(blocks_of(dir.read("big.bin")).size(), 3u);
+  ASSERT_EQ(blocks_of(written(dir, "big.bin")).size(), 3u);
   iobuf(iob_open, 16, {.size = 2, .name = "big.bin"});
   std::vector<std::int32_t> r(20);
   std::span<std::int32_t> s(r);
@@ -195,7 +208,7 @@ TEST_F(Iobuf, RealVectorsTravelByTheirBytes) {
   std::vector<float> f{0.1f, -7.0f, 1e-30f};
   EXPECT_EQ(iobuf(iob_write, 18, std::span<double>(d)), 0);
   iobuf(iob_rewind, 18);
-  auto blocks = blocks_of(dir.read("reals.bin"));
+  auto blocks = blocks_of(written(dir, "reals.bin"));
   ASSERT_EQ(blocks.size(), 1u);
   ASSERT_EQ(blocks[0].size(), 6u);
   EXPECT_EQ(std::memcmp(blocks[0].data(), d.data(), 24), 0);
@@ -208,7 +221,7 @@ TEST_F(Iobuf, RealVectorsTravelByTheirBytes) {
   iobuf(iob_open, 19, {.name = "floats.bin"});
   iobuf(iob_write, 19, std::span<float>(f));
   iobuf(iob_rewind, 19);
-  blocks = blocks_of(dir.read("floats.bin"));
+  blocks = blocks_of(written(dir, "floats.bin"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].size(), 3u);
   std::vector<float> f2(3);

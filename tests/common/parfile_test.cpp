@@ -297,12 +297,41 @@ TEST_F(ParFile, MissingParameterFile) {
   EXPECT_EQ(c.out, " name of parameter file?\nnothing.txt\n There is no such parameter file.\n");
 }
 
-TEST_F(ParFile, LongDataFileNameIsCutToFortyCharacters) {
-  std::string name40(40, 'd');
-  dir_.write(name40, "1\n");
-  auto c = run(with(base_par(), "data.txt", name40 + "xxxxx"));
+// File names are held whole: a long name is the file of that name, never one named by its prefix.
+TEST_F(ParFile, LongDataFileNameIsHeldWhole) {
+  const std::string prefix(40, 'd'), name = std::string(120, 'd') + "x";
+  dir_.write(prefix, "1\n");
+  auto c = run(with(base_par(), "data.txt", name));
+  ASSERT_TRUE(c.stopped) << c.out;
+  EXPECT_EQ(c.status, 2);
+  EXPECT_NE(c.out.find("There is no such data file: " + name + "\n"), std::string::npos) << c.out;
+  rt::reset_units();
+  dir_.write(name, "1\n");
+  c = run(with(base_par(), "data.txt", name));
   ASSERT_FALSE(c.stopped) << c.out;
-  EXPECT_EQ(common::parfile().datafile, name40);
+  EXPECT_EQ(common::parfile().datafile, name);
+}
+
+// Counts and positions must read whole as 4-byte integers: the file and line are named.
+TEST_F(ParFile, CountsAndPositionsReadStrictly) {
+  struct Case { const char* from; const char* to; const char* message; };
+  const Case cases[] = {
+      {"value\n2\n", "value\n4294967298\n", "\"4294967298\" does not read as an integer"},
+      {"3 4\nWEIGHT", "2abc 4\nWEIGHT", "\"2abc\" does not read as an integer"},
+      {"3 4\nWEIGHT", "3 2.9\nWEIGHT", "\"2.9\" does not read as an integer"},
+  };
+  for (const auto& t : cases) {
+    const std::string par = with(base_par(), t.from, t.to);
+    ASSERT_NE(par, base_par()) << t.from;
+    testing::internal::CaptureStderr();
+    auto c = run(par);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(c.stopped) << t.to;
+    EXPECT_EQ(c.status, 2) << t.to;
+    EXPECT_NE(err.find(t.message), std::string::npos) << err;
+    EXPECT_NE(err.find("file par.txt, line "), std::string::npos) << err;
+    rt::reset_units();
+  }
 }
 
 TEST_F(ParFile, FirstLineChecksStopBeforeReading) {

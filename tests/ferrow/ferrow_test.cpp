@@ -2,7 +2,12 @@
 // coding, forward strand, and the stops on bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "../support/capture.hpp"
 #include "../support/run.hpp"
@@ -126,8 +131,7 @@ TEST(Ferrow, GenotypeCodesGcFilterAndMissingLines) {
   // GC 0.14 below the threshold: missing; 0.15 kept; a GC that is not a number reads 0: missing.
   // B2 has no lines for S3..S5: 9.
   EXPECT_EQ(d.read("snps2lindrel"), "A1           01515\nB2           15999\n");
-  EXPECT_NE(r.out.find("  Number of samples: "), std::string::npos);
-  EXPECT_NE(r.out.find(" Codes 0,1,2 indicate number of copies of B allele, 5-missing"), std::string::npos);
+  EXPECT_NE(r.out.find("\n Number of samples: 2\n Number of lines read: 7\n"), std::string::npos) << r.out;
   // With a column alone the threshold is 0: nothing filtered.
   r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--gc", "9"}, d.path());
   ASSERT_EQ(r.status, 0);
@@ -176,7 +180,7 @@ TEST(Ferrow, StopsWithItsMessages) {
        "Command argument NOT valid: -0.1"},
       {"help", {"--help"}, good, 0, "  Program Ferrow"},
       {"no snpfile", {"--mapfile", "map"}, good, 1, "     Ferrow --snpfile SNPFILE [...] "},
-      {"missing map", {"--snpfile", "rep"}, good, 1, "Error in open \"SNP_Map.txt\" file not exist"},
+      {"missing map", {"--snpfile", "rep"}, good, 2, "Error in open \"SNP_Map.txt\" file not exist"},
       {"long ID", {"--snpfile", "rep", "--mapfile", "map", "--alphasize", "1"}, good, 1, "Use --alphasize <n>"},
       {"output over input", {"--snpfile", "rep", "--mapfile", "map", "--snpfile_out", "rep"}, good, 1,
        "is the input file"},
@@ -197,6 +201,43 @@ TEST(Ferrow, StopsWithItsMessages) {
       EXPECT_EQ(d.read("rep"), c.report);
     }
   }
+}
+
+// Lines whose whole text is fixed are written as they stand, leading blanks included; the usage
+// text is the same for help and for a missing report name.
+TEST(Ferrow, FixedLinesAreWrittenAsTheyStand) {
+  const std::vector<std::string> usage = {"",
+                                          "  Program Ferrow",
+                                          "  Converts FinalReport files from Genome Studio into file suitable for reading with lindrel",
+                                          "",
+                                          "  USAGE",
+                                          "     Ferrow --snpfile SNPFILE [...] ",
+                                          "",
+                                          std::string(80, ' ')};
+  TempDir d;
+  d.write("map", two_snp_map);
+  d.write("rep", report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S2\tA1\tA\tA\tA\tA\tA\tB\t0.9"}));
+  for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--mapfile", "map"}}) {
+    auto r = run(prog, args, d.path());
+    auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), usage.size()) << r.out;
+    EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<long>(usage.size()), out.end()), usage) << r.out;
+  }
+  auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> summary = {" Number of samples: 1", " Number of lines read: 2", "",
+                                            " SNP order by chr,position", " Map file: \"snp_map\"",
+                                            " SNP file: \"snps2lindrel\"",
+                                            " Codes 0,1,2 indicate number of copies of B allele, 5-missing"};
+  auto out = lines_of(r.out);
+  ASSERT_GE(out.size(), summary.size());
+  EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<long>(summary.size()), out.end()), summary) << r.out;
+  for (const char* l : {" Options", "    --snpfile rep", " Current options", "   Size for sample ID: 12"})
+    EXPECT_NE(std::find(out.begin(), out.end(), l), out.end()) << l << "\n" << r.out;
+  r = run(prog, {"--snpfile", "nothere", "--mapfile", "map"}, d.path());
+  EXPECT_EQ(r.status, 2);
+  out = lines_of(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), "Error in open \"nothere\" file not exist"), out.end()) << r.out;
 }
 
 TEST(Ferrow, RefusesMapsItCannotCode) {
@@ -313,7 +354,7 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
   struct Case {
     const char* name;
     std::string from, to; // the line of sample 400 changed
-    std::string last;     // the last line printed
+    std::string last;     // the last line printed ("@" stands for the changed line's number)
   };
   const std::string fifty_one = [] {
     std::string s = "S3\tID400";
@@ -322,10 +363,10 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
   }();
   const Case cases[] = {
       {"bad AB code", "S3\tID400\tx\tx\tx\tx\t", "S3\tID400\tx\tx\tx\tx\tA\tX\t0.9\nS9\tID400\tx\tx\tx\tx\t",
-       " al1,al2 A X"},
+       " in file rep, line @"},
       {"SNP order", "S3\tID400\t", "S4\tID400\t",
        " SNP S4 of sample ID400 is not the SNP of the map at this position: the report must follow the map's order"},
-      {"long ID", "S3\tID400\t", "S3\tID400xxxxxxxxxx\t", " Use --alphasize <n>"},
+      {"long ID", "S3\tID400\t", "S3\tID400xxxxxxxxxx\t", " ID too long in file rep, line @"},
       {"more than 50 fields", "S3\tID400\t", fifty_one + "S3\tID400\t", ""},
   };
   const BigReport b = big_report(600);
@@ -344,6 +385,9 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
     ASSERT_NE(at, std::string::npos) << c.name;
     rep.replace(at, c.from.size(), c.to);
     d.write("rep", rep);
+    std::string last = c.last;
+    if (const std::size_t p = last.find('@'); p != std::string::npos)
+      last.replace(p, 1, std::to_string(std::count(rep.begin(), rep.begin() + static_cast<long>(at), '\n') + 1));
     for (int threads : {0, 1, 3}) {
       auto r = run_threads(threads, big_args, d);
       EXPECT_EQ(r.status, 1) << c.name << " " << threads << "\n" << r.out << r.err;
@@ -352,7 +396,7 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
       auto out = lines_of(r.out);
       ASSERT_FALSE(out.empty()) << c.name;
       if (!c.last.empty()) {
-        EXPECT_EQ(out.back(), c.last) << c.name << " " << threads;
+        EXPECT_EQ(out.back(), last) << c.name << " " << threads;
       }
       if (std::string(c.name) == "SNP order") {
         ASSERT_GE(out.size(), 2u);
@@ -360,4 +404,82 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
       }
     }
   }
+}
+
+// Outputs never destroy inputs and inputs are read strictly: fort.555 (--verbose) linked to the
+// report, the SNP file named like the map written, numbers that do not read, an absurd ID width, a
+// report without sample lines, a directory as the map; each leaves the report whole.
+TEST(Ferrow, SafeFilesAndStrictInputs) {
+  namespace fs = std::filesystem;
+  const std::string good = report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S2\tA1\tA\tA\tA\tA\tA\tB\t0.9"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string report, link; // link: "fort.555" made a hard link to the report, "map_dir" the map a directory
+    int status;
+    const char* message; // in standard output or error
+  };
+  const std::vector<std::string> base = {"--snpfile", "rep", "--mapfile", "map"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"fort.555 linked to the report", with({"--verbose"}), good, "fort.555", 1, "is the input file \"rep\""},
+      {"SNP file over the map written", with({"--snpfile_out", "./snp_map"}), good, "", 1,
+       "is also the output file"},
+      {"GC threshold not a number", with({"--gc", "9", "abc"}), good, "", 2, "Value \"abc\" does not read"},
+      {"GC column not an integer", with({"--gc", "9.5"}), good, "", 2, "Value \"9.5\" does not read as an integer"},
+      {"absurd ID width", with({"--alphasize", "2000000000"}), good, "", 2, "Size for sample ID 2000000000 is outside"},
+      {"only [Data]", base, "[Header]\n[Data]\n", "", 2, "No sample lines after [Data] in file rep"},
+      {"map a directory", {"--snpfile", "rep", "--mapfile", "map_dir"}, good, "map_dir", 2, "is a directory"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("map", two_snp_map);
+    d.write("rep", c.report);
+    if (c.link == "fort.555") fs::create_hard_link(d.path() / "rep", d.path() / "fort.555");
+    if (c.link == "map_dir") fs::create_directory(d.path() / "map_dir");
+    auto r = run(prog, c.args, d.path());
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(d.read("rep"), c.report) << c.name;
+    EXPECT_EQ(d.read("map"), two_snp_map) << c.name;
+  }
+  // A header whose counts the data do not reach warns with both counts.
+  TempDir d;
+  d.write("map", two_snp_map);
+  d.write("rep", "[Header]\nNum SNPs\t2\nNum Samples\t3\n[Data]\nSNP Name\tSample ID\tF1\tF2\tT1\tT2\tAB1\tAB2\tGC\n"
+                 "S1\tA1\tA\tA\tA\tA\tA\tA\t0.9\nS2\tA1\tA\tA\tA\tA\tA\tB\t0.9\nS1\tA2\tA\tA\tA\tA\tA\tA\t0.9\n");
+  auto r = run(prog, base, d.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Warning: the header states 3 samples (Num Samples), the data hold 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Warning: the header states 2 SNPs (Num SNPs), a sample of the data has 1\n"), std::string::npos)
+      << r.out;
+}
+
+// Standard output that cannot be written is a failed run.
+TEST(Ferrow, FullStandardOutputFails) {
+  TempDir d;
+  d.write("map", two_snp_map);
+  d.write("rep", report_of({"S1\tA1\tA\tA\tA\tA\tA\tA\t0.9", "S2\tA1\tA\tA\tA\tA\tA\tB\t0.9"}));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const std::string dir = d.path().string();
+  std::vector<std::string> args = {prog, "--snpfile", dir + "/rep", "--mapfile", dir + "/map", "--snpfile_out",
+                                   dir + "/out"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  testsupport::InDir in(d.path());
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 2);
 }

@@ -2,6 +2,8 @@
 // its stops on bad input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -62,24 +64,55 @@ TEST(Miravet, PredictsFromEffectsAndFrequencies) {
 }
 
 TEST(Miravet, StopsOnBadInput) {
-  struct Case { const char* name; const char* pred; const char* geno; const char* message; };
+  struct Case { const char* name; const char* pred; const char* geno; const char* message; int status; };
   const Case cases[] = {
-      {"no effects file", nullptr, "A1 012\n", "File with SNP effects missing"},
-      {"short frequencies", "3 1 1 10\n 0.25 0.5\n", "A1 012\n", "File with SNP effects incomplete-1"},
-      {"short effects", "3 1 1 10\n 0.25 0.5 0.1\n 1.0\n 2.0\n", "A1 012\n", "File with SNP effects incomplete-2"},
-      {"SNP count", small_pred, "A1 0120\n", "number of SNP in old and new genotype files different"},
-      {"code 3", small_pred, "A1 012\nB2 013\n", " Genotypes should only contain 0, 1, 2 and 5"},
-      {"empty genotype file", small_pred, "", "file with genotypes empty"},
-      {"unreadable line", small_pred, "A1 012\nB2 0x2\n", "does not read"},
-      {"short line", small_pred, "A1 012\nB2 01\n", "too short"},
+      {"no effects file", nullptr, "A1 012\n", "File with SNP effects missing", 2},
+      {"short frequencies", "3 1 1 10\n 0.25 0.5\n", "A1 012\n", "File with SNP effects incomplete-1", 2},
+      {"short effects", "3 1 1 10\n 0.25 0.5 0.1\n 1.0\n 2.0\n", "A1 012\n", "File with SNP effects incomplete-2", 2},
+      {"SNP count", small_pred, "A1 0120\n", "number of SNP in old and new genotype files different\n", 1},
+      {"code 3", small_pred, "A1 012\nB2 013\n", " Genotypes should only contain 0, 1, 2 and 5", 1},
+      {"empty genotype file", small_pred, "", "file with genotypes empty", 2},
+      {"unreadable line", small_pred, "A1 012\nB2 0x2\n", "does not read", 2},
+      {"short line", small_pred, "A1 012\nB2 01\n", "too short", 2},
   };
   for (const auto& c : cases) {
     TempDir d;
     if (c.pred) d.write("snp_pred", c.pred);
     d.write("geno", c.geno);
     auto r = run(prog, {}, d.path(), "geno\n");
-    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+// Outputs never destroy inputs; inputs read strictly: SNP_predictions linked to snp_pred or to the
+// genotype file, header counts past any allocation, values that are not finite, no file name, a
+// layout mismatch named by file and line.
+TEST(Miravet, SafeFilesAndStrictInputs) {
+  namespace fs = std::filesystem;
+  struct Case { const char* name; std::string pred, geno, input, link; int status; const char* message; };
+  const Case cases[] = {
+      {"output linked to snp_pred", small_pred, "A1 012\n", "geno\n", "snp_pred", 1, "is the input file \"snp_pred\""},
+      {"output linked to the genotypes", small_pred, "A1 012\n", "geno\n", "geno", 1, "are the same file"},
+      {"header counts past any allocation", "2147483647 2147483647 2147483647 1\n", "A1 012\n", "geno\n", "", 2,
+       "is outside 1.."},
+      {"NaN allele frequency", "3 1 1 10\n 0.25 nan 0.1\n 0.5 -1.0 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "Allele frequency is not a finite number (NaN): file snp_pred"},
+      {"infinite SNP effect", "3 1 1 10\n 0.25 0.5 0.1\n 0.5 -inf 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "SNP effect is not a finite number (-Infinity): file snp_pred"},
+      {"no file name", small_pred, "A1 012\n", "", "", 2, "no file name given"},
+      {"layout mismatch", small_pred, "A1 0120\n", "geno\n", "", 1, " in file geno, line 1\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("snp_pred", c.pred);
+    d.write("geno", c.geno);
+    if (!c.link.empty()) fs::create_hard_link(d.path() / c.link, d.path() / "SNP_predictions");
+    auto r = run(prog, {}, d.path(), c.input);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(d.read("snp_pred"), c.pred) << c.name;
+    EXPECT_FALSE(fs::exists(d.path() / "fort.11")) << c.name;
   }
 }
 
@@ -148,4 +181,37 @@ TEST(Miravet, OrderOfEffectsAndTraits) {
   EXPECT_EQ(d.read("SNP_predictions"),
             "A1   1.00     1.4620  146.2019   -9.7468 -974.6794\n"
             "B2   0.00     0.0000    0.0000    0.0000    0.0000\n");
+}
+
+// Real-valued genotypes: the caution block, then values of w columns read as Fw.2 and used as
+// they stand (5.00 missing, taking 2p, as the code 5); texts with leading blanks as they stand.
+TEST(Miravet, RealValuedGenotypes) {
+  TempDir d;
+  d.write("snp_pred", small_pred);
+  d.write("geno", "A1  1.00  0.50  2.00\nB2  5.00  0.25  5.00\n");
+  auto r = run(prog, {}, d.path(), "geno\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto out = lines_of(r.out);
+  for (const char* l : {" * CAUTION Real values for SNP content were found - Under Testing !!! *",
+                        " Default assumption len of decimal part: 2  (Fx.2)", " First \"dot\" and total len 6 6",
+                        "The genotype file contains       3 SNP starting from position   3"})
+    EXPECT_NE(std::find(out.begin(), out.end(), l), out.end()) << l << "\n" << r.out;
+  const double p[3] = {0.25, 0.5, 0.1}, a[3] = {0.5, -1.0, 2.0};
+  const double x[2][3] = {{1.0, 0.5, 2.0}, {2 * p[0], 0.25, 2 * p[2]}};
+  auto rec = lines_of(d.read("SNP_predictions"));
+  ASSERT_EQ(rec.size(), 2u);
+  const char* rate[2] = {"1.00", "0.33"};
+  for (int k = 0; k < 2; ++k) {
+    double s = 0;
+    for (int j = 0; j < 3; ++j) s += a[j] * (x[k][j] - 2 * p[j]);
+    EXPECT_EQ(rec[k].substr(0, 2), k == 0 ? "A1" : "B2");
+    EXPECT_EQ(rec[k].substr(4, 4), rate[k]) << rec[k];
+    EXPECT_NEAR(std::stod(rec[k].substr(9)), s * 0.9746794, 1e-4) << rec[k];
+  }
+  // A code outside 0, 1, 2, 5 stops with the message line as it stands.
+  d.write("geno", "A1 012\nB2 013\n");
+  r = run(prog, {}, d.path(), "geno\n");
+  EXPECT_EQ(r.status, 1);
+  out = lines_of(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), " Genotypes should only contain 0, 1, 2 and 5"), out.end()) << r.out;
 }

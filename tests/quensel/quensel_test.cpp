@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -115,13 +116,13 @@ TEST(Quensel, StopsOnInputOutsideTheModel) {
   const Case cases[] = {
       {"solution level", "", "h\n1 3 4 1.0\n", "1 1 4.0 15.0\n", "solution outside the model", 1},
       {"solution trait", "", "h\n2 1 1 1.0\n", "1 1 4.0 15.0\n", "solution outside the model", 1},
-      {"unreadable solution", "", "h\n1 1 x 1.0\n", "1 1 4.0 15.0\n", "solutions line does not read", 1},
+      {"unreadable solution", "", "h\n1 1 x 1.0\n", "1 1 4.0 15.0\n", "solutions line does not read", 2},
       {"include value", "OPTION include_effects 4\n", solutions, "1 1 4.0 15.0\n", "is not an effect of the model", 1},
       {"record level", "", solutions, "1 3 4.0 15.0\n", "outside 1-2", 1},
       {"record level beyond any integer", "", solutions, "1 1e30 4.0 15.0\n",
        "level 1.00000002E+30 of effect 1 outside 1-2 in file data, line 1", 1},
-      {"unreadable record", "", solutions, "1 1 4.0 15.0\n2 x 1 1\n", "Data record does not read", 1},
-      {"short record at the end", "", solutions, "1 1 4.0 15.0\n2 2\n", "Data record incomplete", 1},
+      {"unreadable record", "", solutions, "1 1 4.0 15.0\n2 x 1 1\n", "Data record does not read", 2},
+      {"short record at the end", "", solutions, "1 1 4.0 15.0\n2 2\n", "Data record incomplete", 2},
       {"empty solutions", "", "", "1 1 4.0 15.0\n", "solutions", 2},
   };
   for (const auto& c : cases) {
@@ -174,5 +175,94 @@ TEST(Quensel, DegenerateModelsEndAndStayInBounds) {
     EXPECT_EQ(d.read("yhat_residual"), c.yhat) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(" animal effect not found"), std::string::npos) << c.name << "\n" << r.out << r.err;
     EXPECT_EQ(r.status, 1) << c.name;
+  }
+}
+
+// A level is a record value truncated: one that single precision does not hold (16777217 reads
+// as 16777216) stops the run naming the file and line rather than taking another level's solution;
+// a covariable nested at a negative position stops with the decoder's own message.
+TEST(Quensel, LevelsSinglePrecisionDoesNotHoldAndWrongNesting) {
+  struct Case { const char* name, *effects, *sols, *data, *message; std::string yhat; };
+  const Case cases[] = {
+      {"level past single precision", "1 16777217 cross", "h\n1 1 16777216 100.0\n1 1 16777217 200.0\n",
+       "16777216 1.0\n16777217 1.0\n",
+       "level of effect 1 not held exactly in single precision (read as 16777216) in file data, line 2",
+       "         1      1.000000    100.000000    -99.000000\n"},
+      {"nested at a negative position", "3 1 cov -1", "h\n1 1 1 0.5\n", "1 1.0 2.0\n", "wrong description of nested covariable", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("par", std::string("DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n2\nWEIGHT(S)\n\n"
+                               "EFFECTS:\n") + c.effects + "\nRANDOM_RESIDUAL VALUES\n1.0\n");
+    d.write("solutions", c.sols);
+    d.write("data", c.data);
+    auto r = run(prog, {}, d.path(), "par\n");
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(" ") + c.message + "\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(d.read("yhat_residual"), c.yhat) << c.name;
+  }
+}
+
+// No output of a run is one of its inputs (data, solutions, parameter or pedigree file), by name,
+// symbolic or hard link; each is refused before anything is written and the input stays whole.
+TEST(Quensel, OutputsNeverDestroyInputs) {
+  namespace fs = std::filesystem;
+  struct Case { const char* name; const char* output; const char* input; const char* link; };
+  const Case cases[] = {
+      {"data named like the output", "yhat_residual", "yhat_residual", ""},
+      {"yhat_residual linked to the pedigree", "yhat_residual", "ped", "hard"},
+      {"bvs.dat linked to the solutions", "bvs.dat", "solutions", "sym"},
+      {"bvs2.dat linked to the parameter file", "bvs2.dat", "par", "hard"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fixture(d, false);
+    if (std::string(c.link).empty()) {
+      std::string p = parfile(false);
+      p.replace(p.find("\ndata\n"), 6, "\nyhat_residual\n");
+      d.write("par", p);
+      d.write("yhat_residual", d.read("data"));
+    } else if (std::string(c.link) == "sym") {
+      fs::create_symlink(c.input, d.path() / c.output);
+    } else {
+      fs::create_hard_link(d.path() / c.input, d.path() / c.output);
+    }
+    const std::string before = d.read(c.input);
+    auto r = run(prog, {}, d.path(), "par\n");
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(d.read(c.input), before) << c.name;
+  }
+}
+
+// Inputs read strictly: values that are not finite, inputs without records, a directory as the
+// data file, positions past any record.
+TEST(Quensel, StrictInputs) {
+  struct Case { const char* name; std::string sols, data, par_from, par_to; const char* message; };
+  const Case cases[] = {
+      {"NaN observation", solutions, "1 1 4.0 nan\n", "", "", "Data record does not read in file data, line 1: \"nan\""},
+      {"infinite solution", "h\n1 1 1 inf\n", "1 1 4.0 15.0\n", "", "",
+       "Solution is not a finite number (Infinity): file solutions, line 2"},
+      {"solutions with their header only", "h\n", "1 1 4.0 15.0\n", "", "",
+       "No solutions after the header line in file solutions"},
+      {"empty data", solutions, "", "", "", "No data records in file data"},
+      {"data a directory", solutions, "", "\ndata\n", "\nfolder\n", "folder is a directory"},
+      {"observation position not an integer", solutions, "1 1 4.0 15.0\n", "OBSERVATION(S)\n4\n",
+       "OBSERVATION(S)\n4abc\n", "\"4abc\" does not read as an integer"},
+      {"position past any record", solutions, "1 1 4.0 15.0\n", "OBSERVATION(S)\n4\n",
+       "OBSERVATION(S)\n2147483647\n", "Data record incomplete at the end of file data"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fixture(d, false);
+    std::string par = parfile(false);
+    if (!c.par_from.empty()) par.replace(par.find(c.par_from), c.par_from.size(), c.par_to);
+    d.write("par", par);
+    std::filesystem::create_directory(d.path() / "folder");
+    d.write("solutions", c.sols);
+    d.write("data", c.data);
+    auto r = run(prog, {}, d.path(), "par\n");
+    EXPECT_EQ(r.status, 2) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
   }
 }

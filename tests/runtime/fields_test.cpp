@@ -104,6 +104,17 @@ TEST(Fields, RandomLinesAgreeWithThePlainRule) {
       f.split(line, s, 3);
       ASSERT_EQ(f.count(), static_cast<std::int64_t>(want.size()));
       ASSERT_EQ(f.kept(), std::min<std::int64_t>(3, f.count()));
+      // Only the first fields: the same first three, and no count beyond them.
+      const std::int64_t all = f.count();
+      f.split_prefix(line, s, 3);
+      ASSERT_EQ(f.count(), std::min<std::int64_t>(3, all)) << "[" << line << "]";
+      ASSERT_EQ(f.kept(), f.count());
+      for (std::int64_t j = 0; j < f.kept(); ++j) ASSERT_EQ(f[j], want[static_cast<std::size_t>(j)]);
+      // Read in place from a larger buffer whose bytes after the line are not separators.
+      const std::string buffer = line + std::string(80, 'q');
+      f.split_prefix(std::string_view(buffer).substr(0, line.size()), s, 3, buffer.size());
+      ASSERT_EQ(f.count(), std::min<std::int64_t>(3, all)) << "[" << line << "]";
+      for (std::int64_t j = 0; j < f.kept(); ++j) ASSERT_EQ(f[j], want[static_cast<std::size_t>(j)]);
     }
   }
 }
@@ -111,9 +122,14 @@ TEST(Fields, RandomLinesAgreeWithThePlainRule) {
 // Reads every block of a reader into one text, checking that each block but the last ends a line.
 std::string all_blocks(rt::block_reader& r, bool ends_with_newline) {
   std::vector<std::string> blocks;
-  std::string_view b;
+  std::string_view b, before;
   while (r.take(b)) {
+    // The block before stays as it was until the next read ahead.
+    if (!blocks.empty()) {
+      EXPECT_EQ(before, blocks.back());
+    }
     blocks.emplace_back(b);
+    before = b;
     r.read_ahead();
   }
   EXPECT_GT(blocks.size(), 1u);
@@ -138,9 +154,10 @@ TEST(BlockReader, WholeLinesFromWhereTheUnitStopped) {
     std::string line;
     rt::read_line(31, line);
     rt::read_line(31, line);
-    {
-      rt::block_reader r(31, 32); // blocks smaller than some lines
-      EXPECT_EQ(all_blocks(r, final_newline), body);
+    // Mapped windows and read buffers; blocks smaller than some lines.
+    for (bool map : {true, false}) {
+      rt::block_reader r(31, 32, map);
+      EXPECT_EQ(all_blocks(r, final_newline), body) << map;
     }
     rt::close(31);
   }

@@ -96,4 +96,62 @@ TEST_F(Parallel, LowestThreadsExceptionIsRethrown) {
   }
 }
 
+// Chunks: every chunk runs once, whatever the team, first() on the calling thread before it takes
+// chunks. Batches: one team runs many batches of chunks (each once, the next batch only after the
+// last one ended); the stop of the lowest chunk comes back from run(), with its status, and later
+// batches still run.
+TEST_F(Parallel, ChunksAndBatchesRunEveryChunkOnce) {
+  for (int threads : {1, 2, 5}) {
+    rt::threads().threads = threads;
+    std::vector<std::atomic<int>> hits(300);
+    bool first_on_caller = false;
+    rt::parallel_chunks(300, [&](std::int64_t c) { ++hits[static_cast<std::size_t>(c)]; },
+                        [&] { first_on_caller = !rt::on_worker(); });
+    EXPECT_TRUE(first_on_caller);
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << threads;
+
+    std::vector<int> sums;
+    rt::parallel_batches([&](rt::batches& b) {
+      EXPECT_EQ(b.threads(), threads);
+      for (int batch = 0; batch < 200; ++batch) {
+        const std::int64_t n = batch % 7 == 0 ? 0 : 1 + batch % 40;
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+        std::atomic<int> sum{0};
+        b.run(n, [&](std::int64_t c) {
+          ++seen[static_cast<std::size_t>(c)];
+          sum += static_cast<int>(c);
+        });
+        for (auto& x : seen) ASSERT_EQ(x.load(), 1) << threads << " " << batch;
+        sums.push_back(sum.load());
+      }
+      // Stops from chunks: the one of the lowest chunk, its status and text.
+      try {
+        b.run(64, [&](std::int64_t c) {
+          if (c == 50) throw rt::Stop{rt::exit_stop, "fifty"};
+          if (c == 9) throw rt::Stop{rt::exit_io, "nine"};
+        });
+        FAIL() << "no stop";
+      } catch (const rt::Stop& s) {
+        EXPECT_EQ(s.status, rt::exit_io);
+      }
+      // A stop of first(): the calling thread runs no chunk after it (on a team of one, none
+      // runs), and the team goes on.
+      std::atomic<int> after{0};
+      EXPECT_THROW(b.run(1000, [&](std::int64_t) { ++after; }, [] { throw std::runtime_error("first"); }),
+                   std::runtime_error);
+      if (threads == 1) {
+        EXPECT_EQ(after.load(), 0);
+      }
+      std::atomic<int> again{0};
+      b.run(10, [&](std::int64_t) { ++again; });
+      EXPECT_EQ(again.load(), 10);
+    });
+    ASSERT_EQ(sums.size(), 200u);
+    for (int batch = 0; batch < 200; ++batch) {
+      const int n = batch % 7 == 0 ? 0 : 1 + batch % 40;
+      EXPECT_EQ(sums[static_cast<std::size_t>(batch)], n * (n - 1) / 2);
+    }
+  }
+}
+
 } // namespace

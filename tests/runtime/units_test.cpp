@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,7 +102,8 @@ TEST_F(Units, RewindRereadsAndWriteTruncates) {
   rt::rewind(10);
   rt::write_line(10, "only");
   rt::flush_all();
-  EXPECT_EQ(file("data.txt"), "only\n");
+  // An output is renamed into place at its close.
+  EXPECT_FALSE(std::filesystem::exists("data.txt"));
   rt::close(10);
   EXPECT_EQ(file("data.txt"), "only\n");
 }
@@ -253,3 +255,104 @@ TEST_F(Units, StandardStreams) {
 }
 
 } // namespace
+
+namespace {
+// Status of f: the stop's status, 0 when it returns.
+template <class F>
+int status_of(F f) {
+  testing::internal::CaptureStderr();
+  int status = 0;
+  try {
+    f();
+  } catch (const rt::Stop& s) {
+    status = s.status;
+  }
+  testing::internal::GetCapturedStderr();
+  return status;
+}
+} // namespace
+
+// An output that is an input of the run (by name, symbolic or hard link, a unit opened by number),
+// or another output of the run, is refused before anything is written, and the input is whole;
+// an input that an open output would land on is refused too.
+TEST_F(Units, OutputsNeverDestroyInputs) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::string link; // made to "in": "sym", "hard" or "" (the output named like the input)
+    bool by_number;   // the output is unit 555 written by number alone ("fort.555")
+  };
+  const Case cases[] = {{"same name", "", false}, {"symbolic link", "sym", false}, {"hard link", "hard", false},
+                        {"unit by number, hard link", "hard", true}, {"unit by number, symbolic link", "sym", true}};
+  for (const auto& c : cases) {
+    rt::reset_units();
+    fs::remove_all(dir.path() / "w");
+    fs::create_directory(dir.path() / "w");
+    dir.write("w/in", "precious\n");
+    std::string out = c.by_number ? "w/fort.555" : c.link.empty() ? "w/./in" : "w/out";
+    if (c.link == "sym") fs::create_symlink("in", dir.path() / out);
+    if (c.link == "hard") fs::create_hard_link(dir.path() / "w/in", dir.path() / out);
+    rt::open(20, "w/in", {rt::Status::old, rt::Form::formatted, rt::Action::read});
+    int st;
+    if (c.by_number) {
+      InDir sub(dir.path() / "w");
+      st = status_of([] { rt::write_line(555, "x"); });
+    } else {
+      st = status_of([&] { rt::open(21, out, {rt::Status::replace, rt::Form::formatted, rt::Action::write}); });
+    }
+    EXPECT_EQ(st, rt::exit_stop) << c.name;
+    rt::reset_units();
+    EXPECT_EQ(file("w/in"), "precious\n") << c.name;
+  }
+  // Two outputs of one run on one file; an input on an output still open.
+  rt::reset_units();
+  rt::open(22, "map", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  EXPECT_EQ(status_of([] { rt::open(23, "./map", {rt::Status::replace, rt::Form::formatted, rt::Action::write}); }),
+            rt::exit_stop);
+  dir.write("old", "old\n");
+  fs::create_symlink("old", dir.path() / "old_link");
+  rt::open(24, "old_link", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  EXPECT_EQ(status_of([] { rt::open(25, "old", {rt::Status::old, rt::Form::formatted, rt::Action::read}); }),
+            rt::exit_stop);
+  // A unit opened again on its own output replaces it.
+  rt::close(22);
+  rt::open(22, "map", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_line(22, "second");
+  rt::close(22);
+  EXPECT_EQ(file("map"), "second\n");
+}
+
+// An output is written under a temporary name and renamed into place at close: the file before
+// stays whole until then; a symbolic link to a file that is no input is written through; a device
+// is written in place; a directory as an input is an input/output failure.
+TEST_F(Units, OutputsLandWholeAtClose) {
+  namespace fs = std::filesystem;
+  dir.write("result", "from the run before\n");
+  rt::open(30, "result", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_line(30, "new");
+  rt::flush_all();
+  EXPECT_EQ(file("result"), "from the run before\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 2u); // result and its temporary file in the same folder
+  rt::close_all();             // as a stop leaves it
+  EXPECT_EQ(file("result"), "new\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  dir.write("target", "t\n");
+  fs::create_symlink("target", dir.path() / "link");
+  rt::open(31, "link", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_line(31, "through");
+  rt::open(32, "/dev/null", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_line(32, "gone");
+  rt::close_all();
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+  EXPECT_EQ(file("target"), "through\n");
+  EXPECT_TRUE(fs::exists("/dev/null") && !fs::is_regular_file("/dev/null"));
+
+  fs::create_directory(dir.path() / "folder");
+  expect_io_fail([] { rt::open(33, "folder", {rt::Status::old, rt::Form::formatted, rt::Action::read}); },
+                 "is a directory");
+  expect_io_fail([] { rt::open(34, "folder", {rt::Status::replace, rt::Form::formatted, rt::Action::write}); },
+                 "is a directory");
+}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -179,6 +180,7 @@ TEST(TorvaneOptions, UsageMessagesAndStops) {
       {{"--pedfile", "ped", "--p_bee", "0.25", "--method", "3"}, "      p_bee and Method 3 options not supported", 1},
       {{"--pedfile", "ped", "--sfile", "sires"}, "      Error both sirefile and damfile need to be included", 1},
       {{"--pedfile", "ped", "--alpha_size", "51"}, "      nlen could not be > maxnlen", 1},
+      {{"--pedfile", "ped", "--alpha_size", "0"}, "      nlen could not be < 1", 1},
       {{"--pedfile", "ped", "--fmt", "fixed"}, "      --fmt FORMAT, wrong input <\"free\", \"(...)\">  !!", 1},
       // Formats go to the fixed-format reader only: one that does not parse, or that reads a
       // column into anything but text, or has too few fields, is refused before any line is read.
@@ -726,4 +728,87 @@ TEST(TorvaneInbreeding, MethodThreeIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(rnpf[k], rnpf[0]) << threads[k] << " threads";
     EXPECT_EQ(log[k], log[0]) << threads[k] << " threads";
   }
+}
+
+// A sire line of 35 generations, each sire mated to an unrelated founder dam listed first: no
+// animal is inbred, though the sum of Meuwissen & Luo leaves a rounding residue below 0 from the
+// 29th generation on. Every method classes every animal at 0 and writes 0.
+TEST(TorvaneInbreeding, DeepSireLineOfUnrelatedMatingsIsNotInbred) {
+  TempDir d;
+  std::string ped;
+  for (int g = 1; g <= 35; ++g) ped += "D" + std::to_string(g) + " 0 0\n";
+  ped += "S0 0 0\n";
+  for (int g = 1; g <= 35; ++g) ped += "S" + std::to_string(g) + " S" + std::to_string(g - 1) + " D" + std::to_string(g) + "\n";
+  d.write("ped", ped);
+  for (const std::string method : {"1", "2", "3"}) {
+    auto r = run(prog, {"--pedfile", "ped", "--method", method}, d.path());
+    ASSERT_EQ(r.status, 0) << method << "\n" << r.out;
+    EXPECT_TRUE(has_line(r.out, "              =  0.00       71  100.00")) << method << "\n" << r.out;
+    const solinb s = read_solinb(d.read("ped.solinb"));
+    ASSERT_EQ(s.f.size(), 71u);
+    EXPECT_EQ(d.read("ped.solinb").find("-0.0000000"), std::string::npos) << method;
+    for (const auto& [id, f] : s.f) EXPECT_EQ(f, 0.0) << method << " " << id;
+  }
+}
+
+// No output of a run is the pedigree, by name, symbolic or hard link: each is refused before
+// anything is written and the pedigree stays whole.
+TEST(TorvaneFiles, OutputsLinkedToThePedigreeAreRefused) {
+  namespace fs = std::filesystem;
+  const std::string ped = "A 0 0 2000\nB 0 0 2000\nC A B 2003\n";
+  struct Case { const char* output; const char* link; std::vector<std::string> more; };
+  const Case cases[] = {
+      {"ped.solinb", "sym", {}},         {"ped.errors", "hard", {}},
+      {"ped.inbavgs", "sym", {"--yob"}}, {"ped.rnpf", "hard", {"--prnrenped"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("ped", ped);
+    if (std::string(c.link) == "sym") fs::create_symlink("ped", d.path() / c.output);
+    else fs::create_hard_link(d.path() / "ped", d.path() / c.output);
+    std::vector<std::string> args = {"--pedfile", "ped"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto r = run(prog, args, d.path());
+    EXPECT_EQ(r.status, 1) << c.output << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("is the input file \"ped\""), std::string::npos) << c.output << "\n" << r.err;
+    EXPECT_EQ(d.read("ped"), ped) << c.output;
+  }
+}
+
+// Inputs read strictly: numbers that do not read, identifiers longer than --alpha_size, an empty
+// pedigree; stops about a pedigree line name the file and line. A long file name is held whole.
+TEST(TorvaneFiles, StrictInputs) {
+  const std::string id60(60, 'x'), id60b = std::string(59, 'x') + "y";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string ped;
+    int status;
+    const char* message; // in standard output or error
+  };
+  const std::string good = "A 0 0\nB 0 0\nC A B\n";
+  const Case cases[] = {
+      {"p_bee not a number", {"--p_bee", "abc"}, good, 2, "Value \"abc\" does not read as a real number: option --p_bee"},
+      {"p_bee past single precision", {"--p_bee", "1e39"}, good, 2, "Value \"1e39\" does not read"},
+      {"ID past alpha_size", {"--alpha_size", "50"}, "A 0 0\n" + id60 + " 0 0\n" + id60b + " 0 0\n", 1,
+       " ID too long in file ped, line 2\n"},
+      {"empty pedigree", {}, "", 2, "No animals in file ped"},
+      {"two columns", {}, "A 0 0\nB 0\n", 1, " columns!!\n in file ped, line 2\n"},
+      {"unknown animal with parents", {}, "A 0 0\nB 0 0\n0 A B\n", 1, " with a known parent in file ped, line 3\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.write("ped", c.ped);
+    std::vector<std::string> args = {"--pedfile", "ped"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(prog, args, d.path());
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+  TempDir d;
+  const std::string name = std::string(120, 'p'), prefix = std::string(100, 'p');
+  d.write(prefix, good);
+  auto r = run(prog, {"--pedfile", name}, d.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("Error in open \"" + name + "\" file not exist"), std::string::npos) << r.out;
 }

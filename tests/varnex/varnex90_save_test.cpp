@@ -156,7 +156,6 @@ TEST_F(Varnex90Save, CallersUnitIsRewoundAndKept) {
   op("reset", A);
   op("lfi", A, 31);  // rewinds first, though a record was read
   EXPECT_EQ(factor_bytes(), bytes);
-  EXPECT_TRUE(dir.exists("mine.fac"));
   EXPECT_TRUE(rt::is_open(31));
   ASSERT_EQ(rt::read_record(31, rec), rt::ReadStatus::ok);
   EXPECT_EQ(rec.size(), 8u);
@@ -168,6 +167,9 @@ TEST_F(Varnex90Save, CallersUnitIsRewoundAndKept) {
   sparse::IJA F;
   Varnex90("export", A, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, {}, &F);
   EXPECT_EQ(F.n, 25);
+  // The caller's file is kept: an output lands under its name when its unit closes.
+  rt::close(31);
+  EXPECT_TRUE(dir.exists("mine.fac"));
 }
 
 // A file that does not hold a factorization of this matrix stops the load as an input failure,
@@ -266,6 +268,7 @@ TEST_F(Varnex90SaveTessaly, StateCopiesGoThroughTheirTasks) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()), rec.size()), "0.9.87          ");
   op("lfi", A, 31);
   EXPECT_EQ(taken().back(), "75");
+  rt::close(31); // an output lands under its name when its unit closes
   EXPECT_TRUE(dir.exists("mine.fac"));
 }
 
