@@ -2,6 +2,7 @@
 // the end of the set-up.
 #include "genomic/setup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ void stop_unqualified_genotypes() {
   rt::write(6, "(a)", "   or just turn off quality-control with \"no_quality_control\" option.");
   rt::write(6, "(a)", stars);
   rt::stop();
+}
+
+std::int64_t removed_genotypes() {
+  const auto& r = genotypes::state().gen_removed;
+  return std::count_if(r.begin(), r.end(), [](std::int32_t v) { return v != 0; });
 }
 
 std::int32_t read_xref(int unit) {
@@ -211,19 +217,12 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
 
   a22_phase();
   snp_phase();
-  std::int64_t removed = 0;
-  for (std::int64_t i = 1; i <= g.gen_removed.size(); ++i) removed += g.gen_removed(i) != 0;
-  if (o.noA22directinv > 0 && removed > 0) stop_unqualified_genotypes();
+  if (o.noA22directinv > 0 && removed_genotypes() > 0) stop_unqualified_genotypes();
   g_phase();
   inverse_phase();
   gima22i_phase();
-  if (o.H_method == 7) {
-    // Call place of the A22-inverse components road (make_a22i_components, read and save of the
-    // components file): the later road of the set-up.
-    rt::write_line(6, " A22-inverse components (H_method 7) not available in this build");
-    rt::stop();
-  }
-  // Call place of the diagonal report of the A22 inverse (saveDiagA22iRen, "DiagA22i_ren.txt").
+  if (o.H_method == 7) a22i_components_phase();
+  if (o.saveDiagA22iRen) a22i_diag_report();
 
   // End of the set-up.
   if (!s.keep_genotypes) g.M.reset();

@@ -55,8 +55,10 @@ setup_state& setup_data();
 // cross-reference files checked and opened (left open), the genotyped animals, the APY split, then
 // the phases below in order and the closing lines. With the option genomic off it returns after the
 // genotyped animals, without the closing banner. Stops on the failures of read_xref and of the
-// phases, on animals removed by quality control with noA22directinv, and (not in this build) on
-// H_method 7. Lindrel and Karvel pass the pedigree unit common::rnd_file_unit0 + the effect.
+// phases and on animals removed by quality control with noA22directinv. With H_method 7 it keeps the
+// A22 inverse as its components (a22i_components_phase); with saveDiagA22iRen it writes the diagonal
+// of the A22 inverse (a22i_diag_report). Lindrel and Karvel pass the pedigree unit
+// common::rnd_file_unit0 + the effect.
 void setup_genomic(std::int32_t effect, int pedigree_unit);
 
 // Reads the cross-reference file open on unit (rewound first): the first field of every line is
@@ -108,5 +110,24 @@ genotyped_animals module_animals();
 
 // Prints the block of animals with unqualified genotypes (noA22directinv) and stops.
 [[noreturn]] void stop_unqualified_genotypes();
+
+// The genotyped animals that quality control or the diagonal check of G removed (gen_removed not 0).
+std::int64_t removed_genotypes();
+
+// The A22 inverse kept as its components (H_method 7) in pedigree::a22i_state(): stops on removed
+// genotyped animals (unqualified-genotype block); allocates A22iD (ngen); reads the components
+// from the A22InverseComponents file, or makes them from the pedigree by the method of A22.which
+// (the dense A22i, when made in debug mode, goes along for the debug checks); scales A22iD and
+// Ai22 by omega and Ai21 by its square root, so that the components stand for omega times the A22
+// inverse; saves the made, scaled components when saveA22InverseComponents is on. Stops with the
+// messages of the components routines.
+void a22i_components_phase();
+
+// "DiagA22i_ren.txt": per genotyped animal its original identifier twice and the diagonal of the A22
+// inverse, format (A,1X,A,1X,F8.3), taken from A22i when it is allocated, else from the components'
+// A22iD; with neither it prints "... No A22-inverse in this situation." and writes no file. Stops,
+// naming the file and before writing it, when the matrix holds fewer diagonal elements than there
+// are genotyped animals (an A22i read from a smaller file).
+void a22i_diag_report();
 
 } // namespace genomic
