@@ -128,8 +128,8 @@ protected:
     dir.write("snp.txt", snp);
   }
 
-  // The options after the reader has taken OPTION Apy 2 (condition core.ge.1 on column 3) with
-  // no_quality_control. H_method stays 3: the components road of H_method 7 is not this test's.
+  // The options after the reader has taken OPTION Apy (condition core.ge.1 on column 3) with
+  // no_quality_control; type 2 with noA22directinv, which runs the A22-inverse components too.
   static void apy_options(int type) {
     auto& o = genomic::options();
     auto& a = genomic::apy_data();
@@ -143,6 +143,8 @@ protected:
       return;
     }
     o.apy_blocks = true;
+    o.noA22directinv = 1;
+    o.H_method = 7;
     for (auto* m : {&o.G, &o.A22, &o.Gi, &o.A22i, &o.GimA22i}) m->make = m->read = false;
   }
 };
@@ -158,8 +160,18 @@ TEST_F(SetupApy, BlockRoadMatchesDenseReference) {
   o.G.file_name = "Gapy";
   o.Gi.file_name = "Giapy";
   o.saveDiagApyGiRen = o.readOrigId = true;
+  o.msg = 1;
   const auto c = run();
   ASSERT_FALSE(c.stopped) << c.out;
+
+  // Memory: no dense matrix of order ngen, the six lines of the APY record.
+  for (const char* label : {"   dense A:       ", "   dense A22:     ", "   dense GmA22:   ", "   dense Xeye:    ",
+                            "   dense Gpcg:    ", "   dense Gi:      ", "   dense A22i:    ", "   dense GimA22i: "})
+    EXPECT_TRUE(has(c, std::string(label) + "not allocated\n")) << label;
+  for (const char* label : {"   Apy Gpp:       ", "   Apy Gpy:       ", "   Apy Gyy:       ", "   Apy Mp:        ",
+                            "   Apy misc real: ", "   Apy misc int:  "})
+    EXPECT_TRUE(has(c, std::string(label) + "     0.000 GB \n")) << label;
+  EXPECT_FALSE(has(c, "   Apy:           "));
 
   for (const char* line : {"This routine supports minimal options and no quality control.\n",
                            " Blend G as alpha*G + beta*A22: (alpha,beta)     0.950     0.050\n",
