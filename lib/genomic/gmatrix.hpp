@@ -65,6 +65,20 @@ genotype_stats stats_of(const genotypes::qc_results& q);
 void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<double>& Z, std::int32_t whichG,
             const genomic_options& opt = options(), gmatrix_state& st = gmatrix_data());
 
+// The preparation of the packed genotypes of the APY block form (whichG 1 only, no quality
+// control): allele frequencies f of the packed store a.Mp (written to "freqdata.count_apy", copied
+// into g.snp_freq, their statistics printed), the centring frequencies by whichfreq into
+// stats.freq_center and a.freq, the scaling frequencies by opt.whichfreqScale into the elements
+// stats.freq_scale has, the expected variances 2p(1 - p) (an exact 0 becomes 1e-5) into
+// stats.inv_2pq, a.sum2pq, and the per-animal divisors (stats.animal_scale, a.animal_scale, APY
+// order) and row factors sqrt(sum2pq / s_i) (a.animal_weight); prints the missing percentage.
+// Allocates g.snp_weight (nSNP, not filled). Stops on whichG other than 1 ("G method not
+// implemented", before anything is touched), on whichfreq or whichfreqScale outside 0..4 ("Wrong
+// value estfreq", after the file and the statistics), and on either of them 0: there is no
+// frequency file on this road.
+void make_g_apy_minimal(genotypes::qc_results& stats, apy& a, std::int32_t whichG, std::int32_t whichfreq,
+                        const genomic_options& opt = options(), genotypes::genotype_state& g = genotypes::state());
+
 // The scale x k of the correction of Gianola et al. (2009) from the frequencies q (k of them). With
 // msg > 10 prints the report of the correction. No failure: k < 2 or equal frequencies give NaN.
 double gianola_scale(std::span<const double> q, std::int32_t msg = options().msg);

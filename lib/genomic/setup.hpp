@@ -83,18 +83,21 @@ void a22_report();
 
 // Reads the SNP file into the genotype matrix, prints the count and elapsed lines, and screens and
 // centres it (genotypes::prepare_genotypes) into setup_data().qc. Nothing without read_snp_file.
-// The packed form of the APY blocks is not in this build (stops with a message).
+// In the APY block form the file goes into the packed store of the APY record instead and is
+// prepared by make_g_apy_minimal.
 void snp_phase();
 
 // G phase: G made from the centred genotypes (then adjusted: identity rows of removed animals,
 // regression on A22, blend alpha G + beta A22, gamma on the diagonal, delta everywhere, tuning to
 // A22; reports, diagnostics and saves) or read from G.file (used as read), then GmA22 and its
-// statistic. The block form of APY is not in this build (stops with a message).
+// statistic. In the APY block form G is the three blocks of the APY record, blended, shifted and
+// tuned in place.
 void g_phase();
 
 // Inverse phase: A22i = omega inv(A22) and Gi = tau inv(G) (made by the inverse dispatcher or read
-// from their files, then scaled; statistics, saves and checks). The APY forms of the G inverse
-// are not in this build (stop with a message).
+// from their files, then scaled; statistics, saves and checks). APY type 1 makes Gi the APY
+// inverse of the full G; the block form turns the blocks into those of the APY inverse (or reads
+// them from the block file).
 void inverse_phase();
 
 // GimA22i phase: the check of the diagonals of Gi and A22i, GimA22i = Gi - A22i with its saves and

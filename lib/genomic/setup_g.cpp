@@ -9,6 +9,7 @@
 #include "genomic/gmatrix.hpp"
 #include "genomic/matrix_utils.hpp"
 #include "genomic/setup.hpp"
+#include "genomic/setup_apy.hpp"
 #include "genomic/setup_internal.hpp"
 #include "genomic/spectral.hpp"
 #include "runtime/process.hpp"
@@ -195,10 +196,7 @@ void g_phase() {
     read_matrix(G, o.G.file_name, o);
     s.G_read = true;
   } else if (o.ApyGi.make) {
-    // Call place of the block form of APY (G as the blocks Gpp, Gpy, Gyy, their blend, additions
-    // and tuning): the APY road of the set-up.
-    rt::write_line(6, " APY block form of G not available in this build");
-    rt::stop();
+    apy_g_blocks(o);
   }
   if (s.G_made) adjust_made_g(G, s.A22, o);
 

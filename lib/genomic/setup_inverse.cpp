@@ -10,6 +10,7 @@
 #include "genomic/gmatrix.hpp"
 #include "genomic/matrix_utils.hpp"
 #include "genomic/setup.hpp"
+#include "genomic/setup_apy.hpp"
 #include "genomic/setup_internal.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -84,17 +85,25 @@ struct inverse_texts {
 
 // X = w inv(src) by the method of mo.which with its reports, saves and check (save_orig: the save
 // with original identifiers is asked for).
+// With apy the inverse is the APY inverse of src (the G inverse of APY type 1), saved without its
+// zero elements in the new layout.
 void make_inverse(sparse::densem& X, const sparse::densem& src, const matrix_option& mo, double w,
-                  const inverse_texts& t, bool save_orig, const genomic_options& o) {
-  rt::write_line(6, t.creating);
-  create_inverse(X, src, mo.which);
+                  const inverse_texts& t, bool save_orig, const genomic_options& o, bool apy = false) {
+  if (apy) {
+    apy_full_ginv(setup_data(), o);
+  } else {
+    rt::write_line(6, t.creating);
+    create_inverse(X, src, mo.which);
+  }
   if (o.msg > 0) print_matrix_stats(X, mo);
   scale_by(X, w, t.adjusting, mo, o);
   closing_block(X, t.rule, t.final_title, mo);
   if (mo.save) {
     if (t.blank_before_save) rt::write_line(6, "");
     rt::write_line(6, t.saving + quoted(common::trim_right(mo.file_name)));
-    write_matrix(X, mo.file_name, {.lbin = o.binaries_files}, o);
+    const bool skip = apy && o.new_format;
+    if (skip) rt::write_line(6, " Skip nonzero elements for APY-G-inverse ");
+    write_matrix(X, mo.file_name, {.lbin = o.binaries_files, .skipZeros = skip}, o);
   }
   if (save_orig) {
     rt::write_line(6, t.saving_orig + quoted(common::trim_right(mo.origfile)));
@@ -146,18 +155,11 @@ void a22_inverse(setup_state& s, const genomic_options& o) {
 void g_inverse(setup_state& s, const genomic_options& o) {
   if (o.Gi.make) {
     rt::write_line(6, "");
-    if (o.apy_full) {
-      // Call place of the APY G-inverse from the dense G (apy_ginv_from_g): the APY road.
-      rt::write_line(6, " APY G-inverse not available in this build");
-      rt::stop();
-    }
-    make_inverse(s.Gi, s.G, o.Gi, o.TauOmega[0], gi_texts, o.saveGInverseOrig, o);
+    make_inverse(s.Gi, s.G, o.Gi, o.TauOmega[0], gi_texts, o.saveGInverseOrig, o, o.apy_full);
   } else if (o.Gi.read) {
     read_scaled_inverse(s.Gi, o.Gi, o.TauOmega[0], gi_texts, o);
   } else if (o.ApyGi.make || o.ApyGi.read) {
-    // Call place of the block APY G-inverse (apy_ginv_kernel_v1, readApyGblocks and their saves).
-    rt::write_line(6, " APY block G-inverse not available in this build");
-    rt::stop();
+    apy_block_ginv(o);
   }
 }
 

@@ -1,5 +1,8 @@
 // Genomic set-up: the SNP file into the genotype matrix, then its screening and centring.
+#include "genomic/apy/apy_record.hpp"
+#include "genomic/gmatrix.hpp"
 #include "genomic/options.hpp"
+#include "genomic/setup_apy.hpp"
 #include "genomic/setup.hpp"
 #include "genomic/spectral.hpp"
 #include "pedigree/arrays.hpp"
@@ -13,16 +16,15 @@ void snp_phase() {
   auto& s = setup_data();
   auto& g = genotypes::state();
   if (!o.read_snp_file) return;
-  if (o.apy_blocks) {
-    // Call place of the packed reading of the APY block form (pack_genotypes, make_g_apy_minimal):
-    // the APY road of the set-up, not in this build.
-    rt::write_line(6, " APY block form (packed genotypes) not available in this build");
-    rt::stop();
-  }
   const float t0 = pedigree::cpu_seconds();
-  genotypes::read_snp_file(s.snp_unit, s.ngen, o, g);
+  if (o.apy_blocks) setup_detail::read_snp_file_packed(s, o);
+  else genotypes::read_snp_file(s.snp_unit, s.ngen, o, g);
   rt::write(6, "(a,i0)", "    Number of Genotyped animals: ", s.ngen);
   rt::write(6, "(a,f0.2)", "    Reading SNP file elapsed time: ", pedigree::cpu_seconds() - t0);
+  if (o.apy_blocks) {
+    make_g_apy_minimal(s.qc, apy_data(), o.G.which, o.whichfreq, o, g);
+    return;
+  }
 
   const genotyped_animals ids = module_animals();
   genotypes::qc_inputs in;

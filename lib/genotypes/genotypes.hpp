@@ -196,6 +196,10 @@ using vec_view = dense::vector_section<const double>;
 // Sample variance (two-pass, divisor n - 1); 0 for an empty vector, NaN for one value.
 double vector_variance(vec_view x);
 
+// Prints the block of N, mean, minimum, maximum and variance (divisor n - 1) of the allele
+// frequencies v, format (A,1X,I10,1X,4(/,A,1X,F10.3,1X)).
+void print_frequency_statistics(std::span<const double> v);
+
 // Covariance (S12 - S1 S2 / n) / (n - 1) of the raw sums. Writes a line when the lengths differ and
 // then sums over the shorter vector; with msg >= 1 writes the three sums.
 double compute_cov(vec_view x, vec_view y, std::int32_t msg = 0);

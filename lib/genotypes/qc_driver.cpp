@@ -98,7 +98,11 @@ void simple_imputation(run& r) {
   });
 }
 
-void print_statistics(const std::vector<double>& v) {
+void print_statistics(const std::vector<double>& v) { print_frequency_statistics(v); }
+
+} // namespace qc
+
+void print_frequency_statistics(std::span<const double> v) {
   const auto n = static_cast<std::int64_t>(v.size());
   double sum = 0;
   for (double x : v) sum += x;
@@ -113,6 +117,8 @@ void print_statistics(const std::vector<double>& v) {
   rt::write(6, "(a,1x,i10,1x,4(/,a,1x,f10.3,1x))", "    N:    ", static_cast<std::int32_t>(n), "    Mean: ", mean,
             "    Min:  ", lo, "    Max:  ", hi, "    Var:  ", var);
 }
+
+namespace qc {
 
 report_file::report_file(const std::string& name) : unit_(rt::free_unit()) {
   rt::open(unit_, name, {rt::Status::replace});

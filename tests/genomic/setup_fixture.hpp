@@ -81,6 +81,21 @@ inline Mat inverse(Mat a) {
   return b;
 }
 
+// b G + a with the mean diagonal and mean off-diagonal of A22 (tuning method 2).
+inline Mat tuned(const Mat& g, const Mat& a) {
+  const std::size_t n = g.size();
+  double dg = 0, og = 0, da = 0, oa = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) (i == j ? dg : og) += g[i][j], (i == j ? da : oa) += a[i][j];
+  const double nd = static_cast<double>(n), no = nd * (nd - 1);
+  dg /= nd, da /= nd, og /= no, oa /= no;
+  const double b = (da - oa) / (dg - og), c = oa - b * og;
+  Mat r = g;
+  for (auto& row : r)
+    for (double& v : row) v = b * v + c;
+  return r;
+}
+
 class Setup : public ::testing::Test {
 protected:
   static constexpr int ped_unit = 51;

@@ -37,21 +37,6 @@ Mat reference_g() {
   return g;
 }
 
-// b G + a with the mean diagonal and mean off-diagonal of A22.
-Mat tuned(const Mat& g, const Mat& a) {
-  const std::size_t n = g.size();
-  double dg = 0, og = 0, da = 0, oa = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) (i == j ? dg : og) += g[i][j], (i == j ? da : oa) += a[i][j];
-  const double nd = static_cast<double>(n), no = nd * (nd - 1);
-  dg /= nd, da /= nd, og /= no, oa /= no;
-  const double b = (da - oa) / (dg - og), c = oa - b * og;
-  Mat r = g;
-  for (auto& row : r)
-    for (double& v : row) v = b * v + c;
-  return r;
-}
-
 std::size_t position(const std::string& text, const std::string& what) {
   const auto p = text.find(what);
   return p == std::string::npos ? std::string::npos - 1 : p;
@@ -70,7 +55,7 @@ TEST_F(Setup, DefaultRunMatchesDenseReference) {
   Mat g = reference_g();
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = 0; j < 4; ++j) g[i][j] = 0.95 * g[i][j] + 0.05 * a22[i][j] + 0.02 + (i == j ? 0.01 : 0.0);
-  const Mat gstar = tuned(g, a22);
+  const Mat gstar = setupfix::tuned(g, a22);
   const Mat gi = setupfix::inverse(gstar), ai = setupfix::inverse(a22);
 
   const auto& s = genomic::setup_data();
