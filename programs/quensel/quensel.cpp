@@ -18,6 +18,8 @@ namespace quensel {
 namespace {
 
 constexpr int data_unit = 11, sol_unit = 12, yhat_unit = 13, bvs_unit = 14, bvs2_unit = 15;
+// Solutions of an effect past which the table is read with its loads started ahead.
+constexpr std::int64_t large_effect = std::int64_t(1) << 16;
 
 std::size_t slot(std::int32_t e, std::int32_t t) {
   const quensel_state& s = state();
@@ -170,6 +172,8 @@ void quensel_main() {
         p.level = p.nest > 0 ? s.layout.slot_of(p.nest) : -1;
       }
       s.plan.push_back(p);
+      // A table of solutions larger than the caches close to a core is read at random.
+      if (p.level >= 0 && static_cast<std::int64_t>(p.nlev) * m.ntrait >= large_effect) s.large.push_back(p);
     }
   rt::print("Data record length = ", static_cast<std::int32_t>(reclen));
   rt::print("# equations = ", s.neq);
@@ -276,7 +280,7 @@ void predict_records(int unit) {
     }
   };
   const int units[2] = {yhat_unit, -1};
-  record_pass(unit, units, 3 * nt, compute, ordered);
+  record_pass(unit, units, 3 * nt, compute, ordered, std::size_t(8) << 20, prefetch_solutions);
   rt::close(yhat_unit);
   common::require_records(records, "data records", s.datafile);
   rt::print(records, "records read");
@@ -344,7 +348,7 @@ void write_animal_solutions(int unit) {
     return true;
   };
   const int units[2] = {bvs_unit, bvs2_unit};
-  record_pass(unit, units, 0, compute, [](const float*) {});
+  record_pass(unit, units, 0, compute, [](const float*) {}, std::size_t(8) << 20, prefetch_solutions);
   rt::print("wrote bvs for animals in data in file \"bvs.dat\"");
 }
 

@@ -39,6 +39,7 @@ struct quensel_state {
   std::string datafile;
   record_layout layout;
   std::vector<effect_plan> plan;        // (neff * ntrait) by effect, then trait
+  std::vector<effect_plan> large;       // the plans of effects with many levels, read by level
 
   void reset() { *this = quensel_state{}; }
 };
@@ -98,8 +99,15 @@ struct pass_output {
 // run after the records before it were written. A record spans as many lines as its reclen values
 // need; the rest of its last line is not read. block_bytes: the size of the blocks read.
 using compute_fn = std::function<bool(const record& r, decoded& d, pass_output& out, record_error& err)>;
+// prefetch(r), when given, is called on a thread some records before compute(r) of the same
+// record, to start the loads that compute will wait for.
 void record_pass(int unit, const int units[2], int stats_width, const compute_fn& compute,
-                 const std::function<void(const float* stats)>& ordered, std::size_t block_bytes = std::size_t(8) << 20);
+                 const std::function<void(const float* stats)>& ordered, std::size_t block_bytes = std::size_t(8) << 20,
+                 const std::function<void(const record& r)>& prefetch = {});
+
+// Starts the loads of the solutions that the record's levels of the large effects point to: in a
+// run with many levels these are random reads of a large table, which the passes otherwise wait for.
+void prefetch_solutions(const record& r);
 
 // First pass: "yhat_residual" and the statistics. Second pass: "bvs.dat" and "bvs2.dat".
 void predict_records(int unit);

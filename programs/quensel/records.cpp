@@ -19,6 +19,8 @@ namespace {
 
 // Chunks of a block, which the threads take.
 constexpr std::size_t chunks_per_block = 128;
+// Records between the start of a record's loads and its computation.
+constexpr std::size_t prefetch_distance = 16;
 
 std::string where(std::int64_t line) { return "in file " + state().datafile + ", line " + std::to_string(line); }
 
@@ -303,7 +305,8 @@ void record_error::raise() const {
 }
 
 void record_pass(int unit, const int units[2], int stats_width, const compute_fn& compute,
-                 const std::function<void(const float* stats)>& ordered, std::size_t block_bytes) {
+                 const std::function<void(const float* stats)>& ordered, std::size_t block_bytes,
+                 const std::function<void(const record& r)>& prefetch) {
   const record_layout& lay = state().layout;
   const std::size_t slots = lay.used.size();
   rt::rewind(unit);
@@ -320,7 +323,13 @@ void record_pass(int unit, const int units[2], int stats_width, const compute_fn
     c.failed = -1;
     decoded d;
     const std::size_t n = c.records();
+    // The records some places ahead get their loads started while this one is computed.
+    auto ahead = [&](std::size_t i) {
+      if (prefetch && i < n && (c.plain || c.refs[i].error < 0)) prefetch(c.at(i, slots));
+    };
+    for (std::size_t i = 0; i < prefetch_distance; ++i) ahead(i);
     for (std::size_t i = 0; i < n; ++i) {
+      ahead(i + prefetch_distance);
       if (!c.plain && c.refs[i].error >= 0) {
         c.failed = static_cast<std::int64_t>(i);
         c.failure = c.errors[static_cast<std::size_t>(c.refs[i].error)];
@@ -395,6 +404,17 @@ void record_pass(int unit, const int units[2], int stats_width, const compute_fn
           .raise();
   });
   blocks.close();
+}
+
+void prefetch_solutions(const record& r) {
+  const quensel_state& s = state();
+  for (const effect_plan& p : s.large) {
+    const float v = r.value[p.level];
+    if (!(std::fabs(v) < 4.0e9f)) continue;
+    const auto lev = static_cast<std::int64_t>(v);
+    if (lev < 1 || lev > p.nlev) continue;
+    __builtin_prefetch(s.sol.data() + (p.first + (lev - 1) * s.ntrait + p.trait));
+  }
 }
 
 bool decode_record(const record& r, decoded& d, record_error& err) {
