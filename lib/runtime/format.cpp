@@ -129,13 +129,14 @@ bool put_exponent(char* s, std::size_t& n, int ex, int e, char letter, bool mini
 // The fixed-point digits of ax (finite, not negative) with d decimals, as to_chars writes them,
 // by exact integer arithmetic: ax = m 2^e, so ax 10^d = m 10^d 2^e is shifted and rounded half to
 // even in 128 bits. Returns the length, or 0 when the value is outside the range this covers.
-std::size_t fixed_digits_exact(double ax, int d, char* buf) {
+// ax 10^d rounded half to even into q; false when outside the range this covers.
+bool fixed_scaled(double ax, int d, std::uint64_t& out_q) {
   static const std::uint64_t p10[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
                                       10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
                                       100000000000ull, 1000000000000ull, 10000000000000ull,
                                       100000000000000ull, 1000000000000000ull, 10000000000000000ull,
                                       100000000000000000ull, 1000000000000000000ull};
-  if (d > 18) return 0;
+  if (d > 18) return false;
   std::uint64_t bits;
   std::memcpy(&bits, &ax, sizeof bits);
   const int be = static_cast<int>((bits >> 52) & 0x7ff);
@@ -151,7 +152,7 @@ std::size_t fixed_digits_exact(double ax, int d, char* buf) {
   u128 n = static_cast<u128>(m) * p10[d];
   u128 q;
   if (e >= 0) {
-    if (e > 14) return 0;
+    if (e > 14) return false;
     q = n << e;
   } else if (-e >= 120) {
     q = 0; // below 2^-67: rounds to zero at 18 decimals or fewer
@@ -161,9 +162,16 @@ std::size_t fixed_digits_exact(double ax, int d, char* buf) {
     const u128 rem = n & ((static_cast<u128>(1) << sh) - 1), half = static_cast<u128>(1) << (sh - 1);
     if (rem > half || (rem == half && (q & 1))) ++q;
   }
-  if (q >> 64) return 0;
+  if (q >> 64) return false;
+  out_q = static_cast<std::uint64_t>(q);
+  return true;
+}
+
+std::size_t fixed_digits_exact(double ax, int d, char* buf) {
+  std::uint64_t q;
+  if (!fixed_scaled(ax, d, q)) return 0;
   char digits[24];
-  auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(q));
+  auto r = std::to_chars(digits, digits + sizeof digits, q);
   std::size_t nd = static_cast<std::size_t>(r.ptr - digits);
   std::size_t k = 0;
   if (nd <= static_cast<std::size_t>(d)) {
@@ -185,9 +193,42 @@ std::size_t fixed_digits_exact(double ax, int d, char* buf) {
   return k;
 }
 
+// The field of try_fixed for a width up to 64 and a value fixed_scaled covers, built from the
+// right and appended at once (the common case of numeric output).
+bool fixed_field(std::string& out, std::uint64_t q, int w, int d, char sign, bool& fits) {
+  constexpr int cap = 64;
+  if (w > cap) return false;
+  char f[cap];
+  int i = cap;
+  if (d == 0) f[--i] = '.';
+  for (int j = 0; j < d; ++j) {
+    f[--i] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  if (d > 0) f[--i] = '.';
+  const bool lead_zero = q == 0;
+  do {
+    f[--i] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  } while (q != 0);
+  const int s = sign ? 1 : 0;
+  if (cap - i + s > w && d > 0 && lead_zero) ++i;
+  fits = cap - i + s <= w;
+  if (!fits) return true;
+  if (sign) f[--i] = sign;
+  while (cap - i < w) f[--i] = ' ';
+  out.append(f + i, static_cast<std::size_t>(w));
+  return true;
+}
+
 bool try_fixed(std::string& out, double x, int w, int d, bool plus) {
-  char buf[fixed_buf];
   double ax = std::fabs(x);
+  if (w > 0) {
+    std::uint64_t q;
+    bool fits = false;
+    if (fixed_scaled(ax, d, q) && fixed_field(out, q, w, d, sign_of(x, plus), fits)) return fits;
+  }
+  char buf[fixed_buf];
   std::size_t n = fixed_digits_exact(ax, d, buf);
   if (n == 0) {
     auto r = std::to_chars(buf, buf + sizeof buf - 1, ax, std::chars_format::fixed, d);

@@ -462,6 +462,19 @@ TEST(Format, RoundingAgreesWithCLibrary) {
     std::string want = ref;
     ASSERT_EQ(s, want);
 
+    // In a field of width w: right-aligned, the leading zero dropped when it does not fit, else
+    // asterisks.
+    const int w = 1 + t % 40;
+    if (d > 0 && want.size() > static_cast<std::size_t>(w)) {
+      const std::size_t z = want[0] == '-' ? 1 : 0;
+      if (want[z] == '0' && want[z + 1] == '.') want.erase(z, 1);
+    }
+    want = want.size() > static_cast<std::size_t>(w) ? std::string(static_cast<std::size_t>(w), '*')
+                                                      : want.insert(0, static_cast<std::size_t>(w) - want.size(), ' ');
+    s.clear();
+    rt::put_f(s, x, w, d);
+    ASSERT_EQ(s, want) << " w=" << w;
+
     s.clear();
     rt::put_es(s, x, 40, d);
     std::snprintf(ref, sizeof ref, "%#.*e", d, x);
