@@ -92,7 +92,7 @@ void build_blocks(apy& a, const build_settings& b, Decode decode) {
   // At least one pass, so that the phases of an empty set of SNPs are timed as well.
   for (idx r0 = 0; r0 < nsnp || r0 == 0; r0 += snp_block_rows) {
     const idx n = std::min(snp_block_rows, nsnp - r0);
-    std::fill(s.begin(), s.end(), 0.0);
+    s.assign(static_cast<std::size_t>(n), 0.0);  // add_column reads as many values as s holds
     std::int32_t c0 = common::clock_count();
     for (idx k = 1; k <= np; ++k) {
       double q = 0;
