@@ -236,4 +236,47 @@ TEST_F(ApyBlocks, OlderBuilderFromFrequenciesGivesTheSameBlocks) {
   EXPECT_NEAR(number(last[1]), a.sum_G, 1e-12);
 }
 
+// More SNPs than one block of rows (two blocks of 4096 and a tail of 5): both builders sum the
+// blocks into the same G, and the phase lines sum the times of the blocks.
+TEST_F(ApyBlocks, SnpsGoInBlocksOfRows) {
+  const std::vector<int> core{0, 1, 0, 1, 1, 0, 0};  // np = 3, ny = 4
+  const codes_t codes = random_codes(7, 2 * 4096 + 5, 21);
+  genomic::apy a = packed_record(core, codes, 22);
+  a.sum2pq = 0;
+  for (double p : a.freq) a.sum2pq += 2 * p * (1 - p);
+  a.weight = 1 / a.sum2pq;
+  for (std::int32_t k = 1; k <= 7; ++k) a.animal_weight(k) = std::sqrt(a.sum2pq / a.animal_scale(k));
+  const Mat g = reference_g(a, codes);
+  genomic::apy b = a;
+  b.block_size = 3;
+
+  auto o = capture_stdout([&] { genomic::apy_blocks_from_genotypes(a); });
+  ASSERT_FALSE(o.stopped) << o.out;
+  auto ob = capture_stdout([&] {
+    genomic::apy_blocks_from_frequencies(b, a.freq.vec(), a.animal_scale.vec(), 5, 1.0);
+  });
+  ASSERT_FALSE(ob.stopped) << ob.out;
+  const auto near = [](double x, double r) { return std::abs(x - r) <= 1e-12 * (1 + std::abs(r)); };
+  for (const genomic::apy* r : {&a, &b}) {
+    for (std::int64_t i = 1; i <= 3; ++i) {
+      for (std::int64_t j = 1; j <= i; ++j) EXPECT_PRED2(near, r->Gpp(i, j), g(i, j)) << i << "," << j;
+      for (std::int64_t j = 1; j <= 4; ++j) EXPECT_PRED2(near, r->Gpy(i, j), g(i, 3 + j)) << i << "," << j;
+    }
+    for (std::int64_t j = 1; j <= 4; ++j) EXPECT_PRED2(near, r->Gyy(j), g(3 + j, 3 + j)) << j;
+    EXPECT_PRED2(near, r->sum_G, sum_of(g, 1, 7, 1, 7, true) + sum_of(g, 1, 7, 1, 7, false));
+    EXPECT_PRED2(near, r->sum_offd_py, 2 * sum_of(g, 1, 3, 4, 7, false));
+  }
+
+  const auto lines = lines_of(o.out);
+  ASSERT_EQ(lines.size(), 9u) << o.out;
+  EXPECT_PRED2(near, number(tokens_of(lines[3])[1]), sum_of(g, 1, 3, 1, 3, true) + sum_of(g, 1, 3, 1, 3, false));
+  // Each of the three blocks: 1 s decoding Zp, 1 s in the rank-k update, 3 s for the non-core
+  // animals of which 1 s in the product.
+  EXPECT_EQ(lines[2], "     elapsed time =      3.0");
+  EXPECT_EQ(lines[5], "     elapsed time =      3.0");
+  EXPECT_EQ(lines[7], "     elapsed time =      9.0 (expansion:     6.0 + dgemm:     3.0)");
+  // The older builder's non-core chunks of 3 and 1: 5 s a block.
+  EXPECT_EQ(lines_of(ob.out).at(6), "     elapsed time =     15.0");
+}
+
 } // namespace

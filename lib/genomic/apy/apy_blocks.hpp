@@ -30,7 +30,8 @@ namespace genomic {
 // sum of Z) and the five block sums. Reads nGen, np, ny, nSNP, nwords, Mp, freq, animal_scale,
 // animal_weight, sum2pq and weight; the blocks must have their extents (zeros on the set-up's
 // road). Prints the "sum2pq=" line, the three phase lines with their timing lines and the sums.
-// Allocates Zp (nSNP x np), a chunk of 1024 non-core columns (nSNP x 1024) and two nSNP vectors.
+// Goes through the SNPs in blocks of 4096: allocates Zp (4096 x np), a chunk of 1024 non-core
+// columns (4096 x 1024), a vector of 4096 and one of ny reals (fewer rows when nSNP is smaller).
 void apy_blocks_from_genotypes(apy& a);
 
 // The same blocks from the caller's frequencies p (nSNP) and per-animal scales (nGen): sum2pq is

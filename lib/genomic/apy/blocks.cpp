@@ -1,10 +1,11 @@
 // APY blocks of G from packed genotypes: the builder of the set-up and the older builder from given
 // frequencies (one body), the centring table and the block averages.
 //
-// Neither G nor the matrix of all centred genotypes exists: the core animals are decoded once into
-// Zp (nSNP x np), the non-core animals pass through a chunk of columns, Gpp gains one rank-k update
-// and Gpy one product per chunk. Gyy needs only the sums of squares the decoder returns, and the sum
-// of all elements of G is weight times the squared length of the column sum s of Z.
+// Neither G nor the matrix of all centred genotypes exists: the SNPs go in blocks, and per block the
+// core animals are decoded into Zp (block x np), the non-core animals pass through a chunk of
+// columns, Gpp gains one rank-k update and Gpy one product per chunk. Gyy needs only the sums of
+// squares the decoder returns, and the sum of all elements of G is weight times the squared length
+// of the column sum s of Z, summed over the blocks.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,6 +24,10 @@ using idx = std::int64_t;
 
 // Non-core animals decoded at a time by the set-up's builder.
 constexpr idx chunk_columns = 1024;
+
+// SNPs decoded at a time (a whole number of 32-bit words of 16 codes).
+constexpr idx snp_block_rows = 4096;
+static_assert(snp_block_rows % 16 == 0);
 
 // What the two builders do differently, apart from the decoding.
 struct build_settings {
@@ -45,12 +50,6 @@ void add_column(std::vector<double>& s, const double* z) {
   for (idx i = 0; i < n; ++i) t[i] += z[i];
 }
 
-double phase_seconds() {
-  double t = 0;
-  common::get_timer("stop", t);
-  return t;
-}
-
 void timing_line(double t) { rt::write(6, "(a,f8.1)", "     elapsed time = ", t); }
 
 // The extents the products rely on (checked in test builds).
@@ -64,63 +63,82 @@ void check_extents([[maybe_unused]] const apy& a) {
   RT_CHECK_INDEX("Mp rows", packed_word_count(a.nSNP), 1, a.Mp.rows());
 }
 
-// decode(k, z, q): the centred genotypes of the animal at APY position k into z (nSNP values) and
-// their sum of squares into q.
+// decode(k, r0, n, z, q): the centred genotypes r0 + 1 .. r0 + n of the animal at APY position k
+// into z (n values) and their sum of squares into q. r0 is a multiple of snp_block_rows.
+//
+// The SNPs go in blocks of snp_block_rows: per block the core animals are decoded into Zp (block x
+// np) and Gpp gains one rank-k update, then the non-core animals pass through a chunk of columns
+// and Gpy gains one product per chunk. Each genotype is decoded once; the phase lines show the
+// times summed over the blocks.
 template <class Decode>
 void build_blocks(apy& a, const build_settings& b, Decode decode) {
   check_extents(a);
   RT_CHECK_INDEX("animal scales", static_cast<idx>(a.nGen), 0, static_cast<idx>(b.scale.size()));
   const idx nsnp = std::max<std::int32_t>(a.nSNP, 0), np = std::max<std::int32_t>(a.np, 0),
             ny = std::max<std::int32_t>(a.ny, 0);
+  const idx rows = std::min(snp_block_rows, nsnp);
   // BLAS wants leading dimensions of at least 1, also for empty blocks.
-  const int ldz = static_cast<int>(std::max<idx>(nsnp, 1)), ldg = static_cast<int>(std::max<idx>(np, 1));
-  rt::Matrix<double> Zp(nsnp, np), Zy(nsnp, std::min(b.chunk, ny));
-  std::vector<double> s(static_cast<std::size_t>(nsnp), 0.0);
+  const int ldz = static_cast<int>(std::max<idx>(rows, 1)), ldg = static_cast<int>(std::max<idx>(np, 1));
+  rt::Matrix<double> Zp(rows, np), Zy(rows, std::min(b.chunk, ny));
+  std::vector<double> s(static_cast<std::size_t>(rows), 0.0), qy(static_cast<std::size_t>(ny), 0.0);
 
   double m = 0;
   for (idx k = 0; k < a.nGen; ++k) m += b.scale[static_cast<std::size_t>(k)];
   rt::print("sum2pq=", b.sum2pq, m / a.nGen);
 
-  common::start_timer("start");
-  rt::print("  decoding Zp");
-  for (idx k = 1; k <= np; ++k) {
-    double q = 0;
-    decode(k, Zp.col(k), q);
-    add_column(s, Zp.col(k));
-  }
-  timing_line(phase_seconds());
-  if (!b.older) rt::print("sumG(pp)", b.weight * sum_of_squares(s));
-
-  common::start_timer("start");
-  rt::print(b.older ? "  computing Gpp = Zp*Zp" : "  computing Gpp = Zp*Zp'");
-  dense::dsyrk_wrap('L', 'T', static_cast<int>(np), static_cast<int>(nsnp), b.weight, Zp.data(), ldz, 1.0,
-                    a.Gpp.data(), ldg);
-  timing_line(phase_seconds());
-
-  common::start_timer("start");
-  rt::print("  decoding Zy' and computing Gpy & Gyy");
-  double product_seconds = 0;
-  for (idx start = 0; start < ny; start += b.chunk) {
-    const idx width = std::min(b.chunk, ny - start);
-    for (idx jj = 1; jj <= width; ++jj) {
+  // Column sums of Z over one block of SNPs: their squares summed over the blocks give the sums of G.
+  double ss_pp = 0, ss_all = 0;
+  double decode_p_seconds = 0, syrk_seconds = 0, noncore_seconds = 0, product_seconds = 0;
+  // At least one pass, so that the phases of an empty set of SNPs are timed as well.
+  for (idx r0 = 0; r0 < nsnp || r0 == 0; r0 += snp_block_rows) {
+    const idx n = std::min(snp_block_rows, nsnp - r0);
+    s.assign(static_cast<std::size_t>(n), 0.0);  // add_column reads as many values as s holds
+    std::int32_t c0 = common::clock_count();
+    for (idx k = 1; k <= np; ++k) {
       double q = 0;
-      decode(np + start + jj, Zy.col(jj), q);
-      add_column(s, Zy.col(jj));
-      a.Gyy(start + jj) += b.weight * q;
+      decode(k, r0, n, Zp.col(k), q);
+      add_column(s, Zp.col(k));
     }
-    const std::int32_t c0 = common::clock_count();
-    dense::dgemm_wrap('T', 'N', static_cast<int>(np), static_cast<int>(width), static_cast<int>(nsnp), b.weight,
-                      Zp.data(), ldz, Zy.data(), ldz, 1.0, a.Gpy.data() + start * np, ldg);
-    product_seconds += common::elapsed_seconds(c0, common::clock_count());
-  }
-  const double t = phase_seconds();
-  if (b.older)
-    timing_line(t);
-  else
-    rt::write(6, "(a,f8.1,a,f8.1,a,f8.1,a)", "     elapsed time = ", t, " (expansion:", t - product_seconds,
-              " + dgemm:", product_seconds, ")");
+    decode_p_seconds += common::elapsed_seconds(c0, common::clock_count());
+    ss_pp += sum_of_squares(s);
 
-  a.sum_G = b.weight * sum_of_squares(s);
+    c0 = common::clock_count();
+    dense::dsyrk_wrap('L', 'T', static_cast<int>(np), static_cast<int>(n), b.weight, Zp.data(), ldz, 1.0,
+                      a.Gpp.data(), ldg);
+    syrk_seconds += common::elapsed_seconds(c0, common::clock_count());
+
+    const std::int32_t n0 = common::clock_count();
+    for (idx start = 0; start < ny; start += b.chunk) {
+      const idx width = std::min(b.chunk, ny - start);
+      for (idx jj = 1; jj <= width; ++jj) {
+        double q = 0;
+        decode(np + start + jj, r0, n, Zy.col(jj), q);
+        add_column(s, Zy.col(jj));
+        qy[static_cast<std::size_t>(start + jj - 1)] += q;
+      }
+      c0 = common::clock_count();
+      dense::dgemm_wrap('T', 'N', static_cast<int>(np), static_cast<int>(width), static_cast<int>(n), b.weight,
+                        Zp.data(), ldz, Zy.data(), ldz, 1.0, a.Gpy.data() + start * np, ldg);
+      product_seconds += common::elapsed_seconds(c0, common::clock_count());
+    }
+    noncore_seconds += common::elapsed_seconds(n0, common::clock_count());
+    ss_all += sum_of_squares(s);
+  }
+  for (idx j = 1; j <= ny; ++j) a.Gyy(j) += b.weight * qy[static_cast<std::size_t>(j - 1)];
+
+  rt::print("  decoding Zp");
+  timing_line(decode_p_seconds);
+  if (!b.older) rt::print("sumG(pp)", b.weight * ss_pp);
+  rt::print(b.older ? "  computing Gpp = Zp*Zp" : "  computing Gpp = Zp*Zp'");
+  timing_line(syrk_seconds);
+  rt::print("  decoding Zy' and computing Gpy & Gyy");
+  if (b.older)
+    timing_line(noncore_seconds);
+  else
+    rt::write(6, "(a,f8.1,a,f8.1,a,f8.1,a)", "     elapsed time = ", noncore_seconds, " (expansion:",
+              noncore_seconds - product_seconds, " + dgemm:", product_seconds, ")");
+
+  a.sum_G = b.weight * ss_all;
   if (b.older)
     rt::print(b.weight, a.sum_G);
   else
@@ -141,8 +159,10 @@ void build_blocks(apy& a, const build_settings& b, Decode decode) {
   a.sum_offd_yy = a.sum_G - a.sum_diag_pp - a.sum_offd_pp - a.sum_offd_py - a.sum_diag_yy;
 }
 
-std::span<const std::int32_t> packed_column(const apy& a, idx k) {
-  return {a.Mp.col(k), static_cast<std::size_t>(a.Mp.rows())};
+// The words of the animal at APY position k from the one holding SNP r0 + 1 on (r0 a multiple of 16).
+std::span<const std::int32_t> packed_column(const apy& a, idx k, idx r0) {
+  const idx w0 = r0 / 16;
+  return {a.Mp.col(k) + w0, static_cast<std::size_t>(a.Mp.rows() - w0)};
 }
 
 } // namespace
@@ -155,10 +175,11 @@ void apy_blocks_from_genotypes(apy& a) {
   b.sum2pq = a.sum2pq;
   b.weight = a.weight;
   b.scale = a.animal_scale.vec();
-  build_blocks(a, b, [&](idx k, double* z, double& q) {
+  build_blocks(a, b, [&](idx k, idx r0, idx n, double* z, double& q) {
     const double w = a.animal_weight(k);
     const std::array<double, 4> v{w, w, w, 0.0};
-    decode_centred_z(packed_column(a, k), nsnp, v, c, {z, static_cast<std::size_t>(nsnp)}, q);
+    decode_centred_z(packed_column(a, k, r0), n, v, std::span<const double>(c).subspan(static_cast<std::size_t>(r0)),
+                     {z, static_cast<std::size_t>(n)}, q);
   });
 }
 
@@ -179,14 +200,14 @@ void apy_blocks_from_frequencies(apy& a, std::span<const double> p, std::span<co
   b.scale = scale;
   b.chunk = std::max<std::int32_t>(a.block_size, 1);
   b.older = true;
-  std::vector<std::int8_t> x(static_cast<std::size_t>(nsnp));
-  build_blocks(a, b, [&](idx k, double* z, double& q) {
+  std::vector<std::int8_t> x(static_cast<std::size_t>(std::min(snp_block_rows, nsnp)));
+  build_blocks(a, b, [&](idx k, idx r0, idx n, double* z, double& q) {
     const double w = std::sqrt(sum2pq / scale[static_cast<std::size_t>(k - 1)]);
-    unpack_genotypes_i1(packed_column(a, k), x, nsnp);
+    unpack_genotypes_i1(packed_column(a, k, r0), x, n);
     q = 0;
-    for (idx i = 0; i < nsnp; ++i) {
+    for (idx i = 0; i < n; ++i) {
       const auto u = static_cast<std::size_t>(i);
-      z[i] = x[u] == missing ? 0.0 : (x[u] - 2 * p[u]) * w;
+      z[i] = x[u] == missing ? 0.0 : (x[u] - 2 * p[static_cast<std::size_t>(r0 + i)]) * w;
       q += z[i] * z[i];
     }
   });
