@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,6 +63,38 @@ public:
   ~InDir() { std::filesystem::current_path(old_); }
 private:
   std::filesystem::path old_;
+};
+
+// Waits up to 30 s for another process to finish a PNG file: the signature bytes and more than
+// 1 kB. True when it is there.
+inline bool wait_for_png(const std::filesystem::path& p) {
+  for (int i = 0; i < 300; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(p, ec) > 1024 && !ec && read_file(p).rfind("\x89PNG\r\n\x1a\n", 0) == 0) return true;
+    ::usleep(100000);
+  }
+  return false;
+}
+
+// An environment variable set (or, without a value, unset) for the scope of a test.
+class EnvFor {
+public:
+  EnvFor(const char* name, const char* value = nullptr) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvFor() {
+    if (had_) setenv(name_.c_str(), saved_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  EnvFor(const EnvFor&) = delete;
+  EnvFor& operator=(const EnvFor&) = delete;
+private:
+  std::string name_, saved_;
+  bool had_ = false;
 };
 
 // Runs program with args in dir, feeding input on standard input; env holds "NAME=value" entries
