@@ -1,6 +1,6 @@
-// Varnex test fixtures: small symmetric matrices (dense and upper-stored compressed rows),
-// pedigree-like and random patterns, and the independent references the tests compare with:
-// symbolic elimination on sets and dense LAPACK solves.
+// Test fixtures of the sparse factorization packages (Varnex, Tessaly): small symmetric matrices
+// (dense and upper-stored compressed rows), pedigree-like and random patterns, and the independent
+// references the tests compare with: symbolic elimination on sets and dense LAPACK solves.
 #pragma once
 #include <algorithm>
 #include <cmath>
