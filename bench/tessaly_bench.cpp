@@ -5,6 +5,11 @@
 // 16 rows below it, each chain's last block a root that SM 8 stores panel-packed; the layout is
 // known in closed form), beside CHOLMOD's supernodal factorization of the same matrix in natural
 // order (which includes its own scatter of A).
+//
+// Ordering layer on the pedigree inverse of 10^7 animals: the ordering graph beside a plain copy
+// of ja (bytes of ja per second), the elimination tree and its postorder beside cholmod_etree and
+// cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
+// (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,10 +18,18 @@
 #include <cstdlib>
 #include <vector>
 
+#include <cstring>
+
 #include "ratio_reporter.hpp"
+#include "tessaly/etree.hpp"
 #include "tessaly/layout.hpp"
+#include "tessaly/ordering.hpp"
+#include "tessaly/pattern.hpp"
+#include "tessaly/state.hpp"
+#include "varnex_data.hpp"
 
 #ifdef TESSALY_BENCH_SUITESPARSE
+#include <amd.h>
 #include <cholmod.h>
 #endif
 
@@ -162,8 +175,148 @@ void BM_cholmod_supernodal_factorize(benchmark::State& state) {
 }
 #endif
 
+// ---------------------------------------------------------------------------------------------
+// Ordering layer
+// ---------------------------------------------------------------------------------------------
+
+// The pedigree inverse of 10^digits animals (7 or 6), generated on first use.
+const vxbench::upper& pedigree(int digits) {
+  if (digits == 7) {
+    static const vxbench::upper large = vxbench::pedigree_inverse(10'000'000);
+    return large;
+  }
+  static const vxbench::upper small = vxbench::pedigree_inverse(1'000'000);
+  return small;
+}
+
+struct graph {
+  std::vector<i32> xadj, adjncy;
+};
+
+graph order_graph(const vxbench::upper& u) {
+  graph g;
+  g.xadj.resize(std::size_t(u.n) + 1);
+  g.adjncy.resize(std::size_t(tessaly::get_size_for_graph_robust(u.n, u.ia, u.ja)));
+  tessaly::make_order_graph(u.n, u.ia, u.ja, g.xadj, g.adjncy);
+  return g;
+}
+
+void ja_rate(benchmark::State& state, const vxbench::upper& u) {
+  state.counters["ja bytes/s"] =
+      benchmark::Counter(4.0 * double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["nnz"] = double(u.nnz());
+}
+
+void BM_copy_ja(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  std::vector<i32> copy(u.ja.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), u.ja.data(), u.ja.size() * sizeof(i32));
+    benchmark::DoNotOptimize(copy.data());
+  }
+  ja_rate(state, u);
+}
+
+void BM_order_graph(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  graph g;
+  g.xadj.resize(std::size_t(u.n) + 1);
+  g.adjncy.resize(std::size_t(tessaly::get_size_for_graph_robust(u.n, u.ia, u.ja)));
+  for (auto _ : state) {
+    tessaly::make_order_graph(u.n, u.ia, u.ja, g.xadj, g.adjncy);
+    benchmark::DoNotOptimize(g.adjncy.data());
+  }
+  ja_rate(state, u);
+  state.counters["glen"] = double(g.adjncy.size());
+}
+
+void BM_etree_postorder(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  const graph g = order_graph(u);
+  std::vector<i32> parent(std::size_t(u.n)), post(std::size_t(u.n));
+  for (auto _ : state) {
+    tessaly::find_etree4(u.n, g.xadj, g.adjncy, parent);
+    tessaly::postorder_perm(u.n, parent, post);
+    benchmark::DoNotOptimize(post.data());
+  }
+  ja_rate(state, u);
+  i64 roots = 0;
+  for (i32 p : parent) roots += p == 0;
+  state.counters["roots"] = double(roots);
+}
+
+void BM_ordering_step_mmd(benchmark::State& state) {
+  const auto& u = pedigree(6);
+  tessaly::solver_state s;
+  for (auto _ : state) {
+    s.reset();
+    const i32 status = tessaly::find_ordering(s, u.n, u.ia, u.ja, 4, std::nullopt, std::nullopt, 0);
+    if (status != 0) {
+      std::fprintf(stderr, "ordering step: status %d\n", status);
+      std::exit(1);
+    }
+  }
+  ja_rate(state, u);
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// CHOLMOD's tree of a symmetric matrix reads its upper triangle by columns: the transpose of the
+// upper rows (built once, not timed).
+void BM_cholmod_etree_postorder(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, 1, CHOLMOD_PATTERN, &c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  std::vector<int> count(std::size_t(u.n) + 1, 0);
+  for (i64 k = 0; k < u.nnz(); ++k) ++count[std::size_t(u.ja[std::size_t(k)])];
+  ap[0] = 0;
+  for (i32 j = 1; j <= u.n; ++j) ap[j] = ap[j - 1] + count[std::size_t(j)];
+  std::vector<int> next(ap, ap + u.n);
+  for (i32 i = 1; i <= u.n; ++i)
+    for (i32 k = u.ia[std::size_t(i - 1)]; k < u.ia[std::size_t(i)]; ++k)
+      ai[next[std::size_t(u.ja[std::size_t(k - 1)] - 1)]++] = i - 1;
+  std::vector<int> parent(std::size_t(u.n)), post(std::size_t(u.n));
+  for (auto _ : state) {
+    cholmod_etree(A, parent.data(), &c);
+    cholmod_postorder(parent.data(), u.n, nullptr, post.data(), &c);
+    benchmark::DoNotOptimize(post.data());
+  }
+  if (c.status != CHOLMOD_OK) {
+    std::fprintf(stderr, "cholmod_etree: status %d\n", c.status);
+    std::exit(1);
+  }
+  ja_rate(state, u);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+
+void BM_amd_order(benchmark::State& state) {
+  const auto& u = pedigree(6);
+  // The upper rows read as columns of the lower triangle (0-based); AMD orders A + A'.
+  std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz())), p(std::size_t(u.n));
+  for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
+  double info[AMD_INFO];
+  for (auto _ : state) amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
+  ja_rate(state, u);
+  state.counters["lnz"] = info[AMD_LNZ];
+}
+#endif
+
 } // namespace
 
+BENCHMARK(BM_copy_ja)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_order_graph)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_etree_postorder)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_etree_postorder)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_ordering_step_mmd)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_amd_order)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 BENCHMARK(BM_load_factor_elements)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef TESSALY_BENCH_SUITESPARSE
 BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,5 +326,8 @@ int main(int argc, char** argv) {
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
                        "aim: the load under 0.10 of the factorization");
+    r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
+    r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
+    r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
   });
 }

@@ -51,7 +51,68 @@ void permuted_upper(std::int32_t n, std::span<const std::int32_t> ia, std::span<
   walk_permuted(n, p, col, m, empty_rows, [&](std::int32_t lo, std::int32_t hi) { list(x(lo) + counts[lo]++) = hi; });
 }
 
+// make_order_graph for either width of the pointers.
+template <class P>
+std::int32_t order_graph(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                         std::span<P> xadj, std::span<std::int32_t> adjncy) {
+  std::fill(xadj.begin(), xadj.end(), 0);
+  std::fill(adjncy.begin(), adjncy.end(), 0);
+  std::vector<P> counts;
+  try {
+    counts.resize(static_cast<std::size_t>(std::max(n, 0)));
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  varnex::build_adjacency(n, ia, ja, xadj, adjncy, counts);
+  return 0;
+}
+
 } // namespace
+
+std::int32_t check_ija(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja) {
+  if (ia.empty() || ia[0] != 1 || static_cast<std::int64_t>(ia.size()) < static_cast<std::int64_t>(n) + 1) return -1;
+  View<const std::int32_t> p(ia), col(ja);
+  for (std::int32_t i = 1; i <= n; ++i)
+    if (p(i + 1) <= 0 || p(i + 1) < p(i)) return -(i + 1);
+  const std::int64_t nnz = n >= 1 ? p(n + 1) - 1 : 0;
+  for (std::int64_t k = 1; k <= nnz; ++k) {
+    if (k > length(ja)) return static_cast<std::int32_t>(k);
+    if (col(k) < 1 || col(k) > n) return static_cast<std::int32_t>(k);
+  }
+  return 0;
+}
+
+std::int64_t get_size_for_graph_robust(std::int32_t n, std::span<const std::int32_t> ia,
+                                       std::span<const std::int32_t> ja) {
+  if (n < 1) return 0;
+  View<const std::int32_t> p(ia), col(ja);
+  std::int64_t size = 0;
+  for (std::int32_t i = 1; i <= n; ++i)
+    for (std::int64_t k = p(i); k < p(i + 1); ++k) size += col(k) != i ? 2 : 0;
+  return size;
+}
+
+std::int32_t make_order_graph(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                              std::span<std::int32_t> xadj, std::span<std::int32_t> adjncy) {
+  return order_graph(n, ia, ja, xadj, adjncy);
+}
+
+std::int32_t make_order_graph(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                              std::span<std::int64_t> xadj, std::span<std::int32_t> adjncy) {
+  return order_graph(n, ia, ja, xadj, adjncy);
+}
+
+void make_graph4(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                 std::span<const std::int32_t> map, std::span<std::int32_t> xadj, std::span<std::int32_t> adjncy) {
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(std::max(n, 0)));
+  varnex::build_adjacency(n, ia, ja, map, xadj, adjncy, counts);
+}
+
+void make_graph8(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                 std::span<const std::int32_t> map, std::span<std::int64_t> xadj, std::span<std::int32_t> adjncy) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(std::max(n, 0)));
+  varnex::build_adjacency(n, ia, ja, map, xadj, adjncy, counts);
+}
 
 std::int64_t find_ija_element(std::int32_t i, std::int32_t j, std::span<const std::int32_t> ia,
                               std::span<const std::int32_t> ja) {
@@ -93,17 +154,8 @@ std::int64_t check_ija_pattern(std::int32_t n, std::span<const std::int32_t> ia,
 
 void make_full_graph8(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
                       std::span<std::int64_t> start, std::span<std::int32_t> adj, std::int32_t* status) {
-  if (status != nullptr) *status = 0;
-  std::fill(start.begin(), start.end(), 0);
-  std::fill(adj.begin(), adj.end(), 0);
-  std::vector<std::int64_t> counts;
-  try {
-    counts.resize(static_cast<std::size_t>(std::max(n, 0)));
-  } catch (const std::bad_alloc&) {
-    if (status != nullptr) *status = 1;
-    return;
-  }
-  varnex::build_adjacency(n, ia, ja, start, adj, counts);
+  const std::int32_t st = order_graph(n, ia, ja, start, adj);
+  if (status != nullptr) *status = st;
 }
 
 void make_mapped_graph8(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,

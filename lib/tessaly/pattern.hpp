@@ -13,6 +13,38 @@
 
 namespace tessaly {
 
+// The largest graph or workspace that 4-byte pointers take (2^31 - 2).
+inline constexpr std::int64_t graph_limit = 2147483646;
+
+// The pattern check of the solver's steps: 0 for a well-formed pattern; -1 when ia(1) is not 1 (or
+// ia holds fewer than n+1 pointers); -(i+1) for the first row i whose end pointer ia(i+1) is not
+// positive or lies below ia(i) (a row that would run backwards); otherwise the first position p
+// of ja (1 .. ia(n+1)-1) whose column lies outside 1..n, or that lies past the end of ja. It does
+// not look at the order of the columns or at repeated entries.
+std::int32_t check_ija(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja);
+
+// Entries of the symmetric graph of the pattern: 2 for every stored entry off the diagonal
+// (columns are not checked); 0 for n < 1.
+std::int64_t get_size_for_graph_robust(std::int32_t n, std::span<const std::int32_t> ia,
+                                       std::span<const std::int32_t> ja);
+
+// The ordering graph of the pattern in its own numbering: xadj (n+1, 4- or 8-byte) and adjncy
+// (at least get_size_for_graph_robust entries), both zeroed first; the diagonal and columns
+// outside 1..n are left out. Returns 0, or 1 when the n counts cannot be obtained (the graph
+// stays zeroed).
+std::int32_t make_order_graph(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                              std::span<std::int32_t> xadj, std::span<std::int32_t> adjncy);
+std::int32_t make_order_graph(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                              std::span<std::int64_t> xadj, std::span<std::int32_t> adjncy);
+
+// The graph of the pattern renumbered by map (the ordering step passes iperm): a stored entry
+// (i, j) joins map(i) and map(j) unless they are equal. 4- or 8-byte pointers (n+1); allocates n
+// counts of the same width.
+void make_graph4(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                 std::span<const std::int32_t> map, std::span<std::int32_t> xadj, std::span<std::int32_t> adjncy);
+void make_graph8(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                 std::span<const std::int32_t> map, std::span<std::int64_t> xadj, std::span<std::int32_t> adjncy);
+
 // Position k of entry (i, j), i <= j, in row i (the first one met by a scan of the row), 0 when
 // absent or i > j.
 std::int64_t find_ija_element(std::int32_t i, std::int32_t j, std::span<const std::int32_t> ia,
