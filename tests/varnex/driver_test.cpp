@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/capture.hpp"
-#include "fixtures.hpp"
+#include "../support/sparse_fixtures.hpp"
 #include "runtime/units.hpp"
 #include "varnex/varnex.hpp"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fixtures.hpp"
+#include "../support/sparse_fixtures.hpp"
 #include "varnex/factor.hpp"
 #include "varnex/ordering.hpp"
 

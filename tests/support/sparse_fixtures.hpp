@@ -1,6 +1,6 @@
-// Varnex test fixtures: small symmetric matrices (dense and upper-stored compressed rows),
-// pedigree-like and random patterns, and the independent references the tests compare with:
-// symbolic elimination on sets and dense LAPACK solves.
+// Test fixtures of the sparse factorization packages (Varnex, Tessaly): small symmetric matrices
+// (dense and upper-stored compressed rows), pedigree-like and random patterns, and the independent
+// references the tests compare with: symbolic elimination on sets and dense LAPACK solves.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "dense/lapack.hpp"
@@ -52,6 +53,14 @@ inline upper to_upper(const dense& d) {
     u.ia.push_back(i32(u.ja.size()) + 1);
   }
   return u;
+}
+
+// The pattern of order n with a unit diagonal and the off-diagonal edges {a, b} (value 1 each).
+inline upper from_edges(i32 n, const std::vector<std::pair<i32, i32>>& edges) {
+  dense d(n);
+  for (i32 i = 1; i <= n; ++i) d(i, i) = 1.0;
+  for (auto [a, b] : edges) d.add_sym(a, b, 1.0);
+  return to_upper(d);
 }
 
 // Inverse of a pedigree relationship matrix by Henderson's rules (no inbreeding): animals in

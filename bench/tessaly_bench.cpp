@@ -1,0 +1,333 @@
+// Tessaly kernels at full size beside SuiteSparse's in the same run.
+//
+// Factor load: set_sx2_factor_element for every entry of a block-tridiagonal matrix of 10^5 dense
+// 16 x 16 blocks in chains of 100 blocks (natural order: one supernode a block, the next block's
+// 16 rows below it, each chain's last block a root that SM 8 stores panel-packed; the layout is
+// known in closed form), beside CHOLMOD's supernodal factorization of the same matrix in natural
+// order (which includes its own scatter of A).
+//
+// Ordering layer on the pedigree inverse of 10^7 animals: the ordering graph beside a plain copy
+// of ja (bytes of ja per second), the elimination tree and its postorder beside cholmod_etree and
+// cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
+// (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <cstring>
+
+#include "ratio_reporter.hpp"
+#include "tessaly/etree.hpp"
+#include "tessaly/layout.hpp"
+#include "tessaly/ordering.hpp"
+#include "tessaly/pattern.hpp"
+#include "tessaly/state.hpp"
+#include "varnex_data.hpp"
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+#include <amd.h>
+#include <cholmod.h>
+#endif
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// Upper triangle by rows, 1-based.
+struct upper {
+  i32 n = 0;
+  std::vector<i32> ia, ja;
+  std::vector<double> a;
+  i64 nnz() const { return ia.empty() ? 0 : ia[std::size_t(n)] - 1; }
+};
+
+constexpr i32 block = 16, chain = 100, blocks = 100000;
+constexpr i64 panel = 8;
+
+// A value in [-0.5, 0.5) from the entry's indices.
+double off_diagonal(i64 i, i64 j) {
+  std::uint64_t h = std::uint64_t(i) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(j) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  return double(h % 1000003) / 1000003.0 - 0.5;
+}
+
+// The block-tridiagonal matrix: dense diagonal blocks, dense couplings of consecutive blocks of a
+// chain; diagonally dominant.
+const upper& block_tridiagonal() {
+  static const upper u = [] {
+    upper m;
+    m.n = block * blocks;
+    m.ia.reserve(std::size_t(m.n) + 1);
+    const std::size_t per_block = std::size_t(block) * (block + 1) / 2 + std::size_t(block) * block;
+    m.ja.reserve(per_block * blocks);
+    m.a.reserve(per_block * blocks);
+    m.ia.push_back(1);
+    for (i32 b = 0; b < blocks; ++b) {
+      const bool last = (b + 1) % chain == 0;
+      for (i32 r = 0; r < block; ++r) {
+        const i32 i = b * block + r + 1;
+        const i32 end = last ? (b + 1) * block : (b + 2) * block;
+        for (i32 j = i; j <= end; ++j) {
+          m.ja.push_back(j);
+          m.a.push_back(j == i ? 4.0 * block : off_diagonal(i, j));
+        }
+        m.ia.push_back(i32(m.ja.size()) + 1);
+      }
+    }
+    return m;
+  }();
+  return u;
+}
+
+// Its supernodal structure in closed form: supernode b = block b, rows below = block b+1 unless b
+// ends its chain.
+tessaly::symbolic_record block_structure() {
+  tessaly::symbolic_record s;
+  const i32 n = block * blocks;
+  s.snode.allocate(blocks + 1);
+  s.rowptr.allocate(blocks + 1);
+  s.valptr.allocate(blocks + 1);
+  s.stree.allocate(blocks);
+  s.snmap.allocate(n);
+  s.dpos.allocate(n);
+  i64 rows = 0;
+  for (i32 b = 0; b < blocks; ++b)
+    if ((b + 1) % chain != 0) rows += block;
+  s.rowind.allocate(rows);
+  s.rowptr(1) = 1;
+  for (i32 b = 1; b <= blocks; ++b) {
+    s.snode(b) = (b - 1) * block + 1;
+    for (i32 j = s.snode(b); j < s.snode(b) + block; ++j) s.snmap(j) = b;
+    i64 k = s.rowptr(b);
+    const bool root = b % chain == 0;
+    if (!root)
+      for (i32 r = 1; r <= block; ++r) s.rowind(k++) = b * block + r;
+    s.rowptr(b + 1) = k;
+    s.stree(b) = root ? 0 : b + 1;
+  }
+  s.snode(blocks + 1) = n + 1;
+  tessaly::set_value_pointers({s.snode.data(), std::size_t(blocks + 1)}, {s.rowptr.data(), std::size_t(blocks + 1)},
+                              panel, {s.valptr.data(), std::size_t(blocks + 1)});
+  tessaly::set_diagonal_positions({s.rowptr.data(), std::size_t(blocks + 1)}, panel, blocks,
+                                  {s.snode.data(), std::size_t(blocks + 1)}, {s.dpos.data(), std::size_t(n)});
+  return s;
+}
+
+void BM_load_factor_elements(benchmark::State& state) {
+  const upper& u = block_tridiagonal();
+  const tessaly::symbolic_record s = block_structure();
+  std::vector<double> sx2(std::size_t(s.valptr(blocks + 1) - 1), 0.0);
+  i64 missed = 0;
+  for (auto _ : state) {
+    missed = 0;
+    for (i32 i = 1; i <= u.n; ++i)
+      for (i32 k = u.ia[i - 1]; k < u.ia[i]; ++k) {
+        const i32 j = u.ja[std::size_t(k - 1)];
+        if (tessaly::set_sx2_factor_element(s, sx2, panel, j, i, u.a[std::size_t(k - 1)]) == 0) ++missed;
+      }
+    benchmark::DoNotOptimize(sx2.data());
+  }
+  if (missed != 0) {
+    std::fprintf(stderr, "load: %lld entries outside the layout\n", static_cast<long long>(missed));
+    std::exit(1);
+  }
+  state.counters["entries"] = double(u.nnz());
+  state.counters["sx2"] = double(sx2.size());
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// CHOLMOD's supernodal factorization in natural order: A as the lower triangle by columns (the
+// upper rows read as columns), analysed once, factorized in the loop.
+void BM_cholmod_supernodal_factorize(benchmark::State& state) {
+  const upper& u = block_tridiagonal();
+  cholmod_common c;
+  cholmod_start(&c);
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.nmethods = 1;
+  c.method[0].ordering = CHOLMOD_NATURAL;
+  c.postorder = 0;
+  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, CHOLMOD_REAL, &c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  auto* ax = static_cast<double*>(A->x);
+  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) {
+    ai[k] = u.ja[std::size_t(k)] - 1;
+    ax[k] = u.a[std::size_t(k)];
+  }
+  cholmod_factor* L = cholmod_analyze(A, &c);
+  for (auto _ : state) cholmod_factorize(A, L, &c);
+  if (c.status != CHOLMOD_OK || L->minor != L->n) {
+    std::fprintf(stderr, "cholmod_factorize: status %d, minor %zu\n", c.status, static_cast<std::size_t>(L->minor));
+    std::exit(1);
+  }
+  state.counters["lnz"] = c.lnz;
+  state.counters["supernodes"] = double(L->nsuper);
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Ordering layer
+// ---------------------------------------------------------------------------------------------
+
+// The pedigree inverse of 10^digits animals (7 or 6), generated on first use.
+const vxbench::upper& pedigree(int digits) {
+  if (digits == 7) {
+    static const vxbench::upper large = vxbench::pedigree_inverse(10'000'000);
+    return large;
+  }
+  static const vxbench::upper small = vxbench::pedigree_inverse(1'000'000);
+  return small;
+}
+
+struct graph {
+  std::vector<i32> xadj, adjncy;
+};
+
+graph order_graph(const vxbench::upper& u) {
+  graph g;
+  g.xadj.resize(std::size_t(u.n) + 1);
+  g.adjncy.resize(std::size_t(tessaly::get_size_for_graph_robust(u.n, u.ia, u.ja)));
+  tessaly::make_order_graph(u.n, u.ia, u.ja, g.xadj, g.adjncy);
+  return g;
+}
+
+void ja_rate(benchmark::State& state, const vxbench::upper& u) {
+  state.counters["ja bytes/s"] =
+      benchmark::Counter(4.0 * double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["nnz"] = double(u.nnz());
+}
+
+void BM_copy_ja(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  std::vector<i32> copy(u.ja.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), u.ja.data(), u.ja.size() * sizeof(i32));
+    benchmark::DoNotOptimize(copy.data());
+  }
+  ja_rate(state, u);
+}
+
+void BM_order_graph(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  graph g;
+  g.xadj.resize(std::size_t(u.n) + 1);
+  g.adjncy.resize(std::size_t(tessaly::get_size_for_graph_robust(u.n, u.ia, u.ja)));
+  for (auto _ : state) {
+    tessaly::make_order_graph(u.n, u.ia, u.ja, g.xadj, g.adjncy);
+    benchmark::DoNotOptimize(g.adjncy.data());
+  }
+  ja_rate(state, u);
+  state.counters["glen"] = double(g.adjncy.size());
+}
+
+void BM_etree_postorder(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  const graph g = order_graph(u);
+  std::vector<i32> parent(std::size_t(u.n)), post(std::size_t(u.n));
+  for (auto _ : state) {
+    tessaly::find_etree4(u.n, g.xadj, g.adjncy, parent);
+    tessaly::postorder_perm(u.n, parent, post);
+    benchmark::DoNotOptimize(post.data());
+  }
+  ja_rate(state, u);
+  i64 roots = 0;
+  for (i32 p : parent) roots += p == 0;
+  state.counters["roots"] = double(roots);
+}
+
+void BM_ordering_step_mmd(benchmark::State& state) {
+  const auto& u = pedigree(6);
+  tessaly::solver_state s;
+  for (auto _ : state) {
+    s.reset();
+    const i32 status = tessaly::find_ordering(s, u.n, u.ia, u.ja, 4, std::nullopt, std::nullopt, 0);
+    if (status != 0) {
+      std::fprintf(stderr, "ordering step: status %d\n", status);
+      std::exit(1);
+    }
+  }
+  ja_rate(state, u);
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// CHOLMOD's tree of a symmetric matrix reads its upper triangle by columns: the transpose of the
+// upper rows (built once, not timed).
+void BM_cholmod_etree_postorder(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, 1, CHOLMOD_PATTERN, &c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  std::vector<int> count(std::size_t(u.n) + 1, 0);
+  for (i64 k = 0; k < u.nnz(); ++k) ++count[std::size_t(u.ja[std::size_t(k)])];
+  ap[0] = 0;
+  for (i32 j = 1; j <= u.n; ++j) ap[j] = ap[j - 1] + count[std::size_t(j)];
+  std::vector<int> next(ap, ap + u.n);
+  for (i32 i = 1; i <= u.n; ++i)
+    for (i32 k = u.ia[std::size_t(i - 1)]; k < u.ia[std::size_t(i)]; ++k)
+      ai[next[std::size_t(u.ja[std::size_t(k - 1)] - 1)]++] = i - 1;
+  std::vector<int> parent(std::size_t(u.n)), post(std::size_t(u.n));
+  for (auto _ : state) {
+    cholmod_etree(A, parent.data(), &c);
+    cholmod_postorder(parent.data(), u.n, nullptr, post.data(), &c);
+    benchmark::DoNotOptimize(post.data());
+  }
+  if (c.status != CHOLMOD_OK) {
+    std::fprintf(stderr, "cholmod_etree: status %d\n", c.status);
+    std::exit(1);
+  }
+  ja_rate(state, u);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+
+void BM_amd_order(benchmark::State& state) {
+  const auto& u = pedigree(6);
+  // The upper rows read as columns of the lower triangle (0-based); AMD orders A + A'.
+  std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz())), p(std::size_t(u.n));
+  for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
+  double info[AMD_INFO];
+  for (auto _ : state) amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
+  ja_rate(state, u);
+  state.counters["lnz"] = info[AMD_LNZ];
+}
+#endif
+
+} // namespace
+
+BENCHMARK(BM_copy_ja)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_order_graph)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_etree_postorder)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_etree_postorder)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_ordering_step_mmd)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_amd_order)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_load_factor_elements)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+int main(int argc, char** argv) {
+  return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
+    r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
+                       "aim: the load under 0.10 of the factorization");
+    r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
+    r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
+    r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
+  });
+}
