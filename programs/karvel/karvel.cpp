@@ -252,14 +252,21 @@ void print_milestone(std::string_view message) {
 }
 
 void karvel_main() {
+  start_run();
+  read_data();
+  prepare_chain();
+  build_equations();
+  run_rounds();
+  finish_run();
+}
+
+void start_run() {
   {
     auto clock = state().clock; // the clock of the run outlives the reset (tests set it first)
     state().reset();
     state().clock = std::move(clock);
   }
   karvel_state& s = state();
-
-  // Start, model and options.
   print_milestone("* Start Karvel........");
   common::read_parfile();
   common::parfile_model& m = common::parfile();
@@ -276,8 +283,11 @@ void karvel_main() {
   s.cat_censored.allocate(0);
   read_karvel_options();
   genomic::read_genomic_options();
+}
 
-  // Data file.
+void read_data() {
+  karvel_state& s = state();
+  const common::parfile_model& m = common::parfile();
   std::int64_t levels = 0;
   for (std::int32_t e = 1; e <= s.neff; ++e) levels += m.nlev(e);
   const std::int64_t neq = levels * s.nt;
@@ -297,7 +307,11 @@ void karvel_main() {
   rt::open(data_unit, s.datafile, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   read_data_file(s, data_unit);
   rt::close(data_unit);
+}
 
+void prepare_chain() {
+  karvel_state& s = state();
+  const common::parfile_model& m = common::parfile();
   s.rhs.allocate(s.neq, 1, 0.0);
   s.sol.allocate(s.neq, 1, 0.0);
   s.sum_sol.allocate(s.neq, 1, 0.0);
@@ -320,7 +334,6 @@ void karvel_main() {
     for (std::int32_t j = 1; j < s.cat_ncat(k); ++j)
       rt::print("* initial threshold for trait", k, "  category", j, s.thresh(k, j));
 
-  // Chain settings.
   read_chain_settings(s);
   for (std::int32_t e = 2; e <= s.neff; ++e) s.eff_first(e) = s.eff_first(e - 1) + m.nlev(e - 1);
   s.R0 = m.R;
@@ -345,7 +358,6 @@ void karvel_main() {
     s.sum_R2(k).allocate(s.nt, s.nt, 0.0);
   }
 
-  // Continuation.
   if (s.cont_flag) {
     s.nthresh_free = 0;
     for (std::int32_t k = 1; k <= s.ncattr; ++k) s.nthresh_free += std::max(0, s.cat_ncat(k) - s.thresh_first_free(k));
@@ -354,8 +366,10 @@ void karvel_main() {
     read_binary_final_solutions();
     print_restored(s);
   }
+}
 
-  // Level-structure matrices and structure matrices.
+void build_equations() {
+  karvel_state& s = state();
   // Made in place: a table never made cannot be copied.
   s.int_hash.clear();
   s.int_hash.resize(static_cast<std::size_t>(s.nint));
@@ -377,8 +391,10 @@ void karvel_main() {
   setup_structures(s);
   rt::print("finished peds in ", common::cputime(), " s,  ", counts, " nonzeroes");
   for (std::int32_t k = 1; k <= s.nint; ++k) level_block_positions(k);
+}
 
-  // Gibbs rounds.
+void run_rounds() {
+  karvel_state& s = state();
   open_round_outputs(s);
   const float t0 = common::cputime();
   print_milestone("* Start Gibbs iteration");
@@ -398,11 +414,14 @@ void karvel_main() {
   const float t1 = common::cputime();
   rt::print("elapsed time per iteration ", (t1 - t0) / static_cast<float>(s.nsamp), " : total", t1 - t0);
   print_milestone("* End of iteration");
+}
 
-  // Summaries and end. The stored rounds are counted: the rounds after the burn-in that are
-  // multiples of the storing interval (a burn-in that is not a multiple of it would make the
-  // division of the rounds after it one short).
-  s.nstored = s.stored_rounds(last);
+void finish_run() {
+  karvel_state& s = state();
+  // The stored rounds are counted: the rounds after the burn-in that are multiples of the storing
+  // interval (a burn-in that is not a multiple of it would make the division of the rounds after
+  // it one short).
+  s.nstored = s.stored_rounds(s.prev_nsamp + s.nsamp);
   if (s.solution_flag || s.fixedvar_flag) {
     s.allsol_mode = 2;
     rt::open(final_solutions_unit, "final_solutions", {rt::Status::replace, rt::Form::formatted, rt::Action::write});

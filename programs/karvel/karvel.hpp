@@ -177,9 +177,26 @@ struct karvel_state {
 // The one state of the run.
 karvel_state& state();
 
-// The program: model, intervals and options, the data, the level structure and the structure
-// matrices, the rounds, the summaries.
+// The program: the phases below in their order.
 void karvel_main();
+
+// The run, phase by phase (each on state()).
+// Start line, parameter file and model print, residual intervals, the OPTION keys, the genomic
+// options.
+void start_run();
+// Sizes of the equations and records ("Data record length = "), the data file into memory.
+void read_data();
+// The arrays of the run, the categorical traits and their thresholds, the chain's settings from
+// standard input, the parameter file's matrices as priors, the posterior sums; a continued chain
+// reads its files back.
+void prepare_chain();
+// The level structure of every interval from the records (first pass), converted to compressed
+// rows; the structure matrices of the random effects; the level-block positions.
+void build_equations();
+// The Gibbs rounds, with their outputs made first.
+void run_rounds();
+// The stored rounds counted, the posterior summaries and files, the end line.
+void finish_run();
 
 // ---- milestones
 
