@@ -13,7 +13,6 @@
 #include "chains.hpp"
 #include "common/parfile.hpp"
 #include "common/print_model.hpp"
-#include "common/strict.hpp"
 #include "common/timers.hpp"
 #include "dense/dense.hpp"
 #include "genomic/option_reader.hpp"

@@ -211,9 +211,8 @@ void print_milestone(std::string_view message);
 // infinity, censored, seed, residual, cont, prior, fixed_var, solution, missing, end), then the
 // check of cont against solution and fixed_var. OPTION fixed_var reads "hetres" (read_hetres);
 // OPTION fixed_var or solution with the word "all" asks for "all_solutions" (allsol_mode 1; the
-// file is made with the other outputs of the rounds). Stops on a count or
-// value that an option does not accept; a word that does not read as an integer is an input
-// failure naming the option.
+// file is made with the other outputs of the rounds). Stops on a count or value that an option
+// does not accept; a word that does not read as an integer is an input failure naming the option.
 void read_karvel_options();
 // OPTION thresholds for every categorical trait (the first such line serves every trait), then
 // OPTION end. Needs the thresholds set up. Stops when the line fixes as many thresholds as the

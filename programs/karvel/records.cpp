@@ -213,11 +213,13 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
   s.data.clear();
   s.line_runs.clear();
   s.fault = data_fault{};
-  // A record takes at least two characters a number (the number and its separator): the records
-  // fit in a reservation of that size, of which only the pages written are ever touched.
+  // The records of a regular file are reserved for once its first block was read: the file's
+  // size times the numbers a byte of that block gave (and a little more), so that the array is
+  // not copied as it grows.
   std::error_code ec;
-  const auto bytes = std::filesystem::file_size(s.datafile, ec);
-  if (!ec && s.reclen > 0) s.data.reserve(static_cast<std::size_t>(bytes / 2 + static_cast<std::uintmax_t>(s.reclen)));
+  const auto file_bytes = std::filesystem::file_size(s.datafile, ec);
+  bool reserved = static_cast<bool>(ec); // no size to go by (not a regular file)
+  std::size_t bytes_read = 0;
 
   rt::block_reader blocks(unit, block_bytes);
   std::vector<chunk> chunks(chunks_per_block);
@@ -252,6 +254,13 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
           rt::print("The data file " + s.datafile + " holds more than 2147483647 records");
           rt::stop();
         }
+      }
+      bytes_read += block.size();
+      if (!reserved && bytes_read > 0) {
+        reserved = true;
+        const double per_byte = static_cast<double>(s.data.size()) / static_cast<double>(bytes_read);
+        s.data.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(file_bytes) * 1.02) +
+                       static_cast<std::size_t>(s.reclen) * 1024);
       }
     }
   });

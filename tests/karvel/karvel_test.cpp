@@ -154,6 +154,33 @@ TEST(KarvelRun, RunOrderAndTheFirstRoundsRightHandSide) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 0.0051) << i;
 }
 
+TEST(KarvelRun, RecordLengthIsTheLastColumnRead) {
+  struct Case { const char* name; Model m; const char* data; const char* out; };
+  Model wide;
+  wide.effects = {"1 1 2 cross", "6 6 1 cov"};
+  wide.weight = "7";
+  Model nested;
+  nested.effects = {"1 1 2 cross", "2 2 2 cov 8 8"};
+  Model het;
+  het.options = "OPTION hetres_int 9 1\n";
+  const Case cases[] = {
+      {"effects up to 6, weight in 7", wide, "1 0 10 4 0 2.0 1\n", "Data record length = 7"},
+      {"nesting column 8", nested, "1 2 10 4 1 0 0 1\n", "Data record length = 8"},
+      {"interval column 9", het, "1 2 10 4 1 0 0 0 1\n", "Data record length = 9"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    auto r = run_model(d, c.m, c.data);
+    EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
+    EXPECT_TRUE(has_tokens(r.out, c.out)) << c.name << r.out;
+  }
+  // Every line must then hold that many numbers.
+  TempDir d;
+  auto r = run_model(d, wide, "1 0 10 4 0 2.0\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "Data record with 6 numbers, fewer than the 7 of a record: file data, line 1")) << r.err;
+}
+
 TEST(KarvelRun, SummariesOfFewerThanTwoStoredRounds) {
   struct Case { const char* answers; bool mean, sd; const char* note; };
   const Case cases[] = {
@@ -348,8 +375,11 @@ TEST(KarvelOptions, ValuesTheySetInTheState) {
   }
   {
     TempDir d;
-    auto c = run_here(d, three_traits("OPTION solution all\n"), three_trait_data);
+    auto c = run_here(d, three_traits("OPTION solution all\n"), three_trait_data, "1000 200\n10\n");
     ASSERT_FALSE(c.stopped) << c.out;
+    EXPECT_EQ(karvel::state().nstored, 80);
+    EXPECT_TRUE(has_tokens(c.out, "1000 rounds"));
+    EXPECT_FALSE(has(c.out, " right hand side:")); // 15 equations
     EXPECT_EQ(karvel::state().n_sol_eff, 0);
     EXPECT_TRUE(karvel::state().solution_flag);
     EXPECT_TRUE(d.exists("all_solutions"));
@@ -422,6 +452,10 @@ TEST(KarvelIntervals, FixedResidualMatricesFromHetres) {
     auto r = run_model(d, m, "1 2.0 10 4 1 1\n2 1.0 12 6 2 2\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has_tokens(r.out, "# residual (co)variances = 8"));
+    // Each interval's level structure: herd 1 or 2 with the covariable, three elements each.
+    auto read = line_tokens(r.out, " read ");
+    ASSERT_EQ(read.size(), 9u) << r.out;
+    EXPECT_EQ(read[6] + " " + read[7] + " " + read[8], "3 3 nonzeroes");
     EXPECT_TRUE(has(r.out, " Fixed residual variance, interval            1\n Fixed R\n  1.5000     0.25000    \n"
                            " 0.25000      3.0000    \n"))
         << r.out;
