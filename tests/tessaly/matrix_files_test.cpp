@@ -70,6 +70,20 @@ std::string hb_text(std::vector<std::int64_t> lines, const char* type, std::vect
          rt::fmt("(5I14)", lines) + rt::fmt("(A3,11X,4I14)", std::string(type), counts) + line4 + "\n" + data;
 }
 
+// Each test starts with a fresh unit table: files of earlier tests are gone, and their inodes, which
+// the table keeps for the input rule, may come back as files of this one.
+class HarwellBoeing : public ::testing::Test {
+protected:
+  void SetUp() override { rt::reset_units(); }
+};
+
+// Each test starts with a fresh unit table: files of earlier tests are gone, and their inodes, which
+// the table keeps for the input rule, may come back as files of this one.
+class TextMatrix : public ::testing::Test {
+protected:
+  void SetUp() override { rt::reset_units(); }
+};
+
 TEST(FreeUnit, FirstFreeFromTenAndNoneWhenAllAreOpen) {
   rt::reset_units();
   TempDir d;
@@ -104,7 +118,7 @@ TEST(FreeUnit, FirstFreeFromTenAndNoneWhenAllAreOpen) {
   rt::reset_units();
 }
 
-TEST(HarwellBoeing, LayoutOfSeventeenColumnsAndFortyEntriesAndItsRoundTrip) {
+TEST_F(HarwellBoeing, LayoutOfSeventeenColumnsAndFortyEntriesAndItsRoundTrip) {
   TempDir d;
   // 17 columns, 40 entries: rows 1-6 hold 3, row 7 4, rows 8-15 2, rows 16 and 17 their diagonal.
   upper u;
@@ -148,7 +162,7 @@ TEST(HarwellBoeing, LayoutOfSeventeenColumnsAndFortyEntriesAndItsRoundTrip) {
   EXPECT_EQ(key, "KEY17   ");
 }
 
-TEST(HarwellBoeing, IntegerFormatsAreChosenApartForPointersAndIndices) {
+TEST_F(HarwellBoeing, IntegerFormatsAreChosenApartForPointersAndIndices) {
   TempDir d;
   struct format_case {
     i32 entries, largest_index;
@@ -168,7 +182,7 @@ TEST(HarwellBoeing, IntegerFormatsAreChosenApartForPointersAndIndices) {
   }
 }
 
-TEST(HarwellBoeing, StandardOutputRightHandSidesAndDescriptors) {
+TEST_F(HarwellBoeing, StandardOutputRightHandSidesAndDescriptors) {
   TempDir d;
   const upper u = banded(5, 1);
   // "*" and "-" write to standard output.
@@ -220,8 +234,7 @@ TEST(HarwellBoeing, StandardOutputRightHandSidesAndDescriptors) {
   EXPECT_FALSE(d.exists("bad.hb"));
 }
 
-TEST(HarwellBoeing, AnOutputOntoAnInputIsRefusedBeforeAnythingIsWritten) {
-  rt::reset_units();  // files of earlier tests are gone: their inodes may come back
+TEST_F(HarwellBoeing, AnOutputOntoAnInputIsRefusedBeforeAnythingIsWritten) {
   TempDir d;
   const upper u = banded(4, 1);
   d.write("input.hb", "old contents\n");
@@ -233,7 +246,7 @@ TEST(HarwellBoeing, AnOutputOntoAnInputIsRefusedBeforeAnythingIsWritten) {
 
 // Hostile or broken files, each an edit of a sound file: the status of the header or block, with
 // the caller's arrays (exactly as large as the sound file needs) never written past.
-TEST(HarwellBoeing, HostileFilesGiveTheStatusOfTheBlockRead) {
+TEST_F(HarwellBoeing, HostileFilesGiveTheStatusOfTheBlockRead) {
   TempDir d;
   const upper u = banded(6, 2);  // 15 entries: pointers 1 line, indices 1 line, values 4 lines
   const std::string sound_file = path_of(d, "sound.hb");
@@ -300,7 +313,7 @@ TEST(HarwellBoeing, HostileFilesGiveTheStatusOfTheBlockRead) {
   EXPECT_EQ(tessaly::read_hb_matrix(d.path().string(), p, r, v), -2);
 }
 
-TEST(HarwellBoeing, ReadsAFileWrittenWithOtherFormatsAndAPatternWithoutValues) {
+TEST_F(HarwellBoeing, ReadsAFileWrittenWithOtherFormatsAndAPatternWithoutValues) {
   TempDir d;
   // Two columns: (1,1) (2,1) (2,2); values with F and implied decimals under a scale factor.
   d.write("other.hb", hb_text({5, 1, 2, 2, 0}, "RSA", {2, 2, 3, 0}, "(3I3)           (2I4)           (1P,2F10.3)",
@@ -321,7 +334,7 @@ TEST(HarwellBoeing, ReadsAFileWrittenWithOtherFormatsAndAPatternWithoutValues) {
   EXPECT_EQ(untouched, std::vector<double>(3, 7.0));
 }
 
-TEST(TextMatrix, ReadsRecordsAcrossLinesAndRefusesWordsThatDoNotRead) {
+TEST_F(TextMatrix, ReadsRecordsAcrossLinesAndRefusesWordsThatDoNotRead) {
   TempDir d;
   // Order 3, 4 entries: (1,1) 2, (1,3) -0.5, (2,2) 3, (3,3) 1e-3; right-hand side 1, 2, 3.
   const std::string sound = "3 4 0 trailing words\n1\n3\n4\n5\n1 2.0\n3 -0.5 ignored\n2\n3.0\n3, 1d-3\n1\n2\n3.\n";
