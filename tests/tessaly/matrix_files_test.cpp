@@ -46,6 +46,13 @@ upper banded(i32 n, i32 band) {
 
 std::string path_of(const TempDir& d, const std::string& name) { return (d / name).string(); }
 
+// prefix and k (built by appending: g++ 12 warns falsely on a literal + std::to_string).
+std::string numbered(const char* prefix, std::size_t k) {
+  std::string s(prefix);
+  s += std::to_string(k);
+  return s;
+}
+
 // Replaces line k (1-based) of a text.
 std::string with_line(const std::string& text, std::size_t k, const std::string& line) {
   auto lines = lines_of(text);
@@ -175,7 +182,7 @@ TEST_F(HarwellBoeing, IntegerFormatsAreChosenApartForPointersAndIndices) {
     std::vector<i32> r(std::size_t(fc.entries), 1);
     r.back() = fc.largest_index;
     const std::vector<double> v(std::size_t(fc.entries), 1.5);
-    const std::string file = path_of(d, "f" + std::to_string(fc.entries));
+    const std::string file = path_of(d, numbered("f", std::size_t(fc.entries)));
     ASSERT_EQ(tessaly::write_hb_matrix(file, "", "", p, r, v), 0);
     const auto lines = lines_of(read_file(file));
     EXPECT_EQ(lines[3].substr(0, 22), fc.line4) << fc.entries;
@@ -281,8 +288,8 @@ TEST_F(HarwellBoeing, HostileFilesGiveTheStatusOfTheBlockRead) {
   };
   for (std::size_t t = 0; t < cases.size(); ++t) {
     const hostile& h = cases[t];
-    const std::string file = path_of(d, "h" + std::to_string(t));
-    d.write("h" + std::to_string(t), h.text);
+    const std::string file = path_of(d, numbered("h", t));
+    d.write(numbered("h", t), h.text);
     tessaly::hb_counts c;
     EXPECT_EQ(tessaly::read_hb_info(file, c), h.info) << h.what;
     if (h.info != 0) {
@@ -376,7 +383,7 @@ TEST_F(TextMatrix, ReadsRecordsAcrossLinesAndRefusesWordsThatDoNotRead) {
   };
   for (std::size_t t = 0; t < cases.size(); ++t) {
     const bad& c = cases[t];
-    const std::string name = "b" + std::to_string(t);
+    const std::string name = numbered("b", t);
     d.write(name, c.text);
     i32 cn = -1, cz = -1;
     EXPECT_EQ(tessaly::read_ija_text_info(path_of(d, name), cn, cz), c.info) << c.what;
