@@ -129,7 +129,8 @@ ReadStatus read_free_text(std::string_view text, T&... v) {
 
 // Fixed-format input of one line with a format of Iw, Fw.d (implied decimals when the field has no
 // point), nX, Tc, Aw and repeat counts; blank fields read as 0. Targets as for read_free.
-// Also Ew.d, Dw.d and Gw.d (read as Fw.d), TLn, TRn, A (the rest of the line) and groups; blanks
+// Also Ew.d, Dw.d and Gw.d (read as Fw.d), TLn, TRn, A (the rest of the line), groups and a scale
+// factor kP (a real written without an exponent is divided by 10^k, one with an exponent not); blanks
 // inside a number field are ignored (BN, the default) or read as zeros after BZ (leading blanks
 // are skipped either way), and a field past the end of the line reads as blank. A format
 // that does not parse, a field that does not read or a descriptor that does not suit its target
