@@ -6,6 +6,7 @@
 
 #include "common/lines.hpp"
 #include "common/strict.hpp"
+#include "common/timers.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -99,6 +100,26 @@ bool id_length_fits(int nlen) {
   rt::write(6, "(a,i0)", "     nlen: ", nlen);
   rt::write(6, "(a,i0)", "     maxnlen: ", max_id_len);
   return false;
+}
+
+void pedigree_read_summary(std::string_view ped_file, std::int64_t records, std::int32_t animals,
+                           std::int32_t table_records, float t0, std::int32_t errors, std::string_view errors_file) {
+  if (animals != table_records) {
+    rt::print("Error in Hashing");
+    rt::stop();
+  }
+  const float t1 = cputime();
+  rt::write_line(6, "");
+  rt::write(6, "(a,f0.3)", " Elapsed time for reading and hash: ", t1 - t0);
+  rt::write_line(6, "");
+  rt::write_line(6, " Pedigree file \"" + std::string(trim_right(ped_file)) + "\": " + std::to_string(records) + " records");
+  rt::write_line(6, "");
+  rt::write(6, "(a,i0)", " Total number of animals in pedigre: ", animals);
+  if (errors > 0) {
+    rt::write_line(6, "");
+    rt::write(6, "(a,i0)", " Animals with pedigree errors: ", errors);
+    rt::write_line(6, " Check file: \"" + std::string(errors_file) + "\"");
+  }
 }
 
 } // namespace common

@@ -3,6 +3,7 @@
 //
 // The identifier length (nlen) is the caller's setting (--alpha_size): every routine takes it.
 #pragma once
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,5 +48,12 @@ bool read_list_id(int unit, int nlen, std::string& id, std::span<std::string> wo
 // True when nlen fits the identifier fields (at most max_id_len). Otherwise prints "     nlen: "
 // nlen and "     maxnlen: " max_id_len and returns false; the caller then prints its usage.
 bool id_length_fits(int nlen);
+
+// The end of reading an identifier pedigree into a keyed table: stops with "Error in Hashing" when
+// the animals numbered differ from the records of the table; otherwise prints the processor seconds
+// since t0 (common::cputime), the file's name and record count, the number of animals and, when
+// errors were counted, their number and the error file.
+void pedigree_read_summary(std::string_view ped_file, std::int64_t records, std::int32_t animals,
+                           std::int32_t table_records, float t0, std::int32_t errors, std::string_view errors_file);
 
 } // namespace common

@@ -16,22 +16,9 @@ namespace pelmark {
 
 namespace {
 
-// Room for the values of one option, as every lookup provides.
-struct option_values {
-  std::string_view name;
-  int n = -1;
-  std::array<float, 10> numbers{};
-  std::array<std::string, 10> words;
-
-  // Looks the option up; true when it is present.
-  bool find(std::string_view option) {
-    name = option;
-    common::get_cmd_option(name, n, numbers, words, common::name_len);
-    return n >= 0;
-  }
-  void echo() const { common::print_cmd_option(name, n, words); }
-  std::string_view first() const { return common::trim(words[0]); }
-  std::string where() const { return "option " + std::string(name); }
+// The values of one option, with the strict readings of its numbers.
+struct option_values : common::cmd_values {
+  std::string where() const { return "option " + name; }
 
   // Value k (from 0) as a single-precision number; a value that is not one is an input failure
   // (a value counted as 0 would pass silently: --thr_call_rate abc would pass every animal).

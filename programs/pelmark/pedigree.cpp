@@ -17,7 +17,6 @@ namespace pelmark {
 
 namespace {
 
-std::string ped_name(const pelmark_options& o) { return std::string(common::trim_right(o.ped_file)); }
 
 void write_error_line(std::string_view tag, const std::array<std::string, 3>& ids) {
   rt::write_line(errors_unit, std::string(tag) + ' ' + ids[0] + ' ' + ids[1] + ' ' + ids[2]);
@@ -151,22 +150,7 @@ void read_pedigree(pelmark_options& o) {
     }
   }
 
-  if (o.n_animals != t.filled) {
-    rt::print("Error in Hashing");
-    rt::stop();
-  }
-  const float t1 = common::cputime();
-  rt::write_line(6, "");
-  rt::write(6, "(a,f0.3)", " Elapsed time for reading and hash: ", t1 - t0);
-  rt::write_line(6, "");
-  rt::write_line(6, " Pedigree file \"" + ped_name(o) + "\": " + std::to_string(records) + " records");
-  rt::write_line(6, "");
-  rt::write(6, "(a,i0)", " Total number of animals in pedigre: ", o.n_animals);
-  if (o.ped_errors > 0) {
-    rt::write_line(6, "");
-    rt::write(6, "(a,i0)", " Animals with pedigree errors: ", o.ped_errors);
-    rt::write_line(6, " Check file: \"" + o.errors_file + "\"");
-  }
+  common::pedigree_read_summary(o.ped_file, records, o.n_animals, t.filled, t0, o.ped_errors, o.errors_file);
 }
 
 void getpedhash(pelmark_options& o) {

@@ -15,20 +15,7 @@ namespace torvane {
 
 namespace {
 
-// Room for the values of one option, as every lookup provides.
-struct option_values {
-  int n = -1;
-  std::array<float, 10> numbers{};
-  std::array<std::string, 10> words;
-
-  // Looks the option up and echoes it when present.
-  bool get(std::string_view name) {
-    common::get_cmd_option(name, n, numbers, words, common::name_len);
-    if (n >= 0) common::print_cmd_option(name, n, words);
-    return n >= 0;
-  }
-  std::string_view first() const { return common::trim(words[0]); }
-};
+using option_values = common::cmd_values;
 
 // The first value word read as an integer by a free-format read; a word that does not read is
 // an input-conversion failure.

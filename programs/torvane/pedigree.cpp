@@ -212,22 +212,7 @@ void read_pedigree() {
 
   // An empty pedigree would give "0 animals" and files of nothing.
   common::require_records(s.nanim, "animals", ped_name());
-  if (s.nanim != t.filled) {
-    rt::print("Error in Hashing");
-    rt::stop();
-  }
-  const float t1 = common::cputime();
-  rt::write_line(6, "");
-  rt::write(6, "(a,f0.3)", " Elapsed time for reading and hash: ", t1 - t0);
-  rt::write_line(6, "");
-  rt::write_line(6, " Pedigree file \"" + ped_name() + "\": " + std::to_string(s.nrecords) + " records");
-  rt::write_line(6, "");
-  rt::write(6, "(a,i0)", " Total number of animals in pedigre: ", s.nanim);
-  if (s.nerrors > 0) {
-    rt::write_line(6, "");
-    rt::write(6, "(a,i0)", " Animals with pedigree errors: ", s.nerrors);
-    rt::write_line(6, " Check file: \"" + s.errors_name + "\"");
-  }
+  common::pedigree_read_summary(ped_name(), s.nrecords, s.nanim, t.filled, t0, s.nerrors, s.errors_name);
 }
 
 void write_record(int unit) {
