@@ -2,10 +2,12 @@
 // record into the genotype rows (in the common SNP order with --chips), missing counts and call
 // rates, and the identifiers of the rows.
 //
-// The file is read in blocks of whole lines. The records pass runs on the calling thread (each record
-// costs one look-up in the pedigree table, and only its first characters are split); the codes pass
-// decodes, checks and packs the lines of a block on the threads of a parallel loop, each line into
-// its own row, and reports the first bad line in file order on the calling thread.
+// One pass over the file, after the layout check, in blocks of whole lines: the threads of a
+// parallel loop find the lines of a block; the calling thread ties each record to the pedigree
+// table (one look-up, only its first characters split); then the threads decode, check and pack the
+// codes of the block's records, each into its own row. The outcome is that of reading the records
+// first and the codes after: the first bad code or unreadable string is kept (with its line) and
+// reported only once every record is linked, the counts printed and the duplicates refused.
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -31,24 +33,21 @@ using idx = std::int64_t;
 
 constexpr std::size_t block_bytes = std::size_t(32) << 20;
 
-// The lines of a block, cut into parts for the threads of a parallel loop: part p holds the lines
-// lines[p], the first of them line first[p] of the block (from 0).
+// The lines of a block, found by the threads of a parallel loop in parts of the block, in file order.
 struct block_lines {
   std::vector<std::string_view> parts;
-  std::vector<std::vector<std::string_view>> lines;
-  std::vector<idx> first;
-  idx count = 0;
+  std::vector<std::vector<std::string_view>> found;
+  std::vector<std::string_view> lines;
 
   void split(std::string_view block) {
     const int nt = rt::parallel_threads();
     rt::cut_lines(block, static_cast<std::size_t>(nt) * 4, parts);
-    lines.resize(parts.size());
-    first.assign(parts.size(), 0);
+    found.resize(parts.size());
     rt::parallel_for(
         0, static_cast<idx>(parts.size()),
         [&](idx b, idx e, int) {
           for (idx p = b; p < e; ++p) {
-            std::vector<std::string_view>& l = lines[static_cast<std::size_t>(p)];
+            std::vector<std::string_view>& l = found[static_cast<std::size_t>(p)];
             l.clear();
             std::string_view s = parts[static_cast<std::size_t>(p)];
             while (!s.empty()) {
@@ -59,17 +58,14 @@ struct block_lines {
           }
         },
         1);
-    count = 0;
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      first[p] = count;
-      count += static_cast<idx>(lines[p].size());
-    }
+    lines.clear();
+    for (std::size_t p = 0; p < parts.size(); ++p) lines.insert(lines.end(), found[p].begin(), found[p].end());
   }
 };
 
 std::string snp_name(const pelmark_options& o) { return std::string(common::trim_right(o.geno.snp_file)); }
 
-// Counts of the records pass.
+// Counts of the records.
 struct record_counts {
   idx records = 0;
   idx own = 0;        // with their own pedigree record
@@ -79,9 +75,11 @@ struct record_counts {
   std::string bad_chip;
 };
 
-// One record of the first pass: its identifier's table record, its row, its chip.
+// Ties record r (the next one) to its table record: its geno, a new animal for an identifier not in
+// the table; with --chips its chip (0 when outside 1..n_chips, the first such record kept).
 void link_record(pelmark_options& o, std::string_view line, record_counts& c, std::vector<std::int32_t>& chips) {
   common::db_hash& t = o.pelmark_pedigree_hash;
+  const ped_fields& f = o.field;
   const idx r = ++c.records;
   if (r > std::numeric_limits<std::int32_t>::max())
     common::require_range(r, 1, std::numeric_limits<std::int32_t>::max(), "SNP-file records", snp_name(o));
@@ -94,18 +92,18 @@ void link_record(pelmark_options& o, std::string_view line, record_counts& c, st
   if (static_cast<idx>(common::trim_right(o.words[0]).size()) > o.alpha_size)
     common::check_id_lengths(std::span<const std::string>(o.words).first(1), o.alpha_size, common::where_in(snp_name(o), r));
   const std::string id = common::pad_id(o.words[0], o.alpha_size);
-  common::insert_el_char(t, "animID", id);
-  if (common::get_el_int(t, "geno") > 0) {
+  common::insert_el_char(t, f.animID, id);
+  if (common::get_el_int(t, f.geno) > 0) {
     rt::print("duplicate sample: ", id);
     ++c.duplicates;
   }
-  common::insert_el_int(t, "geno", static_cast<std::int32_t>(r));
-  if (common::get_el_int(t, "stat") != 0) ++c.own;
-  if (common::get_el_int(t, "ren") != 0) {
+  common::insert_el_int(t, f.geno, static_cast<std::int32_t>(r));
+  if (common::get_el_int(t, f.stat) != 0) ++c.own;
+  if (common::get_el_int(t, f.ren) != 0) {
     ++c.in_ped;
   } else {
     ++o.n_animals;
-    common::insert_el_int(t, "ren", o.n_animals);
+    common::insert_el_int(t, f.ren, o.n_animals);
   }
   if (o.chips_flag) {
     // The chip number indexes the chip tables: one outside 1..n_chips is refused after the counts.
@@ -119,61 +117,60 @@ void link_record(pelmark_options& o, std::string_view line, record_counts& c, st
   }
 }
 
-// What a thread found wrong first in its lines.
+// The first bad genotype string of a thread's records, or of the file.
 struct line_fault {
   idx row = 0;      // 0: none
-  int kind = 0;     // 1 the genotypes do not read, 2 a code other than 0, 1, 2 and 5, 3 a record more than counted
+  int kind = 0;     // 1 the genotypes do not read, 2 a code other than 0, 1, 2 and 5
+  std::string_view line;
 };
 
+// The selected codes of record r of chip chip (0 without --chips) into sel; false when they do not read.
+bool read_codes(const pelmark_options& o, std::string_view line, std::int32_t chip, std::vector<std::int8_t>& raw,
+                std::vector<std::int8_t>& sel) {
+  const idx m = o.nsnp;
+  if (chip == 0)
+    return genotypes::read_integer_genotypes(line, o.first_column, std::span<std::int8_t>(sel.data(), static_cast<std::size_t>(m)),
+                                             o.genotype_format);
+  const std::int32_t len = o.chip_snps(chip);
+  if (!genotypes::read_integer_genotypes(line, o.first_column, std::span<std::int8_t>(raw.data(), static_cast<std::size_t>(len)),
+                                         o.genotype_format))
+    return false;
+  const std::int32_t* pos = &o.chip_positions(chip, 1);
+  const idx stride = o.chip_positions.rows();
+  for (idx j = 0; j < m; ++j) sel[static_cast<std::size_t>(j)] = raw[static_cast<std::size_t>(pos[j * stride] - 1)];
+  return true;
+}
+
 // Decodes, checks and stores the codes of record r; false with the fault when the line is bad.
-bool load_record(pelmark_options& o, std::string_view line, idx r, std::vector<std::int8_t>& raw,
+bool load_record(pelmark_options& o, std::string_view line, idx r, std::int32_t chip, std::vector<std::int8_t>& raw,
                  std::vector<std::int8_t>& sel, line_fault& f) {
   const idx m = o.nsnp;
-  auto fault = [&](int kind) {
-    f = {r, kind};
+  if (!read_codes(o, line, chip, raw, sel)) {
+    f = {r, 1, line};
     return false;
-  };
-  if (r > o.M.nrows) return fault(3);
-  if (!o.chips_flag) {
-    if (!genotypes::read_integer_genotypes(line, o.first_column, std::span<std::int8_t>(sel.data(), static_cast<std::size_t>(m)),
-                                           o.genotype_format))
-      return fault(1);
-  } else {
-    const std::int32_t k = o.record_chip(r);
-    const std::int32_t len = o.chip_snps(k);
-    if (!genotypes::read_integer_genotypes(line, o.first_column, std::span<std::int8_t>(raw.data(), static_cast<std::size_t>(len)),
-                                           o.genotype_format))
-      return fault(1);
-    const std::int32_t* pos = &o.chip_positions(k, 1);
-    const idx stride = o.chip_positions.rows();
-    for (idx j = 0; j < m; ++j) sel[static_cast<std::size_t>(j)] = raw[static_cast<std::size_t>(pos[j * stride] - 1)];
   }
   const std::span<const std::int8_t> codes(sel.data(), static_cast<std::size_t>(m));
-  if (genotypes::count_valid_codes(codes) != m) return fault(2);
-  idx missing = 0;
+  if (genotypes::count_valid_codes(codes) != m) {
+    f = {r, 2, line};
+    return false;
+  }
+  std::int32_t missing = 0;  // 32-bit: the count vectorises
   for (std::int8_t c : codes) missing += c == 5;
-  o.n_missing(r) = static_cast<std::int32_t>(missing);
+  o.n_missing(r) = missing;
   o.call_rate(r) = 1.0f - static_cast<float>(missing) / static_cast<float>(m);
   o.M.store(r, codes);
   return true;
 }
 
-// Stops on the fault of a line, on the calling thread.
-[[noreturn]] void report_fault(pelmark_options& o, std::string_view line, const line_fault& f) {
-  const std::string where = common::where_in(snp_name(o), f.row);
-  if (f.kind == 3) rt::io_fail("SNP file changed while it was read: more records than " + std::to_string(o.M.nrows) + " in " + where);
-  if (f.kind == 1)
+// Stops on the fault of a line (kept as text), on the calling thread.
+[[noreturn]] void report_fault(pelmark_options& o, const std::string& line, idx row, int kind) {
+  const std::string where = common::where_in(snp_name(o), row);
+  if (kind == 1)
     rt::io_fail("Genotypes that do not read with the format " + std::string(common::trim_right(o.genotype_format)) +
                 " in " + where);
-  std::vector<std::int8_t> raw(static_cast<std::size_t>(o.chips_flag ? o.chip_snps(o.record_chip(f.row)) : 0)),
-      sel(static_cast<std::size_t>(o.nsnp));
-  if (o.chips_flag) {
-    const std::int32_t k = o.record_chip(f.row);
-    genotypes::read_integer_genotypes(line, o.first_column, raw, o.genotype_format);
-    for (idx j = 1; j <= o.nsnp; ++j) sel[static_cast<std::size_t>(j - 1)] = raw[static_cast<std::size_t>(o.chip_positions(k, j) - 1)];
-  } else {
-    genotypes::read_integer_genotypes(line, o.first_column, sel, o.genotype_format);
-  }
+  const std::int32_t chip = o.chips_flag ? o.record_chip(row) : 0;
+  std::vector<std::int8_t> raw(static_cast<std::size_t>(chip > 0 ? o.chip_snps(chip) : 0)), sel(static_cast<std::size_t>(o.nsnp));
+  read_codes(o, line, chip, raw, sel);
   rt::write_line(6, " Invalid genotype code in " + where);
   genotypes::check_codes_count_missing(std::span<const std::int8_t>(sel));
   rt::stop();  // not reached: the check stops on the code the threads found
@@ -205,23 +202,61 @@ void print_statistics(const pelmark_options& o) {
 
 void load_genotypes(pelmark_options& o) {
   const std::string name = snp_name(o);
-  block_lines bl;
-  std::string_view block;
-
-  // Records and links.
   record_counts c;
   std::vector<std::int32_t> chips;
-  {
-    rt::rewind(snp_unit);
-    rt::block_reader reader(snp_unit, block_bytes);
-    while (reader.take(block)) {
-      reader.read_ahead();
-      bl.split(block);
-      for (const auto& part : bl.lines)
-        for (std::string_view line : part) link_record(o, line, c, chips);
+  o.M.reset(o.nsnp);
+  o.call_rate.allocate(0, 1, 0.0f);
+  o.n_missing.allocate(0, 1, 0);
+
+  const int nt = rt::parallel_threads();
+  const std::int32_t longest = o.chips_flag ? *std::max_element(o.chip_snps.begin(), o.chip_snps.end()) : 0;
+  std::vector<std::vector<std::int8_t>> raw(static_cast<std::size_t>(nt)), sel(static_cast<std::size_t>(nt));
+  std::vector<line_fault> faults(static_cast<std::size_t>(nt));
+  idx fault_row = 0;
+  int fault_kind = 0;
+  std::string fault_line;
+
+  rt::rewind(snp_unit);
+  rt::block_reader reader(snp_unit, block_bytes);
+  block_lines bl;
+  std::string_view block;
+  while (reader.take(block)) {
+    reader.read_ahead();
+    bl.split(block);
+    const idx first = c.records;  // rows before the block
+    for (std::string_view line : bl.lines) link_record(o, line, c, chips);
+    const idx n = static_cast<idx>(bl.lines.size());
+    o.M.add_rows(n);
+    o.call_rate.resize(c.records, 0.0f);
+    o.n_missing.resize(c.records, 0);
+    // Past a fault or a bad chip number nothing more is decoded: the run stops after the records.
+    if (fault_row != 0 || c.bad_chip_line != 0) continue;
+    std::fill(faults.begin(), faults.end(), line_fault{});
+    rt::parallel_for(
+        0, n,
+        [&](idx b, idx e, int t) {
+          std::vector<std::int8_t>& rw = raw[static_cast<std::size_t>(t)];
+          std::vector<std::int8_t>& sl = sel[static_cast<std::size_t>(t)];
+          rw.resize(static_cast<std::size_t>(longest));
+          sl.resize(static_cast<std::size_t>(o.nsnp));
+          for (idx i = b; i < e; ++i) {
+            const idx r = first + i + 1;
+            const std::int32_t chip = o.chips_flag ? chips[static_cast<std::size_t>(r - 1)] : 0;
+            if (!load_record(o, bl.lines[static_cast<std::size_t>(i)], r, chip, rw, sl, faults[static_cast<std::size_t>(t)])) return;
+          }
+        },
+        1);
+    // Slices are in file order: the first thread with a fault holds the block's first bad line.
+    for (const line_fault& f : faults) {
+      if (f.row == 0) continue;
+      fault_row = f.row;
+      fault_kind = f.kind;
+      fault_line = std::string(f.line);
+      break;
     }
-    reader.close();
   }
+  reader.close();
+
   rt::write_line(6, "");
   rt::write(6, "(a,i0)", " Number of records in SNP file: ", c.records);
   rt::write_line(6, " Number of records present in pedigree: " + std::to_string(c.own) + " " + std::to_string(c.in_ped) + " ");
@@ -247,54 +282,7 @@ void load_genotypes(pelmark_options& o) {
     for (std::int32_t k = 1; k <= o.n_chips; ++k)
       rt::write(6, "(a,i0,a,i0)", "    Chip ", k, ": ", per_chip[static_cast<std::size_t>(k)]);
   }
-
-  // Codes.
-  o.M.allocate(c.records, o.nsnp);
-  o.call_rate.allocate(c.records, 1, 0.0f);
-  o.n_missing.allocate(c.records, 1, 0);
-  const int nt = rt::parallel_threads();
-  const std::int32_t longest = o.chips_flag ? *std::max_element(o.chip_snps.begin(), o.chip_snps.end()) : 0;
-  std::vector<std::vector<std::int8_t>> raw(static_cast<std::size_t>(nt)), sel(static_cast<std::size_t>(nt));
-  std::vector<line_fault> faults(static_cast<std::size_t>(nt));
-  idx rows = 0;
-  {
-    rt::rewind(snp_unit);
-    rt::block_reader reader(snp_unit, block_bytes);
-    while (reader.take(block)) {
-      reader.read_ahead();
-      bl.split(block);
-      std::fill(faults.begin(), faults.end(), line_fault{});
-      rt::parallel_for(
-          0, static_cast<idx>(bl.parts.size()),
-          [&](idx b, idx e, int t) {
-            std::vector<std::int8_t>& rw = raw[static_cast<std::size_t>(t)];
-            std::vector<std::int8_t>& sl = sel[static_cast<std::size_t>(t)];
-            rw.resize(static_cast<std::size_t>(longest));
-            sl.resize(static_cast<std::size_t>(o.nsnp));
-            for (idx p = b; p < e; ++p) {
-              const auto& lines = bl.lines[static_cast<std::size_t>(p)];
-              for (std::size_t i = 0; i < lines.size(); ++i) {
-                const idx r = rows + bl.first[static_cast<std::size_t>(p)] + static_cast<idx>(i) + 1;
-                if (!load_record(o, lines[i], r, rw, sl, faults[static_cast<std::size_t>(t)])) return;
-              }
-            }
-          },
-          1);
-      // Slices are in file order: the first thread with a fault holds the first bad line.
-      for (const line_fault& f : faults) {
-        if (f.row == 0) continue;
-        const idx k = f.row - rows - 1;
-        std::size_t p = 0;
-        while (p + 1 < bl.first.size() && bl.first[p + 1] <= k) ++p;
-        report_fault(o, bl.lines[p][static_cast<std::size_t>(k - bl.first[p])], f);
-      }
-      rows += bl.count;
-    }
-    reader.close();
-  }
-  if (rows != o.M.nrows)
-    rt::io_fail("SNP file changed while it was read: " + std::to_string(rows) + " records, " +
-                std::to_string(o.M.nrows) + " before, in file " + name);
+  if (fault_row != 0) report_fault(o, fault_line, fault_row, fault_kind);
 
   if (o.msglev > 0) {
     std::vector<std::int8_t> codes(static_cast<std::size_t>(o.nsnp));
@@ -314,9 +302,9 @@ void extract_orig_ids(pelmark_options& o) {
   o.orig_ids.allocate(o.M.nrows, 1, std::string());
   std::string id;
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
-    const std::int32_t g = common::get_el_int(t, "geno");
+    const std::int32_t g = common::get_el_int(t, o.field.geno);
     if (g <= 0) continue;
-    common::get_el_char(t, "animID", id);
+    common::get_el_char(t, o.field.animID, id);
     o.orig_ids(g) = common::pad_id(id, row_id_len);
   }
 }

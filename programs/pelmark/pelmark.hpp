@@ -25,14 +25,21 @@ inline constexpr int row_id_len = 50;
 // the packed layout of the genomic library (genomic/apy/packed.hpp): 0, 1, 2, and 3 for a missing
 // code, which unpacks as 5. One row is contiguous (words words), so a step that compares two animals
 // reads two short runs of memory; a step that needs byte codes unpacks a row into its own vector.
-// Rows are numbered 1..nrows, as the table's geno field numbers them.
+// Rows are numbered 1..nrows, as the table's geno field numbers them. The rows are held in chunks of
+// chunk_rows rows (about 16 MB each), so that the store grows while the SNP file is read without
+// moving what it holds.
 struct genotype_rows {
   std::int64_t nrows = 0;
   std::int64_t nsnp = 0;
-  std::int64_t words = 0;           // 64-bit words of a row, (nsnp - 1)/32 + 1
-  rt::Matrix<std::int64_t> packed;  // words x nrows: column r is row r
+  std::int64_t words = 0;       // 64-bit words of a row, (nsnp - 1)/32 + 1
+  std::int64_t chunk_rows = 1;  // rows of a chunk
+  std::vector<rt::Matrix<std::int64_t>> chunks;  // words x chunk_rows each: column c of chunk k is row k chunk_rows + c
 
-  // Allocates nrows rows of nsnp codes, all 0.
+  // Empties the store for rows of snps codes.
+  void reset(std::int64_t snps);
+  // Adds n rows of codes 0.
+  void add_rows(std::int64_t n);
+  // reset(snps), then add_rows(rows).
   void allocate(std::int64_t rows, std::int64_t snps);
   std::span<const std::int64_t> row(std::int64_t r) const;
   // Stores the codes of row r (nsnp values 0, 1, 2 or 5).
@@ -41,6 +48,9 @@ struct genotype_rows {
   void unpack(std::int64_t r, std::span<std::int8_t> codes) const;
   // Code j (1..nsnp) of row r: 0, 1, 2 or 5.
   std::int8_t code(std::int64_t r, std::int64_t j) const;
+
+private:
+  std::int64_t* at(std::int64_t r) const;
 };
 
 // Settings of the genotype library that Pelmark sets itself: the SNP file, the reader's limit and
@@ -50,6 +60,12 @@ struct genotype_settings {
   std::int32_t maxsnp = 400000;
   genotypes::pair_rule rule{static_cast<double>(0.01f), 1, true};
   bool trio = false;
+};
+
+// Numbers of the pedigree table's fields (common::find_field), for the element routines by number.
+struct ped_fields {
+  std::int32_t animID = 0, sireID = 0, damID = 0, sireIDo = 0, damIDo = 0;
+  std::int32_t geno = 0, yob = 0, mate = 0, ren = 0, stat = 0, flgsire = 0, flgdam = 0, kinship = 0;
 };
 
 // The one option record of a run: created and defaulted by pelmark_main and passed to every step.
@@ -84,7 +100,9 @@ struct pelmark_options {
   std::int32_t line_yob = 0;         // year of birth of the record just read
   std::int32_t read_status = 0;      // 0 after a record was read, 1 at the end of the file
   common::db_hash pelmark_pedigree_hash; // key animID; fields as declare_ped_fields lists them
+  ped_fields field;                      // their numbers
   rt::Matrix<std::int32_t> ped_links;    // n x 4: sire ren, dam ren, best sire and dam conflict counts
+  std::array<std::vector<std::int32_t>, 2> parent_ren;  // the reading's sire and dam ren by ren, for getpedhash
   std::string errors_file;           // pedigree file name + ".errors"
 
   // Genotypes (load_genotypes, extract_orig_ids).
@@ -132,8 +150,8 @@ void print_usage(std::string_view message, bool stop = true);
 // ---- Pedigree file and table (pedigree.cpp) ----
 
 // Empties the pedigree table and declares its fields: animID sireID damID sireIDo damIDo (text of
-// alpha_size characters, key animID), geno yob mate ren stat flgsire flgdam kinship (integers). With
-// msglev above 0 prints the table's status.
+// alpha_size characters, key animID), geno yob mate ren stat flgsire flgdam kinship (integers), and
+// notes their numbers in o.field. With msglev above 0 prints the table's status.
 void declare_ped_fields(pelmark_options& o);
 
 // The table's capacity for a pedigree of that many records: 1.7 times the count in single precision,
@@ -147,6 +165,10 @@ std::int32_t pedigree_capacity(std::int64_t records);
 // input failure naming the line.
 void read_ped_record(pelmark_options& o, std::array<std::string, 3>& ids, bool print = false);
 
+// Splits a pedigree record (line line of the file) into ids and, with --yob, line_yob, with the
+// stops and failures of read_ped_record naming that line.
+void parse_ped_record(pelmark_options& o, std::string_view rec, std::int64_t line, std::array<std::string, 3>& ids);
+
 // Normalises the identifiers of a record (unknown ones become code) and removes both parents of an
 // animal equal to a parent, or whose sire equals its dam, counting each such error in ped_errors and,
 // with log, writing its line to the pedigree error file.
@@ -159,7 +181,9 @@ void check_ped_ids(pelmark_options& o, std::array<std::string, 3>& ids, const st
 void read_pedigree(pelmark_options& o);
 
 // Builds ped_links: for every table record by running number, the running numbers of its sire and dam
-// (0 unknown or not in the table) and the two best conflict counts at 2147483647.
+// (0 unknown or not in the table) and the two best conflict counts at 2147483647. The parents are
+// those that read_pedigree entered (what a look-up of sireID and damID in the table gives), noted
+// as it read them.
 void getpedhash(pelmark_options& o);
 
 // ---- Chips file and SNP selection (chips.cpp) ----
