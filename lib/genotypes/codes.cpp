@@ -46,8 +46,8 @@ template <class T>
 bool all_valid(strided<const T> r, std::int32_t missing) {
   if (r.s != 1) return count_each(r, missing) == r.n;
   const T m = static_cast<T>(missing);
-  unsigned bad = 0;
-  for (idx i = 0; i < r.n; ++i) bad |= static_cast<unsigned>(!valid(r.p[i], m));
+  T bad = 0;  // of the codes' own width: the vector lanes stay as wide as a code
+  for (idx i = 0; i < r.n; ++i) bad |= static_cast<T>(!valid(r.p[i], m));
   return bad == 0;
 }
 

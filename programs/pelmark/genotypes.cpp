@@ -2,13 +2,14 @@
 // record into the genotype rows (in the common SNP order with --chips), missing counts and call
 // rates, and the identifiers of the rows.
 //
-// One pass over the file, after the layout check, in blocks of whole lines: the threads of a
-// parallel loop find the lines of a block; the calling thread ties each record to the pedigree
-// table (one look-up, only its first characters split); then the threads decode, check and pack the
-// codes of the block's records, each into its own row. The outcome is that of reading the records
+// One pass over the file, after the layout check, in blocks of whole lines: the threads of a team
+// find the lines of a block; the calling thread ties each record to the pedigree table (one
+// look-up, only its first characters split); then the threads decode, check and pack the codes of
+// the block's records, each into its own row, while the calling thread maps the next block. The outcome is that of reading the records
 // first and the codes after: the first bad code or unreadable string is kept (with its line) and
 // reported only once every record is linked, the counts printed and the duplicates refused.
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -33,31 +34,25 @@ using idx = std::int64_t;
 
 constexpr std::size_t block_bytes = std::size_t(32) << 20;
 
-// The lines of a block, found by the threads of a parallel loop in parts of the block, in file order.
+// The lines of a block, found by the threads of a team in parts of the block, in file order.
 struct block_lines {
   std::vector<std::string_view> parts;
   std::vector<std::vector<std::string_view>> found;
   std::vector<std::string_view> lines;
 
-  void split(std::string_view block) {
-    const int nt = rt::parallel_threads();
-    rt::cut_lines(block, static_cast<std::size_t>(nt) * 4, parts);
+  void split(rt::batches& team, std::string_view block) {
+    rt::cut_lines(block, static_cast<std::size_t>(team.threads()) * 4, parts);
     found.resize(parts.size());
-    rt::parallel_for(
-        0, static_cast<idx>(parts.size()),
-        [&](idx b, idx e, int) {
-          for (idx p = b; p < e; ++p) {
-            std::vector<std::string_view>& l = found[static_cast<std::size_t>(p)];
-            l.clear();
-            std::string_view s = parts[static_cast<std::size_t>(p)];
-            while (!s.empty()) {
-              const std::size_t nl = s.find('\n');
-              l.push_back(s.substr(0, nl));
-              s.remove_prefix(nl == std::string_view::npos ? s.size() : nl + 1);
-            }
-          }
-        },
-        1);
+    team.run(static_cast<idx>(parts.size()), [&](idx p) {
+      std::vector<std::string_view>& l = found[static_cast<std::size_t>(p)];
+      l.clear();
+      std::string_view s = parts[static_cast<std::size_t>(p)];
+      while (!s.empty()) {
+        const std::size_t nl = s.find('\n');
+        l.push_back(s.substr(0, nl));
+        s.remove_prefix(nl == std::string_view::npos ? s.size() : nl + 1);
+      }
+    });
     lines.clear();
     for (std::size_t p = 0; p < parts.size(); ++p) lines.insert(lines.end(), found[p].begin(), found[p].end());
   }
@@ -154,8 +149,13 @@ bool load_record(pelmark_options& o, std::string_view line, idx r, std::int32_t 
     f = {r, 2, line};
     return false;
   }
-  std::int32_t missing = 0;  // 32-bit: the count vectorises
-  for (std::int8_t c : codes) missing += c == 5;
+  // Counted in byte lanes, 255 codes at a time.
+  std::int32_t missing = 0;
+  for (std::size_t j = 0; j < codes.size(); j += 255) {
+    std::uint8_t part = 0;
+    for (std::size_t k = j; k < std::min(codes.size(), j + 255); ++k) part += codes[k] == 5;
+    missing += part;
+  }
   o.n_missing(r) = missing;
   o.call_rate(r) = 1.0f - static_cast<float>(missing) / static_cast<float>(m);
   o.M.store(r, codes);
@@ -208,53 +208,62 @@ void load_genotypes(pelmark_options& o) {
   o.call_rate.allocate(0, 1, 0.0f);
   o.n_missing.allocate(0, 1, 0);
 
-  const int nt = rt::parallel_threads();
   const std::int32_t longest = o.chips_flag ? *std::max_element(o.chip_snps.begin(), o.chip_snps.end()) : 0;
-  std::vector<std::vector<std::int8_t>> raw(static_cast<std::size_t>(nt)), sel(static_cast<std::size_t>(nt));
-  std::vector<line_fault> faults(static_cast<std::size_t>(nt));
   idx fault_row = 0;
   int fault_kind = 0;
   std::string fault_line;
 
+  // One team for the pass: a batch finds the lines of a block, the next decodes its records in
+  // chunks of a few lines (a thread slowed by other work takes fewer), while the calling thread
+  // maps the block after.
+  constexpr idx chunk_lines = 8;
+  std::vector<line_fault> faults;
   rt::rewind(snp_unit);
   rt::block_reader reader(snp_unit, block_bytes);
-  block_lines bl;
-  std::string_view block;
-  while (reader.take(block)) {
-    reader.read_ahead();
-    bl.split(block);
-    const idx first = c.records;  // rows before the block
-    for (std::string_view line : bl.lines) link_record(o, line, c, chips);
-    const idx n = static_cast<idx>(bl.lines.size());
-    o.M.add_rows(n);
-    o.call_rate.resize(c.records, 0.0f);
-    o.n_missing.resize(c.records, 0);
-    // Past a fault or a bad chip number nothing more is decoded: the run stops after the records.
-    if (fault_row != 0 || c.bad_chip_line != 0) continue;
-    std::fill(faults.begin(), faults.end(), line_fault{});
-    rt::parallel_for(
-        0, n,
-        [&](idx b, idx e, int t) {
-          std::vector<std::int8_t>& rw = raw[static_cast<std::size_t>(t)];
-          std::vector<std::int8_t>& sl = sel[static_cast<std::size_t>(t)];
-          rw.resize(static_cast<std::size_t>(longest));
-          sl.resize(static_cast<std::size_t>(o.nsnp));
-          for (idx i = b; i < e; ++i) {
-            const idx r = first + i + 1;
-            const std::int32_t chip = o.chips_flag ? chips[static_cast<std::size_t>(r - 1)] : 0;
-            if (!load_record(o, bl.lines[static_cast<std::size_t>(i)], r, chip, rw, sl, faults[static_cast<std::size_t>(t)])) return;
-          }
-        },
-        1);
-    // Slices are in file order: the first thread with a fault holds the block's first bad line.
-    for (const line_fault& f : faults) {
-      if (f.row == 0) continue;
-      fault_row = f.row;
-      fault_kind = f.kind;
-      fault_line = std::string(f.line);
-      break;
+  // Threads as the file's size pays for: one a few MB of genotypes.
+  std::error_code ec;
+  const auto bytes = static_cast<idx>(std::filesystem::file_size(name, ec));
+  const int threads = static_cast<int>(std::clamp<idx>(ec ? 1 : bytes / (idx(4) << 20), 1, rt::parallel_threads()));
+  rt::parallel_batches([&](rt::batches& team) {
+    block_lines bl;
+    std::string_view block;
+    while (reader.take(block)) {
+      bl.split(team, block);
+      const idx first = c.records;  // rows before the block
+      for (std::string_view line : bl.lines) link_record(o, line, c, chips);
+      const idx n = static_cast<idx>(bl.lines.size());
+      o.M.add_rows(n);
+      o.call_rate.resize(c.records, 0.0f);
+      o.n_missing.resize(c.records, 0);
+      // Past a fault or a bad chip number nothing more is decoded: the run stops after the records.
+      if (fault_row != 0 || c.bad_chip_line != 0) {
+        reader.read_ahead();
+        continue;
+      }
+      const idx chunks = (n + chunk_lines - 1) / chunk_lines;
+      faults.assign(static_cast<std::size_t>(chunks), line_fault{});
+      team.run(
+          chunks,
+          [&](idx k) {
+            std::vector<std::int8_t> raw(static_cast<std::size_t>(longest)), sel(static_cast<std::size_t>(o.nsnp));
+            for (idx i = k * chunk_lines; i < std::min(n, (k + 1) * chunk_lines); ++i) {
+              const idx r = first + i + 1;
+              const std::int32_t chip = o.chips_flag ? chips[static_cast<std::size_t>(r - 1)] : 0;
+              if (!load_record(o, bl.lines[static_cast<std::size_t>(i)], r, chip, raw, sel, faults[static_cast<std::size_t>(k)]))
+                return;
+            }
+          },
+          [&] { reader.read_ahead(); });
+      // Chunks are in file order: the first with a fault holds the block's first bad line.
+      for (const line_fault& f : faults) {
+        if (f.row == 0) continue;
+        fault_row = f.row;
+        fault_kind = f.kind;
+        fault_line = std::string(f.line);
+        break;
+      }
     }
-  }
+  }, threads);
   reader.close();
 
   rt::write_line(6, "");

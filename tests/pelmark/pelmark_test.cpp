@@ -360,4 +360,42 @@ TEST(PelmarkGenotypes, Refusals) {
             "Duplicates samples !!! 1");
 }
 
+// Faults in a file of two blocks: the first bad record in file order is the one reported, whatever
+// the thread that met it.
+TEST(PelmarkGenotypes, FirstBadRecordOfALargeFile) {
+  struct fault_case {
+    int seven, letter;  // records with a code 7 and with a letter
+    std::string shown;
+    int status;
+  };
+  const std::vector<fault_case> cases = {
+      {600, 650, " Invalid genotype code in file snp, line 600", 1},
+      {690, 400, "file snp, line 400", 2},
+  };
+  for (const auto& c : cases) {
+    run_dir r;
+    std::string ped, snp;
+    for (int k = 1; k <= 700; ++k) {
+      ped += "B" + std::to_string(k) + " 0 0\n";
+      std::string g = codes_of(60000, static_cast<std::uint32_t>(k));
+      if (k == c.seven) g[59000] = '7';
+      if (k == c.letter) g[100] = 'x';
+      snp += snp_line("B" + std::to_string(k), g);
+    }
+    r.d.write("ped", ped);
+    r.d.write("snp", snp);
+    auto res = r.run({});
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(res.status, c.status) << res.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(has_line(res.out, c.shown)) << res.out;
+      EXPECT_TRUE(has_line(res.out, " Genotypes should only contain 0, 1, 2 and 5")) << res.out;
+    } else {
+      EXPECT_NE(res.err.find(c.shown), std::string::npos) << res.err;
+    }
+    // The record counts come first.
+    EXPECT_NE(res.out.find(" Number of records in SNP file: 700\n"), std::string::npos);
+  }
+}
+
 } // namespace

@@ -234,3 +234,36 @@ TEST(PelmarkSteps, ChipRowsFollowTheChipsFilePositions) {
 }
 
 } // namespace
+
+// A file of two blocks and many chunks of records (the loading decodes chunks on several threads):
+// the rows and missing counts of records in both blocks against the file's codes.
+TEST(PelmarkSteps, LargeFileRowsInFileOrder) {
+  steps s;
+  const int n = 700, m = 60000;
+  std::string ped, snp;
+  std::vector<std::string> codes;
+  for (int r = 1; r <= n; ++r) {
+    ped += "B" + std::to_string(r) + " 0 0\n";
+    codes.push_back(codes_of(m, static_cast<std::uint32_t>(r)));
+    snp += snp_line("B" + std::to_string(r), codes.back());
+  }
+  ASSERT_GT(snp.size(), std::size_t(32) << 20);  // more than one block
+  s.d.write("ped", ped);
+  s.d.write("snp", snp);
+  s.run({"--pedfile", "ped", "--snpfile", "snp"});
+  ASSERT_EQ(s.o.M.nrows, n);
+  std::vector<std::int8_t> row(static_cast<std::size_t>(m));
+  for (int r : {1, 2, 9, 350, 640, 641, 699, 700}) {
+    s.o.M.unpack(r, row);
+    const std::string& c = codes[static_cast<std::size_t>(r - 1)];
+    std::int32_t missing = 0;
+    bool same = true;
+    for (int j = 0; j < m; ++j) {
+      same = same && row[static_cast<std::size_t>(j)] == c[static_cast<std::size_t>(j)] - '0';
+      missing += c[static_cast<std::size_t>(j)] == '5';
+    }
+    EXPECT_TRUE(same) << r;
+    EXPECT_EQ(s.o.n_missing(r), missing) << r;
+    EXPECT_EQ(s.get("B" + std::to_string(r), "geno"), r);
+  }
+}
