@@ -264,6 +264,9 @@ TEST(PelmarkChips, Refusals) {
       {repeated, snp, "", "", " Position 6 of chip 1 repeated (first at line 7) in file snp_info.txt, line 8"},
       {good, snp + snp_line("K1 3", codes_of(30, 3)), "", "", " Chip number \"3\" outside 1..2 in file snp, line 3"},
       {good, snp, "", all_lines, " No SNP available for calculations in file \"snp_info.txt\""},
+      // Strings of several lengths pass the layout check, an empty line too: it has no animal.
+      {good, snp_line("S1 1", codes_of(30, 1)) + "\n" + snp_line("D1 2", codes_of(24, 2)), "", "",
+       " Error: no animal ID found in file snp, line 2"},
   };
   for (const auto& c : cases) {
     chips_dir r;
