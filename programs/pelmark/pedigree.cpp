@@ -216,6 +216,7 @@ void read_pedigree(pelmark_options& o) {
     }
   }
 
+  o.read_status = 1;  // the file's end, where the reading left it
   common::pedigree_read_summary(o.ped_file, records, o.n_animals, t.filled, t0, o.ped_errors, o.errors_file);
 }
 
