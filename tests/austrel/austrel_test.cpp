@@ -282,6 +282,14 @@ TEST(Austrel, RandomTypesOfTheSnpEffect) {
     EXPECT_EQ(sol[0].substr(0, 20), "         1         3");
   }
   {
+    // A single-step method whose set-up keeps no G inverse.
+    TempDir d;
+    fixture(d, parfile(1, one_trait, built + "OPTION H_method 4\n"));
+    const auto r = austrel(d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "G inverse or genotypes of the genotyped animals not available")) << r.out;
+  }
+  {
     TempDir d;
     fixture(d, parfile(1, {{3}, {nped, "diagonal", "ped", "0.5\n"}}, known));
     const auto r = austrel(d);
@@ -364,6 +372,7 @@ TEST(Austrel, FilesAgainstADenseComputation) {
   EXPECT_EQ(got_freq, freq);
   ASSERT_EQ(sp.blocks.size(), 1u);
   for (int j = 0; j < nsnp; ++j) EXPECT_NEAR(sp.blocks[0][j], a[j], 6e-11);
+  for (const auto& l : lines_of(d.read("snp_pred"))) EXPECT_TRUE(l.size() == 20 || l.size() == 60 || l.size() == 48) << l;
 
   EXPECT_TRUE(has(r.out, " extracting block ok\n quadrf tMGi Cuu22 GiM\n"));
   EXPECT_TRUE(has(r.out, " variance of ASE ok\n"));
@@ -447,6 +456,7 @@ TEST(Austrel, WeightedGWithTheGInverseRead) {
   const auto a = g.zt(times(gi, dG));
   const SnpPred sp = snp_pred(d.read("snp_pred"));
   for (int j = 0; j < nsnp; ++j) EXPECT_NEAR(sp.blocks.at(0)[j], dw[j] * a[j] / k_file, 6e-11) << j;
+  miravet_agrees(d);
 }
 
 // The inputs: "sum2pq" missing (G read: the set-up writes none), "xx_ija" missing, the solutions
