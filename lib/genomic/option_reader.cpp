@@ -9,6 +9,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/lines.hpp"
 #include "common/options.hpp"
@@ -1161,6 +1162,19 @@ void entry_defaults(genomic_options& o) {
 }
 
 } // namespace
+
+bool require_snp_file_option() {
+  int n = 0;
+  std::vector<float> values(2);
+  std::vector<std::string> words(2);
+  common::getoption("SNP_file", n, values, words);
+  if (n < 1) {
+    rt::print("SNP_file option not provided or file not specified !!!");
+    rt::stop();
+  }
+  common::getoption("no_check_arg", n, values, words);
+  return n < 0;
+}
 
 void register_genomic_options() {
   common::add_valid_option("tol_ginv");

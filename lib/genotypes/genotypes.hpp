@@ -79,7 +79,7 @@ struct genotype_state {
   snp_formats formats;                  // read formats of the SNP file (the clean files use them)
   rt::Array<std::int32_t> gen_removed;  // (ngen) removal code of each animal, 0 kept
   rt::Array<double> snp_freq;           // (nsnp) observed allele frequencies
-  rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG)
+  rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG); as read with keep_snp_weights
   bool corr_warn = true;                // compute_corr writes its zero-variance lines
   chrinfo_map chrinfo;                  // the map (chrinfo)
   bool trio_table_set = false;          // "Set trio conflict table" was written
@@ -319,8 +319,9 @@ struct qc_results {
 };
 
 // Screens g.M and centres it: frequencies, the screening steps, reports, imputation, expected
-// variances, per-animal scale, centring (g.M holds Z afterwards) and SNP weights, in the fixed order
-// of its steps. Reads g.genId and g.gen_removed (ngen entries; 0 for animals kept), writes
+// variances, per-animal scale, centring (g.M holds Z afterwards) and SNP weights (weightedG: each
+// column of Z times the square root of its weight, or the weight itself with keep_snp_weights), in
+// the fixed order of its steps. Reads g.genId and g.gen_removed (ngen entries; 0 for animals kept), writes
 // g.gen_removed, g.snp_freq, g.snp_weight and out. Writes "freqdata.count" (and the other reports
 // its options ask for) in the working directory. Stops on whichG outside 1..5 before writing
 // anything, and on the failures of its steps. Allocates Z (ngen x nsnp doubles) for an integer file,

@@ -85,16 +85,7 @@ void lindrel_main() {
   o.H_method = 0;
   o.GimA22i.make = true;
 
-  int n = 0;
-  std::vector<float> values(2);
-  std::vector<std::string> words(2);
-  common::getoption("SNP_file", n, values, words);
-  if (n < 1) {
-    rt::print("SNP_file option not provided or file not specified !!!");
-    rt::stop();
-  }
-  common::getoption("no_check_arg", n, values, words);
-  const bool check = n < 0;
+  const bool check = genomic::require_snp_file_option();
   genomic::register_genomic_options();
   if (check) common::check_options(common::valid_options().keys);
   genomic::read_genomic_options("Lindrel");

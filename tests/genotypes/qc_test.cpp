@@ -328,6 +328,19 @@ TEST(QualityControl, SnpWeights) {
       EXPECT_EQ(token_line(lines_of(r.out.out).back()), c.last) << c.file;
     }
   }
+  // keep_snp_weights: the weights as read, and the columns scaled by them.
+  TempDir e;
+  e.write("w.txt", "4\n0.25\n9\n");
+  auto g3 = codes_state(rows);
+  auto opt = quiet_options();
+  opt.weightedG_on = opt.keep_snp_weights = true;
+  opt.weightedG = "w.txt";
+  auto r = run_qc(e, g3, opt);
+  ASSERT_FALSE(r.out.stopped) << r.out.out;
+  const double w[3] = {4, 0.25, 9};
+  EXPECT_EQ(g3.snp_weight.vec(), (std::vector<double>{4, 0.25, 9}));
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(g3.M.values(i, j), w[j - 1] * z(i, j));
 }
 
 TEST(QualityControl, ExampleGenotypesAgainstAnIndependentCount) {
