@@ -348,8 +348,9 @@ TEST(Ferrow, ManySamplesAsThePlainPassGivesThem) {
   EXPECT_EQ(d.read("snps2lindrel"), b.snpfile);
 }
 
-// A stop deep in the report comes where the plain pass meets it: the SNP file holds the samples
-// completed before it, and standard output ends with the stop's message.
+// A stop deep in the report comes where the plain pass meets it: standard output ends with the
+// stop's message, and the SNP file being written does not replace the one of the good run before
+// (every output of that run stays byte for byte; a line names the file left).
 TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
   struct Case {
     const char* name;
@@ -370,16 +371,13 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
       {"more than 50 fields", "S3\tID400\t", fifty_one + "S3\tID400\t", ""},
   };
   const BigReport b = big_report(600);
-  // Samples 1..399 complete before the stop.
-  std::string before;
-  for (std::size_t i = 0, n = 0; n < 399; ++n) {
-    const std::size_t e = b.snpfile.find('\n', i);
-    before += b.snpfile.substr(i, e + 1 - i);
-    i = e + 1;
-  }
   for (const auto& c : cases) {
     TempDir d;
     d.write("map", seven_snp_map());
+    d.write("rep", b.report);
+    ASSERT_EQ(run(prog, big_args, d.path()).status, 0) << c.name;
+    const auto good = files_of(d.path());
+    ASSERT_EQ(good.at("snps2lindrel"), b.snpfile);
     std::string rep = b.report;
     const std::size_t at = rep.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.name;
@@ -391,7 +389,10 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
     for (int threads : {0, 1, 3}) {
       auto r = run_threads(threads, big_args, d);
       EXPECT_EQ(r.status, 1) << c.name << " " << threads << "\n" << r.out << r.err;
-      EXPECT_EQ(d.read("snps2lindrel"), before) << c.name << " " << threads;
+      auto now = files_of(d.path());
+      now["rep"] = b.report;
+      EXPECT_EQ(now, good) << c.name << " " << threads;
+      EXPECT_NE(r.err.find("Output file \"snps2lindrel\" not written"), std::string::npos) << c.name << "\n" << r.err;
       EXPECT_EQ(r.out.find("Number of samples"), std::string::npos) << c.name;
       auto out = lines_of(r.out);
       ASSERT_FALSE(out.empty()) << c.name;

@@ -94,6 +94,17 @@ std::string line_of(long i, long j, double v) {
   return b;
 }
 
+// The example evaluation in d, read from the true genotypes, with the options added to its
+// parameter file "par"; false when the generator failed.
+bool example_fixture(const TempDir& d, const std::string& options) {
+  if (run(program_path("gen_example"), {"--out", d.path().string(), "--report", "0"}, d.path()).status != 0) return false;
+  std::string par = d.read("parameters.txt");
+  par.replace(par.find("OPTION SNP_file snps2lindrel"), 28, "OPTION SNP_file true_genotypes.txt");
+  d.write("par", par + options);
+  d.write("true_genotypes.txt_XrefID", d.read("snps2lindrel_XrefID"));
+  return true;
+}
+
 std::multiset<std::string> line_set(const std::string& text) {
   const auto l = lines_of(text);
   return {l.begin(), l.end()};
@@ -215,18 +226,29 @@ TEST(Lindrel, OriginalIdentifiersAndGroupsAboveTheTable) {
       << d.read("AinvOrig.txt");
 }
 
+// A write that fails (files limited to 3 MB, as a full disk would refuse them) stops the run with
+// an input/output failure: the H-inverse it was writing does not replace the one of the good run
+// before, and every output of that run stays byte for byte.
+TEST(Lindrel, FailedWriteLeavesTheOutputsOfTheRunBefore) {
+  TempDir d;
+  ASSERT_TRUE(example_fixture(d, "OPTION saveAinv\nOPTION saveHinv\nOPTION verify_parentage 0\n"));
+  ASSERT_EQ(lindrel(d).status, 0);
+  const auto good = files_of(d.path());
+  ASSERT_GT(good.at("Hinv.txt").size(), 3u << 20);
+  const auto r = run_with_file_limit(3u << 20, prog, {}, d.path(), "par\n", {"OMP_NUM_THREADS=2", "OPENBLAS_NUM_THREADS=2"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write file: Hinv.txt")) << r.err;
+  EXPECT_TRUE(has(r.err, "Output file \"Hinv.txt\" not written")) << r.err;
+  EXPECT_EQ(files_of(d.path()), good);
+}
+
 // The example evaluation (2,003 levels with groups, 500 genotyped): "Ainv.txt" line for line as
 // Henderson's rules computed here; "Hinv.txt" as A-inverse + inv(G) - inv(A22), with G and A22 as
 // the set-up saved them and inverted here by Gauss-Jordan.
 TEST(Lindrel, ExampleAgainstDenseReference) {
   TempDir d;
-  auto g = run(program_path("gen_example"), {"--out", d.path().string(), "--report", "0"}, d.path());
-  ASSERT_EQ(g.status, 0) << g.err;
-  std::string par = d.read("parameters.txt");
-  par.replace(par.find("OPTION SNP_file snps2lindrel"), 28, "OPTION SNP_file true_genotypes.txt");
-  par += "OPTION saveAinv\nOPTION saveHinv\nOPTION SaveG\nOPTION SaveA22\nOPTION saveAscii\nOPTION verify_parentage 0\n";
-  d.write("par", par);
-  d.write("true_genotypes.txt_XrefID", d.read("snps2lindrel_XrefID"));
+  ASSERT_TRUE(example_fixture(d, "OPTION saveAinv\nOPTION saveHinv\nOPTION SaveG\nOPTION SaveA22\nOPTION saveAscii\n"
+                                 "OPTION verify_parentage 0\n"));
   const auto r = lindrel(d);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 

@@ -116,6 +116,29 @@ TEST(Miravet, SafeFilesAndStrictInputs) {
   }
 }
 
+// A run that stops on genotype line 40 does not put the 39 lines it wrote over the predictions of
+// the good run before: every output of that run stays byte for byte, and a line names the file.
+TEST(Miravet, StopLeavesTheOutputsOfTheRunBefore) {
+  TempDir d;
+  d.write("snp_pred", small_pred);
+  std::string geno;
+  for (int k = 1; k <= 80; ++k) geno += "A" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " " + "0125"[k % 3] + "12\n";
+  d.write("geno", geno);
+  ASSERT_EQ(run(prog, {}, d.path(), "geno\n").status, 0);
+  const auto good = files_of(d.path());
+  ASSERT_EQ(lines_of(good.at("SNP_predictions")).size(), 80u);
+  std::string bad = geno;
+  bad.replace(bad.find("A40 ") + 4, 3, "0x2");
+  d.write("geno", bad);
+  auto r = run(prog, {}, d.path(), "geno\n");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("Genotype line does not read: file geno, line 40"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Output file \"SNP_predictions\" not written"), std::string::npos) << r.err;
+  auto now = files_of(d.path());
+  now["geno"] = geno;
+  EXPECT_EQ(now, good);
+}
+
 TEST(Miravet, MissingGenotypeFileIsAnInputFailure) {
   TempDir d;
   d.write("snp_pred", small_pred);
