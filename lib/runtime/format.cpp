@@ -944,8 +944,13 @@ std::string Format::apply(std::span<const Item> it) const {
 // separate it from the item before (gfortran joins adjacent texts; a line's items are separated).
 std::string list_line(std::span<const Item> it) {
   std::string out;
+  const Item* prev = nullptr;
   for (const Item& v : it) {
-    out.push_back(' ');
+    // Two adjacent texts get a blank between them only where neither has one at that side.
+    const bool joined = prev && prev->kind == Item::text && v.kind == Item::text &&
+                        ((!prev->s.empty() && prev->s.back() == ' ') || (!v.s.empty() && v.s.front() == ' '));
+    if (!joined) out.push_back(' ');
+    prev = &v;
     switch (v.kind) {
       case Item::int4: edit_i(out, v.i, 11, -1, false); break;
       case Item::int8: edit_i(out, v.i, 20, -1, false); break;

@@ -588,6 +588,11 @@ TEST(ListDirected, MatchesGfortran) {
   EXPECT_EQ(rt::list("duplicated animal", "C"), " duplicated animal C\n");
   EXPECT_EQ(rt::list("inserting", "animal", "C", 7), " inserting animal C           7\n");
   EXPECT_EQ(rt::list("a", "", "b"), " a  b\n");
+  // ... but no blank is added where one of them already has one at that side.
+  EXPECT_EQ(rt::list(" SETSD called before random number generator ", " initialized -- abort!"),
+            "  SETSD called before random number generator  initialized -- abort!\n");
+  EXPECT_EQ(rt::list("a ", "b", " c", "d"), " a b c d\n");
+  EXPECT_EQ(rt::list("a ", 1, " b"), " a            1  b\n");
   EXPECT_EQ(rt::list(" Matrix not semipositive-definite, row ", 12),
             "  Matrix not semipositive-definite, row           12\n");
   EXPECT_EQ(rt::list(std::vector<float>{0.5f, 0.25f}), "  0.500000000      0.250000000    \n");
