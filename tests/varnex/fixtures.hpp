@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dense/lapack.hpp"
@@ -95,6 +97,17 @@ inline dense random_spd(i32 n, double p, unsigned seed) {
   return d;
 }
 
+// D·A·D with D(i) = 10^(6 (i − 1) / (n − 1) − 3): diagonals from about 1e-6 to 1e6 times A's, so
+// that tolerances relative to each row's diagonal are exercised.
+inline dense scaled(dense d) {
+  const i32 n = d.n;
+  std::vector<double> s(n);
+  for (i32 i = 0; i < n; ++i) s[i] = std::pow(10.0, n > 1 ? 6.0 * i / (n - 1) - 3.0 : 0.0);
+  for (i32 i = 1; i <= n; ++i)
+    for (i32 j = 1; j <= n; ++j) d(i, j) *= s[i - 1] * s[j - 1];
+  return d;
+}
+
 // Laplacian of a w by h grid plus the identity.
 inline dense grid_laplacian(i32 w, i32 h) {
   dense d(w * h);
@@ -139,11 +152,20 @@ inline std::vector<std::set<i32>> symbolic_by_elimination(const upper& u, std::s
   return col;
 }
 
+// LAPACK's Cholesky factor of A in f; a matrix that is not positive definite has no dense
+// reference here, and the test that asked for one fails.
+inline void dense_cholesky(const dense& d, std::vector<double>& f) {
+  f = d.x;
+  int n = d.n, info = 0;
+  dpotrf_("L", &n, f.data(), &n, &info, 1);
+  if (info != 0) throw std::runtime_error("dpotrf: the reference matrix is not positive definite, minor " + std::to_string(info));
+}
+
 // x = A^-1 b by LAPACK's Cholesky (A positive definite).
 inline std::vector<double> dense_solve(const dense& d, std::vector<double> b) {
-  std::vector<double> f = d.x;
+  std::vector<double> f;
+  dense_cholesky(d, f);
   int n = d.n, one = 1, info = 0;
-  dpotrf_("L", &n, f.data(), &n, &info, 1);
   dpotrs_("L", &n, &one, f.data(), &n, b.data(), &n, &info, 1);
   return b;
 }
@@ -152,9 +174,9 @@ inline std::vector<double> dense_solve(const dense& d, std::vector<double> b) {
 inline dense dense_inverse(const dense& d) {
   dense inv(d.n);
   for (i32 j = 1; j <= d.n; ++j) inv(j, j) = 1.0;
-  std::vector<double> f = d.x;
+  std::vector<double> f;
+  dense_cholesky(d, f);
   int n = d.n, info = 0;
-  dpotrf_("L", &n, f.data(), &n, &info, 1);
   dpotrs_("L", &n, &n, f.data(), &n, inv.x.data(), &n, &info, 1);
   return inv;
 }

@@ -31,7 +31,8 @@ std::vector<named> spd_cases() {
   return {{"pedigree", vxtest::pedigree_inverse(60, 3)},
           {"random", vxtest::random_spd(50, 0.08, 4)},
           {"grid", vxtest::grid_laplacian(7, 7)},
-          {"dense", vxtest::random_spd(20, 1.0, 5)}};
+          {"dense", vxtest::random_spd(20, 1.0, 5)},
+          {"scaled", vxtest::scaled(vxtest::pedigree_inverse(40, 6))}};
 }
 
 // Dense A without the rows and columns of the listed (1-based) equations.
