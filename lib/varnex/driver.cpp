@@ -237,7 +237,10 @@ bool call::numeric() {
   // Stage 2: the factorization.
   const i64 T = odd(E + 2 * i64(n));
   if (!storage(T + 2 * i64(n), T + 2 * i64(n))) return false;
-  numeric_cholesky(fv, ints(E, n), ints(E + n, n), reals(T, n), pivot_tolerance, rank);
+  if (const i32 j = numeric_cholesky(fv, ints(E, n), ints(E + n, n), reals(T, n), pivot_tolerance, rank); j != 0) {
+    rt::print(" Matrix not semipositive-definite, row ", perm()[static_cast<std::size_t>(j - 1)]);
+    rt::stop();
+  }
   cholesky_to_ldl(fv);
   st.add_r8(11, 1);
   st.add_r8(24, clock.seconds());

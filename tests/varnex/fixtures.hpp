@@ -108,6 +108,13 @@ inline dense scaled(dense d) {
   return d;
 }
 
+// A symmetric indefinite matrix: random_spd with every third diagonal made negative.
+inline dense indefinite(i32 n, double p, unsigned seed) {
+  dense d = random_spd(n, p, seed);
+  for (i32 i = 3; i <= n; i += 3) d(i, i) = -d(i, i);
+  return d;
+}
+
 // Laplacian of a w by h grid plus the identity.
 inline dense grid_laplacian(i32 w, i32 h) {
   dense d(w * h);
@@ -150,6 +157,15 @@ inline std::vector<std::set<i32>> symbolic_by_elimination(const upper& u, std::s
         if (a != b) adj[a].insert(b);
   }
   return col;
+}
+
+// LAPACK's status of the Cholesky factorization of A (dpotrf: 0 when A is positive definite, else
+// the order of the first leading minor that is not).
+inline int dense_cholesky_status(const dense& d) {
+  std::vector<double> f = d.x;
+  int n = d.n, info = 0;
+  dpotrf_("L", &n, f.data(), &n, &info, 1);
+  return info;
 }
 
 // LAPACK's Cholesky factor of A in f; a matrix that is not positive definite has no dense

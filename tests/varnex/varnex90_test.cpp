@@ -164,8 +164,10 @@ TEST_F(Varnex90Entry, PermutationAndExportNeedTheirFactorization) {
   Varnex90("inverse", A);
   EXPECT_FALSE(stops("perm"));
   EXPECT_TRUE(stops("export"));
-  // A matrix of another order: the old ordering is not its ordering.
+  // A matrix of another order: the old ordering is not its ordering. (The sparse inverse left its
+  // elements in A, which is not positive semidefinite on that pattern: A is made again.)
   sparse::IJA B = to_ija(vxtest::pedigree_inverse(16, 5));
+  A = to_ija(d);
   Varnex90("fac", A);
   const auto c = capture_stdout([&] { Varnex90("perm", B, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, perm); });
   EXPECT_TRUE(c.stopped);
