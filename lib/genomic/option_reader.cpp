@@ -1155,6 +1155,16 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
   }
 }
 
+// The files that OPTION lines name for the run to read later are inputs of the run from now on: no
+// output of the run may be written over them before they are read (a reader that reads one whole
+// early may release it).
+void protect_named_inputs(const genomic_options& o) {
+  if (o.ReadExternalInbreeding_on) rt::protect_input(o.ReadExternalInbreeding);
+  if (o.weightedG_on) rt::protect_input(o.weightedG);
+  if (o.chrinfo_on) rt::protect_input(o.chrinfo);
+  if (o.extra_info_pca) rt::protect_input(o.extra_info_pca_file);
+}
+
 // Entry defaults: set again on every call; every other field keeps what it holds.
 void entry_defaults(genomic_options& o) {
   o.AlphaBeta = {0.95, 0.05};
@@ -1215,6 +1225,7 @@ void read_genomic_options(std::string_view program) {
     }
   }
   after_pass(r.o, r.a, program);
+  protect_named_inputs(r.o);
 }
 
 void seed_xorshift128(std::int32_t& x, std::int32_t& y, std::int32_t& z, std::int32_t& w) {

@@ -148,7 +148,7 @@ void report_file::close() {
 
 void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whichfreq,
                        const genomic::genomic_options& opt, const qc_inputs& in, qc_results& out) {
-  qc::run r{g, g.M, opt, in, out, whichG, whichfreq, g.M.ngen(), g.M.nsnp(), opt.missing_code, {}, {}, {}, {}};
+  qc::run r{g, g.M, opt, in, out, whichG, whichfreq, g.M.ngen(), g.M.nsnp(), opt.missing_code, {}, {}, {}, {}, {}, false};
   qc::check_method(r);
   if (g.M.kind != genotype_matrix::holds::codes && g.M.kind != genotype_matrix::holds::reals)
     rt::stop("prepare_genotypes: no genotypes read");
@@ -156,6 +156,7 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   if (g.genId.size() != r.ngen) rt::stop("prepare_genotypes: genId does not hold one entry per genotyped animal");
 
   qc::print_dimensions(r);         // 2
+  qc::load_frequency_file(r);      // 3, the user's file before the run writes its own
   qc::observed_frequencies(r);     // 3
   if (opt.hete) qc::heterozygosity_files(r);  // 4
   qc::frequency_statistics(r);     // 5

@@ -695,6 +695,15 @@ void protect_input(const std::string& name) {
   if (!n.empty()) note_input(t, n, -1);
 }
 
+void release_input(const std::string& name) {
+  auto& t = table();
+  std::string n = name;
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  FileKey k;
+  if (n.empty() || !key_of(n, k)) return;
+  std::erase_if(t.inputs, [&](const RunInput& in) { return in.key == k; });
+}
+
 void write_text(int unit, std::string_view text) {
   Unit& u = get(unit, Form::formatted);
   if (unit == 0 && u.standard) {

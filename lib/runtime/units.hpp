@@ -50,6 +50,10 @@ void open(int unit, const std::string& name, OpenSpec how = {});
 // file that the run reads later or that a step names without opening. Nothing when it does not
 // exist.
 void protect_input(const std::string& name);
+// Ends name's (trailing blanks ignored) part as an input of the run, for an input that was read
+// whole and closed: an output may then replace it (still written under a temporary name and
+// renamed at close). Nothing when it is no input.
+void release_input(const std::string& name);
 // Closes the unit (nothing when not open); delete_file removes the file afterwards.
 void close(int unit, bool delete_file = false);
 // Goes back to the start of the file: later reads start at its first line, a write truncates.

@@ -107,6 +107,20 @@ TEST(QualityControl, FrequencyFile) {
     EXPECT_EQ(r.res.freq_scale.vec(), (std::vector<double>{0.3, 0.4, 0.9}));
     EXPECT_EQ(r.res.freq_center.vec(), (std::vector<double>{0.25, 0.5, 0.75}));
   }
+  // The hand-over of an earlier run under the name this run writes its observed frequencies to:
+  // the user's frequencies are read first, then the file is replaced.
+  {
+    TempDir d;
+    d.write("freqdata.count", "1 0.3\n2 0.4\n3 0.9\n");
+    auto g = codes_state({"012", "111"});
+    auto opt = quiet_options();
+    opt.whichfreq = 0;
+    opt.FreqFile = "freqdata.count";
+    auto r = run_qc(d, g, opt);
+    ASSERT_FALSE(r.out.stopped) << r.out.out;
+    EXPECT_EQ(r.res.freq_center.vec(), (std::vector<double>{0.3, 0.4, 0.9}));
+    EXPECT_EQ(d.read("freqdata.count"), "         1  0.250000\n         2  0.500000\n         3  0.750000\n");
+  }
   // A missing file.
   TempDir d;
   auto g = codes_state({"012"});

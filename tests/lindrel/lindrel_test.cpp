@@ -202,6 +202,35 @@ TEST(Lindrel, OtherRandomTypesAndHMethods) {
   }
 }
 
+// Files that OPTION lines name are inputs of the run: a frequency file under the name the run writes
+// its observed frequencies to (the hand-over of an earlier run) is read before it is replaced, and
+// gives the H-inverse that the same file gives under another name; an inbreeding file named like an
+// output that the run writes before it reads the file is refused, and stays whole.
+TEST(Lindrel, FilesNamedInOptionLinesAreInputs) {
+  std::string freq;
+  for (int j = 1; j <= 60; ++j) freq += std::to_string(j) + (j % 2 ? " 0.3\n" : " 0.6\n");
+  std::string hinv;
+  for (const std::string name : {"userfreq", "freqdata.count"}) {
+    TempDir d;
+    fixture(d, parfile("add_animal", 1, quiet + "OPTION saveHinv\nOPTION whichfreq 0\nOPTION FreqFile " + name + "\n"),
+            "1 0 0\n");
+    d.write(name, freq);
+    const auto r = lindrel(d);
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+    if (hinv.empty()) hinv = d.read("Hinv.txt");
+    else EXPECT_EQ(d.read("Hinv.txt"), hinv) << name;
+    EXPECT_NE(d.read("freqdata.count"), freq) << "the observed frequencies, " << name;
+  }
+  TempDir d;
+  fixture(d, parfile("add_animal", 1, quiet + "OPTION noA22directinv 1\nOPTION ReadExternalInbreeding sum2pq\n"), "1 0 0\n");
+  const std::string inb = "1 0.0\n2 0.0\n3 0.0\n4 0.0\n5 0.25\n6 0.125\n7 0.0\n8 0.0625\n";
+  d.write("sum2pq", inb);
+  const auto r = lindrel(d);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "is the input file \"sum2pq\"")) << r.err;
+  EXPECT_EQ(d.read("sum2pq"), inb);
+}
+
 // Original identifiers come from the first effect's pedigree (8 animals); effect 3 has 10 levels,
 // so its identifiers 9 and 10 lie above the table and print as upg_1 and upg_2.
 TEST(Lindrel, OriginalIdentifiersAndGroupsAboveTheTable) {
