@@ -67,6 +67,15 @@ void snp_weights(run& r);              // 27
 // The QC frequencies over the animals whose removal code is 0 (before the high-correlation filter).
 void refresh_qc_frequencies(run& r);
 
+// SNPs (status 0) and genotyped animals (gen_removed 0) still in the analysis.
+struct kept_count {
+  idx snps = 0, animals = 0;
+};
+kept_count kept_now(const run& r);
+// Stops when the screening step of option left no SNP or no genotyped animal where before had
+// some ("Quality control keeps no SNP: OPTION " option); returns what is kept now.
+kept_count require_kept(const run& r, const kept_count& before, std::string_view option);
+
 // True when the after-QC steps run: some screening step removes or imputes.
 bool after_qc(const genomic::genomic_options& opt);
 

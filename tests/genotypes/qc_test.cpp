@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -306,6 +307,45 @@ TEST(QualityControl, AfterQcAndSimpleImputation) {
                         " Quality Control (MAF, monomorphic, call rate, HWE, Mendelian conflicts)\n"
                         "    N:              3\n"),
             std::string::npos);
+}
+
+// A screening step that keeps no SNP or no genotyped animal stops, naming its option, before any
+// matrix of nothing is built; one that keeps some goes on.
+TEST(QualityControl, ScreeningThatKeepsNothingStops) {
+  // Every SNP and every animal misses one code; frequencies 1/6, 1/3 and 1/4.
+  const std::vector<std::string> rows{"015", "105", "510", "051"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    std::function<void(genomic::genomic_options&)> set;
+    std::string message;  // empty: the run goes on
+  } cases[] = {
+      {"minfreq 0.6", rows, [](auto& o) { o.minfreq = 0.6; }, "Quality control keeps no SNP: OPTION minfreq"},
+      {"minfreq 0.2", rows, [](auto& o) { o.minfreq = 0.2; }, ""},
+      {"callrate 1", rows, [](auto& o) { o.callrate_on = true; o.callrate = 1.0; },
+       "Quality control keeps no SNP: OPTION callrate"},
+      {"callrateAnim 1", rows, [](auto& o) { o.callrateAnim_on = true; o.callrateAnim = 1.0; },
+       "Quality control keeps no genotyped animal: OPTION callrateAnim"},
+      {"callrateAnim 0.5", rows, [](auto& o) { o.callrateAnim_on = true; o.callrateAnim = 0.5; }, ""},
+      {"monomorphic", {"000", "000", "505"}, [](auto& o) { o.monomorphic = true; },
+       "Quality control keeps no SNP: OPTION monomorphic"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    auto g = codes_state(c.rows);
+    auto opt = quiet_options();
+    c.set(opt);
+    testing::internal::CaptureStderr();
+    auto r = run_qc(d, g, opt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.message.empty()) {
+      EXPECT_FALSE(r.out.stopped) << c.name << ": " << err;
+      continue;
+    }
+    EXPECT_TRUE(r.out.stopped) << c.name;
+    EXPECT_EQ(r.out.status, rt::exit_stop) << c.name;
+    EXPECT_EQ(err, c.message + "\n") << c.name;
+  }
 }
 
 TEST(QualityControl, SnpWeights) {
