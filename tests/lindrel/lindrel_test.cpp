@@ -231,6 +231,21 @@ TEST(Lindrel, FilesNamedInOptionLinesAreInputs) {
   EXPECT_EQ(d.read("sum2pq"), inb);
 }
 
+// A pedigree with CR LF line ends stops with the message that tells how to convert it, before its
+// carriage returns reach the original identifiers.
+TEST(Lindrel, PedigreeWithCarriageReturnsStops) {
+  TempDir d;
+  fixture(d, parfile("add_animal", 1, quiet + "OPTION saveAinvOrig\n"), "1 0 0\n");
+  std::string ped;
+  for (const auto& l : lines_of(d.read("ped"))) ped += l + "\r\n";
+  d.write("ped", ped);
+  const auto r = lindrel(d);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "  Mac old newline format detected in file: \"ped\"\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  Convert it to Unix newline format, e.g. \"flip -u <file>\"\n")) << r.out;
+  EXPECT_FALSE(d.exists("AinvOrig.txt"));
+}
+
 // Original identifiers come from the first effect's pedigree (8 animals); effect 3 has 10 levels,
 // so its identifiers 9 and 10 lie above the table and print as upg_1 and upg_2.
 TEST(Lindrel, OriginalIdentifiersAndGroupsAboveTheTable) {
