@@ -100,6 +100,12 @@ TEST(Miravet, SafeFilesAndStrictInputs) {
        "Allele frequency is not a finite number (NaN): file snp_pred"},
       {"infinite SNP effect", "3 1 1 10\n 0.25 0.5 0.1\n 0.5 -inf 2.0\n", "A1 012\n", "geno\n", "", 2,
        "SNP effect is not a finite number (-Infinity): file snp_pred"},
+      {"allele frequency above 1", "3 1 1 10\n 0.25 2.5 0.1\n 0.5 -1.0 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "Allele frequency \"2.5\" is outside 0 to 1: file snp_pred, line 2\n"},
+      {"huge allele frequency", "3 1 1 10\n 0.25 0.5 3.4e38\n 0.5 -1.0 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "Allele frequency \"3.4e38\" is outside 0 to 1: file snp_pred, line 2\n"},
+      {"negative allele frequency on its own line", "3 1 1 10\n 0.25\n 0.5\n -1\n 0.5 -1.0 2.0\n", "A1 012\n",
+       "geno\n", "", 2, "Allele frequency \"-1\" is outside 0 to 1: file snp_pred, line 4\n"},
       {"no file name", small_pred, "A1 012\n", "", "", 2, "no file name given"},
       {"layout mismatch", small_pred, "A1 0120\n", "geno\n", "", 1, " in file geno, line 1\n"},
   };
