@@ -555,6 +555,21 @@ TEST(KarvelGenomic, BlockOnTheFirstAnimalEffect) {
   }
 }
 
+// A set-up that keeps no dense GimA22i stops the run instead of sampling without the block.
+TEST(KarvelGenomic, NoDenseBlockStops) {
+  Par p;
+  p.effects = {"3 8 cross"};
+  p.groups = {{"2", "add_animal", "ped"}};
+  p.options = genomic_options + "OPTION CreateGimA22i 0\n";
+  TempDir d;
+  const RunResult r = run_karvel(d, p, genomic_files(), "10 1 8\n12 2 5\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "The genomic set-up of effect 2 left no dense GimA22i (OPTION CreateGimA22i): Karvel adds "
+                         "the genomic block in dense form only"))
+      << r.out;
+  EXPECT_FALSE(has(r.out, "wGimA22i")) << r.out;
+}
+
 // The example evaluation (2,003 levels with unknown-parent groups, 500 genotyped animals): the
 // animal effect's structure is Henderson's rules with the group codes plus Gi - A22i at the
 // animals of the cross-reference file.
