@@ -8,6 +8,7 @@
 #include "dense/core_internal.hpp"
 #include "dense/dense.hpp"
 #include "dense/lapack.hpp"
+#include "dense/wrappers.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -30,6 +31,8 @@ void LA_SYEV(rt::Matrix<double>& a, rt::Array<double>& w, char jobz, char uplo, 
         lwork = static_cast<int>(query);
         if (lwork < 3 * ni - 1) lwork = 3 * ni - 1;
         std::vector<double> work(static_cast<std::size_t>(lwork));
+        const double nd = static_cast<double>(ni);
+        const blas_team threads((jobz == 'V' || jobz == 'v' ? 9.0 : 4.0 / 3.0) * nd * nd * nd, blas_team::factorization);
         dsyev_(&jobz, &uplo, &ni, a.data(), &ni, w.data(), work.data(), &lwork, &code, 1, 1);
       }
     }

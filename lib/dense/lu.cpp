@@ -9,6 +9,7 @@
 #include "dense/core_internal.hpp"
 #include "dense/dense.hpp"
 #include "dense/lapack.hpp"
+#include "dense/wrappers.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -86,6 +87,8 @@ void LA_GESV(rt::Matrix<double>& a, rt::Matrix<double>& b, int* info) {
   else if (n > 0) {
     const int ni = static_cast<int>(n), nrhs = static_cast<int>(b.cols()), ld = ni;
     std::vector<int> ipiv(static_cast<std::size_t>(n));
+    const double nd = static_cast<double>(n);
+    const blas_team threads(nd * nd * (2.0 / 3.0 * nd + 2.0 * nrhs), blas_team::factorization);
     dgesv_(&ni, &nrhs, a.data(), &ld, ipiv.data(), b.data(), &ld, &code);
   }
   if (code > 0 && info) {

@@ -1,10 +1,12 @@
-// Machinery shared by the dense wrappers: build switch, team-size region, clocks, the timing line and
-// the module state of counters, print flags and thread counts.
+// Machinery shared by the dense wrappers: build switch, team-size region, the BLAS calls' thread
+// setting, clocks, the timing line and the module state of counters, print flags and thread counts.
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
 
+#include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
@@ -39,6 +41,37 @@ int omp_team_size() {
   }
   if (cacheable) c = {max_threads, limit, levels, team};
   return team;
+}
+
+// Floating-point operations of a call that count as one operation of work (rt::threads_for): a core
+// runs about 16 of a level-3 product in the time of one simple operation, so a thread pays for
+// about 6e7 of them; a factorization synchronises its team at every step and gains from threads
+// only from orders of a few thousand. A level-2 pass counts one a matrix element.
+constexpr double product_flops_per_op = 16;
+constexpr double factorization_flops_per_op = 2000;
+
+blas_team::blas_team(double flops, kind k) {
+  if constexpr (!DENSE_VENDOR) {
+    (void)flops;
+    (void)k;
+    return;
+  }
+  saved_ = omp_get_max_threads();
+  // Inside a team the BLAS takes one thread of its own accord; its settings are the process's and
+  // are not touched from a team.
+  if (omp_in_parallel()) return;
+  const double per_op = k == product ? product_flops_per_op : k == factorization ? factorization_flops_per_op : 1.0;
+  const int t = k == one_thread ? 1 : std::min(rt::threads_for(flops / per_op), std::max(1, omp_get_thread_limit()));
+  threads_ = t;
+  // OpenBLAS's own count, not only OpenMP's: with a larger count of its own the BLAS runs a call
+  // on one thread at about half speed.
+  if (openblas_get_num_threads() != threads_) openblas_set_num_threads(threads_);
+  if (omp_get_max_threads() != threads_) omp_set_num_threads(threads_);
+}
+
+blas_team::~blas_team() {
+  if constexpr (DENSE_VENDOR)
+    if (omp_get_max_threads() != saved_) omp_set_num_threads(saved_);
 }
 
 double wall_seconds() { return rt::wall_seconds(); }

@@ -38,6 +38,8 @@ int dsyev_queried(char jobz, char uplo, int n, double* a, int lda, double* w) {
   if (info != 0) return info;
   std::vector<double> work(workspace_length(query));
   lwork = static_cast<int>(work.size());
+  const double nd = static_cast<double>(n);
+  const blas_team threads((jobz == 'V' || jobz == 'v' ? 9.0 : 4.0 / 3.0) * nd * nd * nd, blas_team::factorization);
   dsyev_(&jobz, &uplo, &n, a, &lda, w, work.data(), &lwork, &info, 1, 1);
   return info;
 }
@@ -99,6 +101,8 @@ void svd_dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double*
   if (info == 0) {
     std::vector<double> work(workspace_length(query));
     lwork = static_cast<int>(work.size());
+    const double mn = std::min(m, n), mx = std::max(m, n);
+    const blas_team threads(12.0 * mx * mn * mn, blas_team::factorization);
     dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work.data(), &lwork, &info, 1, 1);
   }
   if (info != 0) rt::print("   Singular values were not calculated; DGESV finished with an error=", info);

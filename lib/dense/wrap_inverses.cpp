@@ -33,6 +33,7 @@ void chol_inverse(double* a, int n) {
   }
   const double t0 = r.print ? wall_seconds() : 0.0;
   int info = 0;
+  const blas_team threads(static_cast<double>(n) * n * n, blas_team::factorization);
   dpotrf_("L", &n, a, &n, &info, 1);
   if (info != 0) {
     rt::print("Matrix not positive-definte - info", info);
@@ -77,6 +78,7 @@ void inv_lu(double* a, int n) {
   std::vector<int> ipiv(len);
   std::vector<double> work(len);
   int info = 0;
+  const blas_team threads(2.0 * n * n * n, blas_team::factorization);
   dgetrf_(&n, &n, a, &n, ipiv.data(), &info);
   if (info != 0) {
     rt::print("wrong inverse from blas");
@@ -105,6 +107,7 @@ void inv_chol_packed(double* ap, int n) {
   s.inv_chol_packed_team = omp_team_size();
   rt::print("Inverse LAPACK MKL #threads=", s.inv_chol_packed_team, vendor_max_threads());
   int info = 0;
+  const blas_team threads(static_cast<double>(n) * n * n, blas_team::factorization);
   dpptrf_("L", &n, ap, &info, 1);
   if (info != 0) {
     rt::print("error in inverse");

@@ -180,6 +180,7 @@ void matvec_copied(print_rule& r, std::string_view label, bool symmetric, const 
     const int one_col = 1;
     const double one = 1.0;
     with_timing_line(r, label, [&] {
+      const blas_team threads(static_cast<double>(n) * n, blas_team::pass);
       if (symmetric) {
         dsymm_("L", "U", &n, &one_col, &one, a, &n, w1.data(), &n, &one, w2.data(), &n, 1, 1);
       } else {
@@ -204,6 +205,7 @@ void matvec_vendor(print_rule& r, std::string_view label, bool symmetric, const 
   const int inc = 1;
   const double one = 1.0;
   with_timing_line(r, label, [&] {
+    const blas_team threads(static_cast<double>(n) * n, blas_team::pass);
     if (symmetric)
       dsymv_("U", &n, &one, a, &n, x, &inc, &one, y, &inc, 1);
     else
@@ -222,6 +224,7 @@ void dgemm_aat(double* c, const double* a, int n, int k) {
     const double one = 1.0;
     const double t0 = wall_seconds();
     check_dgemm(true, n, n, k, n, n, n);
+    const blas_team threads(2.0 * n * n * k);
     dgemm_("n", "t", &n, &n, &k, &one, a, &n, a, &n, &one, c, &n, 1, 1);
     const double t1 = wall_seconds();
     timing_line("    Dgemm MKL #threads= ", s.aat_max_threads, team, t1 - t0);
@@ -238,6 +241,7 @@ void dgemm_ab(int m, int n, int k, const double* a, const double* b, double* c) 
   if constexpr (vendor) {
     const double one = 1.0, zero = 0.0;
     check_dgemm(false, m, n, k, m, k, m);
+    const blas_team threads(2.0 * m * n * k);
     dgemm_("n", "n", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m, 1, 1);
   } else {
     ab_blocked(m, n, k, a, b, c);

@@ -48,6 +48,7 @@ void silent_call(Call call) {
 void vendor_dsymm_ab(const double* a, const double* b, double* c, int m, int n) {
   timed_call(" Multiplication DSYMM LAPACK MKL #threads=", [&] {
     const double one = 1.0, zero = 0.0;
+    const blas_team threads(2.0 * m * m * n);
     dsymm_("L", "L", &m, &n, &one, a, &m, b, &m, &zero, c, &m, 1, 1);
   });
 }
@@ -55,6 +56,7 @@ void vendor_dsymm_ab(const double* a, const double* b, double* c, int m, int n) 
 void vendor_dsyrk_aat(const double* a, double* c, int n, int k) {
   timed_call(" Rank-k Update DSYRK LAPACK MKL #threads=", [&] {
     const double one = 1.0;
+    const blas_team threads(static_cast<double>(n) * n * k);
     dsyrk_("L", "N", &n, &k, &one, a, &n, &one, c, &n, 1, 1);
   });
 }
@@ -123,7 +125,10 @@ void syrk_aat_loops(const double* a, double* c, int n, int k) {
 void dsyrk_wrap(char uplo, char trans, int n, int k, double alpha, const double* a, int lda, double beta,
                 double* c, int ldc) {
   if constexpr (vendor)
-    silent_call([&] { dsyrk_(&uplo, &trans, &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1); });
+    silent_call([&] {
+      const blas_team threads(static_cast<double>(n) * n * k);
+      dsyrk_(&uplo, &trans, &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1);
+    });
   else
     syrk_loops(uplo, trans, n, k, alpha, a, lda, beta, c, ldc);
 }
@@ -131,7 +136,10 @@ void dsyrk_wrap(char uplo, char trans, int n, int k, double alpha, const double*
 void dgemm_wrap(char transa, char transb, int m, int n, int k, double alpha, const double* a, int lda,
                 const double* b, int ldb, double beta, double* c, int ldc) {
   if constexpr (vendor)
-    silent_call([&] { dgemm_(&transa, &transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1); });
+    silent_call([&] {
+      const blas_team threads(2.0 * m * n * k);
+      dgemm_(&transa, &transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+    });
   else
     gemm_loops(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
@@ -139,7 +147,10 @@ void dgemm_wrap(char transa, char transb, int m, int n, int k, double alpha, con
 void dsymm_wrap(char side, char uplo, int m, int n, double alpha, const double* a, int lda, const double* b,
                 int ldb, double beta, double* c, int ldc) {
   if constexpr (vendor)
-    silent_call([&] { dsymm_(&side, &uplo, &m, &n, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1); });
+    silent_call([&] {
+      const blas_team threads(2.0 * m * n * (side == 'L' || side == 'l' ? m : n));
+      dsymm_(&side, &uplo, &m, &n, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+    });
   else
     symm_loops(side, uplo, m, n, alpha, a, lda, b, ldb, beta, c, ldc);
 }

@@ -18,8 +18,31 @@ namespace dense {
 // True in the vendor build, false in the loop build.
 bool vendor_build();
 
-// The vendor library's maximum thread count; here answered by OpenBLAS's thread count.
+// The vendor library's maximum thread count; here answered by OpenBLAS's thread count, which in its
+// OpenMP build is OpenMP's count at the call (1 in the loop build's single-threaded BLAS).
 int vendor_max_threads();
+
+// The dense layer's thread setting: for its lifetime, a BLAS or LAPACK call of `flops` floating-point
+// operations runs on the threads that its size pays for (rt::threads_for); OpenMP's count is back when it
+// ends. Every BLAS and LAPACK call of the layer runs under one. A factorization (LAPACK: many steps,
+// each a team of its own) needs far more work per thread than a product to gain from threads.
+// Inside a team (a call from a worker of rt::parallel_team) the BLAS runs on one thread and nothing
+// is set. Does nothing in the loop build.
+class blas_team {
+public:
+  // product: level-3 BLAS; pass: a level-2 pass over a matrix (flops counts its elements);
+  // factorization: LAPACK; one_thread: one thread whatever the size.
+  enum kind { product, pass, factorization, one_thread };
+  explicit blas_team(double flops, kind k = product);
+  ~blas_team();
+  blas_team(const blas_team&) = delete;
+  blas_team& operator=(const blas_team&) = delete;
+  // Threads the call runs on.
+  int threads() const { return threads_; }
+
+private:
+  int saved_ = 1, threads_ = 1;
+};
 
 // Size of an OpenMP team of the default size, as its master thread sees it (1 when the region runs
 // serialised, e.g. inside another parallel region). The region is run again only when the OpenMP

@@ -103,7 +103,9 @@ void mc_waves(std::span<double> A22iD, const a22i_components& c, i32 per_block, 
   std::fill(A22iD.begin(), A22iD.end(), 0.0);
   sign_stream signs(seeds);
   const i64 blocks = (i64{rounds} + per_block - 1) / per_block;
-  const int team = std::max(1, static_cast<int>(std::min<i64>(rt::parallel_threads(), blocks)));
+  // A vector's solves pass over the factor about twice.
+  const double wave_work = 2.0 * static_cast<double>(c.Ai11f.nnz) * per_block * static_cast<double>(blocks);
+  const int team = std::max(1, static_cast<int>(std::min<i64>(rt::threads_for(wave_work), blocks)));
   // Per slot of the wave: the sign block (per_block x ngen, vector r in row r) and its contribution.
   std::vector<rt::Matrix<double>> V(at(team));
   std::vector<std::vector<double>> contrib(at(team));
@@ -244,7 +246,7 @@ void a22i_diag_exact(std::span<double> A22iD, const a22i_components& c) {
           A22iD[at(i) - 1] -= take_squares(w.data(), first, nnon, 1);
         }
       },
-      64);
+      rt::grain_for(2.0 * static_cast<double>(c.Ai11f.nnz)));
 }
 
 void a22i_diag_exact_package(std::span<double> A22iD, const a22i_components& c, sparse::IJA& Ai11) {
@@ -299,7 +301,7 @@ void a22i_diag_exact_multi(std::span<double> A22iD, const a22i_components& c, st
             A22iD[at(order[at(b0 + r)]) - 1] -= take_squares(W.data() + r, start, nnon, m);
         }
       },
-      4);
+      rt::grain_for(2.0 * static_cast<double>(c.Ai11f.nnz) * m));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -209,12 +209,20 @@ void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const col
   if (ngen == 0) return;
   const std::int32_t hi = *std::max_element(gen.begin(), gen.end());
   const std::int64_t nblocks = (ngen + K - 1) / K;
-  const int nt = static_cast<int>(std::min<std::int64_t>(rt::parallel_threads(), nblocks));
+  // A block's two passes cost about two operations a value of the rows up to hi. The team takes the
+  // threads that the whole product pays for; a round gives each thread enough blocks to pay for
+  // its wake-up, unless the sink keeps a round's columns (then one block a thread, as its memory
+  // was planned).
+  const double block_work = 2.0 * static_cast<double>(hi) * K;
+  const int nt = static_cast<int>(std::min<std::int64_t>(rt::threads_for(block_work * static_cast<double>(nblocks)), nblocks));
+  const std::int64_t per_thread =
+      sink.start ? 1 : std::max<std::int64_t>(1, static_cast<std::int64_t>(rt::threads().work_per_thread / block_work));
+  const std::int64_t per_round = static_cast<std::int64_t>(nt) * per_thread;
   std::vector<passes> work(at(nt));
-  if (sink.start) sink.start(static_cast<std::int64_t>(nt) * K);
+  if (sink.start) sink.start(per_round * K);
 
-  for (std::int64_t b0 = 0; b0 < nblocks; b0 += nt) {
-    const std::int64_t in_round = std::min<std::int64_t>(nt, nblocks - b0);
+  for (std::int64_t b0 = 0; b0 < nblocks; b0 += per_round) {
+    const std::int64_t in_round = std::min<std::int64_t>(per_round, nblocks - b0);
     const auto body = [&](int t, int team) {
       passes& ps = work[at(t)];
       ps.ready(hi, K);
@@ -238,8 +246,9 @@ void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const col
         sink.block(j0, k, ps.W.data());
       }
     };
-    if (in_round == 1) body(0, 1);
-    else rt::parallel_team(static_cast<int>(in_round), body);
+    const int team_size = static_cast<int>(std::min<std::int64_t>(nt, in_round));
+    if (team_size == 1) body(0, 1);
+    else rt::parallel_team(team_size, body);
     if (sink.round) sink.round(std::min(ngen, (b0 + in_round) * K));
   }
 }

@@ -76,7 +76,8 @@ struct column_sink {
 };
 
 // Column j = 1..ngen of A is A e(gen[j-1]) (gen: pedigree rows of the genotyped animals, 1..n).
-// Blocks of block_cols columns go to the threads of a team, one block a thread per round; every
+// Blocks of block_cols columns go to the threads of a team, a few blocks a thread per round (one
+// when start is set); the team is sized by the work (rt::threads_for); every
 // column's arithmetic is the same whatever the block, the thread or the team size. Allocates
 // block_cols (max(gen) + 1) values per thread.
 void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const column_sink& sink);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -56,6 +57,21 @@ int parallel_threads() {
   if (worker_thread || omp_in_parallel()) return 1;
   const int set = threads().threads;
   return address_space_cap(set > 0 ? set : std::max(1, omp_get_max_threads()));
+}
+
+int threads_for(double work) {
+  const int cap = parallel_threads();
+  const double per = threads().work_per_thread;
+  if (cap <= 1 || !(per > 0)) return cap;
+  if (!(work >= 2 * per)) return 1;
+  return static_cast<int>(std::min(static_cast<double>(cap), std::floor(work / per)));
+}
+
+std::int64_t grain_for(double cost) {
+  const double per = threads().work_per_thread;
+  if (!(per > 0)) return 1;
+  if (!(cost > 0)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::min(std::ceil(per / cost), 1e18));
 }
 
 bool on_worker() { return worker_thread; }

@@ -13,10 +13,19 @@
 
 namespace rt {
 
-// The suite's thread setting. threads = 0 leaves the count to OpenMP.
+// Work that pays for one thread of a team, in simple operations (a multiply-add, a value read and
+// written) of about a nanosecond each on one core. A thread given less costs more than it brings:
+// a woken thread takes tens of microseconds to start (threads wait passively), and on a loaded
+// machine a thread that waits for a core holds the whole team back for a time slice.
+inline constexpr double default_work_per_thread = 4e6;
+
+// The suite's thread settings. threads = 0 leaves the count to OpenMP.
 struct thread_settings {
   int threads = 0;
-  // Back to OpenMP's count (tests).
+  // Work that pays for a thread (threads_for); 0 gives every step all its threads, so that tests
+  // run the parallel paths on small inputs.
+  double work_per_thread = default_work_per_thread;
+  // Back to OpenMP's count and the default work (tests).
   void reset() { *this = thread_settings{}; }
 };
 // The process-wide thread setting.
@@ -26,6 +35,15 @@ thread_settings& threads();
 // team (teams do not nest). Under an address-space limit, no more than the threads whose stacks fit
 // in half the space left (a thread that cannot be made would end the run inside OpenMP).
 int parallel_threads();
+
+// Threads that a parallel step of `work` operations takes: one per threads().work_per_thread
+// operations, at least 1 and at most parallel_threads(). This is where the suite sizes its teams:
+// the kernels that start a team pass their work here, parallel_for takes its grain from grain_for,
+// and the dense wrappers convert a BLAS call's floating-point operations into work.
+int threads_for(double work);
+
+// Elements per slice of parallel_for that pay for a thread when one element costs `cost` operations.
+std::int64_t grain_for(double cost);
 
 // True on a worker thread of a team (false on the calling thread and outside any team).
 bool on_worker();

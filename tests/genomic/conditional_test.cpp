@@ -127,6 +127,7 @@ TEST_F(Conditional, DensemBlockedEqualsPlainLoopBitForBit) {
     Vec want = y0, got = y0;
     plain_adelta(D, want, x, 1, {5, 5 + N + 1}, c.ncorr, c.ntrait, std::vector<int>(genId.begin(), genId.end()), c.T);
     rt::threads().threads = c.threads;
+    rt::threads().work_per_thread = 0;
     genomic::ADelta_times_y_densem(D, got, x, 1, off, c.ncorr, c.ntrait, in);
     for (int e = 0; e < len; ++e)
       ASSERT_EQ(got[e], want[e]) << "ncorr " << c.ncorr << " T " << c.T << " threads " << c.threads << " eq " << e + 1;

@@ -126,6 +126,7 @@ TEST_F(A22, ColumnsDoNotDependOnTheThreadCount) {
     const sparse::densem one = build(method, r.genId);
     load(r.ped, r.genId);
     rt::threads().threads = 3;
+    rt::threads().work_per_thread = 0; // the small product on every thread all the same
     const sparse::densem three = build(method, r.genId);
     EXPECT_EQ(one.x.vec(), three.x.vec()) << method;
   }
@@ -295,6 +296,7 @@ TEST_F(A22Apy, BlocksAndStatisticsOfARandomPedigree) {
     load(r.ped, r.genId);
     genomic::options().A22.which = which;
     rt::threads().threads = 2; // three blocks of columns in two rounds
+    rt::threads().work_per_thread = 0;
     genomic::apy a = partition(core, 0.0);
     std::mt19937 g(4);
     for (double& v : a.Gpp) v = std::uniform_real_distribution<double>(-1, 1)(g);

@@ -276,6 +276,7 @@ TEST_F(A22i, ExactDiagonalsEqualTheDenseInverse) {
   pedigree::a22i_diag_settings s;
   const Vec one = diagonal(c, s);
   rt::threads().threads = 3;
+  rt::threads().work_per_thread = 0;
   EXPECT_EQ(diagonal(c, s), one);
   s.method = 2;
   s.nmRHS = 4;
@@ -328,6 +329,7 @@ TEST_F(A22i, MonteCarloFollowsItsDefinitionInBothForms) {
       expect_near(diagonal(c, s), single, 1e-12, "method 5 nmRHS " + std::to_string(m));
     }
     rt::threads().threads = 4;
+    rt::threads().work_per_thread = 0;
     EXPECT_EQ(diagonal(c, s), diagonal(c, s));
     s.method = 4;
     EXPECT_EQ(diagonal(c, s), single);

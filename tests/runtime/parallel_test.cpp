@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../support/run.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 
@@ -67,6 +68,45 @@ TEST_F(Parallel, TeamSizeFollowsOpenMPThenTheSetting) {
   EXPECT_EQ(workers.load(), 4);
   EXPECT_FALSE(rt::on_worker());
   omp_set_num_threads(saved);
+}
+
+// A step takes one thread per work_per_thread of work, within the setting; the grain of a loop
+// pays for a thread; a setting of 0 gives small steps every thread (tests of the parallel paths).
+TEST_F(Parallel, TeamsAreSizedByTheirWork) {
+  rt::threads().threads = 8;
+  const double w = rt::default_work_per_thread;
+  struct Case { double work; int threads; };
+  for (const Case c : {Case{0, 1}, Case{w, 1}, Case{2 * w - 1, 1}, Case{2 * w, 2}, Case{5.5 * w, 5}, Case{1e6 * w, 8}})
+    EXPECT_EQ(rt::threads_for(c.work), c.threads) << c.work;
+  EXPECT_EQ(rt::grain_for(w / 4), 4);
+  EXPECT_EQ(rt::grain_for(2 * w), 1);
+  std::atomic<int> slices{0};
+  rt::parallel_for(0, 40, [&](std::int64_t, std::int64_t, int) { ++slices; }, rt::grain_for(w / 10));
+  EXPECT_EQ(slices.load(), 4);  // ten elements pay for a thread
+  rt::threads().work_per_thread = 0;
+  EXPECT_EQ(rt::threads_for(1), 8);
+  EXPECT_EQ(rt::grain_for(1), 1);
+  rt::threads().reset();
+  EXPECT_EQ(rt::threads().work_per_thread, w);
+}
+
+// Programs start with threads that wait passively, unless the environment says how they wait
+// (OpenMP's own report of its settings shows it).
+TEST(Startup, ThreadsWaitPassivelyUnlessTheEnvironmentSays) {
+  struct Case { const char* policy; const char* spin; const char* shown; };
+  // Passive waiting shows as a spin count of 0 (OpenMP's own default spins before it sleeps).
+  const Case cases[] = {{"", "", "GOMP_SPINCOUNT = '0'"},
+                        {"active", "", "OMP_WAIT_POLICY = 'ACTIVE'"},
+                        {"", "100000", "GOMP_SPINCOUNT = '100000'"}};
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    const auto r = testsupport::run(LIMIT_LAUNCHER, {"0", "60", EXIT_PROBE, "normal"}, dir.path(), "",
+                                    {std::string("OMP_WAIT_POLICY=") + c.policy, std::string("GOMP_SPINCOUNT=") + c.spin,
+                                     "OMP_DISPLAY_ENV=verbose"});
+    EXPECT_EQ(r.status, 0) << c.policy << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.policy << "/" << c.spin << "\n" << r.err;
+    EXPECT_EQ(r.out, "  end of normal\n");
+  }
 }
 
 // The exception of the lowest thread comes back, after every thread ran its body.

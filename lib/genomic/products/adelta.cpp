@@ -247,7 +247,7 @@ void ADelta_times_y_densem(const sparse::densem& D, std::span<double> y, std::sp
       }
       for (std::int64_t q = 0; q < rows * m; ++q) y[at(tb[q])] = a[q];
     }
-  });
+  }, rt::grain_for(static_cast<double>(row_block) * static_cast<double>(n) * static_cast<double>(m)));
 }
 
 void ADelta_times_y_dense_symm(const sparse::dense_symm& D, std::span<double> y, std::span<const double> x,
