@@ -62,7 +62,7 @@ blas_team::blas_team(double flops, kind k) {
   if (omp_in_parallel()) return;
   const double per_op = k == product ? product_flops_per_op : k == factorization ? factorization_flops_per_op : 1.0;
   const int t = k == one_thread ? 1 : std::min(rt::threads_for(flops / per_op), std::max(1, omp_get_thread_limit()));
-  threads_ = t;
+  threads_ = blas_buffers_fit(t, rt::on_worker());
   // OpenBLAS's own count, not only OpenMP's: with a larger count of its own the BLAS runs a call
   // on one thread at about half speed.
   if (openblas_get_num_threads() != threads_) openblas_set_num_threads(threads_);

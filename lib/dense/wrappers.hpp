@@ -23,11 +23,13 @@ bool vendor_build();
 int vendor_max_threads();
 
 // The dense layer's thread setting: for its lifetime, a BLAS or LAPACK call of `flops` floating-point
-// operations runs on the threads that its size pays for (rt::threads_for); OpenMP's count is back when it
+// operations runs on the threads that its size pays for (rt::threads_for), and no more than the
+// address space can hold with the BLAS's buffer of 128 MiB per thread; OpenMP's count is back when it
 // ends. Every BLAS and LAPACK call of the layer runs under one. A factorization (LAPACK: many steps,
 // each a team of its own) needs far more work per thread than a product to gain from threads.
 // Inside a team (a call from a worker of rt::parallel_team) the BLAS runs on one thread and nothing
-// is set. Does nothing in the loop build.
+// is set. Throws std::bad_alloc (status 3, out of memory) when the address space cannot hold the
+// buffer of even one thread's call. Does nothing in the loop build.
 class blas_team {
 public:
   // product: level-3 BLAS; pass: a level-2 pass over a matrix (flops counts its elements);
@@ -43,6 +45,14 @@ public:
 private:
   int saved_ = 1, threads_ = 1;
 };
+
+// Threads of the BLAS pool that the vendor build's start-up left (sized from the address-space limit
+// before the BLAS started; 0 in the loop build).
+int blas_pool_threads();
+// Threads, at most `threads`, whose BLAS buffers fit in the address space for a call (a call on k
+// threads holds k + 1 buffers; worker: one more, for the calling thread's call beside it). Records
+// the buffers the call will map. Throws std::bad_alloc when one thread's do not fit.
+int blas_buffers_fit(int threads, bool worker);
 
 // Size of an OpenMP team of the default size, as its master thread sees it (1 when the region runs
 // serialised, e.g. inside another parallel region). The region is run again only when the OpenMP

@@ -1,7 +1,12 @@
-// The BLAS library each dense build links and the BLAS calls' thread setting.
+// The BLAS library each dense build links, the BLAS calls' thread setting, and the start-up of the
+// BLAS pool under an address-space limit.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <string>
+#include <vector>
+
+#include "../support/run.hpp"
 #include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/parallel.hpp"
@@ -52,6 +57,34 @@ TEST(BlasThreads, CallsTakeTheThreadsTheirSizePaysFor) {
   });
   EXPECT_EQ(inner, 1);
   omp_set_num_threads(saved);
+}
+
+// Under an address-space limit the BLAS's pool is sized before the BLAS starts, and a run whose
+// space cannot hold one thread's buffers ends with status 3 and a message: it never spins. The
+// alarm of the launcher (60 s) turns a hang into status 142.
+TEST(BlasThreads, StartUpUnderAnAddressSpaceLimit) {
+  struct Case { const char* mb; const char* threads; const char* mode; int status; const char* text; };
+  const Case cases[] = {
+      {"150", "", "", 3, "ulimit -v"},
+      {"150", "4", "", 3, "ulimit -v"},
+      {"500", "4", "", 0, "pool 1 omp 1"},
+      {"500", "", "fill", 3, "out of memory"},
+      {"2048", "", "", 0, "product on "},
+      {"2048", "4", "", 0, "pool 4 omp 4"},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<std::string> args{c.mb, "60", BLAS_LIMIT_PROBE};
+    if (*c.mode) args.emplace_back(c.mode);
+    const std::string threads = std::string("OMP_NUM_THREADS=") + c.threads;
+    const auto r = testsupport::run(LIMIT_LAUNCHER, args, dir.path(), "", {threads});
+    const std::string what = std::string(c.mb) + " MB, threads '" + c.threads + "' " + c.mode;
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << what << "\n" << r.out << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("product on "), std::string::npos) << what;
+    }
+  }
 }
 
 } // namespace
