@@ -1,5 +1,5 @@
 // Benchmark of G and its inverse (vendor build): make_g with the default method and scale next to a
-// direct DSYRK on the same centred matrix, and create_inverse by Cholesky (code 9) next to a direct
+// direct DSYRK and a direct DGEMM (the full product) on the same centred matrix, and create_inverse by Cholesky (code 9) next to a direct
 // copy, DPOTRF and DPOTRI, each pair in one run with the ratio.
 //
 // Shapes: Z is n x m (animals x SNPs), default 10,000 x 50,000 (GM_BENCH_N, GM_BENCH_M override it);
@@ -83,6 +83,15 @@ void BM_direct_dsyrk(benchmark::State& st) {
   benchmark::DoNotOptimize(d.g.x.data());
 }
 
+// The full product Z Z' by one DGEMM: the rate that make_g's half product should reach.
+void BM_direct_dgemm(benchmark::State& st) {
+  auto& d = gshape();
+  const double one = 1.0, zero = 0.0;
+  for (auto _ : st)
+    dgemm_("N", "T", &d.n, &d.n, &d.m, &one, d.z.data(), &d.n, d.z.data(), &d.n, &zero, d.g.x.data(), &d.n, 1, 1);
+  benchmark::DoNotOptimize(d.g.x.data());
+}
+
 void BM_create_inverse(benchmark::State& st) {
   auto& d = ishape();
   genomic::genomic_options opt;
@@ -107,6 +116,7 @@ GM_BENCH(BM_direct_dsyrk);
 GM_BENCH(BM_make_g);
 GM_BENCH(BM_make_g);
 GM_BENCH(BM_direct_dsyrk);
+GM_BENCH(BM_direct_dgemm);
 GM_BENCH(BM_direct_potrf_potri);
 GM_BENCH(BM_create_inverse);
 GM_BENCH(BM_create_inverse);
@@ -122,6 +132,7 @@ int main(int argc, char** argv) {
   const int rc = benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     const auto& g = gshape();
     r.print_time_ratio("BM_make_g", "BM_direct_dsyrk", "n=" + std::to_string(g.n) + " m=" + std::to_string(g.m));
+    r.print_time_ratio("BM_make_g", "BM_direct_dgemm", "half the product at DGEMM's rate is 0.5");
     r.print_time_ratio("BM_create_inverse", "BM_direct_potrf_potri", "n=" + std::to_string(ishape().n));
   });
   std::filesystem::current_path(old);

@@ -40,6 +40,7 @@ void zdz_syrk(double* g, const double* z, const double* w, int n, int m) {
       double* out = zs.data() + l * nn;
       for (idx i = 0; i < nn; ++i) out[i] = zl[i] * s;
     }
+    const blas_team threads(static_cast<double>(n) * n * k);
     dsyrk_("L", "N", &n, &k, &one, zs.data(), &n, &beta, g, &n, 1, 1);
     beta = 1.0;
   }
@@ -78,6 +79,22 @@ void mirror_lower(double* g, std::int64_t n) {
         for (idx i = std::max(ib, j + 1); i < ie; ++i) g[j + i * n] = g[i + j * n];
     }
   }
+}
+
+void zzt_lower(double* g, const double* z, int n, int m, int tile) {
+  const idx nn = std::max(n, 0), t = std::max(tile, 1), nb = (nn + t - 1) / t;
+  // Tile c of the lower triangle, column of tiles by column of tiles.
+  serial_blas_each(nb * (nb + 1) / 2, 2.0 * static_cast<double>(t) * static_cast<double>(t) * m, [&](idx c) {
+    idx bj = 0;
+    while (c >= nb - bj) {
+      c -= nb - bj;
+      ++bj;
+    }
+    const idx i0 = (bj + c) * t, j0 = bj * t;
+    const int rows = static_cast<int>(std::min(t, nn - i0)), cols = static_cast<int>(std::min(t, nn - j0));
+    if (i0 == j0) dsyrk_wrap('L', 'N', cols, m, 1.0, z + j0, n, 0.0, g + j0 + j0 * nn, n);
+    else dgemm_wrap('N', 'T', rows, cols, m, 1.0, z + i0, n, z + j0, n, 0.0, g + i0 + j0 * nn, n);
+  });
 }
 
 void scale_by_diag(double* g, int n, const double* d) {

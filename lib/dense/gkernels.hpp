@@ -20,6 +20,17 @@ namespace dense {
 // Copies the strict lower triangle of the n x n column-major g onto its upper triangle, in tiles.
 void mirror_lower(double* g, std::int64_t n);
 
+// Rows and columns of a tile of zzt_lower.
+inline constexpr int zzt_tile = 256;
+
+// Lower triangle of g (n x n) = z z' for z (n x m); the strict upper triangle is not touched. Square
+// tiles of `tile` rows and columns, each one call on one thread: DSYRK on the diagonal, DGEMM below
+// it, the tiles shared out among the threads (serial_blas_each). So nearly all of the work runs at
+// DGEMM's rate on every thread (one DSYRK of the whole triangle runs at about 60 % of it on many
+// threads), and each element's value depends on n, m and the tile only, never on the thread count.
+// The loop build's calls are syrk_loops and gemm_loops.
+void zzt_lower(double* g, const double* z, int n, int m, int tile = zzt_tile);
+
 // g(i,j) = g(i,j) / sqrt(d(i) d(j)) for all i, j, in place (g n x n, d n values). Checks nothing: a
 // zero product gives infinities or NaN.
 void scale_by_diag(double* g, int n, const double* d);

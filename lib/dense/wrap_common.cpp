@@ -74,6 +74,27 @@ blas_team::~blas_team() {
     if (omp_get_max_threads() != saved_) omp_set_num_threads(saved_);
 }
 
+void serial_blas_each(std::int64_t count, double flops_each, const std::function<void(std::int64_t c)>& body) {
+  if (count <= 0) return;
+  int t = static_cast<int>(
+      std::min<std::int64_t>(rt::threads_for(flops_each * static_cast<double>(count) / product_flops_per_op), count));
+  // t calls at once hold t buffers and the one of the BLAS's single thread.
+  if (DENSE_VENDOR && t > 1 && !omp_in_parallel()) t = blas_buffers_fit(t, false);
+  if (t <= 1) {
+    const blas_team one(0.0, blas_team::one_thread);
+    for (std::int64_t c = 0; c < count; ++c) body(c);
+    return;
+  }
+  if constexpr (DENSE_VENDOR) {
+    // The BLAS at one thread of its own drops the buffers of its pool's other threads; OpenMP's
+    // count stays for the team.
+    const int saved = omp_get_max_threads();
+    if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
+    if (omp_get_max_threads() != saved) omp_set_num_threads(saved);
+  }
+  rt::parallel_chunks(count, body, {}, t);
+}
+
 double wall_seconds() { return rt::wall_seconds(); }
 
 double cpu_seconds() {

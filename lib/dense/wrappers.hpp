@@ -8,6 +8,8 @@
 // message on standard output and stop the run (rt::stop); an illegal BLAS/LAPACK argument ends the run
 // through our xerbla_.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace dense {
@@ -30,6 +32,9 @@ int vendor_max_threads();
 // Inside a team (a call from a worker of rt::parallel_team) the BLAS runs on one thread and nothing
 // is set. Throws std::bad_alloc (status 3, out of memory) when the address space cannot hold the
 // buffer of even one thread's call. Does nothing in the loop build.
+//
+// The BLAS's threads split a product by their number and so move its last bits: a result that must
+// not depend on the thread count is made of one-thread calls (serial_blas_each).
 class blas_team {
 public:
   // product: level-3 BLAS; pass: a level-2 pass over a matrix (flops counts its elements);
@@ -45,6 +50,12 @@ public:
 private:
   int saved_ = 1, threads_ = 1;
 };
+
+// Runs body(c) for c = 0 .. count-1 on a team sized by the work (each c a level-3 product of about
+// flops_each floating-point operations), every BLAS call of a body on one thread: what c computes
+// is then the same whatever the thread count. The BLAS buffers of the concurrent calls are checked
+// first (std::bad_alloc as blas_team; fewer threads when fewer fit). Stops as rt::parallel_team.
+void serial_blas_each(std::int64_t count, double flops_each, const std::function<void(std::int64_t c)>& body);
 
 // Threads of the BLAS pool that the vendor build's start-up left (sized from the address-space limit
 // before the BLAS started; 0 in the loop build).

@@ -32,9 +32,9 @@ void check_length(std::span<const double> v, idx want, const char* what) {
   if (static_cast<idx>(v.size()) != want) size_stop(what, static_cast<idx>(v.size()), want);
 }
 
-// G = Z Z' for whichG 1 to 3. The vendor build forms the lower triangle by DSYRK (half the work of
-// the full product) and mirrors it, with the timing line of the product; the loop build uses the
-// blocked loops of dgemm_aat.
+// G = Z Z' for whichG 1 to 3. The vendor build forms the lower triangle (half the work of the full
+// product) by tiles of DSYRK and DGEMM, one thread each, and mirrors it, with the timing line of the
+// product; the loop build uses the blocked loops of dgemm_aat.
 void zzt(double* g, const double* z, int n, int m) {
   if (!dense::vendor_build()) {
     dense::dgemm_aat(g, z, n, m);
@@ -44,7 +44,7 @@ void zzt(double* g, const double* z, int n, int m) {
   const int max_threads = dense::vendor_max_threads();
   const double t0 = dense::wall_seconds();
   if (n > 0) {
-    dense::dsyrk_wrap('L', 'N', n, m, 1.0, z, n, 0.0, g, n);
+    dense::zzt_lower(g, z, n, m);
     dense::mirror_lower(g, n);
   }
   dense::timing_line("    Dgemm MKL #threads= ", max_threads, team, dense::wall_seconds() - t0);

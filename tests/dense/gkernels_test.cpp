@@ -12,6 +12,7 @@
 #include "dense/gkernels.hpp"
 #include "dense/wrappers.hpp"
 #include "matrices.hpp"
+#include "runtime/parallel.hpp"
 
 using densetest::expect_near_matrix;
 using densetest::fixed_random;
@@ -96,6 +97,37 @@ TEST_F(GKernels, ZdzMatchesReferenceAcrossBlockEdges) {
     else
       expect_near_matrix(g, want, 1e-12 * (c.m + 1), what);
   }
+}
+
+// G's product by tiles: with integer codes every sum is exact, so the lower triangle equals the
+// plain product to the bit across tile edges; the strict upper triangle is untouched. On real
+// values the bits do not depend on the thread count (every step on every thread here).
+TEST_F(GKernels, ZztLowerByTilesEqualsThePlainProduct) {
+  struct Case { int n, m, tile; } cases[] = {{130, 40, 64}, {64, 9, 64}, {7, 30, 512}, {129, 1, 16}, {5, 0, 2}};
+  for (const auto c : cases) {
+    const Mat z = codes(c.n, c.m, static_cast<unsigned>(c.n + 7 * c.m));
+    Mat g(c.n, c.n, nan);
+    dense::zzt_lower(g.data(), z.data(), c.n, c.m, c.tile);
+    const Mat want = zdz_reference(z, std::vector<double>(static_cast<std::size_t>(c.m), 1.0));
+    const std::string what = std::to_string(c.n) + "x" + std::to_string(c.m) + " tile " + std::to_string(c.tile);
+    for (std::int64_t j = 1; j <= c.n; ++j)
+      for (std::int64_t i = 1; i <= c.n; ++i) {
+        if (i >= j) ASSERT_EQ(g(i, j), want(i, j)) << what << " (" << i << "," << j << ")";
+        else ASSERT_TRUE(std::isnan(g(i, j))) << what << " (" << i << "," << j << ")";
+      }
+  }
+  const Mat z = fixed_random(300, 200, 5);
+  Mat one(300, 300, 0.0), four(300, 300, 0.0);
+  rt::threads().threads = 1;
+  dense::zzt_lower(one.data(), z.data(), 300, 200, 64);
+  rt::threads().threads = 4;
+  rt::threads().work_per_thread = 0;
+  dense::zzt_lower(four.data(), z.data(), 300, 200, 64);
+  rt::threads().reset();
+  EXPECT_EQ(one.vec(), four.vec());
+  const Mat want = zdz_reference(z, std::vector<double>(200, 1.0));
+  for (std::int64_t j = 1; j <= 300; ++j)
+    for (std::int64_t i = j; i <= 300; ++i) ASSERT_NEAR(one(i, j), want(i, j), 1e-12) << i << "," << j;
 }
 
 TEST_F(GKernels, UarDiagonalReplacesOnlyTheDiagonal) {
