@@ -7,18 +7,24 @@
 // two sums of codes over them and the sum of products) come from products of code and mask matrices
 // for blocks of later SNPs against the union of their earlier candidates. Every sum is an integer far
 // below 2^53, so any order of summation, BLAS or loops, gives the same sums and the same r^2 as a
-// pair-by-pair computation. Decisions are taken afterwards pair by pair in the loop order, so that a
-// SNP filtered by an earlier pair of the block takes part in no later one.
+// pair-by-pair computation. Codes 0, 1, 2 and missing are packed into two bit planes first and the
+// same sums come from counts of set bits. Decisions are taken afterwards pair by pair in the loop
+// order, so that a SNP filtered by an earlier pair of the block takes part in no later one.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "dense/wrappers.hpp"
 #include "genotypes/qc_steps.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -216,6 +222,14 @@ struct pair_sums {
   double n = 0, s1 = 0, s2 = 0, s12 = 0;  // s1: codes of the later SNP, s2: of the earlier
 };
 
+// The pair of the earlier SNP t and the later SNP s (variance vs) from its sums: compute_cov and
+// compute_corr on the packed columns, operation for operation.
+void pair_from_sums(ld_run& r, idx t, idx s, double vs, const pair_sums& v) {
+  const double cov = (v.s12 - v.s1 * v.s2 / v.n) / (v.n - 1);
+  const double rr = cov / std::sqrt(vs * r.var[static_cast<std::size_t>(t - 1)]);
+  r.pair(t, s, rr * rr);
+}
+
 // Blocks of later SNPs against their earlier candidates through products of code and mask matrices.
 void pairs_blocked(ld_run& r, const candidates& cand) {
   const idx n = static_cast<idx>(r.order.size()), ngen = r.M.ngen();
@@ -361,14 +375,184 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
         const idx l = cand_pos[static_cast<std::size_t>(e)];
         const idx t = r.order[static_cast<std::size_t>(l)];
         if (r.st(t) != 0) continue;
-        const pair_sums& v = sums[static_cast<std::size_t>(tindex[static_cast<std::size_t>(l)] * ns + si)];
-        // compute_cov and compute_corr on the packed columns, operation for operation.
-        const double cov = (v.s12 - v.s1 * v.s2 / v.n) / (v.n - 1);
-        const double rr = cov / std::sqrt(vs * r.var[static_cast<std::size_t>(t - 1)]);
-        r.pair(t, s, rr * rr);
+        pair_from_sums(r, t, s, vs, sums[static_cast<std::size_t>(tindex[static_cast<std::size_t>(l)] * ns + si)]);
       }
     }
     for (idx l : tlist) tindex[static_cast<std::size_t>(l)] = -1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sums of pairs from genotypes packed two bits an animal
+
+// Each SNP's codes as two bit planes of one bit an animal, 64 animals a word: a (code 1 or 2) and b
+// (code 2, or missing where a is 0); animals past the last of a word count as missing. From them a
+// pair's sums are counts of set bits: over the animals genotyped for both (m = a | ~b), n = |m m'|,
+// the later SNP's sum of codes |a m'| + |a b m'|, and the sum of products |a a'| + |a b'| + |b a'|
+// + |b b'| with a b for b. The counts are the same integers as the products of code and mask
+// matrices give, so the r^2 are the same to the bit.
+// Bit i set where c[i] == v, for the 64 codes from c.
+inline std::uint64_t equal_bits(const std::int8_t* c, std::int8_t v) {
+  const __m128i k = _mm_set1_epi8(v);
+  std::uint64_t r = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * q));
+    r |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, k)))) << (16 * q);
+  }
+  return r;
+}
+
+struct packed_codes {
+  idx words = 0;
+  std::vector<std::uint64_t> bits;  // SNP j (from 1): a at (j-1) 2 words, b after it
+
+  const std::uint64_t* a(idx j) const { return bits.data() + (j - 1) * 2 * words; }
+  const std::uint64_t* b(idx j) const { return a(j) + words; }
+
+  // Packs every column of C; false, with nothing kept, when a code is none of 0, 1, 2 and missing.
+  bool pack(const rt::Matrix<std::int8_t>& C, std::int8_t miss) {
+    // A missing code of 1 or 2 would fall into plane a.
+    if (miss == 1 || miss == 2) return false;
+    const idx n = C.rows(), m = C.cols();
+    words = (n + 63) / 64;
+    bits.assign(static_cast<std::size_t>(2 * words * m), 0);
+    std::atomic<bool> other{false};
+    rt::parallel_for(1, m + 1, [&](idx j0, idx j1, int) {
+      for (idx j = j0; j < j1 && !other.load(std::memory_order_relaxed); ++j) {
+        const std::int8_t* c = C.col(j);
+        std::uint64_t* pa = bits.data() + (j - 1) * 2 * words;
+        std::uint64_t* pb = pa + words;
+        for (idx w = 0; w < words; ++w) {
+          const idx i0 = w * 64, len = std::min<idx>(64, n - i0);
+          std::uint64_t e0, e1, e2, em;  // animals with code 0, 1, 2, missing
+          if (len == 64) {
+            e0 = equal_bits(c + i0, 0), e1 = equal_bits(c + i0, 1), e2 = equal_bits(c + i0, 2), em = equal_bits(c + i0, miss);
+          } else {
+            std::int8_t tail[64];
+            std::fill_n(tail, 64, miss);
+            std::copy_n(c + i0, len, tail);
+            e0 = equal_bits(tail, 0), e1 = equal_bits(tail, 1), e2 = equal_bits(tail, 2), em = equal_bits(tail, miss);
+          }
+          if ((e0 | e1 | e2 | em) != ~std::uint64_t(0)) other.store(true, std::memory_order_relaxed);
+          pa[w] = e1 | e2;
+          pb[w] = e2 | em;
+        }
+      }
+    }, rt::grain_for(static_cast<double>(n)));
+    if (other.load()) {
+      words = 0;
+      std::vector<std::uint64_t>().swap(bits);
+      return false;
+    }
+    return true;
+  }
+};
+
+// A pair's sums from the planes of the later SNP (as, bs) and the earlier (at, bt); complete: both
+// SNPs genotyped for every animal (n and the sums of codes are then known). Written once, compiled
+// with and without the processor's bit-count instruction.
+template <bool complete>
+[[gnu::always_inline]] inline void packed_sums(const std::uint64_t* as, const std::uint64_t* bs, const std::uint64_t* at,
+                                               const std::uint64_t* bt, idx words, idx& n, idx& s1, idx& s2, idx& s12) {
+  idx cn = 0, c1 = 0, c2 = 0, c12 = 0;
+  for (idx w = 0; w < words; ++w) {
+    const std::uint64_t a1 = as[w], a2 = at[w];
+    const std::uint64_t v1 = a1 & bs[w], v2 = a2 & bt[w];
+    c12 += __builtin_popcountll(a1 & a2) + __builtin_popcountll(a1 & v2) + __builtin_popcountll(v1 & a2) +
+           __builtin_popcountll(v1 & v2);
+    if constexpr (!complete) {
+      const std::uint64_t m1 = a1 | ~bs[w], m2 = a2 | ~bt[w];
+      cn += __builtin_popcountll(m1 & m2);
+      c1 += __builtin_popcountll(a1 & m2) + __builtin_popcountll(v1 & m2);
+      c2 += __builtin_popcountll(a2 & m1) + __builtin_popcountll(v2 & m1);
+    }
+  }
+  n = cn, s1 = c1, s2 = c2, s12 = c12;
+}
+
+// The sums of pairs e of a block (later SNP ls[e], earlier lt[e]).
+struct packed_block {
+  const packed_codes& P;
+  const std::vector<idx>& called;
+  const std::vector<idx>& colsum;
+  idx ngen;
+  // Inlined into each caller, so that the counts use the caller's instructions.
+  template <bool>
+  [[gnu::always_inline]] inline void run(const std::vector<idx>& ls, const std::vector<idx>& lt, std::vector<pair_sums>& out, idx e0, idx e1) const {
+    for (idx e = e0; e < e1; ++e) {
+      const idx s = ls[static_cast<std::size_t>(e)], t = lt[static_cast<std::size_t>(e)];
+      idx n = 0, s1 = 0, s2 = 0, s12 = 0;
+      pair_sums& v = out[static_cast<std::size_t>(e)];
+      if (called[static_cast<std::size_t>(s)] == ngen && called[static_cast<std::size_t>(t)] == ngen) {
+        packed_sums<true>(P.a(s), P.b(s), P.a(t), P.b(t), P.words, n, s1, s2, s12);
+        v.n = static_cast<double>(ngen);
+        v.s1 = static_cast<double>(colsum[static_cast<std::size_t>(s)]);
+        v.s2 = static_cast<double>(colsum[static_cast<std::size_t>(t)]);
+      } else {
+        packed_sums<false>(P.a(s), P.b(s), P.a(t), P.b(t), P.words, n, s1, s2, s12);
+        v.n = static_cast<double>(n);
+        v.s1 = static_cast<double>(s1);
+        v.s2 = static_cast<double>(s2);
+      }
+      v.s12 = static_cast<double>(s12);
+    }
+  }
+};
+
+[[gnu::target("popcnt")]] void packed_run_hw(const packed_block& k, const std::vector<idx>& ls, const std::vector<idx>& lt,
+                                             std::vector<pair_sums>& out, idx e0, idx e1) {
+  k.run<true>(ls, lt, out, e0, e1);
+}
+void packed_run_sw(const packed_block& k, const std::vector<idx>& ls, const std::vector<idx>& lt,
+                   std::vector<pair_sums>& out, idx e0, idx e1) {
+  k.run<false>(ls, lt, out, e0, e1);
+}
+
+// Pairs in the loop order from the packed planes: the sums of a block of later SNPs (those active
+// when it is gathered, with their active candidates) on the threads, then the decisions pair by
+// pair in order, with the status as the earlier pairs left it.
+void pairs_packed(ld_run& r, const candidates& cand, const packed_codes& P) {
+  constexpr idx block_pairs = idx(1) << 16;
+  const idx n = static_cast<idx>(r.order.size());
+  const packed_block kernel{P, r.called, r.colsum, r.M.ngen()};
+  const bool hw = __builtin_cpu_supports("popcnt");
+  std::vector<idx> ls, lt, first, later;
+  std::vector<pair_sums> sums;
+  idx p = 1;
+  while (p < n) {
+    ls.clear();
+    lt.clear();
+    first.clear();
+    later.clear();
+    for (; p < n && static_cast<idx>(ls.size()) < block_pairs; ++p) {
+      const idx s = r.order[static_cast<std::size_t>(p)];
+      if (!r.active(s)) continue;
+      later.push_back(s);
+      first.push_back(static_cast<idx>(ls.size()));
+      cand.each(p, [&](idx l) {
+        const idx t = r.order[static_cast<std::size_t>(l)];
+        if (!r.active(t)) return;
+        ls.push_back(s);
+        lt.push_back(t);
+      });
+    }
+    first.push_back(static_cast<idx>(ls.size()));
+    const idx count = static_cast<idx>(ls.size());
+    sums.resize(static_cast<std::size_t>(count));
+    // A pair costs about twelve operations a word of its planes.
+    rt::parallel_for(0, count, [&](idx e0, idx e1, int) {
+      if (hw) packed_run_hw(kernel, ls, lt, sums, e0, e1);
+      else packed_run_sw(kernel, ls, lt, sums, e0, e1);
+    }, rt::grain_for(12.0 * static_cast<double>(P.words)));
+    for (std::size_t si = 0; si < later.size(); ++si) {
+      const idx s = later[si];
+      const double vs = r.var[static_cast<std::size_t>(s - 1)];
+      for (idx e = first[si]; e < first[si + 1]; ++e) {
+        const idx t = lt[static_cast<std::size_t>(e)];
+        if (r.st(t) != 0) continue;
+        pair_from_sums(r, t, s, vs, sums[static_cast<std::size_t>(e)]);
+      }
+    }
   }
 }
 
@@ -413,8 +597,14 @@ void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const geno
   }
   rt::print("     Getting R2");
   const candidates cand(r.order, m.map, opt.LD_by_chr, opt.LD_by_chr && opt.LD_by_pos_on, opt.LD_by_pos);
-  if (g.M.kind == genotype_matrix::holds::codes && opt.msg < 1) pairs_blocked(r, cand);
-  else pairs_direct(r, cand);
+  if (g.M.kind == genotype_matrix::holds::codes && opt.msg < 1) {
+    // Codes 0, 1, 2 and missing go through the bit planes; other codes through the products.
+    packed_codes P;
+    if (P.pack(g.M.codes, static_cast<std::int8_t>(opt.missing_code))) pairs_packed(r, cand, P);
+    else pairs_blocked(r, cand);
+  } else {
+    pairs_direct(r, cand);
+  }
   if (r.any_pair) {
     r.flush();
     rt::close(ld_unit);

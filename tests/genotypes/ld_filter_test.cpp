@@ -447,6 +447,31 @@ TEST(LinkageDisequilibrium, WindowWithGapsAgreesWithDefinition) {
   EXPECT_EQ(r.status, ref_status);
 }
 
+// Codes 0, 1, 2 and missing take the packed bits; one other code anywhere takes the products:
+// both roads give the pairs as defined, at animal counts on and off the 64 of a word.
+TEST(LinkageDisequilibrium, PackedBitsAndProductsAgreeWithDefinition) {
+  for (const idx ngen : {64, 129}) {
+    for (const bool other_code : {false, true}) {
+      auto g0 = ld_data(ngen, 30, 23 + static_cast<std::uint32_t>(ngen));
+      if (other_code) g0.M.codes(ngen / 2, 4) = 3;
+      genomic::genomic_options opt;
+      opt.chrinfo_on = opt.calculate_LD = opt.LD_by_chr = true;
+      opt.thr_output_LD = -1;
+      opt.filter_by_LD_on = true;
+      opt.filter_by_LD = 0.5;
+      std::vector<std::int8_t> status(30, 0), ref_status(30, 0);
+      const std::string ref = ld_reference(g0, g0.chrinfo.map, ref_status, opt);
+      TempDir d;
+      auto g = g0;
+      auto r = run_ld(d, g, opt, status);
+      SCOPED_TRACE(std::to_string(ngen) + (other_code ? " with code 3" : ""));
+      EXPECT_FALSE(ref.empty());
+      EXPECT_EQ(d.read("fort.7777"), ref);
+      EXPECT_EQ(r.status, ref_status);
+    }
+  }
+}
+
 TEST(LinkageDisequilibrium, PairLineColumnsAndStandardOutput) {
   TempDir d;
   // SNP 2 repeats SNP 1 except animal 4: r = cov / sqrt(var1 var2).
