@@ -122,14 +122,19 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
   AddGimA22i_ainv_densem(M, w, Ainv, module_genId());
 }
 
+void genomic_block_line() {
+  const genomic_options& o = options();
+  if (o.sameWeights) rt::print("wGimA22i", o.wGimA22i);
+  else rt::print("wGi,wA22i", o.wGi, o.wA22i);
+}
+
 void add_genomic_block(sparse::sparse_hashm& Ainv) {
   const genomic_options& o = options();
   const setup_state& s = setup_data();
+  genomic_block_line();
   if (o.sameWeights) {
-    rt::print("wGimA22i", o.wGimA22i);
     AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, Ainv);
   } else {
-    rt::print("wGi,wA22i", o.wGi, o.wA22i);
     AddGimA22i_ainv_densem(s.Gi, o.wGi, Ainv);
     AddGimA22i_ainv_densem(s.A22i, o.wA22i, Ainv);
   }

@@ -28,6 +28,8 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
 // weights and adds wGi Gi, then wA22i A22i. A matrix of order 0 adds nothing. Stops as
 // AddGimA22i_ainv_densem.
 void add_genomic_block(sparse::sparse_hashm& Ainv);
+// The weights' line of add_genomic_block alone (a run that needs no block prints it all the same).
+void genomic_block_line();
 
 // Not implemented for a half-stored matrix: prints that and stops.
 [[noreturn]] void AddGimA22i_ainv_dense_symm(const sparse::dense_symm& M, double w, sparse::sparse_hashm& Ainv);

@@ -49,6 +49,20 @@ void write_slots(std::int32_t effect, const std::string& file, Line line) {
   rt::close(unit);
 }
 
+// The set-up's dense matrices that no file of the run reads, released before the inverses are built
+// (nothing after the files reads them): all of them when no H-file is asked for, else all but the
+// genomic block's own (GimA22i with sameWeights, else Gi and A22i).
+void release_setup_matrices(bool block) {
+  const genomic::genomic_options& o = genomic::options();
+  genomic::setup_state& s = genomic::setup_data();
+  for (sparse::densem* m : {&s.A22, &s.GmA22, &s.Xeye, &s.Gpcg, &s.G}) sparse::reset_densem(*m);
+  if (!block || !o.sameWeights) sparse::reset_densem(s.GimA22i);
+  if (!block || o.sameWeights) {
+    sparse::reset_densem(s.Gi);
+    sparse::reset_densem(s.A22i);
+  }
+}
+
 } // namespace
 
 lindrel_state& state() {
@@ -98,6 +112,8 @@ void write_ainv_hinv() {
   lindrel_state& s = state();
   const common::parfile_model& m = common::parfile();
   const genomic::genomic_options& o = genomic::options();
+  const bool hinv = o.saveHinv || o.saveHinvOrig;
+  release_setup_matrices(hinv && o.H_method == 3);
   bool first = true;
   for (std::int32_t e = 1; e <= m.neff; ++e) {
     const std::int32_t t = m.rnd_type(e);
@@ -113,7 +129,11 @@ void write_ainv_hinv() {
     if (o.saveAinv) write_ids_matrix(e, "Ainv.txt");
     if (o.saveAinvOrig) write_orig_ids_matrix(e, "AinvOrig.txt");
     if (o.H_method == 3 && first) {
-      genomic::add_genomic_block(s.ainv_of(e));
+      // Without an H-file no block is built; its line is printed all the same. The block's own
+      // matrices go once it is added.
+      if (hinv) genomic::add_genomic_block(s.ainv_of(e));
+      else genomic::genomic_block_line();
+      release_setup_matrices(false);
       if (o.saveHinv) write_ids_matrix(e, "Hinv.txt");
       if (o.saveHinvOrig) write_orig_ids_matrix(e, "HinvOrig.txt");
       first = false;

@@ -34,6 +34,8 @@ void lindrel_main();
 // For every animal-type effect: its A-inverse (make_ainv), "Ainv.txt" and "AinvOrig.txt" when
 // asked; for the first one with H_method 3, the genomic block added and "Hinv.txt" and
 // "HinvOrig.txt" when asked. Other random types from 10 up print "unimplemented random type".
+// The set-up's dense matrices are released first but for the block's own, which go once it is
+// added; without an H-file the block is not built (its line is printed).
 void write_ainv_hinv();
 
 // Remakes the effect's A-inverse (order nlev, upper storage, default table) by Henderson's rules
