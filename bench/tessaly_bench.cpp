@@ -27,11 +27,13 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstring>
 
 #include "ratio_reporter.hpp"
+#include "tessaly/amd.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/input_products.hpp"
 #include "tessaly/layout.hpp"
@@ -316,6 +318,136 @@ void BM_amd_order(benchmark::State& state) {
 }
 #endif
 
+// AMD family: the ordering graph and the core (what the ordering step runs for methods 1 and 5
+// before its postorder) beside SuiteSparse's amd_order on the same pattern, on the pedigree
+// inverse of 10^6 animals and on a single-step-like pattern (the same pedigree with every 100th
+// animal genotyped: the 10^4 genotyped rows coupled with each other; there AMD alone, without
+// setting dense rows apart, spends minutes on the long lists, so the dense-row methods run). The
+// fill |L| (below the diagonal) of every order is counted by the same row-subtree pass.
+
+// Every 100th animal of the pedigree of 10^6 genotyped, the genotyped rows dense among themselves.
+const upper& single_step() {
+  static const upper u = [] {
+    const upper& p = pedigree(6);
+    constexpr i32 every = 100;
+    upper m;
+    m.n = p.n;
+    const i64 g = p.n / every;
+    m.ja.reserve(std::size_t(p.nnz() + g * (g - 1) / 2));
+    m.ia.push_back(1);
+    for (i32 i = 1; i <= p.n; ++i) {
+      const auto b = p.ja.begin() + (p.ia[std::size_t(i - 1)] - 1), e = p.ja.begin() + (p.ia[std::size_t(i)] - 1);
+      if (i % every != 0) {
+        m.ja.insert(m.ja.end(), b, e);
+      } else {
+        std::vector<i32> row(b, e);
+        for (i32 j = i + every; j <= p.n; j += every) row.push_back(j);
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+        m.ja.insert(m.ja.end(), row.begin(), row.end());
+      }
+      m.ia.push_back(i32(m.ja.size()) + 1);
+    }
+    return m;
+  }();
+  return u;
+}
+
+// Entries of L below the diagonal for the order iperm (iperm(v) = position of v), from the graph:
+// the row subtrees of the elimination tree, found as the tree is built.
+i64 fill_of(const upper& u, const std::vector<i32>& iperm) {
+  const graph g = order_graph(u);
+  std::vector<i32> perm(std::size_t(u.n)), parent(std::size_t(u.n) + 1, 0), mark(std::size_t(u.n) + 1, 0);
+  for (i32 v = 1; v <= u.n; ++v) perm[std::size_t(iperm[std::size_t(v - 1)] - 1)] = v;
+  i64 lnz = 0;
+  for (i32 k = 1; k <= u.n; ++k) {
+    mark[std::size_t(k)] = k;
+    const i32 v = perm[std::size_t(k - 1)];
+    for (i32 p = g.xadj[std::size_t(v - 1)]; p < g.xadj[std::size_t(v)]; ++p) {
+      i32 j = iperm[std::size_t(g.adjncy[std::size_t(p - 1)] - 1)];
+      if (j > k) continue;
+      while (mark[std::size_t(j)] != k) {
+        if (parent[std::size_t(j)] == 0) parent[std::size_t(j)] = k;
+        mark[std::size_t(j)] = k;
+        ++lnz;
+        j = parent[std::size_t(j)];
+      }
+    }
+  }
+  return lnz;
+}
+
+// The fill of each order measured, printed after the run.
+std::vector<std::pair<std::string, i64>>& fills() {
+  static std::vector<std::pair<std::string, i64>> f;
+  return f;
+}
+
+void record_fill(benchmark::State& state, const std::string& name, const upper& u, const std::vector<i32>& iperm) {
+  const i64 lnz = fill_of(u, iperm);
+  state.counters["lnz"] = double(lnz);
+  fills().emplace_back(name, lnz);
+}
+
+void check_permutation(const std::vector<i32>& perm, const std::vector<i32>& iperm) {
+  for (std::size_t k = 0; k < perm.size(); ++k)
+    if (perm[k] < 1 || perm[k] > i32(perm.size()) || iperm[std::size_t(perm[k] - 1)] != i32(k + 1)) {
+      std::fprintf(stderr, "ordering: not a permutation at %zu\n", k + 1);
+      std::exit(1);
+    }
+}
+
+// Graph and AMD core (method 1) or graph and AMDPRE (method 5) on u.
+void tessaly_amd(benchmark::State& state, const upper& u, i32 method, const std::string& name) {
+  std::vector<i32> perm(std::size_t(u.n)), iperm(std::size_t(u.n));
+  for (auto _ : state) {
+    graph g = order_graph(u);
+    if (method == 1) {
+      tessaly::order_amd4(u.n, g.xadj, g.adjncy, perm, iperm);
+    } else {
+      i32 dense = 0;
+      tessaly::order_amdpre(u.n, u.ia, u.ja, g.xadj, g.adjncy, perm, iperm, 1.0, &dense, 0,
+                            20 * u.nnz() <= 2147483647 ? 4 : 8);
+      state.counters["dense"] = double(dense);
+    }
+  }
+  check_permutation(perm, iperm);
+  record_fill(state, name, u, iperm);
+}
+
+void BM_amd_pedigree(benchmark::State& state) { tessaly_amd(state, pedigree(6), 1, "AMD, pedigree"); }
+void BM_amdpre_single_step(benchmark::State& state) {
+  tessaly_amd(state, single_step(), 5, "AMDPRE, single-step");
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// amd_order with its default controls (dense rows above 10·sqrt(n) set apart, aggressive
+// absorption); the upper rows read as columns of the lower triangle (0-based).
+void suitesparse_amd(benchmark::State& state, const upper& u, const std::string& name) {
+  std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz())), p(std::size_t(u.n));
+  for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
+  double info[AMD_INFO];
+  for (auto _ : state) amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
+  std::vector<i32> iperm(std::size_t(u.n));
+  for (i32 k = 0; k < u.n; ++k) iperm[std::size_t(p[std::size_t(k)])] = k + 1;
+  state.counters["dense"] = info[AMD_NDENSE];
+  record_fill(state, name, u, iperm);
+}
+void BM_suitesparse_amd_pedigree(benchmark::State& state) {
+  suitesparse_amd(state, pedigree(6), "SuiteSparse AMD, pedigree");
+}
+void BM_suitesparse_amd_single_step(benchmark::State& state) {
+  suitesparse_amd(state, single_step(), "SuiteSparse AMD, single-step");
+}
+#endif
+
+void report_amd(const benchsupport::RatioReporter& r) {
+  r.print_time_ratio("BM_amd_pedigree", "BM_suitesparse_amd_pedigree", "graph and AMD core beside amd_order");
+  r.print_time_ratio("BM_amdpre_single_step", "BM_suitesparse_amd_single_step", "graph and AMDPRE beside amd_order");
+  for (const auto& [name, lnz] : fills()) std::printf("fill |L| %-32s %14lld\n", name.c_str(), static_cast<long long>(lnz));
+}
+
 // Matrix files and products
 
 // The inverse of the relationship matrix of 10^6 animals by Henderson's rules.
@@ -565,6 +697,12 @@ BENCHMARK(BM_ordering_step_mmd)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 #ifdef TESSALY_BENCH_SUITESPARSE
 BENCHMARK(BM_amd_order)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+BENCHMARK(BM_amd_pedigree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_amdpre_single_step)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_suitesparse_amd_pedigree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_suitesparse_amd_single_step)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 BENCHMARK(BM_load_factor_elements)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef TESSALY_BENCH_SUITESPARSE
 BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -592,5 +730,6 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
     r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
     report_matrix_file_ratios(r);
+    report_amd(r);
   });
 }

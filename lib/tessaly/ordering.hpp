@@ -4,7 +4,7 @@
 //
 // Methods (integer parameter 13): 0 the nested-dissection placeholder (identity), 1 AMD, 2 QAMD,
 // 3 AMF, 4 multiple minimum degree (varnex::GENMMD), 5 AMDPRE, 8 natural order, 9 the caller's
-// permutation, 11 AMDpre0 (not supported: stops). Methods 1, 2, 3 and 5 are not built yet and
+// permutation, 11 AMDpre0 (not supported: stops). Methods 2 and 3 are not built yet and
 // answer status 6, as a code outside the table does.
 #pragma once
 #include <array>
