@@ -208,6 +208,21 @@ struct quasi_args {
   std::span<I> ndense;
 };
 
+// The first threshold of the quasi-dense variant: totel for thresh <= 0; otherwise, with
+// maxlen = max(min(thresh, n), the longest list) and mean = trunc((pfree - 1) / n),
+// 10·mean + (maxlen - mean) div 10 + 1, replaced by totel when above totel or below 2.
+template <class I>
+I quasi_threshold(I thresh, I n, I totel, I pfree, I longest) {
+  I thresm = totel;
+  if (thresh > 0) {
+    const I maxlen = std::max(std::min(thresh, n), longest);
+    const I mean = static_cast<I>(std::trunc(double(pfree - 1) / double(n)));
+    thresm = 10 * mean + (maxlen - mean) / 10 + 1;
+  }
+  if (thresm >= 0 && (thresm > totel || thresm < 2)) thresm = totel;
+  return thresm;
+}
+
 // Prints the lines of an internal error of the quasi-dense variant and stops.
 [[noreturn]] void quasi_dense_failure(int which, std::int64_t n, std::int64_t nel);
 
@@ -236,13 +251,9 @@ I amd_body(const quasi_args<I>& q, I n, I iwlen, std::span<I> pe_, I& pfree, std
   auto dense = [&](I i) { return Quasi && degree(i) > totel; };
   if constexpr (Quasi) {
     weighted = nv(1) >= 0;
-    if (q.thresh > 0) {
-      I maxlen = std::min<I>(q.thresh, n);
-      for (I i = 1; i <= n; ++i) maxlen = std::max(maxlen, len(i));
-      const I mean = static_cast<I>(std::trunc(double(pfree - 1) / double(n)));
-      thresm = 10 * mean + (maxlen - mean) / 10 + 1;
-    }
-    if (thresm >= 0 && (thresm > totel || thresm < 2)) thresm = totel;
+    I maxlen = 0;
+    for (I i = 1; i <= n; ++i) maxlen = std::max(maxlen, len(i));
+    thresm = quasi_threshold<I>(q.thresh, n, totel, pfree, maxlen);
   }
   for (I i = 1; i <= n; ++i) {
     last(i) = 0;

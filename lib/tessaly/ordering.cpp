@@ -15,6 +15,7 @@
 #include "tessaly/amd.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/pattern.hpp"
+#include "tessaly/qamd.hpp"
 #include "tessaly/status.hpp"
 #include "varnex/ordering.hpp"
 
@@ -108,7 +109,8 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
       }
       return st_ok;
     }
-    case 1: {
+    case 1:
+    case 2: {
       // The graph with 4-byte pointers while the workspace fits them, else with 8-byte ones.
       const bool eight = ws.iwlen8 > graph_limit;
       run.emplace(n, glen, eight);
@@ -116,10 +118,18 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
                               : make_order_graph(n, ia, ja, run->xadj, run->adjncy);
       if (built != 0) return st_no_memory;
       label(set.method);
-      if (eight)
-        order_amd8(n, run->xadj8, run->adjncy, whole(ord.perm), whole(ord.iperm));
-      else
-        order_amd4(n, run->xadj, run->adjncy, whole(ord.perm), whole(ord.iperm));
+      const auto perm = whole(ord.perm), iperm = whole(ord.iperm);
+      if (set.method == 1) {
+        if (eight)
+          order_amd8(n, run->xadj8, run->adjncy, perm, iperm);
+        else
+          order_amd4(n, run->xadj, run->adjncy, perm, iperm);
+      } else {
+        if (eight)
+          order_qamd8(n, run->xadj8, run->adjncy, perm, iperm);
+        else
+          order_qamd4(n, run->xadj, run->adjncy, perm, iperm);
+      }
       return st_ok;
     }
     case 5: {
@@ -160,7 +170,7 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
       order_amdpre0(n, run->xadj, run->adjncy, whole(ord.perm), whole(ord.iperm));
     }
     default:
-      return st_ordering;  // methods 2, 3 (not built yet) and codes outside the table
+      return st_ordering;  // method 3 (not built yet) and codes outside the table
   }
 }
 

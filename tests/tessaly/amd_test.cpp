@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/capture.hpp"
-#include "../support/sparse_fixtures.hpp"
+#include "amd_support.hpp"
 #include "tessaly/amd.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/pattern.hpp"
@@ -18,24 +18,7 @@
 
 namespace {
 
-using i32 = std::int32_t;
-using i64 = std::int64_t;
-using vxtest::from_edges;
-using vxtest::upper;
-
-struct graph {
-  i32 n = 0;
-  std::vector<i32> xadj, adjncy;
-};
-
-graph graph_of(const upper& u) {
-  graph g;
-  g.n = u.n;
-  g.xadj.resize(std::size_t(u.n) + 1);
-  g.adjncy.resize(std::size_t(std::max<i64>(1, tessaly::get_size_for_graph_robust(u.n, u.ia, u.ja))));
-  EXPECT_EQ(tessaly::make_order_graph(u.n, u.ia, u.ja, g.xadj, g.adjncy), 0);
-  return g;
-}
+using namespace amdtest;
 
 // Everything the core leaves, for a workspace of iwlen entries (0: the preparing entries' size).
 template <class I>
@@ -62,67 +45,6 @@ core_run<I> run_core(const graph& g, I iwlen = 0) {
     r.result = tessaly::amd8(g.n, iwlen, r.pe, r.pfree, r.len, r.iw, r.nv, r.elen, r.last, r.ncmpa, r.degree, r.head,
                              r.next, r.w);
   return r;
-}
-
-struct ordering {
-  std::vector<i32> perm, iperm;
-};
-
-ordering amd_order(const upper& u) {
-  graph g = graph_of(u);
-  ordering o{std::vector<i32>(std::size_t(u.n)), std::vector<i32>(std::size_t(u.n))};
-  tessaly::order_amd4(u.n, g.xadj, g.adjncy, o.perm, o.iperm);
-  return o;
-}
-
-std::vector<i32> iota(i32 from, i32 to) {
-  std::vector<i32> v;
-  for (i32 k = from; k <= to; ++k) v.push_back(k);
-  return v;
-}
-
-void expect_inverse(const ordering& o) {
-  const i32 n = i32(o.perm.size());
-  std::vector<i32> sorted = o.perm;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, iota(1, n));
-  for (i32 k = 1; k <= n; ++k) EXPECT_EQ(o.iperm[std::size_t(o.perm[std::size_t(k - 1)] - 1)], k);
-}
-
-i64 fill_of(const upper& u, const std::vector<i32>& iperm) {
-  i64 fill = 0;
-  for (const auto& c : vxtest::symbolic_by_elimination(u, iperm)) fill += i64(c.size());
-  return fill;
-}
-
-upper complete(i32 n) {
-  std::vector<std::pair<i32, i32>> e;
-  for (i32 i = 1; i <= n; ++i)
-    for (i32 j = i + 1; j <= n; ++j) e.emplace_back(i, j);
-  return from_edges(n, e);
-}
-
-upper path(i32 n) {
-  std::vector<std::pair<i32, i32>> e;
-  for (i32 i = 1; i < n; ++i) e.emplace_back(i, i + 1);
-  return from_edges(n, e);
-}
-
-// Rows 1 .. rows coupled with every other row, no other off-diagonal entry.
-upper coupled_with_all(i32 n, i32 rows) {
-  std::vector<std::pair<i32, i32>> e;
-  for (i32 r = 1; r <= rows; ++r)
-    for (i32 j = r + 1; j <= n; ++j) e.emplace_back(r, j);
-  return from_edges(n, e);
-}
-
-std::vector<upper> sample_patterns() {
-  std::vector<upper> p;
-  for (unsigned seed : {21u, 22u}) p.push_back(vxtest::to_upper(vxtest::random_spd(60, 0.06, seed)));
-  for (unsigned seed : {23u, 24u}) p.push_back(vxtest::to_upper(vxtest::pedigree_inverse(120, seed)));
-  p.push_back(vxtest::to_upper(vxtest::grid_laplacian(9, 7)));
-  p.push_back(coupled_with_all(40, 3));
-  return p;
 }
 
 TEST(Amd, HandWorkedOrders) {

@@ -84,7 +84,7 @@ TEST(OrderingStep, StatusesAndWhatAFailureLeaves) {
     expect_unchanged(s, 1);
   }
   // Codes outside the table, and the methods that are not built yet.
-  for (i32 method : {6, 7, 10, 12, -1, 2, 3}) {
+  for (i32 method : {6, 7, 10, 12, -1, 3}) {
     auto s = fresh();
     EXPECT_EQ(order(s, u, method).status, 6) << method;
     expect_unchanged(s, 1);
