@@ -11,6 +11,11 @@
 // cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
 // (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
 //
+// AMD family on the pedigree inverse of 10^6 animals and on a single-step-like pattern (the same
+// pedigree, every 100th animal genotyped, the genotyped rows dense among themselves): the graph
+// and the cores of AMD, QAMD, AMF and AMDPRE beside SuiteSparse's amd_order, with the fill |L| of
+// every order from one row-subtree count.
+//
 // Matrix files and products: the inverse of the relationship matrix of 10^6 animals (Henderson's
 // rules) written and read as a Harwell-Boeing file beside RBio's Rutherford-Boeing files of the
 // same layout, read from the plain text file beside CHOLMOD's Matrix Market reader, and multiplied
@@ -34,12 +39,14 @@
 
 #include "ratio_reporter.hpp"
 #include "tessaly/amd.hpp"
+#include "tessaly/amf.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/input_products.hpp"
 #include "tessaly/layout.hpp"
 #include "tessaly/matrix_files.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/pattern.hpp"
+#include "tessaly/qamd.hpp"
 #include "tessaly/state.hpp"
 #include "varnex_data.hpp"
 
@@ -321,8 +328,8 @@ void BM_amd_order(benchmark::State& state) {
 // AMD family: the ordering graph and the core (what the ordering step runs for methods 1 and 5
 // before its postorder) beside SuiteSparse's amd_order on the same pattern, on the pedigree
 // inverse of 10^6 animals and on a single-step-like pattern (the same pedigree with every 100th
-// animal genotyped: the 10^4 genotyped rows coupled with each other; there AMD alone, without
-// setting dense rows apart, spends minutes on the long lists, so the dense-row methods run). The
+// animal genotyped: the 10^4 genotyped rows coupled with each other; there AMD and AMF, which set
+// no dense rows apart, spend many minutes on the long lists, so only QAMD and AMDPRE run). The
 // fill |L| (below the diagonal) of every order is counted by the same row-subtree pass.
 
 // Every 100th animal of the pedigree of 10^6 genotyped, the genotyped rows dense among themselves.
@@ -397,13 +404,17 @@ void check_permutation(const std::vector<i32>& perm, const std::vector<i32>& ipe
     }
 }
 
-// Graph and AMD core (method 1) or graph and AMDPRE (method 5) on u.
+// The graph and the core of method 1 (AMD), 2 (QAMD), 3 (AMF) or 5 (AMDPRE) on u.
 void tessaly_amd(benchmark::State& state, const upper& u, i32 method, const std::string& name) {
   std::vector<i32> perm(std::size_t(u.n)), iperm(std::size_t(u.n));
   for (auto _ : state) {
     graph g = order_graph(u);
     if (method == 1) {
       tessaly::order_amd4(u.n, g.xadj, g.adjncy, perm, iperm);
+    } else if (method == 2) {
+      tessaly::order_qamd4(u.n, g.xadj, g.adjncy, perm, iperm);
+    } else if (method == 3) {
+      tessaly::order_amf4(u.n, g.xadj, g.adjncy, perm, iperm);
     } else {
       i32 dense = 0;
       tessaly::order_amdpre(u.n, u.ia, u.ja, g.xadj, g.adjncy, perm, iperm, 1.0, &dense, 0,
@@ -416,6 +427,10 @@ void tessaly_amd(benchmark::State& state, const upper& u, i32 method, const std:
 }
 
 void BM_amd_pedigree(benchmark::State& state) { tessaly_amd(state, pedigree(6), 1, "AMD, pedigree"); }
+void BM_qamd_pedigree(benchmark::State& state) { tessaly_amd(state, pedigree(6), 2, "QAMD, pedigree"); }
+void BM_amf_pedigree(benchmark::State& state) { tessaly_amd(state, pedigree(6), 3, "AMF, pedigree"); }
+void BM_amdpre_pedigree(benchmark::State& state) { tessaly_amd(state, pedigree(6), 5, "AMDPRE, pedigree"); }
+void BM_qamd_single_step(benchmark::State& state) { tessaly_amd(state, single_step(), 2, "QAMD, single-step"); }
 void BM_amdpre_single_step(benchmark::State& state) {
   tessaly_amd(state, single_step(), 5, "AMDPRE, single-step");
 }
@@ -444,6 +459,10 @@ void BM_suitesparse_amd_single_step(benchmark::State& state) {
 
 void report_amd(const benchsupport::RatioReporter& r) {
   r.print_time_ratio("BM_amd_pedigree", "BM_suitesparse_amd_pedigree", "graph and AMD core beside amd_order");
+  r.print_time_ratio("BM_qamd_pedigree", "BM_amd_pedigree", "QAMD beside AMD without dense rows");
+  r.print_time_ratio("BM_amf_pedigree", "BM_suitesparse_amd_pedigree", "graph and AMF core beside amd_order");
+  r.print_time_ratio("BM_amdpre_pedigree", "BM_suitesparse_amd_pedigree", "graph and AMDPRE beside amd_order");
+  r.print_time_ratio("BM_qamd_single_step", "BM_suitesparse_amd_single_step", "graph and QAMD core beside amd_order");
   r.print_time_ratio("BM_amdpre_single_step", "BM_suitesparse_amd_single_step", "graph and AMDPRE beside amd_order");
   for (const auto& [name, lnz] : fills()) std::printf("fill |L| %-32s %14lld\n", name.c_str(), static_cast<long long>(lnz));
 }
@@ -698,6 +717,10 @@ BENCHMARK(BM_ordering_step_mmd)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_amd_order)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_amd_pedigree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_qamd_pedigree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_amf_pedigree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_amdpre_pedigree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_qamd_single_step)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_amdpre_single_step)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef TESSALY_BENCH_SUITESPARSE
 BENCHMARK(BM_suitesparse_amd_pedigree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

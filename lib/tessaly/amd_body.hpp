@@ -69,6 +69,85 @@ void compress_iw(I n, vi<I> pe, vi<I> len, vi<I> iw, I me, I e, I knt1, I knt2, 
   p = pe(me);
 }
 
+// Where the element of a pivot lies in iw: pme1 .. pme2, and the entries it took at the end of iw
+// (0 when it was built in place).
+template <class I>
+struct element_span {
+  I pme1 = 0, pme2 = 0, newmem = 0;
+};
+
+// Builds the element of pivot me from the variables of its elements (which it absorbs) and of
+// its own list: in place over me's list when it has no elements (elenme 0), else at pfree, iw
+// compressed when full. take(i, nv(i)) is called for each variable taken (nv(i) > 0 then). Sets
+// pe(me) and len(me) to the element and counts its memory.
+template <class I, class Take>
+element_span<I> build_element(I n, I iwlen, I me, I elenme, vi<I> pe, vi<I> len, vi<I> iw, vi<I> nv, vi<I> w, I& pfree,
+                              I& ncmpa, I& mem, I& maxmem, Take&& take) {
+  element_span<I> el;
+  if (elenme == 0) {
+    el.pme1 = pe(me);
+    el.pme2 = el.pme1 - 1;
+    for (I p = el.pme1; p <= el.pme1 + len(me) - 1; ++p) {
+      const I i = iw(p), nvi = nv(i);
+      if (nvi > 0) {
+        iw(++el.pme2) = i;
+        take(i, nvi);
+      }
+    }
+  } else {
+    I p = pe(me);
+    el.pme1 = pfree;
+    const I slenme = len(me) - elenme;
+    for (I knt1 = 1; knt1 <= elenme + 1; ++knt1) {
+      I e, pj, ln;
+      if (knt1 > elenme) {
+        e = me;
+        pj = p;
+        ln = slenme;
+      } else {
+        e = iw(p++);
+        pj = pe(e);
+        ln = len(e);
+      }
+      for (I knt2 = 1; knt2 <= ln; ++knt2) {
+        const I i = iw(pj++), nvi = nv(i);
+        if (nvi > 0) {
+          if (pfree > iwlen) compress_iw(n, pe, len, iw, me, e, knt1, knt2, ln, p, pj, el.pme1, pfree, ncmpa);
+          iw(pfree++) = i;
+          take(i, nvi);
+        }
+      }
+      if (e != me) {
+        pe(e) = -me;
+        w(e) = 0;
+      }
+    }
+    el.pme2 = pfree - 1;
+    el.newmem = pfree - el.pme1;
+    mem += el.newmem;
+    maxmem = std::max(maxmem, mem);
+  }
+  pe(me) = el.pme1;
+  len(me) = el.pme2 - el.pme1 + 1;
+  return el;
+}
+
+// The element of me after its pivot: its list ends before p (merged and eliminated variables
+// left out); an empty one is dropped; one built at the end of iw gives back what it no longer
+// uses.
+template <class I>
+void finish_element(I me, I elenme, I p, const element_span<I>& el, vi<I> pe, vi<I> len, vi<I> w, I& pfree, I& mem) {
+  len(me) = p - el.pme1;
+  if (len(me) == 0) {
+    pe(me) = 0;
+    w(me) = 0;
+  }
+  if (elenme != 0) {
+    pfree = p;
+    mem = mem - el.newmem + len(me);
+  }
+}
+
 // Before wflg + n could pass the largest value of I: every live flag back to 1, wflg to 2.
 template <class I>
 I guard_flag(I wflg, I n, vi<I> w) {
@@ -466,53 +545,9 @@ I amd_body(const quasi_args<I>& q, I n, I iwlen, std::span<I> pe_, I& pfree, std
       else
         unlink(i);
     };
-    I pme1, pme2, newmem = 0;
-    if (elenme == 0) {
-      pme1 = pe(me);
-      pme2 = pme1 - 1;
-      for (I p = pme1; p <= pme1 + len(me) - 1; ++p) {
-        const I i = iw(p), nvi = nv(i);
-        if (nvi > 0) {
-          iw(++pme2) = i;
-          take(i, nvi);
-        }
-      }
-    } else {
-      I p = pe(me);
-      pme1 = pfree;
-      const I slenme = len(me) - elenme;
-      for (I knt1 = 1; knt1 <= elenme + 1; ++knt1) {
-        I e, pj, ln;
-        if (knt1 > elenme) {
-          e = me;
-          pj = p;
-          ln = slenme;
-        } else {
-          e = iw(p++);
-          pj = pe(e);
-          ln = len(e);
-        }
-        for (I knt2 = 1; knt2 <= ln; ++knt2) {
-          const I i = iw(pj++), nvi = nv(i);
-          if (nvi > 0) {
-            if (pfree > iwlen) compress_iw(n, pe, len, iw, me, e, knt1, knt2, ln, p, pj, pme1, pfree, ncmpa);
-            iw(pfree++) = i;
-            take(i, nvi);
-          }
-        }
-        if (e != me) {
-          pe(e) = -me;
-          w(e) = 0;
-        }
-      }
-      pme2 = pfree - 1;
-      newmem = pfree - pme1;
-      mem += newmem;
-      maxmem = std::max(maxmem, mem);
-    }
+    const element_span<I> el = build_element(n, iwlen, me, elenme, pe, len, iw, nv, w, pfree, ncmpa, mem, maxmem, take);
+    const I pme1 = el.pme1, pme2 = el.pme2;
     degree(me) = degme;
-    pe(me) = pme1;
-    len(me) = pme2 - pme1 + 1;
     if constexpr (Quasi) ndense(me) = ndme;
     // Elements are absorbed only while every dense row lies in the new element.
     const bool absorb = !Quasi || ndme == nbd;
@@ -629,15 +664,7 @@ I amd_body(const quasi_args<I>& q, I n, I iwlen, std::span<I> pe_, I& pfree, std
       degree(i) = d;
     }
     nv(me) = nvpiv + degme;
-    len(me) = p - pme1;
-    if (len(me) == 0) {
-      pe(me) = 0;
-      w(me) = 0;
-    }
-    if (elenme != 0) {
-      pfree = p;
-      mem = mem - newmem + len(me);
-    }
+    finish_element(me, elenme, p, el, pe, len, w, pfree, mem);
   }
 
   if (!weighted)

@@ -13,6 +13,7 @@
 #include "runtime/units.hpp"
 #include "runtime/view.hpp"
 #include "tessaly/amd.hpp"
+#include "tessaly/amf.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/qamd.hpp"
@@ -110,7 +111,8 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
       return st_ok;
     }
     case 1:
-    case 2: {
+    case 2:
+    case 3: {
       // The graph with 4-byte pointers while the workspace fits them, else with 8-byte ones.
       const bool eight = ws.iwlen8 > graph_limit;
       run.emplace(n, glen, eight);
@@ -124,11 +126,16 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
           order_amd8(n, run->xadj8, run->adjncy, perm, iperm);
         else
           order_amd4(n, run->xadj, run->adjncy, perm, iperm);
-      } else {
+      } else if (set.method == 2) {
         if (eight)
           order_qamd8(n, run->xadj8, run->adjncy, perm, iperm);
         else
           order_qamd4(n, run->xadj, run->adjncy, perm, iperm);
+      } else {
+        if (eight)
+          order_amf8(n, run->xadj8, run->adjncy, perm, iperm);
+        else
+          order_amf4(n, run->xadj, run->adjncy, perm, iperm);
       }
       return st_ok;
     }
@@ -170,7 +177,7 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
       order_amdpre0(n, run->xadj, run->adjncy, whole(ord.perm), whole(ord.iperm));
     }
     default:
-      return st_ordering;  // method 3 (not built yet) and codes outside the table
+      return st_ordering;  // codes outside the table
   }
 }
 

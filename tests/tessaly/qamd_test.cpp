@@ -9,6 +9,7 @@
 
 #include "../support/capture.hpp"
 #include "amd_support.hpp"
+#include "tessaly/amd_body.hpp"
 #include "tessaly/qamd.hpp"
 #include "tessaly/state.hpp"
 #include "tessaly/ordering.hpp"
@@ -169,6 +170,13 @@ TEST(Qamd, InternalErrorsStop) {
   EXPECT_EQ(testsupport::token_line(lines[1]), "NEL not equal to N: N, NEL = 3 3");
   const auto r8 = run_qcore<i64>(g, 1, 4);
   EXPECT_EQ(r8.c.out, r.c.out);
+  // Quasi-dense rows still in the dense list at the final pivot: consistent arguments never get
+  // there (every quasi-dense row heads the list and is restarted first), so the stop is shown
+  // by itself.
+  const auto q = testsupport::capture_stdout([] { tessaly::detail::quasi_dense_failure(1, 3, 2); });
+  EXPECT_TRUE(q.stopped);
+  EXPECT_EQ(q.status, 1);
+  EXPECT_EQ(q.out, "  Internal ERROR quasi dense rows remains\n");
 }
 
 TEST(Qamd, CoresAgreeAndCompressionsChangeOnlyTheirCount) {
