@@ -682,40 +682,71 @@ I workspace_for(I n, I pfree) {
   return std::max<I>(pfree + 2 * n, static_cast<I>(std::trunc(1.25 * double(pfree))));
 }
 
-// AMD on the graph (xadj, adjncy) of n vertices with the core of width I: xadj serves as pe when
-// it has the core's width (and receives the assembly tree), else a widened copy does. perm gets
-// the core's last and iperm its elen.
+// The inputs every core of the family takes from the graph (xadj, adjncy) of n >= 1 vertices, in
+// the core's width I: pe (xadj itself when it has that width, else a widened copy), pfree, the
+// workspace iwlen, len and iw holding the lists.
+template <class I, class P>
+struct graph_input {
+  std::vector<I> pe_copy, len, iw;
+  std::span<I> pe;
+  I pfree = 0, iwlen = 0;
+  graph_input(std::int32_t n, std::span<P> xadj, std::span<const std::int32_t> adjncy) {
+    const auto m = static_cast<std::size_t>(n);
+    pfree = static_cast<I>(xadj[m]);
+    iwlen = workspace_for<I>(n, pfree);
+    len.resize(m);
+    iw.resize(static_cast<std::size_t>(iwlen));
+    for (std::size_t i = 0; i < m; ++i) len[i] = static_cast<I>(xadj[i + 1] - xadj[i]);
+    std::copy_n(adjncy.data(), static_cast<std::size_t>(pfree - 1), iw.data());
+    if constexpr (std::is_same_v<I, P>) {
+      pe = xadj.first(m);
+    } else {
+      pe_copy.assign(xadj.begin(), xadj.begin() + std::ptrdiff_t(m));
+      pe = pe_copy;
+    }
+  }
+};
+
+// A result array of a core over a 4-byte output of m entries: the output itself for the 4-byte
+// core; for the 8-byte core an array of its own, narrowed into the output by put().
+template <class I>
+struct core_output {
+  std::vector<I> wide;
+  std::span<I> view;
+  std::span<std::int32_t> out;
+  core_output(std::span<std::int32_t> o, std::size_t m) : out(o.first(m)) {
+    if constexpr (std::is_same_v<I, std::int32_t>) {
+      view = out;
+    } else {
+      wide.resize(m);
+      view = wide;
+    }
+  }
+  void put() {
+    if constexpr (!std::is_same_v<I, std::int32_t>)
+      for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<std::int32_t>(wide[k]);
+  }
+};
+
+// iperm as the inverse of perm.
+inline void invert(std::span<const std::int32_t> perm, std::span<std::int32_t> iperm) {
+  for (std::size_t k = 0; k < perm.size(); ++k) iperm[std::size_t(perm[k] - 1)] = std::int32_t(k + 1);
+}
+
+// AMD on the graph (xadj, adjncy) of n vertices with the core of width I: perm gets the core's
+// last and iperm its elen; xadj(1..n) the assembly tree when it has the core's width.
 template <class I, class P>
 void amd_on_graph(std::int32_t n, std::span<P> xadj, std::span<const std::int32_t> adjncy, std::span<std::int32_t> perm,
                   std::span<std::int32_t> iperm) {
   if (n < 1) return;
   const auto m = static_cast<std::size_t>(n);
-  I pfree = static_cast<I>(xadj[m]);
-  const I iwlen = workspace_for<I>(n, pfree);
-  std::vector<I> len(m), nv(m), degree(m), head(m), next(m), w(m), iw(static_cast<std::size_t>(iwlen));
-  for (std::size_t i = 0; i < m; ++i) len[i] = static_cast<I>(xadj[i + 1] - xadj[i]);
-  std::copy_n(adjncy.data(), static_cast<std::size_t>(pfree - 1), iw.data());
-  std::vector<I> pe_copy, elen, last;
-  std::span<I> pe;
-  if constexpr (std::is_same_v<I, P>) {
-    pe = xadj.first(m);
-  } else {
-    pe_copy.assign(xadj.begin(), xadj.begin() + std::ptrdiff_t(m));
-    pe = pe_copy;
-  }
+  graph_input<I, P> g(n, xadj, adjncy);
+  std::vector<I> nv(m), degree(m), head(m), next(m), w(m);
+  core_output<I> last(perm, m), elen(iperm, m);
   I ncmpa = 0;
-  if constexpr (std::is_same_v<I, std::int32_t>) {
-    amd_body<I, false>({}, n, iwlen, pe, pfree, len, iw, nv, iperm.first(m), perm.first(m), ncmpa, degree, head, next,
-                       w);
-  } else {
-    elen.resize(m);
-    last.resize(m);
-    amd_body<I, false>({}, n, iwlen, pe, pfree, len, iw, nv, elen, last, ncmpa, degree, head, next, w);
-    for (std::size_t k = 0; k < m; ++k) {
-      perm[k] = static_cast<std::int32_t>(last[k]);
-      iperm[k] = static_cast<std::int32_t>(elen[k]);
-    }
-  }
+  amd_body<I, false>({}, n, g.iwlen, g.pe, g.pfree, g.len, g.iw, nv, elen.view, last.view, ncmpa, degree, head, next, w);
+  last.put();
+  elen.put();
 }
 
 } // namespace tessaly::detail

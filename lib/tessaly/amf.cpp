@@ -302,27 +302,15 @@ void amf_on_graph(std::int32_t n, std::span<P> xadj, std::span<const std::int32_
                   std::span<std::int32_t> iperm) {
   if (n < 1) return;
   const auto m = std::size_t(n);
-  I pfree = static_cast<I>(xadj[m]);
-  const I iwlen = detail::workspace_for<I>(n, pfree);
-  std::vector<I> len(m), elen(m), degree(m), nv(m), next(m), w(m), fscore(m), iw(static_cast<std::size_t>(iwlen)),
-      head(2 * m + 2);
-  for (std::size_t i = 0; i < m; ++i) len[i] = static_cast<I>(xadj[i + 1] - xadj[i]);
-  std::copy_n(adjncy.data(), static_cast<std::size_t>(pfree - 1), iw.data());
+  detail::graph_input<I, P> g(n, xadj, adjncy);
+  std::vector<I> elen(m), degree(m), nv(m), next(m), w(m), fscore(m), head(2 * m + 2);
+  detail::core_output<I> last(perm, m);
   nv[0] = -1;
   I ncmpa = 0;
-  std::vector<I> last;
-  std::span<I> lastv;
-  if constexpr (std::is_same_v<I, std::int32_t>) {
-    lastv = perm.first(m);
-  } else {
-    last.resize(m);
-    lastv = last;
-  }
-  amf_core<I>(n, 2 * I(n), iwlen, xadj.first(m), pfree, len, iw, nv, elen, lastv, ncmpa, degree, fscore, next, w,
+  amf_core<I>(n, 2 * I(n), g.iwlen, g.pe, g.pfree, g.len, g.iw, nv, elen, last.view, ncmpa, degree, fscore, next, w,
               head);
-  if constexpr (!std::is_same_v<I, std::int32_t>)
-    for (std::size_t k = 0; k < m; ++k) perm[k] = static_cast<std::int32_t>(last[k]);
-  for (std::size_t k = 0; k < m; ++k) iperm[std::size_t(perm[k] - 1)] = std::int32_t(k + 1);
+  last.put();
+  detail::invert(perm.first(m), iperm);
 }
 
 } // namespace
