@@ -11,7 +11,7 @@
 // cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
 // (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
 //
-// Orderings on the pedigree inverse of 10^7 animals, the 7-point 3-D grid of 100^3 and a
+// Orderings on the pedigree inverse of 10^6 animals, the 7-point 3-D grid of 100^3 and a
 // single-step pattern (the pedigree of 10^6, 10^4 genotyped animals dense among themselves): the
 // ordering methods 1 (AMD), 2 (QAMD), 3 (AMF), 4 (MMD) and 5 (AMDPRE) beside SuiteSparse's
 // amd_order and METIS_NodeND, seconds and the fill |L| of every order in one table.
@@ -333,7 +333,9 @@ void BM_amd_order(benchmark::State& state) {
 #endif
 
 // AMD family: every ordering method (1 AMD, 2 QAMD, 3 AMF, 4 MMD, 5 AMDPRE) beside SuiteSparse's
-// amd_order (default controls) and METIS_NodeND on three patterns. Ours are timed as the ordering
+// amd_order (default controls) and METIS_NodeND on three patterns. The pedigree inverse is the one
+// of 10^6 animals: on this generated pedigree amd_order's time, like ours, grows as about n^1.7
+// (5 s at 10^5 animals, 30 s at 3·10^5), hours at 10^7. Ours are timed as the ordering
 // step runs them before its postorder: the ordering graph and the method's core. The fill |L| of
 // every order is counted by the same row-subtree pass, once after the timed run. AMD and AMF set
 // no dense rows apart: on the single-step pattern their long lists take many minutes, so they run
@@ -397,7 +399,7 @@ struct amd_matrix {
   const upper& (*pattern)();
 };
 const amd_matrix amd_matrices[] = {
-    {"pedigree", []() -> const upper& { return pedigree(7); }},
+    {"pedigree", []() -> const upper& { return pedigree(6); }},
     {"grid3d", grid3d},
     {"single_step", single_step},
 };
