@@ -89,8 +89,7 @@ void getoption2(std::string_view a, std::string_view b, int& n, std::span<float>
   getoption(a, na, ra, wa, false, area_word_len);
   getoption(b, nb, rb, wb, false, area_word_len);
   if (na >= 0 && nb >= 0) {
-    rt::print("Both options were set " + std::string(trim_right(a)) + " and " + std::string(trim_right(b)));
-    rt::stop();
+    rt::fail("Both options were set " + std::string(trim_right(a)) + " and " + std::string(trim_right(b)));
   }
   const float* r = na >= 0 ? ra : rb;
   const std::string* w = na >= 0 ? wa : wb;
@@ -119,8 +118,7 @@ void check_options(std::span<const std::string> list) {
     rt::print();
     rt::print(" ***** OPTION NOT valid for this program !!!! ");
     rt::print("       \"" + std::string(trim(key)) + "\"");
-    rt::print("       Check for typing errors (e.g. upper/lower cases) in the key");
-    rt::stop();
+    rt::fail("       Check for typing errors (e.g. upper/lower cases) in the key");
   }
 }
 

@@ -95,8 +95,7 @@ void chol_body(const L& m, int* rank) {
       continue;
     }
     if (d < T(0)) {
-      rt::print(" Matrix not semipositive-definite, row ", static_cast<std::int32_t>(i + 1));
-      rt::stop();
+      rt::fail(" Matrix not semipositive-definite, row ", static_cast<std::int32_t>(i + 1));
     }
     ++r;
     const T s = std::sqrt(d);

@@ -22,16 +22,14 @@ using idx = std::int64_t;
 
 void check_count(std::size_t have, idx n, const char* routine, const char* what) {
   if (static_cast<idx>(have) == n) return;
-  rt::print(std::string("ERROR: ") + routine + "() " + what + " does not have one entry per genotyped animal:",
-            static_cast<idx>(have), n);
-  rt::stop();
+  rt::fail(std::string("ERROR: ") + routine + "() " + what + " does not have one entry per genotyped animal:",
+           static_cast<idx>(have), n);
 }
 
 // Pedigree number of genotyped animal k (1-based).
 std::int32_t pedigree_number(const genotyped_animals& ids, idx k, const char* routine) {
   if (k < 1 || static_cast<std::size_t>(k) > ids.genId.size()) {
-    rt::print(std::string("ERROR: ") + routine + "() no pedigree number for genotyped animal", k);
-    rt::stop();
+    rt::fail(std::string("ERROR: ") + routine + "() no pedigree number for genotyped animal", k);
   }
   return ids.genId[static_cast<std::size_t>(k - 1)];
 }
@@ -39,8 +37,7 @@ std::int32_t pedigree_number(const genotyped_animals& ids, idx k, const char* ro
 // Original identifier of pedigree animal a, checked against the list.
 const std::string& original_id(const genotyped_animals& ids, std::int32_t a, const char* routine) {
   if (a < 1 || static_cast<std::size_t>(a) > ids.OrigID.size()) {
-    rt::print(std::string("ERROR: ") + routine + "() no original identifier for pedigree animal", a);
-    rt::stop();
+    rt::fail(std::string("ERROR: ") + routine + "() no original identifier for pedigree animal", a);
   }
   return ids.OrigID[static_cast<std::size_t>(a - 1)];
 }
@@ -155,8 +152,7 @@ void cor_inbreeding_g_a22(std::span<const double> x, std::span<const double> y) 
 
 void check_inverse(const sparse::densem& X, const sparse::densem& Xinv, const matrix_option& option) {
   if (X.n != Xinv.n) {
-    rt::print("ERROR: check_inverse() orders of the matrix and its inverse differ:", X.n, Xinv.n);
-    rt::stop();
+    rt::fail("ERROR: check_inverse() orders of the matrix and its inverse differ:", X.n, Xinv.n);
   }
   const int n = X.n;
   sparse::densem R;

@@ -121,8 +121,7 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
 }
 
 void AddGimA22i_ainv_dense_symm(const sparse::dense_symm&, double, sparse::sparse_hashm&) {
-  rt::print("AddGimA22i_ainv_dense_symm: not implemented");
-  rt::stop();
+  rt::fail("AddGimA22i_ainv_dense_symm: not implemented");
 }
 
 void add_g_usr_gs_into_hashm(sparse::sparse_hashm& lhs, std::int32_t p, std::span<const std::int32_t> address,
@@ -141,13 +140,11 @@ void add_g_usr_gs_into_densem(sparse::densem& lhs, std::int32_t p, std::span<con
 }
 
 void add_g_usr_gs_densem_densem() {
-  rt::print("add_g_usr_gs_densem_densem: not implemented");
-  rt::stop();
+  rt::fail("add_g_usr_gs_densem_densem: not implemented");
 }
 
 void add_g_usr_gs_densem_dense_symm() {
-  rt::print("add_g_usr_gs_densem_dense_symm: not implemented");
-  rt::stop();
+  rt::fail("add_g_usr_gs_densem_dense_symm: not implemented");
 }
 
 void add_to_densem(double value, std::int32_t i, std::int32_t j, sparse::densem& D) { sparse::add_densem(value, i, j, D); }

@@ -27,8 +27,7 @@ double chosen(std::int32_t code, double f, double mean, double custom) {
 
 void check_choice(std::int32_t code, const char* option) {
   if (code < 0 || code > 4) {
-    rt::print("Wrong value estfreq", code);
-    rt::stop();
+    rt::fail("Wrong value estfreq", code);
   }
   if (code == 0) {
     // The full preparation reads these from FreqFile; the packed road has no such file.
@@ -60,8 +59,7 @@ void make_g_apy_minimal(genotypes::qc_results& stats, apy& a, std::int32_t which
                         const genomic_options& opt, genotypes::genotype_state& g) {
   rt::print("This routine supports minimal options and no quality control.");
   if (whichG != 1) {
-    rt::print("G method not implemented", whichG);
-    rt::stop();
+    rt::fail("G method not implemented", whichG);
   }
   const idx m = a.nSNP, n = a.nGen;
   stats.freq_center.allocate(m, 1, 0.0);

@@ -140,8 +140,7 @@ std::int32_t read_xref(int unit) {
   }
   rt::write(6, "(a,i0)", " Number of Genotyped Animals: ", count);
   if (duplicates > 0) {
-    rt::print("duplicated genotypes", duplicates);
-    rt::stop();
+    rt::fail("duplicated genotypes", duplicates);
   }
   return count;
 }
@@ -165,8 +164,7 @@ void apy_split(int unit) {
   rt::write(6, "(a,i10)", "   core/proven animals    =", a.np);
   rt::write(6, "(a,i10)", "   non-core/young animals =", a.ny);
   if (a.np <= 0 || a.ny <= 0) {
-    rt::print("ERROR: No core (or noncore) animals found.");
-    rt::stop();
+    rt::fail("ERROR: No core (or noncore) animals found.");
   }
   apy_set_perm(a, verbosity);
   if (o.apy_blocks) {

@@ -32,8 +32,7 @@ std::span<const std::int32_t> gen_ids() {
 }
 
 [[noreturn]] void lines_mismatch() {
-  rt::print("ERROR: lines mismatch: snp_file and XrefID");
-  rt::stop();
+  rt::fail("ERROR: lines mismatch: snp_file and XrefID");
 }
 
 void scale_blocks(apy& a, double w) {
@@ -109,15 +108,13 @@ void apy_g_blocks(const genomic_options& o) {
   apy& a = apy_data();
   const std::int32_t which = o.G.which;
   if (which < 1 || which > 5) {
-    rt::print("G method not implemented", which);
-    rt::stop();
+    rt::fail("G method not implemented", which);
   }
   rt::write_line(6, "");
   rt::write_line(6, " Calculating G Matrix with APY");
   if (o.msg > 0) print_wall_time();
   if (which != 1) {
-    rt::print("unsupported G_method in APY");
-    rt::stop();
+    rt::fail("unsupported G_method in APY");
   }
   a.weight = 1.0 / a.sum2pq;
   apy_blocks_from_genotypes(a);

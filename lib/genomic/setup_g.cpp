@@ -71,8 +71,7 @@ void adjust_made_g(sparse::densem& G, sparse::densem& A22, const genomic_options
     rt::write(6, "(a,2f10.3)", " Blend G as alpha*G + beta*A22: (alpha,beta)", alpha, beta);
     if (G.x.rows() != A22.x.rows()) {
       // The blend would read A22 outside its order.
-      rt::print("Blend G and A22, Matrices with different dimesions");
-      rt::stop();
+      rt::fail("Blend G and A22, Matrices with different dimesions");
     }
     const std::int64_t n = G.x.rows();
     for (std::int64_t j = 1; j <= n; ++j) {

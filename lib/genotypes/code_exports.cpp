@@ -83,8 +83,7 @@ void write_gensel(std::span<const std::int8_t> snp_status, const genotype_state&
   rt::print("Creating files for GENSEL");
   exports::check_sizes(snp_status, g, "write_gensel");
   if (!opt.chrinfo_on) {
-    rt::print("saveGENSEL - No map file was provided");
-    rt::stop();
+    rt::fail("saveGENSEL - No map file was provided");
   }
   if (g.snp_freq.size() != g.M.nsnp()) rt::stop("write_gensel: no allele frequencies for the SNPs");
   const std::vector<std::int32_t> index = exports::kept_index(snp_status, g, opt, "write_gensel");

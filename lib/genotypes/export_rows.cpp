@@ -63,19 +63,16 @@ std::vector<idx> kept_snps(std::span<const std::int8_t> snp_status) {
 void check_sizes(std::span<const std::int8_t> snp_status, const genotype_state& g, std::string_view who) {
   const idx ngen = g.M.ngen();
   if (g.M.kind != genotype_matrix::holds::codes && g.M.kind != genotype_matrix::holds::reals) {
-    rt::print(who, ": no genotype codes to export");
-    rt::stop();
+    rt::fail(who, ": no genotype codes to export");
   }
   if (static_cast<idx>(snp_status.size()) != g.M.nsnp() || g.genId.size() != ngen || g.gen_removed.size() != ngen) {
-    rt::print(who, ": the SNP status, genId or gen_removed does not match the", ngen, "x", g.M.nsnp(), "genotypes");
-    rt::stop();
+    rt::fail(who, ": the SNP status, genId or gen_removed does not match the", ngen, "x", g.M.nsnp(), "genotypes");
   }
 }
 
 void check_map_rows(const genotype_state& g, std::string_view who) {
   if (g.chrinfo.map.rows() == g.M.nsnp() && g.chrinfo.map.cols() == 3) return;
-  rt::print(who, ": the map does not describe the", g.M.nsnp(), "SNPs");
-  rt::stop();
+  rt::fail(who, ": the map does not describe the", g.M.nsnp(), "SNPs");
 }
 
 std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, const genotype_state& g,
@@ -83,8 +80,7 @@ std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, co
   check_map_rows(g, who);
   const idx n = g.M.nsnp();
   if (!map_is_permutation(g.chrinfo)) {
-    rt::print(who, ": the SNP indices of map file", common::trim_right(opt.chrinfo), "do not hold 1 ..", static_cast<std::int32_t>(n), "once each");
-    rt::stop();
+    rt::fail(who, ": the SNP indices of map file", common::trim_right(opt.chrinfo), "do not hold 1 ..", static_cast<std::int32_t>(n), "once each");
   }
   std::vector<std::int32_t> inverse(static_cast<std::size_t>(n) + 1), index(static_cast<std::size_t>(n) + 1, 0);
   for (idx j = 1; j <= n; ++j) inverse[static_cast<std::size_t>(g.chrinfo.map(j, 1))] = static_cast<std::int32_t>(j);

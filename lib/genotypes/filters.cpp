@@ -173,8 +173,7 @@ void same_position(run& r) {
   for (idx j = 1; j <= r.nsnp; ++j) {
     const std::string k = key_of(j);
     if (!common::find_rec(t, k)) {
-      rt::print("chr_pos", k, "not found");
-      rt::stop();
+      rt::fail("chr_pos", k, "not found");
     }
     const std::int32_t n = common::get_el_int(t, "count");
     if (n > 1 && status_of(r, j) == 0) {

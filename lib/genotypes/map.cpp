@@ -121,8 +121,7 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
     const std::string_view pos = f[2].substr(0, pos_text_len);
     if (pos.find('.') != std::string_view::npos) {
       rt::write_line(6, " POS sould be integer not real");
-      rt::print(index, chr, pos);
-      rt::stop();
+      rt::fail(index, chr, pos);
     }
     last_index = index;
     ++count;
@@ -137,8 +136,7 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
   rt::write_line(6, head);
   if (count != nsnp) {
     rt::close(u);
-    rt::print("Error in reading CHRINFO: different number of SNP ", last_index, nsnp);
-    rt::stop();
+    rt::fail("Error in reading CHRINFO: different number of SNP ", last_index, nsnp);
   }
 
   // Second pass: the same lines into the table. A line the first pass took but that does not read
@@ -168,8 +166,7 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
     if (opt.msg > 0 && i <= 20) rt::print(index, chr, pos);
     if (index > nsnp) {
       rt::close(u);
-      rt::print("Error in reading CHRINFO: SNP id > # SNP", index, nsnp);
-      rt::stop();
+      rt::fail("Error in reading CHRINFO: SNP id > # SNP", index, nsnp);
     }
     m.map(i, 1) = index;
     m.map(i, 2) = chr;

@@ -187,8 +187,7 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::int32_t gi = in.ped->ped(i, 4);
     if (gi < 0 || gi > ngen) {
-      rt::print("check_parent_progeny: animal", i, "has genotype number", gi, "outside 0 ..", static_cast<std::int32_t>(ngen));
-      rt::stop();
+      rt::fail("check_parent_progeny: animal", i, "has genotype number", gi, "outside 0 ..", static_cast<std::int32_t>(ngen));
     }
     gen[static_cast<std::size_t>(i)] = gi;
   }

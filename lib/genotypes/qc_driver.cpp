@@ -17,8 +17,7 @@ namespace qc {
 
 void check_method(run& r) {
   if (r.whichG < 1 || r.whichG > 5) {
-    rt::print("G method not implemented", r.whichG);
-    rt::stop();
+    rt::fail("G method not implemented", r.whichG);
   }
 }
 
@@ -64,8 +63,7 @@ idx count_in_column(const genotype_matrix& M, idx j, std::int32_t v) {
 std::string_view orig_id(const qc_inputs& in, std::int32_t k) {
   if (k == 0) return "0";
   if (k < 1 || static_cast<std::size_t>(k) > in.OrigID.size()) {
-    rt::print("prepare_genotypes: pedigree number", k, "has no original identifier");
-    rt::stop();
+    rt::fail("prepare_genotypes: pedigree number", k, "has no original identifier");
   }
   return in.OrigID[static_cast<std::size_t>(k - 1)];
 }

@@ -33,8 +33,7 @@ void seek_parent_in(const rt::Matrix<std::int8_t>& C, std::int32_t animal, std::
                     const genomic::genomic_options& opt, const qc_inputs& in, int log_unit) {
   const std::int32_t n = in.ped ? in.ped->n : 0;
   if (animal < 1 || animal > n || (role != 2 && role != 3)) {
-    rt::print("seek_parent: animal", animal, "role", role, "outside the pedigree of", n, "animals");
-    rt::stop();
+    rt::fail("seek_parent: animal", animal, "role", role, "outside the pedigree of", n, "animals");
   }
   const auto& ped = in.ped->ped;
   const bool orig = opt.readOrigId;

@@ -65,8 +65,7 @@ struct buffer {
 };
 
 [[noreturn]] void line_stop(std::string_view text, idx k) {
-  rt::print(text, static_cast<std::int32_t>(k));
-  rt::stop();
+  rt::fail(text, static_cast<std::int32_t>(k));
 }
 
 void layout_error(idx ref_c, idx ref_n, idx k, idx c, idx n, bool full) {
@@ -125,15 +124,13 @@ snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip
       const idx s = b.find_nonblank(1, t);
       if (s == 0 || s >= t) {
         rt::print("Error: no animal ID found at line", static_cast<std::int32_t>(k));
-        rt::print("The file may contain an empty line. Chack the file and remove it.");
-        rt::stop();
+        rt::fail("The file may contain an empty line. Chack the file and remove it.");
       }
       const idx sep = b.find(' ', s, t);
       if (sep == 0) {
         rt::print("Error: no delimiter spaces found at line", static_cast<std::int32_t>(k));
         rt::print("The file must contain 2 fields and they are separated with at least one space.");
-        rt::print("Tab character is not allowed as a separator. Replace it with a space.");
-        rt::stop();
+        rt::fail("Tab character is not allowed as a separator. Replace it with a space.");
       }
       const idx g = b.find_nonblank(sep, t);
       if (g == t) line_stop("Error: no genotypes found at line", k);
@@ -226,8 +223,7 @@ snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_
     return f;
   }
   if (n_snp == -1) {
-    rt::print("Number of SNPs greater than \"maxsnp\": ", opt.maxsnp, ", or error in reading SNP file");
-    rt::stop();
+    rt::fail("Number of SNPs greater than \"maxsnp\": ", opt.maxsnp, ", or error in reading SNP file");
   }
   rt::print("    Column position in file for the first marker: ", first_column);
   rt::print("    Format to read SNP file: ", shown);

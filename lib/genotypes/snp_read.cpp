@@ -141,8 +141,7 @@ void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, g
   std::string_view line;
   auto next_line = [&](idx) {
     if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) {
-      rt::print("ERROR: lines mismatch: snp_file and XrefID");
-      rt::stop();
+      rt::fail("ERROR: lines mismatch: snp_file and XrefID");
     }
   };
   if (real) {
@@ -174,8 +173,7 @@ void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, g
     }
   }
   if (rt::read_line_view(unit, line) == rt::ReadStatus::ok) {
-    rt::print("ERROR: lines mismatch: snp_file and XrefID");
-    rt::stop();
+    rt::fail("ERROR: lines mismatch: snp_file and XrefID");
   }
 }
 

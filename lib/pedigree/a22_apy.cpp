@@ -23,17 +23,15 @@ void check_partition(const genomic::apy& a, std::int64_t ngen) {
                     a.Gpp.rows() == np && a.Gpp.cols() == np && a.Gpy.rows() == np && a.Gpy.cols() == ny &&
                     a.Gyy.size() == ny;
   if (!fits) {
-    rt::print("make_a22_apy_blocks: partition of", np, "core and", ny, "non-core animals, Gpp", a.Gpp.rows(), "x",
-              a.Gpp.cols(), ", Gpy", a.Gpy.rows(), "x", a.Gpy.cols(), ", Gyy", a.Gyy.size(), "for", ngen,
-              "genotyped animals");
-    rt::stop();
+    rt::fail("make_a22_apy_blocks: partition of", np, "core and", ny, "non-core animals, Gpp", a.Gpp.rows(), "x",
+             a.Gpp.cols(), ", Gpy", a.Gpy.rows(), "x", a.Gpy.cols(), ", Gyy", a.Gyy.size(), "for", ngen,
+             "genotyped animals");
   }
   for (std::int64_t k = 1; k <= ngen; ++k) {
     const std::int64_t p = a.perm(k);
     const bool core = a.is_proven(k) != 0;
     if (core ? (p < 1 || p > np) : (p <= np || p > ngen)) {
-      rt::print("make_a22_apy_blocks: genotyped animal", k, core ? "(core) has position" : "(non-core) has position", p);
-      rt::stop();
+      rt::fail("make_a22_apy_blocks: genotyped animal", k, core ? "(core) has position" : "(non-core) has position", p);
     }
   }
 }

@@ -146,19 +146,13 @@ struct unit {
 
 } // namespace
 
-void fail(const std::string& text) {
-  rt::print(text);
-  rt::stop();
-}
-
 prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::Array<double>& f) {
-  if (f.empty()) fail("NRM_times_w8: not allocated f");
+  if (f.empty()) rt::fail("NRM_times_w8: not allocated f");
   if (f.size() != static_cast<std::int64_t>(n) + 1 || f.lb() != 0) {
-    rt::print("NRM_times_w8: size of F not match pedigree",
-              static_cast<std::int32_t>(std::min<std::int64_t>(f.size(), INT32_MAX)), n);
-    rt::stop();
+    rt::fail("NRM_times_w8: size of F not match pedigree",
+             static_cast<std::int32_t>(std::min<std::int64_t>(f.size(), INT32_MAX)), n);
   }
-  if (n < 0 || ped.rows() < n || (n > 0 && ped.cols() < 3)) fail("NRM_times_w8: pedigree of " + std::to_string(n) + " animals without its rows");
+  if (n < 0 || ped.rows() < n || (n > 0 && ped.cols() < 3)) rt::fail("NRM_times_w8: pedigree of " + std::to_string(n) + " animals without its rows");
   prepared p;
   p.n = n;
   p.rows.assign(at(n) + 1, row{});
@@ -166,11 +160,11 @@ prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::
     const std::int32_t a = ped(i, 1), s = ped(i, 2), d = ped(i, 3);
     if (a == 0) continue; // a number without a record
     if (a < 0 || a > n || s < 0 || s > n || d < 0 || d > n)
-      fail("NRM_times_w8: row " + std::to_string(i) + " (animal " + std::to_string(a) + ", sire " + std::to_string(s) +
+      rt::fail("NRM_times_w8: row " + std::to_string(i) + " (animal " + std::to_string(a) + ", sire " + std::to_string(s) +
            ", dam " + std::to_string(d) + ") outside 0 .. " + std::to_string(n));
     // The passes need every parent before its progeny; another order gives no relationships.
     if (s >= a || d >= a)
-      fail("NRM_times_w8: animal " + std::to_string(a) + " has a parent numbered after it (sire " + std::to_string(s) +
+      rt::fail("NRM_times_w8: animal " + std::to_string(a) + " has a parent numbered after it (sire " + std::to_string(s) +
            ", dam " + std::to_string(d) + "): pedigree not numbered parents first");
     p.rows[at(a)] = {s, d, (2.0 + (s == 0 ? 1.0 : 0.0) + (d == 0 ? 1.0 : 0.0) - f(s) - f(d)) * 0.25};
   }
@@ -245,12 +239,11 @@ void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const col
 }
 
 void check_genotyped(std::span<const std::int32_t> genId, std::int32_t n) {
-  if (genId.size() > static_cast<std::size_t>(INT32_MAX)) fail("More genotyped animals than a 4-byte count holds");
+  if (genId.size() > static_cast<std::size_t>(INT32_MAX)) rt::fail("More genotyped animals than a 4-byte count holds");
   for (std::size_t j = 0; j < genId.size(); ++j) {
     const std::int32_t g = genId[j];
     if (g < 1 || g > n) {
-      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", n);
-      rt::stop();
+      rt::fail("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", n);
     }
   }
 }
@@ -268,9 +261,8 @@ std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, s
   for (std::size_t j = 0; j < gen.size(); ++j) {
     const std::int32_t k = r.genid(static_cast<std::int64_t>(j) + 1);
     if (k < 1 || k > r.n) {
-      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "(pedigree number", genId[j],
-                ") is not in the reduced pedigree: its genotype number is missing from the pedigree");
-      rt::stop();
+      rt::fail("Genotyped animal", static_cast<std::int64_t>(j) + 1, "(pedigree number", genId[j],
+               ") is not in the reduced pedigree: its genotype number is missing from the pedigree");
     }
     gen[j] = k;
   }
@@ -292,9 +284,8 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t f
     const bool in_start = k >= 1 && k <= static_cast<std::int64_t>(start.size());
     const std::int64_t s = in_start ? start[internal::at(k) - 1] : 0;
     if (!in_start || s < 0 || (n > 0 && (s + n) * ntrait > len)) {
-      rt::print("NRM_times_w8: effect", k, "of", static_cast<std::int64_t>(start.size()), "with", n, "animals and",
-                ntrait, "traits does not fit vectors of", len, "values");
-      rt::stop();
+      rt::fail("NRM_times_w8: effect", k, "of", static_cast<std::int64_t>(start.size()), "with", n, "animals and",
+               ntrait, "traits does not fit vectors of", len, "values");
     }
   }
   internal::passes ps;

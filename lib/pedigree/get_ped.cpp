@@ -33,9 +33,8 @@ std::string base_name(const std::string& name) {
 // Stops on a record the reader cannot store: its number, the values and what is wrong.
 [[noreturn]] void bad_record(std::int64_t record, std::int32_t a, std::int32_t s, std::int32_t d,
                              const std::string& what, const std::string& file) {
-  rt::print("GET_PED: record " + std::to_string(record) + " of \"" + file + "\" (animal " + std::to_string(a) +
-            ", sire " + std::to_string(s) + ", dam " + std::to_string(d) + "): " + what);
-  rt::stop();
+  rt::fail("GET_PED: record " + std::to_string(record) + " of \"" + file + "\" (animal " + std::to_string(a) +
+           ", sire " + std::to_string(s) + ", dam " + std::to_string(d) + "): " + what);
 }
 
 // Original identifiers, years of birth and parent roles from the 10-column file.
@@ -74,8 +73,7 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, i
     ++count;
     const std::int32_t a = ints[0];
     if (a < 1 || a > n) {
-      rt::print("GET_PED: line", count, "of \"" + file + "\": animal", a, "outside 1 ..", n);
-      rt::stop();
+      rt::fail("GET_PED: line", count, "of \"" + file + "\": animal", a, "outside 1 ..", n);
     }
     const std::string id = words[9].substr(0, orig_id_len);
     pa.OrigID(a) = id;
@@ -103,8 +101,7 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
   genomic::genomic_options& o = genomic::options();
   pedigree_arrays& pa = ped_arrays();
   if (!file_name && !unit) {
-    rt::print("GET_PED: either filename or unit has to be present");
-    rt::stop();
+    rt::fail("GET_PED: either filename or unit has to be present");
   }
   const int u = unit.value_or(1);
   if (file_name) rt::open(u, *file_name, {rt::Status::old, rt::Form::formatted, rt::Action::read});
@@ -116,12 +113,10 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
   for (std::int32_t a = 0; rt::read_free(u, a) == rt::ReadStatus::ok;) ++count;
   rt::write(6, "(a,i0,a,a,a)", " Read ", count, " animals from pedigree file: ", "\"" + file, "\"");
   if (count == 0) {
-    rt::print("GET_PED: no animals in pedigree file");
-    rt::stop();
+    rt::fail("GET_PED: no animals in pedigree file");
   }
   if (count > INT32_MAX - 1) {
-    rt::print("GET_PED: too many records in \"" + file + "\":", count);
-    rt::stop();
+    rt::fail("GET_PED: too many records in \"" + file + "\":", count);
   }
   const std::int32_t n = static_cast<std::int32_t>(count);
   pa.n = n;

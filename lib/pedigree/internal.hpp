@@ -15,9 +15,6 @@ namespace pedigree::internal {
 // A 1-based or 0-based index as a container position.
 inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
-// Prints text as a list-directed line and stops the run.
-[[noreturn]] void fail(const std::string& text);
-
 // Unit vectors multiplied together in one pass over the pedigree.
 inline constexpr int block_cols = 16;
 

@@ -34,8 +34,7 @@ void inbreeding_ml(std::span<const std::int32_t> first, std::span<const std::int
 void inbreeding_ml_redped(reduced_pedigree& r) {
   const float t0 = cpu_seconds();
   if (r.f.size() != static_cast<std::int64_t>(r.n) + 1 || r.ped.rows() != r.n || r.ped.cols() < 3) {
-    rt::print("vectors for pedigree and inbreeding not match");
-    rt::stop();
+    rt::fail("vectors for pedigree and inbreeding not match");
   }
   const std::size_t n = static_cast<std::size_t>(r.n);
   inbreeding_ml(std::span<std::int32_t>(r.ped.col(2), n), std::span<std::int32_t>(r.ped.col(3), n),
@@ -48,9 +47,8 @@ void inbreeding_ml_unordered(std::span<double> result) {
   pedigree_arrays& pa = ped_arrays();
   const std::int32_t n = pa.n;
   if (static_cast<std::int64_t>(result.size()) != static_cast<std::int64_t>(n) + 1) {
-    rt::print("inbreeding_ml_unordered: room for", static_cast<std::int64_t>(result.size()) - 1,
-              "coefficients in a pedigree of", n, "animals");
-    rt::stop();
+    rt::fail("inbreeding_ml_unordered: room for", static_cast<std::int64_t>(result.size()) - 1,
+             "coefficients in a pedigree of", n, "animals");
   }
   std::vector<std::int32_t> new_id(static_cast<std::size_t>(n));
   RenumParenFirst(new_id);

@@ -117,8 +117,7 @@ void RenumParenFirst(std::span<std::int32_t> new_id) {
   pedigree_arrays& pa = ped_arrays();
   const std::int32_t n = pa.n;
   if (static_cast<std::int64_t>(new_id.size()) != n) {
-    rt::print("RenumParenFirst, size does not match");
-    rt::stop();
+    rt::fail("RenumParenFirst, size does not match");
   }
   std::fill(new_id.begin(), new_id.end(), 0);
   if (genomic::options().msg > 0) rt::print("   Renumber parents first !!");
@@ -131,9 +130,8 @@ void RenumParenFirst(std::span<std::int32_t> new_id) {
   for (std::int32_t a = 1; a <= n; ++a) {
     const std::int32_t k = order[static_cast<std::size_t>(a)];
     if (k == -1) {
-      rt::print(a, pa.ped(a, 1), pa.ped(a, 2), pa.ped(a, 3), pa.ped(a, 4),
-                "Animal not renumber, possible loop,Check pedigree!!");
-      rt::stop();
+      rt::fail(a, pa.ped(a, 1), pa.ped(a, 2), pa.ped(a, 3), pa.ped(a, 4),
+               "Animal not renumber, possible loop,Check pedigree!!");
     }
     new_id[static_cast<std::size_t>(k) - 1] = a;
   }

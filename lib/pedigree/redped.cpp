@@ -27,8 +27,7 @@ struct parent_columns {
 };
 
 [[noreturn]] void parent_not_renumbered() {
-  rt::print("error parent not renumber");
-  rt::stop();
+  rt::fail("error parent not renumber");
 }
 
 // Marks the genotyped animals and their ancestors (mark[a] != -1); the walk of each genotyped
@@ -43,8 +42,7 @@ std::int64_t mark_genotyped(const pedigree_arrays& pa, std::span<const std::int3
   for (std::size_t j = 0; j < genId.size(); ++j) {
     const std::int32_t g = genId[j];
     if (g < 1 || g > pa.n) {
-      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", pa.n);
-      rt::stop();
+      rt::fail("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", pa.n);
     }
     if (msg > 150) rt::print("Getting ancestors for GenId(i)", static_cast<std::int64_t>(j) + 1, g);
     if (walk_parents_first(pc.sire, pc.dam, mark, seq, g, budget)) ++ok;
@@ -54,8 +52,7 @@ std::int64_t mark_genotyped(const pedigree_arrays& pa, std::span<const std::int3
     rt::print("Ancestors of genotyped can not be extracted", ok, static_cast<std::int64_t>(genId.size()));
     rt::print("Check YOB between progeny and parents");
     rt::print("And check *all* the sire_id and dam_id appear in the 1st column");
-    rt::print("in the pedigree file.");
-    rt::stop();
+    rt::fail("in the pedigree file.");
   }
   return ok;
 }
@@ -86,8 +83,7 @@ void fill_redped(const pedigree_arrays& pa, std::span<const std::int32_t> genId,
     const std::int32_t j = pa.ped(a, 4);
     if (j != 0) {
       if (j < 1 || j > ngen) {
-        rt::print("Animal", a, "has genotype number", j, "outside 1 ..", ngen);
-        rt::stop();
+        rt::fail("Animal", a, "has genotype number", j, "outside 1 ..", ngen);
       }
       r.genid(j) = k;
     }
@@ -138,9 +134,8 @@ void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_p
     if (mark[at(a)] != -1) walk_parents_first(pc.sire, pc.dam, newnum, seq, a);
   for (std::int32_t a = 1; a <= pa.n; ++a) {
     if (mark[at(a)] != -1 && newnum[at(a)] == -1) {
-      rt::print(a, pa.ped(a, 1), pa.ped(a, 2), pa.ped(a, 3), pa.ped(a, 4),
-                "Animal not renumber, possible loop,Check pedigree!!");
-      rt::stop();
+      rt::fail(a, pa.ped(a, 1), pa.ped(a, 2), pa.ped(a, 3), pa.ped(a, 4),
+               "Animal not renumber, possible loop,Check pedigree!!");
     }
   }
   fill_redped(pa, genId, mark, newnum, seq, r, msg);

@@ -57,8 +57,7 @@ void prepare_stream(random_state& st) {
 }
 
 void size_fail(std::string_view routine, std::string_view what) {
-  rt::print(join({" ", routine, ": ", what}));
-  rt::stop();
+  rt::fail(join({" ", routine, ": ", what}));
 }
 
 } // namespace detail

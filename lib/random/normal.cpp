@@ -82,15 +82,13 @@ double machine_real_constant(std::int32_t i) {
     return m / (b * std::ldexp(1.0, int_table[7] - 1)) * std::ldexp(1.0, int_table[9] - 2) * b * b;
   }
   default:
-    rt::print(" machine_real_constant: i =", i, " not in 1..3");
-    rt::stop();
+    rt::fail(" machine_real_constant: i =", i, " not in 1..3");
   }
 }
 
 std::int32_t machine_int_constant(std::int32_t i) {
   if (i < 1 || i > 10) {
-    rt::print(" machine_int_constant: i =", i, " not in 1..10");
-    rt::stop();
+    rt::fail(" machine_int_constant: i =", i, " not in 1..10");
   }
   return int_table[i - 1];
 }
@@ -232,8 +230,7 @@ void with_pair(std::int32_t which, double& p, double& x, double& pair_mean, doub
   std::int32_t status = 0;
   cdf_normal(which, p, q, x, pair_mean, pair_sd, status, bound);
   if (status != 0) {
-    rt::print(detail::join({"Parameters for ", routine, " incorrect"}));
-    rt::stop();
+    rt::fail(detail::join({"Parameters for ", routine, " incorrect"}));
   }
 }
 

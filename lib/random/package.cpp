@@ -255,8 +255,7 @@ std::int32_t IGNUIN(std::int32_t low, std::int32_t high) {
     rt::print(fault);
     rt::print(" LOW: ", low, " HIGH: ", high);
     rt::print(" Abort on Fatal ERROR");
-    rt::print(fault);
-    rt::stop();
+    rt::fail(fault);
   }
   if (low == high) return low;
   auto& st = state();

@@ -27,8 +27,7 @@ constexpr std::int64_t max_doubles =
 // Stops with a line naming the routine when count doubles cannot be addressed.
 void check_addressable(std::int64_t count, const char* routine, std::int32_t n) {
   if (count > max_doubles) {
-    rt::print(std::string(routine) + ": order", n, "too large to store");
-    rt::stop();
+    rt::fail(std::string(routine) + ": order", n, "too large to store");
   }
 }
 

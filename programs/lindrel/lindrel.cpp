@@ -90,8 +90,7 @@ void lindrel_main() {
   std::vector<std::string> words(2);
   common::getoption("SNP_file", n, values, words);
   if (n < 1) {
-    rt::print("SNP_file option not provided or file not specified !!!");
-    rt::stop();
+    rt::fail("SNP_file option not provided or file not specified !!!");
   }
   common::getoption("no_check_arg", n, values, words);
   const bool check = n < 0;

@@ -231,8 +231,7 @@ void read_pedigree() {
         if (p.year != 0) common::insert_el_int(t, "yob", p.year);
         if (o.use_upg) {
           if (p.code == 0) {
-            rt::print("if UPG option all individuals must have a upg code");
-            rt::stop();
+            rt::fail("if UPG option all individuals must have a upg code");
           }
           common::insert_el_int(t, "upg", p.code);
           s.min_upg = std::min(s.min_upg, iabs(p.code));
@@ -274,8 +273,7 @@ void read_pedigree() {
   // An empty pedigree would give "0 animals" and files of nothing.
   common::require_records(s.nanim, "animals", ped_name());
   if (s.nanim != t.filled) {
-    rt::print("Error in Hashing");
-    rt::stop();
+    rt::fail("Error in Hashing");
   }
   const float t1 = common::cputime();
   rt::write_line(6, "");

@@ -24,8 +24,7 @@ void build_delta(std::string_view who, sparse::densem& Delta, const sparse::dens
   const std::int64_t N = A.n, ng = static_cast<std::int64_t>(genId.size()),
                      nu = static_cast<std::int64_t>(ungenId.size());
   const auto fail = [&](const std::string& text) {
-    rt::print(std::string(who) + ": " + text);
-    rt::stop();
+    rt::fail(std::string(who) + ": " + text);
   };
   if (A.x.rows() != N || A.x.cols() != N) fail("A of order " + std::to_string(N) + " without its values");
   if (ng + nu != N)
@@ -110,8 +109,7 @@ void DeltaConditional_times_x_colleau(std::span<double> y, std::span<const doubl
   const std::int64_t n = static_cast<std::int64_t>(x.size());
   cond::check_same_length(who, static_cast<std::int64_t>(y.size()), n);
   if (!in.A22i || !in.GmA22) {
-    rt::print(std::string(who) + ": A22i and GmA22 are not set");
-    rt::stop();
+    rt::fail(std::string(who) + ": A22i and GmA22 are not set");
   }
   const std::int64_t N = pedigree::ped_arrays().n;
   cond::check_animals(who, "genotyped animal", in.genId, N);
@@ -163,28 +161,24 @@ void DeltaConditional_times_x(std::span<double> y, std::span<const double> x, st
   static constexpr char who[] = "DeltaConditional_times_x";
   const std::int64_t len = std::min(static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(x.size()));
   if (!in.A || !in.A22i || !in.GmA22) {
-    rt::print(std::string(who) + ": A, A22i and GmA22 are not set");
-    rt::stop();
+    rt::fail(std::string(who) + ": A, A22i and GmA22 are not set");
   }
   const sparse::densem& A = *in.A;
   const std::int64_t N = pedigree::ped_arrays().n;
   if (N < 1 || A.n != N) {
-    rt::print(std::string(who) + ": A of order", A.n, "for a pedigree of", N, "animals");
-    rt::stop();
+    rt::fail(std::string(who) + ": A of order", A.n, "for a pedigree of", N, "animals");
   }
   // The product takes N entries from the start of a block: only one equation per animal makes that
   // the animal equations of the block.
   if (ntrait != 1) {
-    rt::print(std::string(who) + ": one equation per animal is needed (ntrait 1), not", ntrait);
-    rt::stop();
+    rt::fail(std::string(who) + ": one equation per animal is needed (ntrait 1), not", ntrait);
   }
   std::vector<cond::block> blocks;
   for (std::int32_t k = 1; k <= ncorr; ++k) {
     const cond::block b = cond::block_of(who, in.nlev, first_eff + k - 1, ntrait);
     if (b.last - b.first + 1 != N || b.first < 1 || b.last > len) {
-      rt::print(std::string(who) + ": block of equations", b.first, b.last, "is not the", N,
-                "animals within vectors of", len);
-      rt::stop();
+      rt::fail(std::string(who) + ": block of equations", b.first, b.last, "is not the", N,
+               "animals within vectors of", len);
     }
     blocks.push_back(b);
   }

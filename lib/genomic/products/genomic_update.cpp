@@ -10,6 +10,7 @@
 #include "genomic/options.hpp"
 #include "genomic/products/conditional.hpp"
 #include "genomic/products/conditional_internal.hpp"
+#include "genomic/products/matvec_internal.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -22,10 +23,7 @@ namespace {
 
 using cond::at;
 
-[[noreturn]] void fail(std::string_view who, const std::string& text) {
-  rt::print(std::string(who) + ": " + text);
-  rt::stop();
-}
+using mv::fail;
 
 // The blocks of equations of the random group of the animal effect, each checked to hold the N
 // animals (one level each, T = 1) within lhs and rhs. Stops unless the animal effect names an effect
@@ -171,8 +169,7 @@ void modMME_C_GmA22_dense_symm(sparse::densem& lhs, std::span<double> rhs, const
 
 namespace {
 [[noreturn]] void not_implemented(const char* name) {
-  rt::print(std::string(name) + ": not yet implemented");
-  rt::stop();
+  rt::fail(std::string(name) + ": not yet implemented");
 }
 } // namespace
 

@@ -38,8 +38,7 @@ void fail(std::string_view who, std::string_view text) {
   std::string m(who);
   m += ": ";
   m += text;
-  rt::print(m);
-  rt::stop();
+  rt::fail(m);
 }
 
 group check_group(std::string_view who, std::int32_t first_eff, std::span<const std::int32_t> eff_offset,
@@ -87,8 +86,7 @@ void entry(std::string_view name, std::int64_t n, std::optional<std::int32_t> ms
 void stop_n0(std::string_view name) {
   std::string m(name);
   m += ": n=0";
-  rt::print(m);
-  rt::stop();
+  rt::fail(m);
 }
 
 void check_order(std::string_view who, const sparse::densem& A, std::int64_t ngen) {
@@ -100,8 +98,7 @@ void check_order(std::string_view who, const sparse::densem& A, std::int64_t nge
 
 void check_which(std::int32_t which) {
   if (which < 1 || which > 5) {
-    rt::print("Matrix- Vector multiplication option not available (1-5)", which);
-    rt::stop();
+    rt::fail("Matrix- Vector multiplication option not available (1-5)", which);
   }
 }
 
@@ -304,8 +301,7 @@ void Ax_g_usr_add_mt_dense_symm(const sparse::dense_symm& /*A*/, std::span<doubl
                                 std::int32_t /*ntrait*/, double /*factor*/, const matvec_inputs& /*in*/,
                                 std::optional<bool> /*solve_flag*/, std::optional<std::int32_t> msg_level) {
   if (msg_level) options().msg = *msg_level;
-  rt::print("Ax_g_usr_add_mt_dense_symm  NOT implemeted");
-  rt::stop();
+  rt::fail("Ax_g_usr_add_mt_dense_symm  NOT implemeted");
 }
 
 void Ax_g_usr_add_densem_mt_genidx(const sparse::densem& A, std::span<double> y, std::span<const double> z,
@@ -321,8 +317,7 @@ void Ax_g_usr_add_densem_mt_genidx(const sparse::densem& A, std::span<double> y,
     m += ": invalid block type \"";
     m += block_type;
     m += "\" (AA, GG, 0A, A0, 0G, G0 or 00)";
-    rt::print(m);
-    rt::stop();
+    rt::fail(m);
   }
   const mv::group g = mv::check_group(who, first_eff, eff_offset, ncorr, ntrait, in);
   mv::check_order(who, A, g.ngen);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dense/wrappers.hpp"
+#include "genomic/products/matvec_internal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -21,13 +22,7 @@ namespace {
 
 using vec = std::vector<double>;
 
-[[noreturn]] void fail(std::string_view who, std::string_view text) {
-  std::string m(who);
-  m += ": ";
-  m += text;
-  rt::print(m);
-  rt::stop();
-}
+using mv::fail;
 
 // What the solvers use of a dense matrix: its order, elements and products with the whole square.
 struct dense_view {
