@@ -10,7 +10,7 @@
 
 #include "dense/wrappers.hpp"
 #include "genomic/diagnostics.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/variance.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 

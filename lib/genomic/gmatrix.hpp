@@ -15,7 +15,7 @@
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/matrix_files.hpp"
 #include "genomic/options.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/qc.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/options.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/qc.hpp"
 #include "pedigree/a22i_components.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/array.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "genomic/matrix_files.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/qc.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 

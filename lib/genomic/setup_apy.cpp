@@ -15,6 +15,8 @@
 #include "genomic/gmatrix.hpp"
 #include "genomic/matrix_utils.hpp"
 #include "genomic/setup_internal.hpp"
+#include "genotypes/codes.hpp"
+#include "genotypes/snp_file.hpp"
 #include "pedigree/a22.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"

@@ -5,6 +5,7 @@
 #include "genomic/setup_apy.hpp"
 #include "genomic/setup.hpp"
 #include "genomic/spectral.hpp"
+#include "genotypes/snp_file.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"

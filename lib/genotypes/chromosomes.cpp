@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/map.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/exports.hpp"
 #include "genotypes/tiles.hpp"
 
 namespace genotypes::exports {

@@ -11,7 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/qc.hpp"
+#include "genotypes/state.hpp"
 
 namespace genotypes {
 

@@ -8,7 +8,7 @@
 #include "common/db_hash.hpp"
 #include "common/filecheck.hpp"
 #include "common/sortmat.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/map.hpp"
 #include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/process.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "runtime/units.hpp"
 

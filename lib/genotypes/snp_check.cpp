@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/snp_file.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/codes.hpp"
+#include "genotypes/snp_file.hpp"
 #include "genotypes/tiles.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"

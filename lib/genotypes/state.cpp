@@ -2,7 +2,7 @@
 // SNP and animal status codes.
 #include <array>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 
 namespace genotypes {
 

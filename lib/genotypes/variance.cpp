@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
+#include "genotypes/variance.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {

@@ -8,7 +8,7 @@
 #include "genomic/products/conditional.hpp"
 #include "genomic/products/conditional_internal.hpp"
 #include "genomic/setup.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"

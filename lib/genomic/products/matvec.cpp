@@ -13,7 +13,7 @@
 #include "genomic/products/conditional_internal.hpp"
 #include "genomic/products/matvec_internal.hpp"
 #include "genomic/products/pcg.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
