@@ -57,7 +57,7 @@ void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, 
                   const genomic_options& opt) {
   const idx n = G.n;
   check_count(gen_removed.size(), n, "check_diag_g", "gen_removed");
-  const bool orig = opt.readOrigId;
+  const bool orig = opt.ped.readOrigId;
   const bool removing = opt.threshold_diagonal_g_on || opt.low_threshold_diagonal_g_on;
   rt::print();
   rt::write_line(6, " Check for diagonal of genomic relationship matrix");
@@ -100,7 +100,7 @@ void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32
   check_count(gen_removed.size(), n, "check_duplicate_samples", "gen_removed");
   check_count(ids.genId.size(), n, "check_duplicate_samples", "genId");
   const double t = opt.threshold_duplicate_samples;
-  const bool orig = opt.readOrigId;
+  const bool orig = opt.ped.readOrigId;
   auto kept = [&](idx i) { return gen_removed[static_cast<std::size_t>(i - 1)] == 0; };
   bool header = false;
   // Rows j of a block against the columns k > j: G(j, k) of the block's rows lie together in column

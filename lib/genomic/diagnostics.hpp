@@ -31,7 +31,7 @@ void histogram(std::span<const double> x, std::string_view name, bool graphics, 
 
 // Lists the genotyped animals whose diagonal element of G is above opt.threshold_diagonal_g or
 // below opt.low_threshold_diagonal_g (both strict), with their original identifiers (ids.genId,
-// ids.OrigID) when opt.readOrigId is on. With opt.threshold_diagonal_g_on (resp.
+// ids.OrigID) when opt.ped.readOrigId is on. With opt.threshold_diagonal_g_on (resp.
 // opt.low_threshold_diagonal_g_on) such animals get gen_removed 3. Stops when gen_removed does not
 // have one entry per animal, or an identifier needed is missing.
 void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, const genotyped_animals& ids = {},
@@ -39,7 +39,7 @@ void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, 
 
 // Lists once each pair j < k of animals in the analysis (gen_removed 0) whose genomic correlation
 // G(j,k)/sqrt(G(j,j) G(k,k)) is above opt.threshold_duplicate_samples, under a header printed only
-// when there is a pair; pedigree numbers from ids.genId, original identifiers (opt.readOrigId)
+// when there is a pair; pedigree numbers from ids.genId, original identifiers (opt.ped.readOrigId)
 // from ids.OrigID. Stops when gen_removed or genId does not have one entry per animal, or an
 // original identifier is missing. Allocates only the pairs found in a block of 64 rows.
 void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32_t> gen_removed,

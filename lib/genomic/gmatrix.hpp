@@ -68,7 +68,7 @@ void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<dou
 // The preparation of the packed genotypes of the APY block form (whichG 1 only, no quality
 // control): allele frequencies f of the packed store a.Mp (written to "freqdata.count_apy", copied
 // into g.snp_freq, their statistics printed), the centring frequencies by whichfreq into
-// stats.freq_center and a.freq, the scaling frequencies by opt.whichfreqScale into the elements
+// stats.freq_center and a.freq, the scaling frequencies by opt.qc.whichfreqScale into the elements
 // stats.freq_scale has, the expected variances 2p(1 - p) (an exact 0 becomes 1e-5) into
 // stats.inv_2pq, a.sum2pq, and the per-animal divisors (stats.animal_scale, a.animal_scale, APY
 // order) and row factors sqrt(sum2pq / s_i) (a.animal_weight); prints the missing percentage.

@@ -116,7 +116,7 @@ void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<dou
   double trace = 0.0;
   for (idx i = 1; i <= n; ++i) trace += G.x(i, i);
   const double dbar = trace / static_cast<double>(n);
-  const double xk = opt.whichfreqScale != 1 ? gianola_scale(stats.freq_scale, opt.msg) : 0.0;
+  const double xk = opt.qc.whichfreqScale != 1 ? gianola_scale(stats.freq_scale, opt.msg) : 0.0;
 
   double divisor = 1.0;
   switch (opt.whichScale) {

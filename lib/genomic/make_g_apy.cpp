@@ -79,10 +79,10 @@ void make_g_apy_minimal(genotypes::qc_results& stats, apy& a, std::int32_t which
   const double mean = pedigree::mean_vector(f.vec());
 
   check_choice(whichfreq, "whichfreq");
-  check_choice(opt.whichfreqScale, "whichfreqScale");
-  for (idx j = 1; j <= m; ++j) stats.freq_center(j) = chosen(whichfreq, f(j), mean, opt.custom_freq_center);
+  check_choice(opt.qc.whichfreqScale, "whichfreqScale");
+  for (idx j = 1; j <= m; ++j) stats.freq_center(j) = chosen(whichfreq, f(j), mean, opt.qc.custom_freq_center);
   for (idx j = 1; j <= std::min<idx>(m, stats.freq_scale.size()); ++j)
-    stats.freq_scale(j) = chosen(opt.whichfreqScale, f(j), mean, opt.custom_freq_scale);
+    stats.freq_scale(j) = chosen(opt.qc.whichfreqScale, f(j), mean, opt.qc.custom_freq_scale);
 
   // Expected variances; an exact 0 is floored with the single-precision constant.
   const double floor = static_cast<double>(1.0e-5f);

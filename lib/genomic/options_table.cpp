@@ -52,9 +52,9 @@ void print_options_table() {
   for (const auto* m : {&o.G, &o.A22, &o.Gi, &o.A22i, &o.GmA22, &o.GimA22i}) print_matrix_option(*m);
   rt::print("");
   rt::write(6, "(a)", " Other options");
-  rt::write(6, "(a,a)", "    Allele Frequency file:    ", padded(o.FreqFile));
-  rt::write(6, "(a,i0)", "    Center Allele Frequency:  ", o.whichfreq);
-  rt::write(6, "(a,i0)", "    Scale  Allele Frequency:  ", o.whichfreqScale);
+  rt::write(6, "(a,a)", "    Allele Frequency file:    ", padded(o.qc.FreqFile));
+  rt::write(6, "(a,i0)", "    Center Allele Frequency:  ", o.qc.whichfreq);
+  rt::write(6, "(a,i0)", "    Scale  Allele Frequency:  ", o.qc.whichfreqScale);
   rt::write(6, "(a,i0)", "    Scale  Method:            ", o.whichScale);
   rt::write(6, "(a,l7)", "    Regression G on A:        ", o.RegGonA);
   rt::write(6, "(a,i0)", "    Tuned G Method:          ", o.tunedG);

@@ -95,7 +95,7 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
   common::setup_db(groups, 100);
 
   // Read only: an absent file is not created and reads as empty.
-  const std::string name(common::trim_right(opt.extra_info_pca_file));
+  const std::string name(common::trim_right(opt.qc.extra_info_pca_file));
   int unit = 0;
   std::error_code ec;
   if (std::filesystem::exists(name, ec)) {
@@ -201,7 +201,7 @@ void g_pca(const sparse::densem& G, bool plotpca, std::span<const std::int32_t> 
   }
   if (static_cast<std::int64_t>(gen_removed.size()) != n) stop_on_length("gen_removed", gen_removed.size(), n);
   if (!genId.empty() && static_cast<std::int64_t>(genId.size()) != n) stop_on_length("genId", genId.size(), n);
-  if (opt.extra_info_pca && (opt.extra_info_pca_column < 1 || opt.extra_info_pca_column > extra_fields)) {
+  if (opt.qc.extra_info_pca && (opt.extra_info_pca_column < 1 || opt.extra_info_pca_column > extra_fields)) {
     rt::fail("OPTION extra_info_pca: the column must lie between 1 and 20:", opt.extra_info_pca_column);
   }
   if (n == 0) return;
@@ -262,7 +262,7 @@ void g_pca(const sparse::densem& G, bool plotpca, std::span<const std::int32_t> 
   a.clear();
   w = {};
 
-  if (opt.extra_info_pca) grouped_plot(pc, plotpca, gen_removed, opt, groups);
+  if (opt.qc.extra_info_pca) grouped_plot(pc, plotpca, gen_removed, opt, groups);
   else plain_plot(pc, plotpca, opt);
 }
 

@@ -181,13 +181,15 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
   auto& pa = pedigree::ped_arrays();
 
   print_banner(effect);
-  pedigree::GET_PED(std::nullopt, pedigree_unit);  // rewinds the unit first
+  // The reader rewinds the unit first; a pedigree not numbered parents first needs the A22 method
+  // that renumbers.
+  if (pedigree::GET_PED(std::nullopt, pedigree_unit, o.ped)) o.A22.which = 4;
   if (o.msg > 0) print_options_table();
 
-  common::check_file(o.SNP_file);
+  common::check_file(o.qc.SNP_file);
   common::check_file(o.xref_file);
   s.snp_unit = rt::free_unit();
-  open_input(s.snp_unit, std::string(common::trim_right(o.SNP_file)));
+  open_input(s.snp_unit, std::string(common::trim_right(o.qc.SNP_file)));
   s.xref_unit = rt::free_unit();
   open_input(s.xref_unit, std::string(common::trim_right(o.xref_file)));
 

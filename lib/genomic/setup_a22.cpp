@@ -68,7 +68,7 @@ void a22_phase() {
     rt::write_line(6, " Creating A22 ");
     if (o.A22.which < 1 || o.A22.which > 4) return;  // nothing built, nothing reported
     pedigree::make_a22(o.A22.which, s.A22,
-                       std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())));
+                       std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())), o.ped.msg);
     if (o.msg > 0) print_matrix_stats(s.A22, o.A22);
     if (o.msg > 100) dense::print_mat(s.A22.x, "A22 matrix", "(100(f7.2,x))");
   } else if (o.A22.read) {

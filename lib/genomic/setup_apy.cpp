@@ -37,6 +37,27 @@ std::span<const std::int32_t> gen_ids() {
   rt::fail("ERROR: lines mismatch: snp_file and XrefID");
 }
 
+// Adds w times the blocks of A22 to those of a (method and message level of the options) and keeps
+// the statistics of A22 in a.
+void add_a22_blocks(apy& a, double w, const genomic_options& o) {
+  const pedigree::apy_partition part{
+      {a.is_proven.data(), static_cast<std::size_t>(a.is_proven.size())},
+      {a.perm.data(), static_cast<std::size_t>(a.perm.size())}, a.np, a.ny};
+  const pedigree::a22_apy_statistics st =
+      pedigree::make_a22_apy_blocks(part, a.Gpp, a.Gpy, a.Gyy, w, gen_ids(), o.A22.which, o.ped.msg);
+  a.sum_A22 = st.sum_A22;
+  a.avg_diag_A22 = st.avg_diag_A22;
+  a.avg_offd_A22 = st.avg_offd_A22;
+  a.sum_diag_pp_A22 = st.sum_diag_pp_A22;
+  a.avg_diag_pp_A22 = st.avg_diag_pp_A22;
+  a.sum_offd_py_A22 = st.sum_offd_py_A22;
+  a.avg_offd_py_A22 = st.avg_offd_py_A22;
+  a.sum_diag_yy_A22 = st.sum_diag_yy_A22;
+  a.avg_diag_yy_A22 = st.avg_diag_yy_A22;
+  a.sum_offd_yy_A22 = st.sum_offd_yy_A22;
+  a.avg_offd_yy_A22 = st.avg_offd_yy_A22;
+}
+
 void scale_blocks(apy& a, double w) {
   for (double& x : a.Gpp) x *= w;
   for (double& x : a.Gpy) x *= w;
@@ -65,9 +86,10 @@ void read_snp_file_packed(setup_state& s, genomic_options& o) {
   auto& g = genotypes::state();
   apy& a = apy_data();
   rt::write_line(6, " Reading SNP file");
-  const genotypes::snp_layout lay = genotypes::check_snp_file(s.snp_unit, o);
-  g.formats = genotypes::snp_read_format(lay.first_column, lay.width, lay.n_snp, o, 50, true);
-  if (o.real_genotypes) {
+  const genotypes::snp_layout lay = genotypes::check_snp_file(s.snp_unit, o.qc);
+  genotypes::apply_snp_layout(lay, o.qc);
+  g.formats = genotypes::snp_read_format(lay.first_column, lay.width, lay.n_snp, o.qc, 50, true);
+  if (o.qc.real_genotypes) {
     // The packed store holds the codes 0, 1, 2 and missing only.
     rt::write_line(6, " APY blocks need integer genotypes (0 to 5): real values found in the SNP file");
     rt::stop();
@@ -94,9 +116,9 @@ void read_snp_file_packed(setup_state& s, genomic_options& o) {
     if (rt::read_line_view(s.snp_unit, line) != rt::ReadStatus::ok) lines_mismatch();
     if (!genotypes::read_integer_genotypes(line, g.first_column, row, g.formats.integer))
       rt::io_fail("SNP file " + rt::name_of(s.snp_unit) + ": line " + std::to_string(i) + " does not read");
-    if (o.QMSim) genotypes::recode_qmsim(std::span<std::int8_t>(row));
-    if (o.missingAIPL) genotypes::recode_missing_aipl(std::span<std::int8_t>(row));
-    genotypes::check_genotype_codes(std::span<const std::int8_t>(row), nullptr, o.missing_code);
+    if (o.qc.QMSim) genotypes::recode_qmsim(std::span<std::int8_t>(row));
+    if (o.qc.missingAIPL) genotypes::recode_missing_aipl(std::span<std::int8_t>(row));
+    genotypes::check_genotype_codes(std::span<const std::int8_t>(row), nullptr, o.qc.missing_code);
     const idx col = a.perm(i);
     pack_genotypes_i1({a.Mp.col(col), static_cast<std::size_t>(a.nwords)}, row, nsnp);
   }
@@ -139,12 +161,12 @@ void apy_g_blocks(const genomic_options& o) {
     scale_blocks(a, alpha);
     rt::write_line(6, "");
     rt::write_line(6, " Creating partial A22 for APY");
-    pedigree::make_a22_apy_blocks(a, beta, gen_ids());
+    add_a22_blocks(a, beta, o);
     a.sum_G = alpha * a.sum_G + beta * a.sum_A22;
   } else if (o.tunedG_on) {
     rt::write_line(6, "");
     rt::write_line(6, " Calculating sum(A22) for tuned G");
-    pedigree::make_a22_apy_blocks(a, 0.0, gen_ids());
+    add_a22_blocks(a, 0.0, o);
   }
   const double gamma = o.GammaDelta[0], delta = o.GammaDelta[1];
   if (gamma != 0.0) {

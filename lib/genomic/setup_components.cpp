@@ -13,6 +13,7 @@
 #include "pedigree/a22i_file.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "varnex/varnex.hpp"
 
 namespace genomic {
 
@@ -48,9 +49,9 @@ void a22i_components_phase() {
     rt::write_line(6, "");
     rt::write_line(6, " Creating Submatrices Ai22, Ai21, and the factor of Ai11 ");
     const sparse::densem* A22i = s.A22i.x.empty() ? nullptr : &s.A22i;
-    pedigree::make_a22i_components(o.A22.which,
-                                   std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())),
-                                   c, A22i);
+    pedigree::make_a22i_components(
+        o.A22.which, std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())), c,
+        pedigree::a22i_build_settings_of(o.ped, varnex::module().use_tessaly, varnex::tessaly_available()), A22i);
   }
 
   if (omega != 1.0) {

@@ -54,9 +54,9 @@ void closing_block(const sparse::densem& X, const char* rule, const char* title,
 void read_inverse(sparse::densem& X, const matrix_option& mo, const char* plain, const char* orig,
                   const genomic_options& o) {
   const genotyped_animals ids = module_animals();
-  if (o.read_orig_matrix) {
+  if (o.ped.read_orig_matrix) {
     rt::write_line(6, orig + quoted(common::trim_right(mo.origfile)));
-    if (o.binaries_files) read_matrix_origid(X, mo.origfile, true, o.readOrigId, ids);
+    if (o.binaries_files) read_matrix_origid(X, mo.origfile, true, o.ped.readOrigId, ids);
     else read_matrix_origid_text(X, mo.origfile, ids, o.binaries_files);
   } else {
     rt::write_line(6, plain + quoted(common::trim_right(mo.file_name)));
@@ -181,7 +181,7 @@ void check_diagonals(const setup_state& s, const genomic_options& o) {
     const double gi = s.Gi.x(i, i), ai = s.A22i.x(i, i);
     if (!(gi < ai)) continue;
     const std::int32_t p = genId(i);
-    if (o.readOrigId) rt::write(u, "(a,2(i0,1x),a,1x,f10.5,a)", text, i, p, orig_id(p), gi - ai);
+    if (o.ped.readOrigId) rt::write(u, "(a,2(i0,1x),a,1x,f10.5,a)", text, i, p, orig_id(p), gi - ai);
     else rt::write(u, "(a,2(i0,1x),f10.5,a)", text, i, p, gi - ai);
   }
   rt::close(u);

@@ -48,9 +48,9 @@ void ztz_eigen(const rt::Matrix<double>& Z);
 // Principal components of G (order n = the genotyped animals): G in its correlation form, all its
 // eigenvalues and vectors, the six largest eigenvalues with their shares, and the first two
 // components per animal with a gnuplot script:
-//   without opt.extra_info_pca: "pc1vspc2" and "f2";
+//   without opt.qc.extra_info_pca: "pc1vspc2" and "f2";
 //   with it: "pc1vspc2t" (animals with gen_removed 0) and "f3", one point series per distinct value
-//   of column opt.extra_info_pca_column of the file opt.extra_info_pca_file (one line per animal),
+//   of column opt.extra_info_pca_column of the file opt.qc.extra_info_pca_file (one line per animal),
 //   and with opt.plotpca_all also "pc1vspc2t_all" (every animal) and "f4".
 // gnuplot is started on each script (no shell) when plotpca is on. Group titles go into the
 // scripts with their apostrophes doubled and control characters blanked. The extra file is only

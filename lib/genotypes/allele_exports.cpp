@@ -76,7 +76,7 @@ std::vector<std::int32_t> parent_sex(const pedigree::pedigree_arrays* ped) {
 }
 
 void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_status, const genotype_state& g,
-                 const genomic::genomic_options& opt, const qc_inputs& in) {
+                 const qc_settings& opt, const qc_inputs& in) {
   announce("PLINK");
   exports::check_sizes(snp_status, g, "write_plink");
   if (opt.chrinfo_on) exports::check_map_rows(g, "write_plink");
@@ -160,7 +160,7 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
 }
 
 void write_cervus(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                  const genomic::genomic_options& opt, const qc_inputs& in) {
+                  const qc_settings& opt, const qc_inputs& in) {
   announce("CERVUS");
   exports::check_sizes(snp_status, g, "write_cervus");
   parent_sex(in.ped);  // its warnings only: the file has no sex column

@@ -76,7 +76,7 @@ void check_map_rows(const genotype_state& g, std::string_view who) {
 }
 
 std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                                     const genomic::genomic_options& opt, std::string_view who) {
+                                     const qc_settings& opt, std::string_view who) {
   check_map_rows(g, who);
   const idx n = g.M.nsnp();
   if (!map_is_permutation(g.chrinfo)) {
@@ -92,7 +92,7 @@ std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, co
   return index;
 }
 
-void put_label(line_out& out, const genotype_state& g, const genomic::genomic_options& opt, idx j, idx number) {
+void put_label(line_out& out, const genotype_state& g, const qc_settings& opt, idx j, idx number) {
   if (opt.chrinfo_names && static_cast<idx>(g.chrinfo.snp_names.size()) >= j) {
     out.put(common::trim_right(g.chrinfo.snp_names[static_cast<std::size_t>(j - 1)]));
     return;
@@ -101,7 +101,7 @@ void put_label(line_out& out, const genotype_state& g, const genomic::genomic_op
   out.put(number);
 }
 
-void put_id(line_out& out, std::int32_t id, const genomic::genomic_options& opt, const qc_inputs& in) {
+void put_id(line_out& out, std::int32_t id, const qc_settings& opt, const qc_inputs& in) {
   if (opt.readOrigId) out.put(common::trim_right(qc::orig_id(in, id)));
   else out.put(static_cast<std::int64_t>(id));
 }

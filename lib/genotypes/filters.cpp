@@ -188,7 +188,7 @@ void same_position(run& r) {
 } // namespace qc
 
 std::int64_t check_hwe(const rt::Array<double>& freq, std::span<std::int8_t> snp_status, genotype_matrix& M,
-                const chrinfo_map& map, const genomic::genomic_options& opt) {
+                const chrinfo_map& map, const qc_settings& opt) {
   const std::int64_t nsnp = static_cast<std::int64_t>(snp_status.size());
   const std::int64_t ngen = M.ngen();
   mask_sex_chr(snp_status, 's', map, opt.sex_chr);

@@ -94,7 +94,7 @@ struct candidates {
 struct ld_run {
   std::span<std::int8_t> status;
   const genotype_matrix& M;
-  const genomic::genomic_options& opt;
+  const qc_settings& opt;
   const rt::Matrix<std::int32_t>& map;
   const rt::Array<double>& freq;
   std::vector<idx> order;
@@ -374,7 +374,7 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
 
 } // namespace
 
-void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const genomic::genomic_options& opt) {
+void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const qc_settings& opt) {
   const idx nsnp = static_cast<idx>(snp_status.size());
   if (g.M.nsnp() != nsnp) rt::stop("compute_ld: the status does not hold one entry per SNP");
   if (g.snp_freq.size() != nsnp) rt::stop("compute_ld: no allele frequencies");

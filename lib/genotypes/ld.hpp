@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "genomic/options.hpp"
+#include "genotypes/qc_settings.hpp"
 #include "genotypes/state.hpp"
 #include "runtime/array.hpp"
 
@@ -17,7 +17,7 @@ namespace genotypes {
 // number removed. Allocates a prefix of up to 4096 rows of codes of every SNP (and a copy of the
 // codes for real-valued genotypes).
 std::int64_t filter_high_correlation(const rt::Array<double>& freq, std::span<std::int8_t> snp_status,
-                                     genotype_matrix& M, const genomic::genomic_options& opt);
+                                     genotype_matrix& M, const qc_settings& opt);
 
 // r^2 of pairs of SNPs of status 0 and variance not 0 in map order (column 1 of the map; ties in SNP
 // order), each later SNP with every earlier one (with opt.LD_by_chr on its chromosome, with
@@ -29,6 +29,6 @@ std::int64_t filter_high_correlation(const rt::Array<double>& freq, std::span<st
 // g.snp_freq for the lines; clears g.corr_warn when a pair was computed. Integer codes go through
 // blocked products of code and mask matrices (blocks of at most a few tens of MB); msg >= 1 and
 // real-valued genotypes through compute_corr pair by pair.
-void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const genomic::genomic_options& opt);
+void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const qc_settings& opt);
 
 } // namespace genotypes

@@ -91,7 +91,7 @@ void rank_snps(chrinfo_map& m, idx nsnp) {
 
 } // namespace
 
-void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinfo_map& m) {
+void read_chrinfo(const qc_settings& opt, std::int32_t nsnp, chrinfo_map& m) {
   const std::string& name = opt.chrinfo;
   common::check_file(name);
   const int u = rt::free_unit();
@@ -198,11 +198,6 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
   extremes("    Min and max # of chromosome: ", cmin, cmax);
   extremes("    Min and max # of SNP: ", smin, smax);
   if (opt.sort_chrinfo) rank_snps(m, nsnp);
-}
-
-void read_chrinfo() {
-  genotype_state& g = state();
-  read_chrinfo(genomic::options(), g.nsnp, g.chrinfo);
 }
 
 bool map_is_permutation(const chrinfo_map& m) {

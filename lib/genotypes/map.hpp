@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "genomic/options.hpp"
+#include "genotypes/qc_settings.hpp"
 #include "genotypes/state.hpp"
 
 namespace genotypes {
@@ -20,9 +20,7 @@ namespace genotypes {
 // with a decimal point, a line count other than nsnp, a SNP index above nsnp (each after its
 // message naming the line where it is new), and (input failure) a line that the first pass took and
 // the second cannot read.
-void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinfo_map& m);
-// The same into state().chrinfo with genomic::options() and state().nsnp.
-void read_chrinfo();
+void read_chrinfo(const qc_settings& opt, std::int32_t nsnp, chrinfo_map& m);
 
 // True when column 1 of the map holds 1..(rows) once each (the steps that order SNPs by it need that).
 bool map_is_permutation(const chrinfo_map& m);

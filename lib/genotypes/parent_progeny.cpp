@@ -170,12 +170,12 @@ const rt::Matrix<std::int8_t>& qc::codes_of(const genotype_matrix& M, rt::Matrix
   return copy;
 }
 
-pair_rule pair_rule_of(const genomic::genomic_options& opt) {
+pair_rule pair_rule_of(const qc_settings& opt) {
   return {opt.exclusion_threshold, opt.exclusion_threshold_nb, opt.exclusion_threshold_nb_on};
 }
 
 void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, genotype_state& g,
-                          const genomic::genomic_options& opt, const qc_inputs& in) {
+                          const qc_settings& opt, const qc_inputs& in) {
   const std::int32_t n = in.ped ? in.ped->n : 0;
   const idx ngen = g.M.ngen(), nsnp = static_cast<idx>(snp_status.size());
   auto& removed = g.gen_removed;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "genomic/options.hpp"
+#include "genotypes/qc_settings.hpp"
 #include "genotypes/mendelian.hpp"
 #include "genotypes/qc.hpp"
 #include "genotypes/state.hpp"
@@ -13,7 +13,7 @@
 namespace genotypes {
 
 // The pair decision's settings as the genomic options hold them.
-pair_rule pair_rule_of(const genomic::genomic_options& opt);
+pair_rule pair_rule_of(const qc_settings& opt);
 
 // The parent-progeny check in mode verify_parentage (1 detect, 2 detect and search, 3 remove, other
 // positive values detect) over the SNPs whose status is 0, the sex chromosomes masked for its
@@ -28,7 +28,7 @@ pair_rule pair_rule_of(const genomic::genomic_options& opt);
 // genotype number of the pedigree outside 0..ngen. Allocates a tile of ngen x 64 codes (and a copy
 // of the codes for real-valued genotypes).
 void check_parent_progeny(std::int32_t verify_parentage, std::span<std::int8_t> snp_status, genotype_state& g,
-                          const genomic::genomic_options& opt, const qc_inputs& in);
+                          const qc_settings& opt, const qc_inputs& in);
 
 // Searches a parent of animal (pedigree number) in role (2 sire, 3 dam) among the genotyped animals
 // in use: the candidate with the fewest opposing homozygotes over the SNPs of status 0 that passes
@@ -36,7 +36,7 @@ void check_parent_progeny(std::int32_t verify_parentage, std::span<std::int8_t> 
 // sire count, best dam count); a tie of the best counts assigns none. Writes its lines to the log on
 // log_unit and standard output (candidates with msg >= 1).
 void seek_parent(std::int32_t animal, std::span<const std::int8_t> snp_status, std::int32_t role,
-                 rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g, const genomic::genomic_options& opt,
+                 rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g, const qc_settings& opt,
                  const qc_inputs& in, int log_unit = 567);
 
 } // namespace genotypes

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "genomic/options.hpp"
+#include "genotypes/qc_settings.hpp"
 #include "genotypes/state.hpp"
 #include "runtime/array.hpp"
 
@@ -24,7 +24,7 @@ void print_frequency_statistics(std::span<const double> v);
 // status 6 and missing genotypes; without it each is printed and the count line follows. Returns
 // the number failing.
 std::int64_t check_hwe(const rt::Array<double>& freq, std::span<std::int8_t> snp_status, genotype_matrix& M,
-                       const chrinfo_map& map, const genomic::genomic_options& opt);
+                       const chrinfo_map& map, const qc_settings& opt);
 
 // What the driver reads besides the genotype state and the options.
 struct qc_inputs {
@@ -51,8 +51,6 @@ struct qc_results {
 // anything, and on the failures of its steps. Allocates Z (ngen x nsnp doubles) for an integer file,
 // then releases the codes.
 void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whichfreq,
-                       const genomic::genomic_options& opt, const qc_inputs& in, qc_results& out);
-// The same on state() and genomic::options().
-void prepare_genotypes(std::int32_t whichG, std::int32_t whichfreq, const qc_inputs& in, qc_results& out);
+                       const qc_settings& opt, const qc_inputs& in, qc_results& out);
 
 } // namespace genotypes

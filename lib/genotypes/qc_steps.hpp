@@ -17,7 +17,7 @@ using idx = std::int64_t;
 struct run {
   genotype_state& g;
   genotype_matrix& M;
-  const genomic::genomic_options& opt;
+  const qc_settings& opt;
   const qc_inputs& in;
   qc_results& out;
   std::int32_t whichG, whichfreq;
@@ -62,7 +62,7 @@ void snp_weights(run& r);              // 27
 void refresh_qc_frequencies(run& r);
 
 // True when the after-QC steps run: some screening step removes or imputes.
-bool after_qc(const genomic::genomic_options& opt);
+bool after_qc(const qc_settings& opt);
 
 // Sets every genotype of SNP j (1-based) to the missing code.
 void set_column_missing(genotype_matrix& M, idx j, std::int32_t missing);
@@ -85,7 +85,7 @@ void announce_trio_table();
 // (rows of the genotyped animals), as seek_parent.
 void seek_parent_in(const rt::Matrix<std::int8_t>& C, std::int32_t animal, std::span<const std::int8_t> snp_status,
                     std::int32_t role, rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g,
-                    const genomic::genomic_options& opt, const qc_inputs& in, int log_unit);
+                    const qc_settings& opt, const qc_inputs& in, int log_unit);
 
 // Calls f with the array that holds M before centring (codes or real values).
 template <class F>

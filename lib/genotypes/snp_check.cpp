@@ -103,16 +103,16 @@ void real_banner(idx d, idx w) {
   rt::print("   QC turn off for Parent-Progeny conflicts and HWE !!!");
 }
 
-snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip, bool no_compare, bool strict) {
+snp_layout check_body(int unit, const qc_settings& opt, std::int32_t skip, bool no_compare, bool strict) {
   const idx L = std::max<std::int32_t>(opt.maxsnp, 0);
   const idx win = std::min(window, L);
-  if (strict) opt.real_genotypes = false;
   rt::rewind(unit);
   std::string_view line;
   for (std::int32_t i = 0; i < skip; ++i)
     if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) break;
 
   snp_layout out;
+  out.strict = strict;
   bool first = true;
   idx k = 0, c = 0, n = 0, ref_c = 0, ref_n = 0;
   while (rt::read_line_view(unit, line) == rt::ReadStatus::ok) {
@@ -148,7 +148,7 @@ snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip
       const idx d2 = b.find('.', d + 1, to);
       if (d2 == 0) line_stop("Error reading SNP file. \".\" was found but not real SNPs at line", k);
       const idx w = d2 - d;
-      opt.real_genotypes = true;
+      out.real_genotypes = true;
       out.width = static_cast<std::int32_t>(w);
       // The first value starts w - 3 columns before the first point of the window (two decimals).
       const idx f = b.find('.', 1, win);
@@ -162,8 +162,7 @@ snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip
         n = -1;
       if (first) {
         real_banner(d, w);
-        opt.verify_parentage = 0;
-        opt.hwe_on = false;
+        out.real_first_line = true;
       }
     }
     out.n_snp = static_cast<std::int32_t>(n);
@@ -187,16 +186,24 @@ std::string padded(std::string s, std::size_t length) {
 
 } // namespace
 
-snp_layout check_snp_file(int unit, genomic::genomic_options& opt, std::int32_t skip, bool no_compare) {
+snp_layout check_snp_file(int unit, const qc_settings& opt, std::int32_t skip, bool no_compare) {
   return check_body(unit, opt, skip, no_compare, true);
 }
 
-snp_layout check_snp_format(int unit, genomic::genomic_options& opt, std::int32_t skip, bool no_compare) {
+snp_layout check_snp_format(int unit, const qc_settings& opt, std::int32_t skip, bool no_compare) {
   return check_body(unit, opt, skip, no_compare, false);
 }
 
+void apply_snp_layout(const snp_layout& lay, qc_settings& opt) {
+  opt.real_genotypes = lay.real_genotypes || (!lay.strict && opt.real_genotypes);
+  if (lay.real_first_line) {
+    opt.verify_parentage = 0;
+    opt.hwe_on = false;
+  }
+}
+
 snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_t> width, std::int32_t n_snp,
-                            const genomic::genomic_options& opt, std::size_t length, bool fixed_lines) {
+                            const qc_settings& opt, std::size_t length, bool fixed_lines) {
   const std::string skip = std::to_string(static_cast<idx>(first_column) - 1);
   const std::string K = std::to_string(opt.maxsnp);
   snp_formats f;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/timers.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/internal.hpp"
 #include "runtime/format.hpp"
@@ -53,14 +52,14 @@ void pedigree_for_inverse(i32 whichA22, std::span<const i32> genId, const a22i_b
     for (std::size_t k = 0; k < genId.size(); ++k) r.genid(static_cast<i64>(k) + 1) = genId[k];
     r.f.allocate_bounds(0, pa.n, 0.0);
     if (s.external_inbreeding) external();
-    else inbreeding_ml_unordered(std::span<double>(r.f.data(), at(pa.n) + 1));
+    else inbreeding_ml_unordered(std::span<double>(r.f.data(), at(pa.n) + 1), s.msg);
     return;
   }
-  if (whichA22 == 3) extract_redped(genId, r);
-  else if (whichA22 == 4) extract_redped_parents_first(genId, r);
+  if (whichA22 == 3) extract_redped(genId, r, s.msg);
+  else if (whichA22 == 4) extract_redped_parents_first(genId, r, s.msg);
   else rt::fail("make_a22i_components: A22 method " + std::to_string(whichA22) + " is not one of 1 to 4");
   if (s.external_inbreeding) external();
-  else inbreeding_ml_redped(r);
+  else inbreeding_ml_redped(r, s.msg);
 }
 
 // Step 4: the row of each animal in the partitioned inverse: genotyped animal genid(k) gets k, the
@@ -174,21 +173,16 @@ void print_ija_dense(const sparse::IJA& A, std::int32_t rows, std::int32_t cols)
   }
 }
 
-a22i_build_settings a22i_build_settings_from_options() {
-  const genomic::genomic_options& o = genomic::options();
+a22i_build_settings a22i_build_settings_of(const pedigree_settings& o, bool use_tessaly, bool tessaly_available) {
   a22i_build_settings s;
   s.external_inbreeding = o.ReadExternalInbreeding_on;
   s.inbreeding_file = o.ReadExternalInbreeding;
   s.save_redped = o.saveRedped;
   s.debug = o.debug_noA22directinv;
-  s.tessaly = varnex::module().use_tessaly;
-  s.diag = a22i_diag_settings_from_options();
+  s.tessaly = use_tessaly;
+  s.msg = o.msg;
+  s.diag = a22i_diag_settings_of(o, use_tessaly && tessaly_available);
   return s;
-}
-
-void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> genId, a22i_components& c,
-                          const sparse::densem* A22i) {
-  make_a22i_components(whichA22, genId, c, a22i_build_settings_from_options(), A22i);
 }
 
 void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> genId, a22i_components& c,
@@ -273,7 +267,7 @@ void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> g
     common::start_timer_g("start");
     // The package's own factor is held in 4-byte positions; its count of L' entries is word 2 of
     // the statistics record.
-    if (!varnex::module().use_tessaly) check_factor_fits(nnon, varnex::module().stats.i4(2));
+    if (!s.tessaly) check_factor_fits(nnon, varnex::module().stats.i4(2));
     varnex::Varnex90("export", Ai11, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, {}, &c.Ai11f);
     elapsed();
   } else {

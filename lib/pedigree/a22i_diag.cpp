@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/internal.hpp"
 #include "runtime/parallel.hpp"
@@ -334,15 +333,14 @@ void a22i_diag_mc_multi(std::span<double> A22iD, const a22i_components& c, std::
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
-a22i_diag_settings a22i_diag_settings_from_options() {
-  const genomic::genomic_options& o = genomic::options();
+a22i_diag_settings a22i_diag_settings_of(const pedigree_settings& o, bool package) {
   a22i_diag_settings s;
   s.method = o.whichA22iDiag;
   s.nmRHS = o.nmRHS;
   s.nMCrounds = o.nMCrounds;
   for (std::size_t k = 0; k < 4; ++k) s.seeds[k] = static_cast<std::uint32_t>(o.a22i_diag_seeds[k]);
   s.msg = o.msg;
-  s.package = varnex::module().use_tessaly && varnex::tessaly_available();
+  s.package = package;
   return s;
 }
 

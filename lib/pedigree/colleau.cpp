@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/a22.hpp"
 #include "pedigree/internal.hpp"
 #include "runtime/format.hpp"
@@ -252,9 +251,9 @@ std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, s
                                           reduced_pedigree& r) {
   if (msg > 150) rt::print("Calculating A22 Matrix by Alternative Colleau Method");
   // A pedigree not numbered parents first always comes with method 4 (GET_PED sets it).
-  if (which == 4) extract_redped_parents_first(genId, r);
-  else extract_redped(genId, r);
-  inbreeding_ml_redped(r);
+  if (which == 4) extract_redped_parents_first(genId, r, msg);
+  else extract_redped(genId, r, msg);
+  inbreeding_ml_redped(r, msg);
   if (msg > 150)
     for (std::int32_t k = 1; k <= r.n; ++k) rt::print(r.id(k), r.f(k), k, r.ped(k, 2), r.ped(k, 3));
   std::vector<std::int32_t> gen(genId.size());
@@ -273,8 +272,7 @@ std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, s
 
 void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t first_effect,
                   std::span<const std::int32_t> start, std::int32_t neff, std::int32_t ntrait,
-                  std::optional<std::int32_t> msg_level, const reduced_pedigree* r) {
-  if (msg_level) genomic::options().msg = *msg_level;
+                  const reduced_pedigree* r) {
   const pedigree_arrays& pa = ped_arrays();
   const internal::prepared p = r ? internal::prepare(r->ped, r->n, r->f) : internal::prepare(pa.ped, pa.n, pa.f);
   const std::int64_t n = p.n;
@@ -303,15 +301,13 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t f
   }
 }
 
-void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) {
+void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId, std::int32_t msg) {
   const float t0 = cpu_seconds();
-  genomic::genomic_options& o = genomic::options();
   const pedigree_arrays& pa = ped_arrays();
   internal::check_genotyped(genId, pa.n);
   const std::int32_t ngen = static_cast<std::int32_t>(genId.size());
-  const std::int32_t saved = o.msg;
-  rt::print("** Setting MSG - old msg:", o.msg, "new msg:", 0);
-  o.msg = 0;
+  // The loop runs without messages; the lines say so, as a change of the level would.
+  rt::print("** Setting MSG - old msg:", msg, "new msg:", 0);
   rt::print(ngen);
   sparse::init_densem(A22, ngen);
   // The products at the genotyped animals need only them and their ancestors.
@@ -339,15 +335,14 @@ void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) 
   };
   internal::a22_columns(p, gen, sink);
   rt::print("   Calculating A22 Matrix by Colleau ...elapsed time", cpu_seconds() - t0);
-  rt::print("** Setting MSG - old msg:", o.msg, "new msg:", saved);
-  o.msg = saved;
+  rt::print("** Setting MSG - old msg:", 0, "new msg:", msg);
 }
 
-void make_a22_colleau_alt(sparse::densem& A22, std::span<const std::int32_t> genId) {
+void make_a22_colleau_alt(sparse::densem& A22, std::span<const std::int32_t> genId, std::int32_t method,
+                          std::int32_t msg) {
   const float t0 = cpu_seconds();
-  const genomic::genomic_options& o = genomic::options();
   reduced_pedigree r;
-  const std::vector<std::int32_t> gen = internal::reduced_for_a22(genId, o.A22.which, o.msg, r);
+  const std::vector<std::int32_t> gen = internal::reduced_for_a22(genId, method, msg, r);
   const std::int32_t ngen = static_cast<std::int32_t>(gen.size());
   sparse::init_densem(A22, ngen);
   const internal::prepared p = internal::prepare(r.ped, r.n, r.f);
@@ -363,7 +358,7 @@ void make_a22_colleau_alt(sparse::densem& A22, std::span<const std::int32_t> gen
   rt::write(6, "(a,f0.4)", "   Calculating A22 Matrix by Colleau ...elapsed time: ", cpu_seconds() - t0);
 }
 
-void make_a22(std::int32_t method, sparse::densem& A22, std::span<const std::int32_t> genId) {
+void make_a22(std::int32_t method, sparse::densem& A22, std::span<const std::int32_t> genId, std::int32_t msg) {
   pedigree_arrays& pa = ped_arrays();
   switch (method) {
   case 1:
@@ -372,13 +367,13 @@ void make_a22(std::int32_t method, sparse::densem& A22, std::span<const std::int
     break;
   case 2: {
     const std::size_t n = static_cast<std::size_t>(pa.n);
-    inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), n), std::span<const std::int32_t>(pa.ped.col(3), n));
-    make_a22_colleau(A22, genId);
+    inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), n), std::span<const std::int32_t>(pa.ped.col(3), n), msg);
+    make_a22_colleau(A22, genId, msg);
     break;
   }
   case 3:
   case 4:
-    make_a22_colleau_alt(A22, genId);
+    make_a22_colleau_alt(A22, genId, method, msg);
     break;
   default:
     return;

@@ -7,7 +7,6 @@
 #include "common/db_hash.hpp"
 #include "common/lines.hpp"
 #include "common/timers.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
@@ -38,8 +37,7 @@ std::string base_name(const std::string& name) {
 }
 
 // Original identifiers, years of birth and parent roles from the 10-column file.
-void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, int msg) {
-  const genomic::genomic_options& o = genomic::options();
+void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, const pedigree_settings& o) {
   const std::int32_t n = pa.n;
   rt::write(6, "(/,a)", " Reading Original IDs from pedigree file ");
   pa.OrigID.allocate_bounds(0, pa.maxID);
@@ -84,7 +82,7 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, i
     pa.yob(a) = ints[4] < 0 ? -ints[4] : ints[4];
     pa.parent_role(a) = (ints[7] > 0 ? 1 : 0) + (ints[8] > 0 ? 2 : 0);
   }
-  if (msg > 100) {
+  if (o.msg > 100) {
     rt::print("Original IDs read: ", count);
     for (std::int64_t i = 1; i <= std::min<std::int64_t>(count, n); ++i) {
       std::string id = pa.OrigID(i);
@@ -97,8 +95,8 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, i
 
 } // namespace
 
-void GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, bool keep_groups) {
-  genomic::genomic_options& o = genomic::options();
+bool GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, const pedigree_settings& o,
+             bool keep_groups) {
   pedigree_arrays& pa = ped_arrays();
   if (!file_name && !unit) {
     rt::fail("GET_PED: either filename or unit has to be present");
@@ -123,6 +121,7 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
   pa.ped.allocate(n, 4, 0);
 
   rt::rewind(u);
+  bool found_not_parents_first = false;
   std::int64_t record = 0;
   for (std::int32_t a = 0, s = 0, d = 0; rt::read_free(u, a, s, d) == rt::ReadStatus::ok;) {
     ++record;
@@ -138,10 +137,9 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
     pa.ped(a, 2) = s;
     pa.ped(a, 3) = d;
     if (!pa.not_parents_first && ((a <= s && s <= n) || (a <= d && d <= n))) {
-      pa.not_parents_first = true;
+      pa.not_parents_first = found_not_parents_first = true;
       if (o.msg > 0)
         rt::write(6, "(a)", " Pedigree was in not chronological order (parent first), reodering will be performed!!!");
-      o.A22.which = 4;
     }
   }
   pa.maxID = *std::max_element(pa.ped.begin(), pa.ped.end());
@@ -151,7 +149,8 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
       if (v > n) v = 0;
   }
   pa.f.allocate_bounds(0, n, 0.0);
-  if (o.readOrigId) read_original_ids(pa, u, file, o.msg);
+  if (o.readOrigId) read_original_ids(pa, u, file, o);
+  return found_not_parents_first;
 }
 
 void reset_f(double value) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
 #include "pedigree/pedigree.hpp"
 #include "runtime/process.hpp"
@@ -113,14 +112,14 @@ bool walk_parents_first(std::span<const std::int32_t> sire, std::span<const std:
   return ret;
 }
 
-void RenumParenFirst(std::span<std::int32_t> new_id) {
+void RenumParenFirst(std::span<std::int32_t> new_id, std::int32_t msg) {
   pedigree_arrays& pa = ped_arrays();
   const std::int32_t n = pa.n;
   if (static_cast<std::int64_t>(new_id.size()) != n) {
     rt::fail("RenumParenFirst, size does not match");
   }
   std::fill(new_id.begin(), new_id.end(), 0);
-  if (genomic::options().msg > 0) rt::print("   Renumber parents first !!");
+  if (msg > 0) rt::print("   Renumber parents first !!");
   std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, -1);
   std::int32_t seq = 0;
   // Parent columns indexed by animal (entry 0 unused).

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/lines.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
@@ -100,10 +99,9 @@ void closing_line(std::int32_t m, std::int32_t n, const char* what, float t0) {
 
 } // namespace
 
-void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r) {
+void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r, std::int32_t msg) {
   const float t0 = cpu_seconds();
   const pedigree_arrays& pa = ped_arrays();
-  const int msg = genomic::options().msg;
   std::vector<std::int32_t> mark;
   // A pedigree numbered parents first has no loop; a walk may visit each animal once.
   mark_genotyped(pa, genId, mark, static_cast<std::int64_t>(pa.n) + 1, msg);
@@ -120,10 +118,9 @@ void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r) {
   closing_line(m, pa.n, " ...elapsed time: ", t0);
 }
 
-void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_pedigree& r) {
+void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_pedigree& r, std::int32_t msg) {
   const float t0 = cpu_seconds();
   const pedigree_arrays& pa = ped_arrays();
-  const int msg = genomic::options().msg;
   std::vector<std::int32_t> mark;
   mark_genotyped(pa, genId, mark, walk_budget, msg);
   if (msg > 0) rt::print("   Renumber parents first !!");

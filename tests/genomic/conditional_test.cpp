@@ -428,7 +428,7 @@ TEST_F(Conditional, ColleauDumpsAndEquationListsFollowMsg) {
   const std::vector<std::int32_t> off{0};
   const Vec x = random_vec(s.N, 10);
   Vec y(s.N, 0.0);
-  genomic::options().msg = 16;
+  genomic::options().set_msg(16);
   auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, s.in); });
   ASSERT_FALSE(r.stopped) << r.out;
   const auto lines = lines_of(r.out);

@@ -192,7 +192,7 @@ TEST_F(Diagnostics, DiagonalOfGOutOfRange) {
   for (const auto& c : cases) {
     opt.threshold_diagonal_g_on = c.high_on;
     opt.low_threshold_diagonal_g_on = c.low_on;
-    opt.readOrigId = c.orig;
+    opt.set_readOrigId(c.orig);
     std::vector<std::int32_t> removed(6, 0);
     auto r = capture_stdout([&] { genomic::check_diag_g(G, removed, ids, opt); });
     ASSERT_FALSE(r.stopped) << r.out;
@@ -206,7 +206,7 @@ TEST_F(Diagnostics, DiagonalOfGOutOfRange) {
   opt.threshold_diagonal_g = 0.4;
   opt.low_threshold_diagonal_g = 0.6;
   opt.threshold_diagonal_g_on = opt.low_threshold_diagonal_g_on = true;
-  opt.readOrigId = false;
+  opt.set_readOrigId(false);
   std::vector<std::int32_t> removed(6, 0);
   auto r = capture_stdout([&] { genomic::check_diag_g(G, removed, ids, opt); });
   EXPECT_NE(r.out.find(" ** High Diagonal of genotype 2  0.50 Removed\n ** Low Diagonal of genotype 2  0.50 Removed\n"),
@@ -244,7 +244,7 @@ TEST_F(Diagnostics, DuplicateSamplesPrintedOnce) {
   };
   EXPECT_EQ(lines_of(r.out), want);
 
-  opt.readOrigId = true;
+  opt.set_readOrigId(true);
   G.x(1, 5) = G.x(5, 1) = 0.0;
   r = capture_stdout([&] { genomic::check_duplicate_samples(G, removed, ids, opt); });
   ASSERT_EQ(lines_of(r.out).size(), 7u);

@@ -97,7 +97,7 @@ TEST_F(MemoryReport, LinesAndTotalAgreeWithByteSums) {
   g.chrinfo.snp_names.resize(30000);
 
   genomic::genomic_options opt;
-  opt.excludeSample.assign(200000, 1);
+  opt.qc.excludeSample.assign(200000, 1);
   std::vector<std::int32_t> nongen(150000);
 
   genomic::memory_sources src;

@@ -101,9 +101,9 @@ TEST_F(OptionsTable, DefaultsWrittenInFull) {
 
 TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
   auto& o = genomic::options();
-  o.FreqFile = "freq.txt";
-  o.whichfreq = 1;
-  o.whichfreqScale = 3;
+  o.qc.FreqFile = "freq.txt";
+  o.qc.whichfreq = 1;
+  o.qc.whichfreqScale = 3;
   o.whichScale = 4;
   o.RegGonA = true;
   o.tunedG = 0;

@@ -115,10 +115,10 @@ protected:
     dir.write("snp.txt", snp);
     auto& o = genomic::options();
     o.genomic = true;
-    o.SNP_file = "snp.txt";
+    o.qc.SNP_file = "snp.txt";
     o.xref_file = "snp.txt_XrefID";
     o.read_snp_file = true;
-    o.verify_parentage = 0;  // the genotypes above are not Mendelian
+    o.qc.verify_parentage = 0;  // the genotypes above are not Mendelian
     o.thrWarnCorAG = o.thrStopCorAG = -1.0;  // nor do they follow the pedigree
   }
   void TearDown() override { reset_all(); }

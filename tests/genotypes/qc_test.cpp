@@ -356,7 +356,7 @@ TEST(QualityControl, ExampleGenotypesAgainstAnIndependentCount) {
   }
   ASSERT_EQ(sum.size(), 400u);
   genotypes::genotype_state g;
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   rt::open(snp_unit, (d / "true_genotypes.txt").string(), {rt::Status::old, rt::Form::formatted, rt::Action::read});
   auto rd = capture_stdout([&] { genotypes::read_snp_file(snp_unit, ngen, opt, g); });
   rt::close(snp_unit);

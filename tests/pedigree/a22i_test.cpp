@@ -17,7 +17,6 @@
 #include "../support/capture.hpp"
 #include "../support/run.hpp"
 #include "common/timers.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/a22i_file.hpp"
 #include "pedigrees.hpp"
@@ -112,7 +111,6 @@ protected:
   void TearDown() override { reset(); }
   static void reset() {
     pedigree::ped_arrays().reset();
-    genomic::options().reset();
     varnex::module().reset();
     common::timers().reset();
     rt::threads().reset();

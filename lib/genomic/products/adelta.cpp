@@ -106,7 +106,7 @@ constexpr std::int64_t row_block = 1024;
 // kernel goes on.
 bool kernel_entry(const char* name, std::int32_t n, std::optional<std::int32_t> msg_level) {
   genomic_options& o = options();
-  if (msg_level) o.msg = *msg_level;
+  if (msg_level) o.set_msg(*msg_level);
   if (o.msg >= 1) rt::print(name, n);
   if (n == 0) {
     rt::fail(std::string(name) + ": n=0");
@@ -274,7 +274,7 @@ void ADelta_times_y_sparse_hashm(const sparse::sparse_hashm& D, std::span<double
                                  std::int32_t ncorr, std::int32_t ntrait, std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "ADelta_times_y_sparse_hashm";
   genomic_options& o = options();
-  if (msg_level) o.msg = *msg_level;
+  if (msg_level) o.set_msg(*msg_level);
   if (o.msg >= 1)
     rt::print(who, D.n, D.size, first_eff, first_eff >= 1 && first_eff <= static_cast<std::int64_t>(eff_offset.size())
                                                ? eff_offset[at(first_eff - 1)]

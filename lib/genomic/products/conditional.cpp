@@ -133,7 +133,7 @@ void DeltaConditional_times_x_colleau(std::span<double> y, std::span<const doubl
   const std::vector<char>& cls = st.eqGenClass;
 
   take_class(w1, x, cls, '1');
-  pedigree::NRM_times_w8(w2, w1, first_eff, eff_offset, ncorr, ntrait, msg_level);
+  pedigree::NRM_times_w8(w2, w1, first_eff, eff_offset, ncorr, ntrait);
   take_class(w1, w2, cls, '2'); // A21 x1
   dump("after colleau", w1, w2);
   std::fill(w2.begin(), w2.end(), 0.0);
@@ -150,7 +150,7 @@ void DeltaConditional_times_x_colleau(std::span<double> y, std::span<const doubl
   ADelta_times_y_densem(*in.A22i, w2, w1, first_eff, eff_offset, ncorr, ntrait, in, msg_level);
   dump("@ N.1 step  Ainverse times Q ", y, w2);
   std::fill(w1.begin(), w1.end(), 0.0);
-  pedigree::NRM_times_w8(w1, w2, first_eff, eff_offset, ncorr, ntrait, msg_level);
+  pedigree::NRM_times_w8(w1, w2, first_eff, eff_offset, ncorr, ntrait);
   add_class(y, w1, cls, '1');
   dump("@ final step ", y, w1);
 }

@@ -75,7 +75,7 @@ void check_genid_levels(std::string_view who, const group& g, std::span<const st
 void entry(std::string_view name, std::int64_t n, std::optional<std::int32_t> msg_level,
            std::optional<std::pair<std::int64_t, std::int64_t>> sizes) {
   genomic_options& o = options();
-  if (msg_level) o.msg = *msg_level;
+  if (msg_level) o.set_msg(*msg_level);
   if (o.msg >= 3) {
     rt::print(name, static_cast<std::int32_t>(n));
     if (sizes && o.msg >= 10) rt::print("Ay=z size y, z", sizes->first, sizes->second);
@@ -300,7 +300,7 @@ void Ax_g_usr_add_mt_dense_symm(const sparse::dense_symm& /*A*/, std::span<doubl
                                 std::span<const std::int32_t> /*eff_offset*/, std::int32_t /*ncorr*/,
                                 std::int32_t /*ntrait*/, double /*factor*/, const matvec_inputs& /*in*/,
                                 std::optional<bool> /*solve_flag*/, std::optional<std::int32_t> msg_level) {
-  if (msg_level) options().msg = *msg_level;
+  if (msg_level) options().set_msg(*msg_level);
   rt::fail("Ax_g_usr_add_mt_dense_symm  NOT implemeted");
 }
 
