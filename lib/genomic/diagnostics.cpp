@@ -143,10 +143,10 @@ void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32
   }
 }
 
-void cor_inbreeding_g_a22(std::span<const double> x, std::span<const double> y) {
+void cor_inbreeding_g_a22(std::span<const double> x, std::span<const double> y, bool& warn) {
   rt::write(6, "(/a)", " Correlation of Genomic Inbreeding and Pedigree Inbreeding");
   const double r = genotypes::compute_corr({x.data(), static_cast<idx>(x.size()), 1},
-                                           {y.data(), static_cast<idx>(y.size()), 1});
+                                           {y.data(), static_cast<idx>(y.size()), 1}, warn);
   rt::write(6, "(a,f10.4)", "     Correlation: ", r);
 }
 

@@ -45,8 +45,7 @@ void print_matrix_option(const matrix_option& m) {
   rt::print(row);
 }
 
-void print_options_table() {
-  const auto& o = options();
+void print_options_table(const genomic_options& o) {
   rt::print("");
   rt::print("Current OPTIONS ");
   for (const auto* m : {&o.G, &o.A22, &o.Gi, &o.A22i, &o.GmA22, &o.GimA22i}) print_matrix_option(*m);

@@ -184,7 +184,7 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
   // The reader rewinds the unit first; a pedigree not numbered parents first needs the A22 method
   // that renumbers.
   if (pedigree::GET_PED(std::nullopt, pedigree_unit, o.ped)) o.A22.which = 4;
-  if (o.msg > 0) print_options_table();
+  if (o.msg > 0) print_options_table(o);
 
   common::check_file(o.qc.SNP_file);
   common::check_file(o.xref_file);

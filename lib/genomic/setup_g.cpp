@@ -39,9 +39,10 @@ void report_step(const sparse::densem& G, const genomic_options& o, const std::s
 }
 
 void compare_with_a22(sparse::densem& G, const sparse::densem& A22, const genomic_options& o) {
-  if (o.A22.make) cor_inbreeding_g_a22(span_of(dense::get_diag(G.x)), span_of(dense::get_diag(A22.x)));
+  if (o.A22.make)
+    cor_inbreeding_g_a22(span_of(dense::get_diag(G.x)), span_of(dense::get_diag(A22.x)), genotypes::state().corr_warn);
   RegGonA(G, A22, false);
-  stat_g_a22_offdiag(G, A22);
+  stat_g_a22_offdiag(G, A22, o);
 }
 
 // The adjustments and reports of a G made from the genotypes.
@@ -51,11 +52,12 @@ void adjust_made_g(sparse::densem& G, sparse::densem& A22, const genomic_options
   std::span<std::int32_t> removed(gs.gen_removed.data(), static_cast<std::size_t>(gs.gen_removed.size()));
 
   if (o.plotpca)
-    g_pca(G, o.plotpca, removed, std::span<const std::int32_t>(gs.genId.data(), static_cast<std::size_t>(gs.genId.size())), o);
+    g_pca(G, o.plotpca, removed, std::span<const std::int32_t>(gs.genId.data(), static_cast<std::size_t>(gs.genId.size())), o,
+          gmatrix_data().pca_groups);
   if (o.G_eigen) g_eigenvalues(G, o);
   RemoveFromGenotyped(G, removed);
   RemoveFromGenotyped(A22, removed);
-  check_duplicate_samples(G, removed, ids);
+  check_duplicate_samples(G, removed, ids, o);
   if (o.msg > 0) compare_with_a22(G, A22, o);
 
   if (o.RegGonA) {
@@ -103,7 +105,7 @@ void adjust_made_g(sparse::densem& G, sparse::densem& A22, const genomic_options
     report_step(G, o, "G_delta", "Adjust G as G + delta  ", "(100(f7.2,x))");
   }
   if (o.tunedG_on) {
-    tune_g(G, A22, o.tunedG, ids);
+    tune_g(G, A22, o.tunedG, ids, o);
     save_step(G, "G_sugest", o);
   }
 
@@ -112,8 +114,8 @@ void adjust_made_g(sparse::densem& G, sparse::densem& A22, const genomic_options
   std::vector<double> diag;
   for (std::int64_t i = 1; i <= G.x.rows(); ++i)
     if (gs.gen_removed(i) == 0) diag.push_back(G.x(i, i));
-  histogram(diag, "Diagonal of G", o.graphics_on);
-  check_diag_g(G, removed, ids);
+  histogram(diag, "Diagonal of G", o.graphics_on, {}, o, gmatrix_data());
+  check_diag_g(G, removed, ids, o);
 
   if (o.A22.make) a22_report();
 
@@ -185,7 +187,7 @@ void g_phase() {
       rt::write_line(6, "");
       rt::write_line(6, " Creating G Matrix");
     }
-    make_g(stats_of(s.qc), G, gs.M.values, o.G.which);
+    make_g(stats_of(s.qc), G, gs.M.values, o.G.which, o, gmatrix_data());
     if (o.msg > 0) print_matrix_stats(G, o.G);
     save_step(G, "Gini", o);
     if (o.msg > 100) dense::print_mat(G.x, "Gmatrix", "(100(f7.2,x))");

@@ -93,7 +93,7 @@ void make_inverse(sparse::densem& X, const sparse::densem& src, const matrix_opt
     apy_full_ginv(setup_data(), o);
   } else {
     rt::write_line(6, t.creating);
-    create_inverse(X, src, mo.which);
+    create_inverse(X, src, mo.which, o);
   }
   if (o.msg > 0) print_matrix_stats(X, mo);
   scale_by(X, w, t.adjusting, mo, o);

@@ -25,7 +25,7 @@ namespace genomic {
 // largest eigenvalues that hold 90, 95 and 99 % of the non-negative sum. With opt.msg > 0 and
 // n < 15 prints G first. G is not changed. Allocates an n x n copy of G (says so first). When
 // DSYEV fails nothing is written.
-void g_eigenvalues(const sparse::densem& G, const genomic_options& opt = options());
+void g_eigenvalues(const sparse::densem& G, const genomic_options& opt);
 
 // Singular values of Z (m animals x k SNPs) and the eigenvalues of Z'Z they give (their squares)
 // into the file "snp_svd", with the number of the largest that hold 90, 95, 98 and 99 % of the
@@ -38,7 +38,7 @@ void g_eigenvalues(const sparse::densem& G, const genomic_options& opt = options
 // In modes 1 and 2 Z is unchanged on return and the result holds the min(m, k) singular values,
 // largest first. Stops when DGESVD fails (Z not restored), when m or k does not fit a 32-bit BLAS
 // size, and with an input/output failure when the scratch file cannot be written or read back.
-std::vector<double> z_svd(rt::Matrix<double>& Z, const genomic_options& opt = options());
+std::vector<double> z_svd(rt::Matrix<double>& Z, const genomic_options& opt);
 
 // Eigenvalues of Z'Z (k x k, formed by a rank update of its lower triangle; size printed first)
 // into the file "snp_eigen" in the layout of "snp_svd", with the same percentage report. Z is not
@@ -62,8 +62,7 @@ void ztz_eigen(const rt::Matrix<double>& Z);
 // outside 1..20, a line count of the extra file other than n, a line of more than 20 fields, and a
 // key missing in the second reading.
 void g_pca(const sparse::densem& G, bool plotpca, std::span<const std::int32_t> gen_removed,
-           std::span<const std::int32_t> genId = {}, const genomic_options& opt = options(),
-           common::db_hash& groups = gmatrix_data().pca_groups);
+           std::span<const std::int32_t> genId, const genomic_options& opt, common::db_hash& groups);
 
 // A group value as a gnuplot title between apostrophes: each apostrophe doubled, each control
 // character a blank, so that the value cannot end the string.

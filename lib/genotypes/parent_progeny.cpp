@@ -300,7 +300,7 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
     if (snp_status[static_cast<std::size_t>(j - 1)] == 0) in_use_cols.push_back(j);
   std::vector<std::int32_t> snp_count(static_cast<std::size_t>(nsnp), 0), pair_count(tests.size(), 0);
   rt::write(6, "(/,a)", " Checking SNPs for Mendelian conflicts");
-  if (!trio_tests.empty()) qc::announce_trio_table();
+  if (!trio_tests.empty()) qc::announce_trio_table(g.trio_table_set);
   if (!pairs.empty() || !trio_tests.empty()) stream_tests(C, in_use_cols, pairs, trio_tests, &snp_count, pair_count);
 
   // 5. SNP decision.

@@ -17,12 +17,12 @@ double vector_variance(vec_view x);
 double compute_cov(vec_view x, vec_view y, std::int32_t msg = 0);
 
 struct corr_args {
-  std::optional<bool> warn;              // sets the module's zero-variance warning switch
+  std::optional<bool> warn;              // sets the zero-variance warning switch
   std::optional<double> var_x, var_y;    // variances to use instead of computing them
   std::int32_t msg = 0;                  // message level
 };
 // Pearson correlation of x and y; 0 when a variance is exactly 0 (with the warning lines while the
-// switch is on). Reads and sets state().corr_warn.
-double compute_corr(vec_view x, vec_view y, const corr_args& a = {});
+// switch warn is on: the corr_warn of the caller's genotype state, which a.warn sets).
+double compute_corr(vec_view x, vec_view y, bool& warn, const corr_args& a = {});
 
 } // namespace genotypes

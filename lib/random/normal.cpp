@@ -236,20 +236,26 @@ void with_pair(std::int32_t which, double& p, double& x, double& pair_mean, doub
 
 } // namespace
 
-double NORMALCDF(double x, std::optional<double> mean, std::optional<double> sd) {
-  auto& st = state();
+namespace {
+double NORMALCDF_in(random_state& st, double x, std::optional<double> mean, std::optional<double> sd) {
   double p = 0;
   with_pair(1, p, x, st.cdf_mean, st.cdf_sd, mean, sd, "NORMALCDF");
   return p;
 }
+} // namespace
 
-double NORMAL_INVCDF(double& p, std::optional<double> mean, std::optional<double> sd) {
-  auto& st = state();
+double NORMALCDF(double x, std::optional<double> mean, std::optional<double> sd) { return NORMALCDF_in(state(), x, mean, sd); }
+
+namespace {
+double NORMAL_INVCDF_in(random_state& st, double& p, std::optional<double> mean, std::optional<double> sd) {
   if (p > p_high) p = p_high;
   if (p < p_low) p = p_low;
   double x = 0;
   with_pair(2, p, x, st.inv_mean, st.inv_sd, mean, sd, "NORMAL_INVCDF");
   return x;
 }
+} // namespace
+
+double NORMAL_INVCDF(double& p, std::optional<double> mean, std::optional<double> sd) { return NORMAL_INVCDF_in(state(), p, mean, sd); }
 
 } // namespace rng

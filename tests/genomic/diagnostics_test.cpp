@@ -258,10 +258,10 @@ TEST_F(Diagnostics, DuplicateSamplesPrintedOnce) {
 
 TEST_F(Diagnostics, CorrelationOfInbreedingDiagonals) {
   const std::vector<double> x{1.02, 0.97, 1.10, 1.01}, linear{3.04, 2.94, 3.20, 3.02}, flat(4, 1.0);
-  auto r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, linear); });
+  auto r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, linear, genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"", " Correlation of Genomic Inbreeding and Pedigree Inbreeding",
                                                         "     Correlation:     1.0000"}));
-  r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, flat); });
+  r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, flat, genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"", " Correlation of Genomic Inbreeding and Pedigree Inbreeding",
                                                         "     Variance of 2nd is Zero !!", "     Correlation:     0.0000"}));
 }

@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(OptionsTable, DefaultsWrittenInFull) {
-  auto out = capture_stdout([] { genomic::print_options_table(); });
+  auto out = capture_stdout([] { genomic::print_options_table(genomic::options()); });
   const std::string expected =
       " \n"
       " Current OPTIONS \n"
@@ -115,7 +115,7 @@ TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
   o.Gi.make = false;  // neither made nor read, after a block that showed a digit
   o.Gi.which = 3;
   o.ApyGi.make = true;
-  auto l = lines_of(capture_stdout([] { genomic::print_options_table(); }).out);
+  auto l = lines_of(capture_stdout([] { genomic::print_options_table(genomic::options()); }).out);
   ASSERT_EQ(l.size(), 2u + 6 * 4 + 15u);
   EXPECT_EQ(l[2 + 2 * 4 + 3], "      None              F    F  Gi  densem");
   EXPECT_EQ(l[2 + 4 * 4 + 3], "      Make        *     F    F  GmA22  densem");

@@ -104,8 +104,7 @@ constexpr std::int64_t row_block = 1024;
 
 // Name line, the order-0 stop and the negative-order return shared by the kernels; true when the
 // kernel goes on.
-bool kernel_entry(const char* name, std::int32_t n, std::optional<std::int32_t> msg_level) {
-  genomic_options& o = options();
+bool kernel_entry(genomic_options& o, const char* name, std::int32_t n, std::optional<std::int32_t> msg_level) {
   if (msg_level) o.set_msg(*msg_level);
   if (o.msg >= 1) rt::print(name, n);
   if (n == 0) {
@@ -151,7 +150,7 @@ void ADelta_times_y_densem(const sparse::densem& D, std::span<double> y, std::sp
                            std::int32_t first_eff, std::span<const std::int32_t> eff_offset, std::int32_t ncorr,
                            std::int32_t ntrait, const conditional_inputs& in, std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "ADelta_times_y_densem";
-  if (!kernel_entry(who, D.n, msg_level)) return;
+  if (!kernel_entry(options(), who, D.n, msg_level)) return;
   const std::int64_t n = D.n;
   if (D.x.rows() != n || D.x.cols() != n) {
     rt::fail(std::string(who) + ": D of order", D.n, "holds", D.x.rows(), "x", D.x.cols(), "values");
@@ -246,7 +245,7 @@ void ADelta_times_y_dense_symm(const sparse::dense_symm& D, std::span<double> y,
                                std::int32_t ntrait, const conditional_inputs& in,
                                std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "ADelta_times_y_dense_symm";
-  if (!kernel_entry(who, D.n, msg_level)) return;
+  if (!kernel_entry(options(), who, D.n, msg_level)) return;
   const std::int64_t n = D.n;
   if (D.x.size() < n * (n + 1) / 2) {
     rt::fail(std::string(who) + ": D of order", D.n, "holds", D.x.size(), "packed values");
@@ -273,9 +272,8 @@ void ADelta_times_y_sparse_hashm(const sparse::sparse_hashm& D, std::span<double
                                  std::int32_t first_eff, std::span<const std::int32_t> eff_offset,
                                  std::int32_t ncorr, std::int32_t ntrait, std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "ADelta_times_y_sparse_hashm";
-  genomic_options& o = options();
-  if (msg_level) o.set_msg(*msg_level);
-  if (o.msg >= 1)
+  if (msg_level) options().set_msg(*msg_level);
+  if (options().msg >= 1)
     rt::print(who, D.n, D.size, first_eff, first_eff >= 1 && first_eff <= static_cast<std::int64_t>(eff_offset.size())
                                                ? eff_offset[at(first_eff - 1)]
                                                : 0);
