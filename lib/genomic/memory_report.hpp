@@ -51,7 +51,7 @@ memory_sources module_memory_sources();
 // sparse component, the APY lines (blocks mode) or "   Apy:           not allocated", the groups
 // "misc int", "misc real", "misc char", "misc type", then a blank line and the total. Changes
 // nothing.
-void print_memory_usage(const memory_sources& src = module_memory_sources());
+void print_memory_usage(const memory_sources& src);
 
 // The line of a dense matrix of rows x cols doubles ("not allocated" when allocated is false) on
 // standard output; adds its gigabytes to total.

@@ -172,7 +172,7 @@ TEST_F(MemoryReport, ReadsTheModuleRecords) {
   genomic::apy_data().Gpp.allocate(1000, 1000);
   pedigree::ped_arrays().f.allocate(1000001, 0);
   genotypes::state().chrinfo.snp_names.resize(100000);
-  auto r = capture_stdout([] { genomic::print_memory_usage(); });
+  auto r = capture_stdout([] { genomic::print_memory_usage(genomic::module_memory_sources()); });
   comp.reset();
   genomic::apy_data().reset();
   pedigree::ped_arrays().reset();

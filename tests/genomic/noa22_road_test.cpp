@@ -235,7 +235,7 @@ TEST_F(NoDirectInverse, DiagonalReportTakesItsSource) {
     }
     std::filesystem::remove("DiagA22i_ren.txt");
   };
-  auto report = [] { return testsupport::capture_stdout([] { genomic::a22i_diag_report(); }); };
+  auto report = [] { return testsupport::capture_stdout([] { genomic::a22i_diag_report(genomic::module_context(), genomic::setup_data().A22i, pedigree::a22i_state()); }); };
 
   prepare(4, true);
   captured c = report();

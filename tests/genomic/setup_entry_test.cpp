@@ -193,6 +193,43 @@ TEST_F(Setup, TheSetUpAppliesWhatThePedigreeAndSnpFileReadersFound) {
   EXPECT_FALSE(o.qc.hwe_on);
 }
 
+TEST_F(Setup, GPhaseTunesWithTheOptionsItIsGiven) {
+  // The records of a run without G (the genotypes kept), then the G phase on them twice with a
+  // record of options of its own: untuned, and tuned by method 1 (mean diagonal 1, mean
+  // off-diagonal 0), while the global record asks for method 3 over a selection of no animal (which
+  // would stop the run).
+  entry_only();
+  genomic::setup_data().keep_genotypes = true;
+  const auto c = run();
+  ASSERT_FALSE(c.stopped) << c.out;
+  genomic::genomic_options local = genomic::options();
+  local.G.make = true;
+  local.tunedG = 1;
+  genomic::options().tunedG = 3;
+  genomic::options().select_ind_tunedG = 7;
+  const genomic::setup_context m = genomic::module_context();
+  const genomic::setup_context lc{local, m.ped, m.g, m.a, m.values, m.origid, m.snp_unit, m.xref_unit, m.ngen, m.nongen};
+  sparse::densem raw, tuned;
+  const auto r = testsupport::capture_stdout([&] {
+    const genotypes::qc_results qc = genomic::snp_phase(lc).qc;
+    sparse::densem A22 = genomic::setup_data().A22;
+    local.tunedG_on = false;
+    raw = genomic::g_phase({lc, qc, A22}).G;
+    local.tunedG_on = true;
+    tuned = genomic::g_phase({lc, qc, A22}).G;
+  });
+  ASSERT_FALSE(r.stopped) << r.out;
+  const std::int64_t n = raw.x.rows();
+  ASSERT_EQ(n, 4);
+  double dg = 0, og = 0;
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (std::int64_t j = 1; j <= n; ++j) (i == j ? dg : og) += raw.x(i, j);
+  dg /= static_cast<double>(n), og /= static_cast<double>(n * n - n);
+  const double b = 1.0 / (dg - og), a = -b * og;
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (std::int64_t j = 1; j <= n; ++j) EXPECT_NEAR(tuned.x(i, j), b * raw.x(i, j) + a, 1e-12) << i << j;
+}
+
 TEST_F(Setup, A22ReadFromFile) {
   // The old layout, text: i j genId(i) genId(j) value.
   std::string text;

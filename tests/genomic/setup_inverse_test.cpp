@@ -176,7 +176,10 @@ protected:
       }
   }
   testsupport::captured phase() {
-    return testsupport::capture_stdout([] { genomic::gima22i_phase(); });
+    return testsupport::capture_stdout([] {
+      auto& s = genomic::setup_data();
+      s.GimA22i = genomic::gima22i_phase({genomic::module_context(), s.Gi, s.A22i}).GimA22i;
+    });
   }
 };
 
