@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/hash_probe.hpp"
+#include "common/module.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -495,10 +496,7 @@ void expand_db(db_hash& t, std::optional<std::int32_t> capacity) {
 
 void db_hash_state::reset() { reset_db(origid); }
 
-db_hash_state& db_state() {
-  static db_hash_state state;
-  return state;
-}
+db_hash_state& db_state() { return module().db; }
 
 void declare_origid_table() {
   db_hash& t = db_state().origid;

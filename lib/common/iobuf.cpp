@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "common/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -183,10 +184,7 @@ std::int32_t iobuf(std::int32_t op, std::int32_t un, std::span<double> data) {
   return iobuf_real(op, un, data, "IOBUF with present real8 vector limited to");
 }
 
-iobuf_state& iobuf_units() {
-  static iobuf_state s;
-  return s;
-}
+iobuf_state& iobuf_units() { return module().iobuf; }
 
 void iobuf_state::reset() {
   for (auto& [un, s] : units) rt::close(un, false);

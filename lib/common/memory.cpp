@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -58,10 +59,7 @@ void size_line(std::string_view head_text, std::string_view what, std::int64_t f
 
 } // namespace
 
-memory_account& memory_totals() {
-  static memory_account m;
-  return m;
-}
+memory_account& memory_totals() { return module().memory; }
 
 
 void track_memory(std::string_view action, std::string_view type, std::int32_t ndim,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/lines.hpp"
+#include "common/module.hpp"
 #include "common/parfile.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -126,9 +127,6 @@ void add_valid_option(std::string_view key) {
   valid_options().keys.emplace_back(trim_right(cut(key, valid_option_len)));
 }
 
-valid_option_list& valid_options() {
-  static valid_option_list s;
-  return s;
-}
+valid_option_list& valid_options() { return module().options; }
 
 } // namespace common

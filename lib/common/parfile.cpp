@@ -7,6 +7,7 @@
 
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
+#include "common/module.hpp"
 #include "common/strict.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -216,10 +217,7 @@ void read_group(parfile_model& pm, model_line& l) {
 
 } // namespace
 
-parfile_model& parfile() {
-  static parfile_model m;
-  return m;
-}
+parfile_model& parfile() { return module().parfile; }
 
 void read_parfile() {
   parfile_model& pm = parfile();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/module.hpp"
 #include "common/parfile.hpp"
 #include "dense/dense.hpp"
 #include "runtime/process.hpp"
@@ -14,10 +15,7 @@
 
 namespace common {
 
-print_model_state& print_model_settings() {
-  static print_model_state s;
-  return s;
-}
+print_model_state& print_model_settings() { return module().print_model; }
 
 namespace {
 

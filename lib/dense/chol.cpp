@@ -7,15 +7,13 @@
 
 #include "dense/core_internal.hpp"
 #include "dense/dense.hpp"
+#include "dense/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace dense {
 
-core_state_t& core_state() {
-  static core_state_t s;
-  return s;
-}
+core_state_t& core_state() { return module().core; }
 
 namespace {
 

@@ -9,15 +9,13 @@
 #include "dense/wrappers.hpp"
 #include "genomic/gmatrix.hpp"
 #include "genomic/matrix_utils.hpp"
+#include "genomic/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
 
-gmatrix_state& gmatrix_data() {
-  static gmatrix_state s;
-  return s;
-}
+gmatrix_state& gmatrix_data() { return module().gmatrix; }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "genomic/module.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
@@ -66,10 +67,7 @@ void print_options_table(const genomic_options& o) {
   rt::print("");
 }
 
-thread_settings& genomic_threads() {
-  static thread_settings t;
-  return t;
-}
+thread_settings& genomic_threads() { return module().threads; }
 
 void set_nthreads_lindrel(std::int32_t n) { genomic_threads().nthreads_lindrel = n > 0 ? n : 1; }
 void set_nthreads_iod(std::int32_t n) { genomic_threads().nthreads_iod = n > 0 ? n : 1; }

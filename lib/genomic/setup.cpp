@@ -13,6 +13,7 @@
 #include "dense/dense.hpp"
 #include "genomic/apy/apy.hpp"
 #include "genomic/memory_report.hpp"
+#include "genomic/module.hpp"
 #include "genomic/options.hpp"
 #include "genomic/options_table.hpp"
 #include "pedigree/arrays.hpp"
@@ -21,10 +22,7 @@
 
 namespace genomic {
 
-setup_state& setup_data() {
-  static setup_state s;
-  return s;
-}
+setup_state& setup_data() { return module().setup; }
 
 namespace {
 

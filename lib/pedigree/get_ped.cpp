@@ -8,6 +8,7 @@
 #include "common/lines.hpp"
 #include "common/timers.hpp"
 #include "pedigree/arrays.hpp"
+#include "pedigree/module.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -16,10 +17,7 @@ namespace pedigree {
 
 void pedigree_arrays::reset() { *this = pedigree_arrays{}; }
 
-pedigree_arrays& ped_arrays() {
-  static pedigree_arrays a;
-  return a;
-}
+pedigree_arrays& ped_arrays() { return module().arrays; }
 
 namespace {
 

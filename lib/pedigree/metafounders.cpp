@@ -8,6 +8,7 @@
 #include "dense/dense.hpp"
 #include "pedigree/arrays.hpp"
 #include "pedigree/metafounders.hpp"
+#include "pedigree/module.hpp"
 #include "pedigree/pedigree.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -16,10 +17,7 @@ namespace pedigree {
 
 void metafounder_state::reset() { *this = metafounder_state{}; }
 
-metafounder_state& mf_state() {
-  static metafounder_state s;
-  return s;
-}
+metafounder_state& mf_state() { return module().metafounders; }
 
 namespace {
 

@@ -6,15 +6,13 @@
 
 #include "random/internal.hpp"
 #include "random/random.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace rng {
 
-random_state& state() {
-  static random_state s;
-  return s;
-}
+random_state& state() { return rt::module_instance<random_state>(); }
 
 namespace {
 

@@ -4,15 +4,13 @@
 #include <cstddef>
 #include <limits>
 
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "sparse.hpp"
 
 namespace sparse {
 
-storage_settings& settings() {
-  static storage_settings s;
-  return s;
-}
+storage_settings& settings() { return rt::module_instance<storage_settings>(); }
 
 namespace detail {
 void below_diagonal() { rt::stop("Warning !!! this is an upper-triangular matrix"); }

@@ -63,10 +63,7 @@ class Conditional : public ::testing::Test {
 protected:
   void SetUp() override {
     rt::reset_units();
-    genomic::options().reset();
-    genomic::conditional_data().reset();
-    pedigree::ped_arrays().reset();
-    rt::threads().reset();
+    rt::reset_modules();
   }
   void TearDown() override { SetUp(); }
 };
@@ -660,7 +657,7 @@ TEST_F(Conditional, GenomicUpdateStops) {
        }},
   };
   for (const auto& c : cases) {
-    genomic::conditional_data().reset();
+    rt::reset_modules();
     s.in.T = 1;
     s.in.nlev = m.nlev;
     s.in.rnd_group = m.group;

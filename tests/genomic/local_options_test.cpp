@@ -21,8 +21,7 @@ protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    genomic::options().reset();
-    genomic::gmatrix_data().reset();
+    rt::reset_modules();
   }
   testsupport::TempDir dir;
   testsupport::InDir in{dir.path()};

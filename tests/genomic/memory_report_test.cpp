@@ -174,9 +174,7 @@ TEST_F(MemoryReport, ReadsTheModuleRecords) {
   genotypes::state().chrinfo.snp_names.resize(100000);
   auto r = capture_stdout([] { genomic::print_memory_usage(genomic::module_memory_sources()); });
   comp.reset();
-  genomic::apy_data().reset();
-  pedigree::ped_arrays().reset();
-  genotypes::state().reset();
+  rt::reset_modules();
   const auto out = lines_of(r.out);
   ASSERT_EQ(out.size(), 23u);
   EXPECT_EQ(out[8], with_gb("   sparse Ai11f:  ", 4.0 * 3001 + 8.0 * 2000) + "        2000 elements");

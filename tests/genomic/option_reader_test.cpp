@@ -17,6 +17,7 @@
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "genomic/options_table.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "varnex/varnex.hpp"
 
@@ -33,11 +34,7 @@ protected:
   void TearDown() override { clear(); }
   static void clear() {
     rt::reset_units();
-    common::valid_options().reset();
-    genomic::options().reset();
-    genomic::apy_data().reset();
-    genomic::genomic_threads().reset();
-    varnex::module().reset();
+    rt::reset_modules();
   }
   // Writes a parameter file with these OPTION lines (each given without "OPTION "), opens it on the
   // parameter-file unit and runs the reader.

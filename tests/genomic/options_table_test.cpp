@@ -5,6 +5,7 @@
 #include "../support/capture.hpp"
 #include "genomic/options_table.hpp"
 #include "genomic/options.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -65,8 +66,8 @@ TEST(MatrixOption, BlankDescriptionGivesABlankLine) {
 
 class OptionsTable : public ::testing::Test {
 protected:
-  void SetUp() override { genomic::options().reset(); }
-  void TearDown() override { genomic::options().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 
 TEST_F(OptionsTable, DefaultsWrittenInFull) {
@@ -132,7 +133,7 @@ TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
 }
 
 TEST(ThreadSettings, NonPositiveCountsStoreOne) {
-  genomic::genomic_threads().reset();
+  rt::reset_modules();
   struct Case { std::int32_t n, stored; };
   for (Case c : {Case{8, 8}, Case{1, 1}, Case{0, 1}, Case{-3, 1}, Case{64, 64}}) {
     genomic::set_nthreads_iod(c.n);
@@ -144,7 +145,7 @@ TEST(ThreadSettings, NonPositiveCountsStoreOne) {
   genomic::set_nthreads_iod(-3);
   EXPECT_EQ(genomic::genomic_threads().nthreads_lindrel, 8);
   EXPECT_EQ(genomic::genomic_threads().nthreads_iod, 1);
-  genomic::genomic_threads().reset();
+  rt::reset_modules();
 }
 
 } // namespace

@@ -125,13 +125,7 @@ protected:
 
   static void reset_all() {
     rt::reset_units();
-    genomic::options().reset();
-    genomic::setup_data().reset();
-    genomic::apy_data().reset();
-    genomic::gmatrix_data().reset();
-    genotypes::state().reset();
-    pedigree::ped_arrays().reset();
-    common::db_state().reset();
+    rt::reset_modules();
   }
 
   // The SNP line of genotyped animal i: an identifier of 8 characters, a blank, the codes from

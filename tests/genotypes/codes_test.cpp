@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(Variance, VarianceAndCorrelation) {
   // Every second element of (1, 9, 3, 9): 1 and 3.
   EXPECT_DOUBLE_EQ(genotypes::vector_variance(view({1, 9, 3, 9}, 2)), 2.0);
 
-  genotypes::state().reset();
+  rt::reset_modules();
   const std::vector<double> x{1, 2, 4, 7, 11};
   std::vector<double> y, z;
   for (double v : x) {
@@ -98,7 +99,7 @@ TEST(Variance, VarianceAndCorrelation) {
 }
 
 TEST(Variance, ZeroVarianceWarningsAndTheirSwitch) {
-  genotypes::state().reset();
+  rt::reset_modules();
   const std::vector<double> c{2, 2, 2}, v{1, 2, 3};
   double r = 1;
   auto out = capture_stdout([&] { r = genotypes::compute_corr(view(c), view(v), genotypes::state().corr_warn); });
@@ -125,7 +126,7 @@ TEST(Variance, ZeroVarianceWarningsAndTheirSwitch) {
   out = capture_stdout([&] { genotypes::compute_corr(view({1, 2, 3}), view(longer), genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(out.out),
             (std::vector<std::string>{" lengths of x and y differ, corr", " lengths of x and y differ, covar"}));
-  genotypes::state().reset();
+  rt::reset_modules();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "genotypes/mendelian.hpp"
 #include "helpers.hpp"
 #include "pedigree/arrays.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(TrioTable, EntriesCountsAndAnnouncement) {
         const auto e = genotypes::trio_conflict_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)][static_cast<std::size_t>(o)];
         EXPECT_EQ(e, ones.count({a, b, o}) ? 1 : 0) << a << b << o;
       }
-  genotypes::state().reset();
+  rt::reset_modules();
   std::int32_t n = -1;
   auto out = capture_stdout([&] {
     // Offspring 1 of (0, 2) and (2, 0) is fine, of (0, 0) and (2, 2) not; missing codes never count.
@@ -255,7 +256,7 @@ TEST(ParentProgeny, TriosAndOriginalIdentifiers) {
   opt.trio = true;
   opt.number_parent_progeny_evaluations = 0;
   opt.out_snp_exclusion_error_rate = true;
-  genotypes::state().reset();
+  rt::reset_modules();
   auto r = run_check(d, g, family, opt, std::vector<std::int8_t>(8, 0));
   ASSERT_FALSE(r.out.stopped) << r.out.out;
   // One trio for animal 3 (conflicts at SNPs 1-6) and the pair of animal 4: two evaluations; the

@@ -13,6 +13,7 @@
 #include "../support/capture.hpp"
 #include "pedigree/a22.hpp"
 #include "pedigrees.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "tabular.hpp"
 
@@ -42,8 +43,7 @@ protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    pedigree::ped_arrays().reset();
-    rt::threads().reset();
+    rt::reset_modules();
   }
   // A22 by method code `method` through the set-up's step, as the set-up runs it.
   static sparse::densem build(int method, const std::vector<std::int32_t>& genId) {

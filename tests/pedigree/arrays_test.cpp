@@ -9,6 +9,7 @@
 #include "../support/capture.hpp"
 #include "common/db_hash.hpp"
 #include "pedigree/arrays.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "tabular.hpp"
 
@@ -22,13 +23,12 @@ constexpr int ped_unit = 41;
 class PedArrays : public ::testing::Test {
 protected:
   void SetUp() override {
-    pedigree::ped_arrays().reset();
+    rt::reset_modules();
     settings = {};
   }
   void TearDown() override {
     rt::close(ped_unit);
-    pedigree::ped_arrays().reset();
-    common::db_state().reset();
+    rt::reset_modules();
   }
   // Reads text as the pedigree file "ped" with settings; returns what was printed and whether it
   // stopped, and keeps in not_parents_first whether the reader reported a parent after its progeny.

@@ -8,6 +8,7 @@
 
 #include "../support/capture.hpp"
 #include "pedigree/pedigree.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(InbreedingML, SameBitsOnAnyNumberOfThreads) {
       pedigree::inbreeding_ml(q.sire, q.dam, f.back(), s);
       reported.push_back(next - 1);
     }
-    rt::threads().reset();
+    rt::reset_modules();
     for (std::size_t k = 1; k < f.size(); ++k) {
       EXPECT_EQ(std::memcmp(f[k].data(), f[0].data(), f[0].size() * sizeof(double)), 0) << k;
       EXPECT_EQ(reported[k], p.n());

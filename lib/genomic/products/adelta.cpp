@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "genomic/options.hpp"
+#include "genomic/module.hpp"
 #include "genomic/products/conditional.hpp"
 #include "genomic/products/conditional_internal.hpp"
 #include "genomic/setup.hpp"
@@ -33,10 +34,7 @@ conditional_inputs conditional_inputs_of_setup() {
   return in;
 }
 
-conditional_state& conditional_data() {
-  static conditional_state s;
-  return s;
-}
+conditional_state& conditional_data() { return module().conditional; }
 
 namespace cond {
 
