@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pedigree/pedigree.hpp"
 #include "pedigree/pedigree_settings.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
@@ -88,15 +89,22 @@ void inbreeding_ml_unordered(std::span<double> result, std::int32_t msg);
 // ---------------------------------------------------------------------------------------------
 // Parents-first walks
 
-// One parents-first walk from animal a over parents sire[k], dam[k] (k = 1..n; a parent outside
-// 1..n is unknown): every ancestor without a number yet (order[k] == -1) is numbered before its
-// progeny, the sire's line first, depth first: order[k] = ++seq. Each call of the walk on an
-// animal not yet numbered counts one visit, as does the start; past budget visits the walk gives
-// up, leaving the animals of the unfinished path without a number. Returns true when a has a
-// number. Explicit stack (any depth).
+// The parents-first walk (pedigree.hpp) from animal a over parents sire[k], dam[k] and numbers
+// order[k] (k = 1..n, entry 0 unused; a parent outside 1..n is unknown, -1 not yet numbered): every
+// ancestor without a number is numbered before its progeny, the sire's line first: order[k] =
+// ++walk.seq. Each animal the walk reaches without a number counts one visit, as does the start;
+// past walk.budget visits it gives up. Returns true when a has a number.
 bool walk_parents_first(std::span<const std::int32_t> sire, std::span<const std::int32_t> dam,
-                        std::span<std::int32_t> order, std::int32_t& seq, std::int32_t a,
-                        std::int64_t budget = walk_budget);
+                        std::span<std::int32_t> order, parents_first_walk& walk, std::int32_t a);
+
+// Numbers parents first every animal a of 1..n that wanted holds (wanted[a] != -1; every animal when
+// wanted is empty), one walk from each in increasing a (sire, dam, order and walk as for
+// walk_parents_first; animals with a number keep it). Stops on the first wanted animal left without
+// a number (a loop, below one, or more visits than the budget for one start), after its number and
+// its row of table (n x 4) and "Animal not renumber, possible loop,Check pedigree!!".
+void renumber_parents_first(std::span<const std::int32_t> sire, std::span<const std::int32_t> dam,
+                            std::span<std::int32_t> order, parents_first_walk& walk,
+                            const rt::Matrix<std::int32_t>& table, std::span<const std::int32_t> wanted = {});
 
 // Renumbers the module pedigree parents first: new_id[k-1] = the animal that gets number k. With
 // msg > 0 prints "   Renumber parents first !!". Stops when new_id does not have n entries, and on

@@ -107,20 +107,18 @@ void RenumParenFirst_mf(std::span<std::int32_t> animal_of) {
   }
   rt::print("   Renumber parents first !!");
   std::vector<std::int32_t> order(at(n) + 1, -1);
-  std::int32_t seq = 0;
+  parents_first_walk walk;
+  walk.budget = walk_budget;
+  // The metafounders first, in increasing number; then the walk of every other animal.
   for (std::int32_t a = 1; a <= n; ++a)
-    if (m.mf_ped(a, 4) == 1) order[at(a)] = ++seq;
+    if (m.mf_ped(a, 4) == 1) order[at(a)] = ++walk.seq;
   rt::print(m.nmf, "metafounders");
   const std::span<const std::int32_t> sire(m.mf_ped.col(2) - 1, at(n) + 1), dam(m.mf_ped.col(3) - 1, at(n) + 1);
-  for (std::int32_t a = 1; a <= n; ++a) walk_parents_first(sire, dam, order, seq, a);
+  renumber_parents_first(sire, dam, order, walk, m.mf_ped);
   m.new_of.allocate(n, 1, 0);
   m.animal_of.allocate(n, 1, 0);
   for (std::int32_t a = 1; a <= n; ++a) {
     const std::int32_t k = order[at(a)];
-    if (k == -1) {
-      rt::fail(a, m.mf_ped(a, 1), m.mf_ped(a, 2), m.mf_ped(a, 3), m.mf_ped(a, 4),
-               "Animal not renumber, possible loop,Check pedigree!!");
-    }
     m.new_of(a) = k;
     m.animal_of(k) = a;
     animal_of[at(k) - 1] = a;

@@ -36,7 +36,8 @@ std::int64_t mark_genotyped(const pedigree_arrays& pa, std::span<const std::int3
                             std::vector<std::int32_t>& mark, std::int64_t budget, int msg) {
   const parent_columns pc(pa);
   mark.assign(at(pa.n) + 1, -1);
-  std::int32_t seq = 0;
+  parents_first_walk walk;
+  walk.budget = budget;
   std::int64_t ok = 0;
   for (std::size_t j = 0; j < genId.size(); ++j) {
     const std::int32_t g = genId[j];
@@ -44,7 +45,7 @@ std::int64_t mark_genotyped(const pedigree_arrays& pa, std::span<const std::int3
       rt::fail("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", pa.n);
     }
     if (msg > 150) rt::print("Getting ancestors for GenId(i)", static_cast<std::int64_t>(j) + 1, g);
-    if (walk_parents_first(pc.sire, pc.dam, mark, seq, g, budget)) ++ok;
+    if (walk_parents_first(pc.sire, pc.dam, mark, walk, g)) ++ok;
     else if (msg > 150) rt::print("Loop in family of GenId(i)", static_cast<std::int64_t>(j) + 1, g);
   }
   if (ok != static_cast<std::int64_t>(genId.size())) {
@@ -126,17 +127,11 @@ void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_p
   if (msg > 0) rt::print("   Renumber parents first !!");
   const parent_columns pc(pa);
   std::vector<std::int32_t> newnum(at(pa.n) + 1, -1);
-  std::int32_t seq = 0;
-  for (std::int32_t a = 1; a <= pa.n; ++a)
-    if (mark[at(a)] != -1) walk_parents_first(pc.sire, pc.dam, newnum, seq, a);
-  for (std::int32_t a = 1; a <= pa.n; ++a) {
-    if (mark[at(a)] != -1 && newnum[at(a)] == -1) {
-      rt::fail(a, pa.ped(a, 1), pa.ped(a, 2), pa.ped(a, 3), pa.ped(a, 4),
-               "Animal not renumber, possible loop,Check pedigree!!");
-    }
-  }
-  fill_redped(pa, genId, mark, newnum, seq, r, msg);
-  closing_line(seq, pa.n, " elapsed time: ", t0);
+  parents_first_walk walk;
+  walk.budget = walk_budget;
+  renumber_parents_first(pc.sire, pc.dam, newnum, walk, pa.ped, mark);
+  fill_redped(pa, genId, mark, newnum, walk.seq, r, msg);
+  closing_line(walk.seq, pa.n, " elapsed time: ", t0);
 }
 
 void read_external_inbreeding(reduced_pedigree& r, const std::string& file_name) {
