@@ -1,7 +1,7 @@
-// Diagnostics of the genomic matrices: the histogram of a vector with its gnuplot script, the checks
-// of the diagonal of G and of duplicate samples, the correlation of genomic and pedigree inbreeding
-// and the check of an inverse. All print to standard output; only check_diag_g changes anything
-// outside its report (the removal codes).
+// Diagnostics of the genomic matrices (diagnostics.cpp, histogram.cpp): the histogram of a vector
+// with its gnuplot script, the checks of the diagonal of G and of duplicate samples, the
+// correlation of genomic and pedigree inbreeding and the check of an inverse. All print to standard
+// output; only check_diag_g changes anything outside its report (the removal codes).
 #pragma once
 #include <cstdint>
 #include <optional>

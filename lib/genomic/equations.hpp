@@ -1,6 +1,6 @@
-// Adding the genomic pieces of the set-up (G inverse, A22 inverse, GimA22i: dense matrices over
-// the genotyped animals) into equations in pedigree numbering, and the family of related element
-// routines and multi-trait additions.
+// Adding the genomic pieces of the set-up into equations (equations.cpp): G inverse, A22 inverse,
+// GimA22i (dense matrices over the genotyped animals) into equations in pedigree numbering, and the
+// family of related element routines and multi-trait additions.
 //
 // Genotyped animal k is pedigree animal genId(k) (genotypes::state().genId); the element (i, j) of
 // a dense genomic matrix lands at (genId(i), genId(j)).

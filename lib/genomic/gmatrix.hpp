@@ -1,6 +1,6 @@
-// Genomic relationship matrix G: its construction from the centred genotypes and its scaling, the
-// inverse dispatcher of the dense relationship matrices, the tuning of G to A22 and the regression
-// and correlation of G on A22.
+// G (make_g.cpp, make_g_apy.cpp, inverse.cpp, tuning.cpp, regression.cpp): the genomic relationship
+// matrix, its construction from the centred genotypes and its scaling, the inverse dispatcher of the
+// dense relationship matrices, the tuning of G to A22 and the regression and correlation of G on A22.
 //
 // Matrices are sparse::densem of order ngen (the genotyped animals, in cross-reference order). The
 // routines read their settings from the genomic options record passed to them (the set-up passes

@@ -1,5 +1,5 @@
-// Memory report of the genomic set-up: the gigabytes held by each module matrix and by the groups
-// of module arrays, and their total.
+// Memory report of the genomic set-up (memory_report.cpp): the gigabytes held by each module matrix
+// and by the groups of module arrays, and their total.
 #pragma once
 #include <cstdint>
 #include <span>

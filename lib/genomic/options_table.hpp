@@ -1,4 +1,5 @@
-// Options table of the genomic matrices and the thread-count settings of the genomic library.
+// Options table (options_table.cpp): the table of the genomic matrices and the thread-count
+// settings of the genomic library.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// Plots of the genomic library: starting gnuplot on a script file.
+// Plots of the genomic library (plots.cpp): starting gnuplot on a script file.
 #pragma once
 #include <string>
 

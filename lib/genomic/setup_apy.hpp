@@ -1,6 +1,6 @@
-// The APY road of the genomic set-up: packed reading of the SNP file, G as the blocks Gpp, Gpy,
-// Gyy with their blend, additions and tuning, the full APY G-inverse from a dense G, the block
-// inverse (made or read) and the diagonal report of the block inverse.
+// The APY road of the genomic set-up (setup_apy.cpp): packed reading of the SNP file, G as the
+// blocks Gpp, Gpy, Gyy with their blend, additions and tuning, the full APY G-inverse from a dense
+// G, the block inverse (made or read) and the diagonal report of the block inverse.
 #pragma once
 
 #include "genomic/options.hpp"

@@ -1,6 +1,6 @@
-// Spectral analyses of the genomic information: eigenvalues of G, singular values of the centred
-// genotypes Z and eigenvalues of Z'Z with their shares of the variation, and the principal
-// components of G with their gnuplot scripts.
+// Spectral analyses of the genomic information (spectral.cpp, pca.cpp): eigenvalues of G, singular
+// values of the centred genotypes Z and eigenvalues of Z'Z with their shares of the variation, and
+// the principal components of G with their gnuplot scripts.
 //
 // Each routine prints its report on standard output and writes its files in the working directory
 // (replacing earlier ones). They read their settings from the genomic options record passed in;

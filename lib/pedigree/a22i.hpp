@@ -1,6 +1,6 @@
-// The A22 inverse without inverting A22: its components built from the pedigree inverse of the
-// genotyped animals and their ancestors, the product of the A22 inverse with vectors through them,
-// and the diagonal of the A22 inverse by exact and Monte Carlo methods.
+// The A22 inverse without inverting A22 (a22i_build.cpp, a22i_diag.cpp): its components built from
+// the pedigree inverse of the genotyped animals and their ancestors, the product of the A22 inverse
+// with vectors through them, and the diagonal of the A22 inverse by exact and Monte Carlo methods.
 //
 // Two entries serve the genomic set-up: make_a22i_components builds the components (and the
 // diagonal), a22i_diag_dispatch computes the diagonal from components already built. Both read the

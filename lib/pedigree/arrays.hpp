@@ -1,4 +1,5 @@
-// The pedigree arrays of the genomic library and the routines that read and use them: the pedigree
+// Pedigree arrays (get_ped.cpp, ml_entries.cpp, parents_first.cpp, redped.cpp, utilities.cpp): the
+// pedigree arrays of the genomic library and the routines that read and use them: the pedigree
 // reader, inbreeding by Meuwissen and Luo on the whole or a reduced pedigree, the reduced pedigree
 // of the genotyped animals, parents-first renumbering, the external inbreeding file, the mean and
 // processor-time functions, and the utilities of renumbering, inverse blocks and completeness.

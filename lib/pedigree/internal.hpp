@@ -1,5 +1,5 @@
-// Helpers shared by the sources of the pedigree module (Colleau's passes of the A22 builders, the
-// check of the genotyped animals); not part of its interface.
+// Helpers shared by the sources of the pedigree module (colleau.cpp): Colleau's passes of the A22
+// builders and the check of the genotyped animals; not part of its interface.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,6 @@
-// Pedigree kernels: the relationship and inbreeding recursion by the tabular rule, the
-// parents-first numbering with its loop detection, and the inbreeding of Meuwissen and Luo.
+// Pedigree kernels (recursion.cpp, parents_first.cpp, inbreeding_ml.cpp): the relationship and
+// inbreeding recursion by the tabular rule, the parents-first numbering with its loop detection,
+// and the inbreeding of Meuwissen and Luo.
 //
 // The kernels take the pedigree and their settings as arguments and keep nothing between calls, so
 // that a program's own pedigree code and the genomic library's call the same routines.

@@ -1,8 +1,9 @@
-// Products with the single-step relationship matrix H = A + Delta, where
-// Delta = [A12 A22^-1; I] (G - A22) [A22^-1 A21, I]: the ADelta kernels (a matrix over the genotyped
-// animals applied to the animal equations of a group of effects), Delta x by Colleau's method
-// (never forming A or Delta), Delta formed explicitly, and the Genomic update of dense mixed-model
-// equations (the animal rows of the left-hand side and the right-hand side pre-multiplied by H).
+// Products with H (adelta.cpp, conditional.cpp, genomic_update.cpp): the single-step relationship
+// matrix H = A + Delta, where Delta = [A12 A22^-1; I] (G - A22) [A22^-1 A21, I]: the ADelta kernels
+// (a matrix over the genotyped animals applied to the animal equations of a group of effects),
+// Delta x by Colleau's method (never forming A or Delta), Delta formed explicitly, and the Genomic
+// update of dense mixed-model equations (the animal rows of the left-hand side and the right-hand
+// side pre-multiplied by H).
 //
 // Equations. Level l of effect e for trait t is equation (eff_offset[e-1] + l - 1) * ntrait + t
 // (1-based; eff_offset[e-1] counts the levels before effect e). An animal's level of the animal

@@ -1,5 +1,6 @@
-// Genomic matrix-vector kernels, internal: the checked group of a call, the product and solve by a
-// dense matrix, and the gather and weighted accumulation that the per-column members share.
+// Genomic matrix-vector kernels, internal (matvec.cpp): the checked group of a call, the product
+// and solve by a dense matrix, and the gather and weighted accumulation that the per-column members
+// share.
 #pragma once
 #include <cstdint>
 #include <optional>
