@@ -115,8 +115,8 @@ Data& data() {
   return d;
 }
 
-genomic::genomic_options screening_options() {
-  genomic::genomic_options o;
+genotypes::qc_settings screening_options() {
+  genotypes::qc_settings o;
   o.callrate = 0.9;
   o.callrateAnim = 0.9;
   o.hwe_on = true;
@@ -130,7 +130,7 @@ void run_steps(benchmark::State& st, bool with_frequencies) {
   Data& d = data();
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(d.dir);
-  const genomic::genomic_options opt = screening_options();
+  const genotypes::qc_settings opt = screening_options();
   genotypes::qc_inputs in;
   genotypes::qc_results out;
   genotypes::qc::run r{d.g, d.g.M, opt, in, out, 1, 2, d.animals, d.snps, 5, {}, {}, {}, {}};
@@ -184,7 +184,7 @@ void BM_parent_progeny(benchmark::State& st) {
   }
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(d.dir);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   genotypes::qc_inputs in;
   in.ped = &pa;
   std::vector<std::int8_t> status(static_cast<std::size_t>(d.snps), 0);
@@ -254,7 +254,7 @@ void BM_clean_file(benchmark::State& st) {
   CleanData& c = clean_data();
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(c.dir);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.SNP_file = "snp.txt";
   genotypes::qc_inputs in;
   in.snp_unit = 71;
