@@ -95,7 +95,7 @@ void histogram(std::span<const double> x, std::string_view name, bool graphics, 
   rt::write(script, "(a,1x,i0)", "pause", opt.graphics);
   rt::write_list(script, "exit");
   rt::close(script);
-  start_gnuplot("f1");
+  start_gnuplot("f1", "histout");
 }
 
 } // namespace genomic

@@ -53,7 +53,7 @@ void plain_plot(const components& pc, bool plotpca, const genomic_options& opt) 
   s.append(padded_left("plot 'pc1vspc2'", 24)).append(" using 1:2 w points pt 6 ps .5 t ").append("''\n");
   script_end(s, opt);
   detail::write_report_file("f2", s);
-  if (plotpca) start_gnuplot("f2");
+  if (plotpca) start_gnuplot("f2", "pc1vspc2");
 }
 
 // The next line of the extra file, cut to its length; false at the end or a read failure.
@@ -163,13 +163,13 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
   s.append(grouped_plot_line(table, "pc1vspc2t"));
   script_end(s, opt);
   detail::write_report_file("f3", s);
-  if (plotpca) start_gnuplot("f3");
+  if (plotpca) start_gnuplot("f3", "pc1vspc2t");
   if (opt.plotpca_all) {
     s = "set title '  PC1 vs PC2 (included removed individuals)'\n";
     s.append(grouped_plot_line(table, "pc1vspc2t_all"));
     script_end(s, opt);
     detail::write_report_file("f4", s);
-    if (plotpca) start_gnuplot("f4");
+    if (plotpca) start_gnuplot("f4", "pc1vspc2t_all");
   }
   rt::close(unit);
 }

@@ -112,7 +112,7 @@ void read_snp_file_packed(const setup_context& c, genotypes::qc_results& qc) {
   for (idx i = 1; i <= ngen; ++i) {
     if (rt::read_line_view(c.snp_unit, line) != rt::ReadStatus::ok) lines_mismatch();
     if (!genotypes::read_integer_genotypes(line, g.first_column, row, g.formats.integer))
-      rt::io_fail("SNP file " + rt::name_of(c.snp_unit) + ": line " + std::to_string(i) + " does not read");
+      genotypes::genotype_line_fails(c.snp_unit, i, line, g.first_column, false);
     if (o.qc.QMSim) genotypes::recode_qmsim(std::span<std::int8_t>(row));
     if (o.qc.missingAIPL) genotypes::recode_missing_aipl(std::span<std::int8_t>(row));
     genotypes::check_genotype_codes(std::span<const std::int8_t>(row), nullptr, o.qc.missing_code);

@@ -44,8 +44,9 @@ struct qc_results {
 };
 
 // Screens g.M and centres it: frequencies, the screening steps, reports, imputation, expected
-// variances, per-animal scale, centring (g.M holds Z afterwards) and SNP weights, in the fixed order
-// of its steps. Reads g.genId and g.gen_removed (ngen entries; 0 for animals kept), writes
+// variances, per-animal scale, centring (g.M holds Z afterwards) and SNP weights (weightedG: each
+// column of Z times the square root of its weight, or the weight itself with keep_snp_weights), in
+// the fixed order of its steps. Reads g.genId and g.gen_removed (ngen entries; 0 for animals kept), writes
 // g.gen_removed, g.snp_freq, g.snp_weight and out. Writes "freqdata.count" (and the other reports
 // its options ask for) in the working directory. Stops on whichG outside 1..5 before writing
 // anything, and on the failures of its steps. Allocates Z (ngen x nsnp doubles) for an integer file,

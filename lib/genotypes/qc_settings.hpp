@@ -39,6 +39,7 @@ struct qc_settings {
   double custom_freq_scale = 0.5;     // scaling frequency of whichfreqScale 4
   std::string weightedG;              // file of SNP weights (G = ZDZ')
   bool weightedG_on = false;          // weight the SNPs
+  bool keep_snp_weights = false;      // the SNP weights stay as read (else their square roots)
 
   // Quality control.
   bool check_same_position = false;         // check SNPs that share a map position

@@ -66,7 +66,7 @@ struct genotype_state {
   snp_formats formats;                  // read formats of the SNP file (the clean files use them)
   rt::Array<std::int32_t> gen_removed;  // (ngen) removal code of each animal, 0 kept
   rt::Array<double> snp_freq;           // (nsnp) observed allele frequencies
-  rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG)
+  rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG); as read with keep_snp_weights
   bool corr_warn = true;                // compute_corr writes its zero-variance lines
   chrinfo_map chrinfo;                  // the map (chrinfo)
   bool trio_table_set = false;          // "Set trio conflict table" was written

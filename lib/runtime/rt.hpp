@@ -9,3 +9,4 @@
 #include "process.hpp"
 #include "spawn.hpp"
 #include "units.hpp"
+#include "view.hpp"

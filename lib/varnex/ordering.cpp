@@ -12,34 +12,109 @@ namespace varnex {
 
 using detail::v1;
 
+namespace {
+
+// The two passes of the graph builders: vertex(i) gives the vertex of row or column i, or 0 for
+// one that is left out; warm(j) brings the entries that vertex(j) reads into the cache.
+//
+// The neighbours of a large pattern are far apart: each entry's count and list slot are a cache
+// miss. The passes walk ja as one sequence and fetch ahead the counts (and the list slots) of the
+// entries some places further on, so that the misses of successive entries overlap.
+template <class P, class Vertex, class Warm>
+void adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja, Vertex vertex,
+               Warm warm, std::span<P> xadj, std::span<std::int32_t> adjncy, std::span<P> work) {
+  v1<P> x(xadj);
+  x(1) = 1;
+  if (n <= 0) return;
+  v1<const std::int32_t> p(ia), col(ja);
+  v1<std::int32_t> adj(adjncy);
+  v1<P> count(work);
+  constexpr std::int64_t ahead = 16;
+  const std::int64_t last = p(n + 1) - 1;
+  // The column of entry k + d when there is one, else 0.
+  auto column_ahead = [&](std::int64_t k, std::int64_t d) { return k + d <= last ? col(k + d) : 0; };
+  auto fetch = [](const void* q) { __builtin_prefetch(q, 1, 1); };
+  for (std::int32_t i = 1; i <= n; ++i) count(i) = 0;
+  for (std::int32_t i = 1; i <= n; ++i) {
+    const std::int32_t a = vertex(i);
+    for (std::int64_t k = p(i); k < p(i + 1); ++k) {
+      warm(column_ahead(k, 2 * ahead));
+      if (const std::int32_t c = vertex(column_ahead(k, ahead)); c != 0) fetch(&count(c));
+      if (a == 0) continue;
+      const std::int32_t b = vertex(col(k));
+      if (b == 0 || b == a) continue;
+      ++count(a);
+      ++count(b);
+    }
+  }
+  // From here count(v) is the next free place of v's list.
+  for (std::int32_t v = 1; v <= n; ++v) {
+    x(v + 1) = x(v) + count(v);
+    count(v) = x(v);
+  }
+  for (std::int32_t i = 1; i <= n; ++i) {
+    const std::int32_t a = vertex(i);
+    for (std::int64_t k = p(i); k < p(i + 1); ++k) {
+      warm(column_ahead(k, 3 * ahead));
+      if (const std::int32_t c = vertex(column_ahead(k, 2 * ahead)); c != 0) fetch(&count(c));
+      // The place that entry k + ahead will fill (at most one past the end of the lists: no access).
+      if (const std::int32_t c = vertex(column_ahead(k, ahead)); c != 0) fetch(adjncy.data() + (count(c) - 1));
+      if (a == 0) continue;
+      const std::int32_t b = vertex(col(k));
+      if (b == 0 || b == a) continue;
+      adj(count(a)++) = b;
+      adj(count(b)++) = a;
+    }
+  }
+}
+
+template <class P>
+void plain_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                     std::span<P> xadj, std::span<std::int32_t> adjncy, std::span<P> work) {
+  adjacency<P>(n, ia, ja, [n](std::int32_t j) { return j >= 1 && j <= n ? j : 0; }, [](std::int32_t) {}, xadj,
+               adjncy, work);
+}
+
+template <class P>
+void mapped_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                      std::span<const std::int32_t> map, std::span<P> xadj, std::span<std::int32_t> adjncy,
+                      std::span<P> work) {
+  v1<const std::int32_t> m(map);
+  auto vertex = [n, &m](std::int32_t j) {
+    if (j < 1 || j > n) return 0;
+    const std::int32_t v = m(j);
+    return v >= 1 && v <= n ? v : 0;
+  };
+  auto warm = [n, &m](std::int32_t j) {
+    if (j >= 1 && j <= n) __builtin_prefetch(&m(j), 0, 1);
+  };
+  adjacency<P>(n, ia, ja, vertex, warm, xadj, adjncy, work);
+}
+
+} // namespace
+
 void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
                      std::span<std::int32_t> xadj, std::span<std::int32_t> adjncy,
                      std::span<std::int32_t> work) {
-  v1 x(xadj);
-  x(1) = 1;
-  if (n <= 0) return;
-  v1 p(ia), col(ja);
-  v1 adj(adjncy), count(work);
-  for (std::int32_t i = 1; i <= n; ++i) count(i) = 0;
-  auto kept = [n](std::int32_t i, std::int32_t j) { return j != i && j >= 1 && j <= n; };
-  for (std::int32_t i = 1; i <= n; ++i)
-    for (std::int32_t k = p(i); k < p(i + 1); ++k) {
-      const std::int32_t j = col(k);
-      if (!kept(i, j)) continue;
-      ++count(i);
-      ++count(j);
-    }
-  for (std::int32_t i = 1; i <= n; ++i) {
-    x(i + 1) = x(i) + count(i);
-    count(i) = 0;
-  }
-  for (std::int32_t i = 1; i <= n; ++i)
-    for (std::int32_t k = p(i); k < p(i + 1); ++k) {
-      const std::int32_t j = col(k);
-      if (!kept(i, j)) continue;
-      adj(x(i) + count(i)++) = j;
-      adj(x(j) + count(j)++) = i;
-    }
+  plain_adjacency(n, ia, ja, xadj, adjncy, work);
+}
+
+void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                     std::span<std::int64_t> xadj, std::span<std::int32_t> adjncy,
+                     std::span<std::int64_t> work) {
+  plain_adjacency(n, ia, ja, xadj, adjncy, work);
+}
+
+void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                     std::span<const std::int32_t> map, std::span<std::int32_t> xadj,
+                     std::span<std::int32_t> adjncy, std::span<std::int32_t> work) {
+  mapped_adjacency(n, ia, ja, map, xadj, adjncy, work);
+}
+
+void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                     std::span<const std::int32_t> map, std::span<std::int64_t> xadj,
+                     std::span<std::int32_t> adjncy, std::span<std::int64_t> work) {
+  mapped_adjacency(n, ia, ja, map, xadj, adjncy, work);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,11 +471,12 @@ VARNEX_MMD(std::int64_t)
 // Symbolic factorization
 // ---------------------------------------------------------------------------------------------
 
-void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
-            std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
-            std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
-            std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
-            std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag) {
+std::int64_t SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
+                    std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
+                    std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
+                    std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
+                    std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag,
+                    std::int64_t max_entries) {
   using i32 = std::int32_t;
   flag = 0;
   v1 colptr(fac_colptr), subptr(fac_subptr), sub(fac_sub), rch(rchlnk), mrg(mrglnk), mk(marker);
@@ -411,7 +487,7 @@ void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const 
     subptr(1) = 1;
     maxu = 0;
     maxju = 0;
-    return;
+    return 0;
   }
   for (i32 k = 1; k <= n; ++k) {
     mrg(k) = 0;
@@ -483,16 +559,16 @@ void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const 
       } else {
         if (nzend + knz > room) {
           flag = 1;
-          return;
+          return lnz - 1 + knz;
         }
         nzbeg = nzend + 1;
         subptr(k) = static_cast<i32>(nzbeg);
         for (i32 r = rch(k); r != tail; r = rch(r)) sub(++nzend) = r;
       }
     }
-    if (lnz + knz > std::numeric_limits<i32>::max()) {
+    if (lnz - 1 + knz > std::min<std::int64_t>(max_entries, std::numeric_limits<i32>::max() - 1)) {
       flag = 2;
-      return;
+      return lnz - 1 + knz;
     }
     lnz += knz;
     colptr(k + 1) = static_cast<i32>(lnz);
@@ -505,6 +581,7 @@ void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const 
   subptr(n + 1) = subptr(n);
   maxu = static_cast<i32>(lnz - 1);
   maxju = static_cast<i32>(nzend);
+  return lnz - 1;
 }
 
 } // namespace varnex

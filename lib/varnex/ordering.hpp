@@ -17,10 +17,25 @@ namespace varnex {
 // (the diagonal and out-of-range columns are skipped). xadj (n+1) receives the list pointers
 // (xadj(1) = 1) and adjncy the lists, each edge in the lists of both ends, in the order of the
 // walk by rows; a pair stored twice is listed twice. adjncy needs 2·(ia(n+1) − 1) entries at
-// most. work holds n counts. For n <= 0 only xadj(1) = 1 is set.
+// most. work holds n counts. For n <= 0 only xadj(1) = 1 is set. The pointers and counts are
+// 4-byte, or 8-byte for graphs whose lists pass the 4-byte range.
 void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
                      std::span<std::int32_t> xadj, std::span<std::int32_t> adjncy,
                      std::span<std::int32_t> work);
+void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                     std::span<std::int64_t> xadj, std::span<std::int32_t> adjncy,
+                     std::span<std::int64_t> work);
+
+// The same graph in the numbering of map (n entries): a stored entry (i, j) joins vertices
+// map(i) and map(j). Rows and columns outside 1..n or whose map is outside 1..n (map 0 leaves a
+// row out with all its entries) and pairs with map(i) = map(j) are skipped. The lists of the
+// vertices are filled in the order of the walk by rows.
+void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                     std::span<const std::int32_t> map, std::span<std::int32_t> xadj,
+                     std::span<std::int32_t> adjncy, std::span<std::int32_t> work);
+void build_adjacency(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                     std::span<const std::int32_t> map, std::span<std::int64_t> xadj,
+                     std::span<std::int32_t> adjncy, std::span<std::int64_t> work);
 
 // Multiple minimum degree ordering of the graph (xadj, adjncy) of n vertices; I is a 4- or
 // 8-byte signed integer. Vertices of degree 0 are numbered first, then every pass eliminates an
@@ -88,12 +103,15 @@ void mmdnum(I n, std::span<I> perm, std::span<I> invp, std::span<const I> qsize)
 // that stretch. maxu = number of off-diagonal entries of L. maxju: in, the room in fac_sub; out,
 // the entries used. rchlnk, mrglnk and marker are work vectors of n.
 // flag: 0 done; 1 fac_sub too small (stops at once, outputs incomplete); 2 the entry count of
-// L passes the 4-byte range (stops at once).
-void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
-            std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
-            std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
-            std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
-            std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag);
+// L passes max_entries, the 4-byte range unless a test sets less (stops at once). Returns the
+// off-diagonal entries of L counted: maxu when done, otherwise the count up to and with the
+// column where it stopped.
+std::int64_t SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
+                    std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
+                    std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
+                    std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
+                    std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag,
+                    std::int64_t max_entries = 2147483647 - 1);
 
 // Quotient minimum degree ordering (one vertex eliminated at a time, exact external degrees,
 // indistinguishable vertices merged). Same graph, perm, iperm and nofsub as GENMMD; adjncy is

@@ -120,7 +120,9 @@ TEST_F(Diagnostics, HistogramFilesWithGraphics) {
   auto r = hist(zero_to_20(), true);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_FALSE(r.stopped);
-  EXPECT_EQ(lines_of(r.out), table_0_to_20);
+  auto expected = table_0_to_20;
+  expected.push_back(" Plot not drawn: gnuplot could not be started for f1");
+  EXPECT_EQ(lines_of(r.out), expected);
   const std::vector<std::string> rows(table_0_to_20.begin() + 10, table_0_to_20.end() - 1);
   EXPECT_EQ(lines_of(dir.read("histout")), rows);
   const std::vector<std::string> script = {
@@ -147,6 +149,17 @@ TEST_F(Diagnostics, HistogramScriptRendersInGnuplot) {
   EXPECT_EQ(status, 0);
   const std::string plot = dir.read("plot.txt");
   EXPECT_NE(plot.find("Diagonal of G - Histogram"), std::string::npos) << plot;
+}
+
+// Without a display the histogram is drawn into "histout.png" beside its data file, announced by a line.
+TEST_F(Diagnostics, HistogramWithoutADisplayGoesToAPngFile) {
+  if (rt::spawn({"gnuplot", "-e", "exit"}, true) != 0) GTEST_SKIP() << "gnuplot is not installed (gnuplot-nox)";
+  testsupport::EnvFor display("DISPLAY");
+  testsupport::EnvFor wayland("WAYLAND_DISPLAY");
+  opt.graphics = 0;
+  auto r = hist(zero_to_20(), true);
+  EXPECT_NE(r.out.find("Plot written to histout.png"), std::string::npos) << r.out;
+  EXPECT_TRUE(testsupport::wait_for_png(dir.path() / "histout.png"));
 }
 
 TEST_F(Diagnostics, DiagonalOfGOutOfRange) {

@@ -344,6 +344,7 @@ TEST_F(Pca, GnuplotStartedOnTheScriptsWhenAsked) {
   dir.write("bin/gnuplot", "#!/bin/sh\necho \"gnuplot $*\" >> '" + calls + "'\n");
   ::chmod((bin / "gnuplot").c_str(), 0755);
   PathFor stub(bin.string());
+  testsupport::EnvFor display("DISPLAY", ":0");
 
   pca(G3);  // plain plot, flag off
   pca(G3, {}, true);  // plain plot, flag on
@@ -358,6 +359,44 @@ TEST_F(Pca, GnuplotStartedOnTheScriptsWhenAsked) {
   seen = lines_of(dir.read("calls"));
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"gnuplot f2", "gnuplot f3", "gnuplot f4"}));
+}
+
+// Without a display each script is drawn into a PNG file beside its data file, the terminal and the
+// output set on the command line before the script; the announcing line names the picture.
+TEST_F(Pca, WithoutADisplayEachPlotGoesToAPngFile) {
+  const auto bin = dir / "bin";
+  std::filesystem::create_directory(bin);
+  const auto calls = (dir / "calls").string();
+  dir.write("bin/gnuplot", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + calls +
+                               "'\necho >> '" + calls + "'\n");
+  ::chmod((bin / "gnuplot").c_str(), 0755);
+  PathFor stub(bin.string());
+  testsupport::EnvFor display("DISPLAY");
+  testsupport::EnvFor wayland("WAYLAND_DISPLAY");
+
+  auto r = pca(G3, {}, true);
+  EXPECT_NE(r.out.find("Plot written to pc1vspc2.png"), std::string::npos) << r.out;
+  grouped("a A\nb A\nc B\n", 2, true);
+  r = pca(G3, {}, true);
+  for (const char* png : {"pc1vspc2t.png", "pc1vspc2t_all.png"})
+    EXPECT_NE(r.out.find(std::string("Plot written to ") + png), std::string::npos) << png << r.out;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 500 && seen.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = lines_of(dir.read("calls"));
+  }
+  std::sort(seen.begin(), seen.end());
+  const std::string png = "-e|if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) { set terminal pngcairo } "
+                          "else { set terminal png }; set output '";
+  EXPECT_EQ(seen, (std::vector<std::string>{png + "pc1vspc2.png'|f2|", png + "pc1vspc2t.png'|f3|",
+                                            png + "pc1vspc2t_all.png'|f4|"}));
+}
+
+// gnuplot absent: one line says the plot was not drawn and the run goes on.
+TEST_F(Pca, WithoutGnuplotTheRunGoesOnWithALine) {
+  auto r = pca(G3, {}, true);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_NE(r.out.find("Plot not drawn: gnuplot could not be started for f2"), std::string::npos) << r.out;
 }
 
 // The gnuplot binary on the search path: "gnuplot", else Debian's "gnuplot-nox" before its
@@ -404,6 +443,19 @@ TEST_F(Pca, ScriptsRenderInGnuplot) {
     for (const auto& t : s.titles) EXPECT_NE(plot.find(t), std::string::npos) << t << "\n" << plot;
   }
   EXPECT_FALSE(dir.exists("p"));
+}
+
+// The picture gnuplot really draws without a display: a PNG file of more than 1 kB.
+TEST_F(Pca, RealGnuplotWritesThePngWithoutADisplay) {
+  const std::string gnuplot = find_gnuplot(path.saved());
+  if (gnuplot.empty()) GTEST_SKIP() << "gnuplot is not installed (package gnuplot-nox)";
+  if (std::filesystem::path(gnuplot).filename() != "gnuplot") GTEST_SKIP() << "gnuplot is installed as gnuplot-nox only";
+  PathFor real(std::filesystem::path(gnuplot).parent_path().string());
+  testsupport::EnvFor display("DISPLAY");
+  testsupport::EnvFor wayland("WAYLAND_DISPLAY");
+  opt.graphics = 0;
+  pca(gmat({{2, 1, 0, 0}, {1, 2, 0, 0}, {0, 0, 3, 1}, {0, 0, 1, 2.5}}), {}, true);
+  EXPECT_TRUE(testsupport::wait_for_png(dir / "pc1vspc2.png"));
 }
 
 } // namespace

@@ -2,12 +2,19 @@
 // exit status; temporary working directories.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -64,6 +71,38 @@ private:
   std::filesystem::path old_;
 };
 
+// Waits up to 30 s for another process to finish a PNG file: the signature bytes and more than
+// 1 kB. True when it is there.
+inline bool wait_for_png(const std::filesystem::path& p) {
+  for (int i = 0; i < 300; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(p, ec) > 1024 && !ec && read_file(p).rfind("\x89PNG\r\n\x1a\n", 0) == 0) return true;
+    ::usleep(100000);
+  }
+  return false;
+}
+
+// An environment variable set (or, without a value, unset) for the scope of a test.
+class EnvFor {
+public:
+  EnvFor(const char* name, const char* value = nullptr) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvFor() {
+    if (had_) setenv(name_.c_str(), saved_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  EnvFor(const EnvFor&) = delete;
+  EnvFor& operator=(const EnvFor&) = delete;
+private:
+  std::string name_, saved_;
+  bool had_ = false;
+};
+
 // Runs program with args in dir, feeding input on standard input; env holds "NAME=value" entries
 // that replace or join the test's own environment.
 inline RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -109,6 +148,37 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return r;
+}
+
+// run() with every file the program writes limited to max_bytes (RLIMIT_FSIZE, SIGXFSZ ignored):
+// a write past the limit fails as on a full disk. Standard output and error count too.
+inline RunResult run_with_file_limit(std::uint64_t max_bytes, const std::string& program,
+                                     const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                     const std::string& input = "", const std::vector<std::string>& env = {}) {
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit lim = old;
+  lim.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(max_bytes), old.rlim_max);
+  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  // The limit holds for this process too while the child starts (run writes only the small
+  // standard-input file then).
+  ::setrlimit(RLIMIT_FSIZE, &lim);
+  RunResult r = run(program, args, dir, input, env);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  return r;
+}
+
+// The regular files of a folder by name with their bytes (hidden files left out), to compare the
+// outputs of two runs.
+inline std::map<std::string, std::string> files_of(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> f;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name[0] == '.' || !e.is_regular_file()) continue;
+    f[name] = read_file(e.path());
+  }
+  return f;
 }
 
 // Path of a built program (programs land in <build>/bin).

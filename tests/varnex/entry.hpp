@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/capture.hpp"
-#include "fixtures.hpp"
+#include "../support/sparse_fixtures.hpp"
 #include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "sparse/sparse.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.hpp"
+#include "../support/sparse_fixtures.hpp"
 #include "varnex/ordering.hpp"
 
 namespace {

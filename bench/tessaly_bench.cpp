@@ -1,0 +1,596 @@
+// Tessaly kernels at full size beside SuiteSparse's in the same run.
+//
+// Factor load: set_sx2_factor_element for every entry of a block-tridiagonal matrix of 10^5 dense
+// 16 x 16 blocks in chains of 100 blocks (natural order: one supernode a block, the next block's
+// 16 rows below it, each chain's last block a root that SM 8 stores panel-packed; the layout is
+// known in closed form), beside CHOLMOD's supernodal factorization of the same matrix in natural
+// order (which includes its own scatter of A).
+//
+// Ordering layer on the pedigree inverse of 10^7 animals: the ordering graph beside a plain copy
+// of ja (bytes of ja per second), the elimination tree and its postorder beside cholmod_etree and
+// cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
+// (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
+//
+// Matrix files and products: the inverse of the relationship matrix of 10^6 animals (Henderson's
+// rules) written and read as a Harwell-Boeing file beside RBio's Rutherford-Boeing files of the
+// same layout, read from the plain text file beside CHOLMOD's Matrix Market reader, and multiplied
+// with a vector beside cholmod_sdmult of the same symmetric matrix; seconds and MB/s. (The text
+// file has no writer here: CHOLMOD's Matrix Market writer has nothing to be set beside.)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <cstring>
+
+#include "ratio_reporter.hpp"
+#include "tessaly/etree.hpp"
+#include "tessaly/input_products.hpp"
+#include "tessaly/layout.hpp"
+#include "tessaly/matrix_files.hpp"
+#include "tessaly/ordering.hpp"
+#include "tessaly/pattern.hpp"
+#include "tessaly/state.hpp"
+#include "varnex_data.hpp"
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+#include <amd.h>
+#include <cholmod.h>
+#endif
+#ifdef TESSALY_BENCH_RBIO
+#include <RBio.h>
+#endif
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// Upper triangle by rows, 1-based.
+using upper = vxbench::upper;  // upper triangle by rows, 1-based
+
+constexpr i32 block = 16, chain = 100, blocks = 100000;
+constexpr i64 panel = 8;
+
+// A value in [-0.5, 0.5) from the entry's indices.
+double off_diagonal(i64 i, i64 j) {
+  std::uint64_t h = std::uint64_t(i) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(j) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  return double(h % 1000003) / 1000003.0 - 0.5;
+}
+
+// The block-tridiagonal matrix: dense diagonal blocks, dense couplings of consecutive blocks of a
+// chain; diagonally dominant.
+const upper& block_tridiagonal() {
+  static const upper u = [] {
+    upper m;
+    m.n = block * blocks;
+    m.ia.reserve(std::size_t(m.n) + 1);
+    const std::size_t per_block = std::size_t(block) * (block + 1) / 2 + std::size_t(block) * block;
+    m.ja.reserve(per_block * blocks);
+    m.a.reserve(per_block * blocks);
+    m.ia.push_back(1);
+    for (i32 b = 0; b < blocks; ++b) {
+      const bool last = (b + 1) % chain == 0;
+      for (i32 r = 0; r < block; ++r) {
+        const i32 i = b * block + r + 1;
+        const i32 end = last ? (b + 1) * block : (b + 2) * block;
+        for (i32 j = i; j <= end; ++j) {
+          m.ja.push_back(j);
+          m.a.push_back(j == i ? 4.0 * block : off_diagonal(i, j));
+        }
+        m.ia.push_back(i32(m.ja.size()) + 1);
+      }
+    }
+    return m;
+  }();
+  return u;
+}
+
+// Its supernodal structure in closed form: supernode b = block b, rows below = block b+1 unless b
+// ends its chain.
+tessaly::symbolic_record block_structure() {
+  tessaly::symbolic_record s;
+  const i32 n = block * blocks;
+  s.snode.allocate(blocks + 1);
+  s.rowptr.allocate(blocks + 1);
+  s.valptr.allocate(blocks + 1);
+  s.stree.allocate(blocks);
+  s.snmap.allocate(n);
+  s.dpos.allocate(n);
+  i64 rows = 0;
+  for (i32 b = 0; b < blocks; ++b)
+    if ((b + 1) % chain != 0) rows += block;
+  s.rowind.allocate(rows);
+  s.rowptr(1) = 1;
+  for (i32 b = 1; b <= blocks; ++b) {
+    s.snode(b) = (b - 1) * block + 1;
+    for (i32 j = s.snode(b); j < s.snode(b) + block; ++j) s.snmap(j) = b;
+    i64 k = s.rowptr(b);
+    const bool root = b % chain == 0;
+    if (!root)
+      for (i32 r = 1; r <= block; ++r) s.rowind(k++) = b * block + r;
+    s.rowptr(b + 1) = k;
+    s.stree(b) = root ? 0 : b + 1;
+  }
+  s.snode(blocks + 1) = n + 1;
+  tessaly::set_value_pointers({s.snode.data(), std::size_t(blocks + 1)}, {s.rowptr.data(), std::size_t(blocks + 1)},
+                              panel, {s.valptr.data(), std::size_t(blocks + 1)});
+  tessaly::set_diagonal_positions({s.rowptr.data(), std::size_t(blocks + 1)}, panel, blocks,
+                                  {s.snode.data(), std::size_t(blocks + 1)}, {s.dpos.data(), std::size_t(n)});
+  return s;
+}
+
+void BM_load_factor_elements(benchmark::State& state) {
+  const upper& u = block_tridiagonal();
+  const tessaly::symbolic_record s = block_structure();
+  std::vector<double> sx2(std::size_t(s.valptr(blocks + 1) - 1), 0.0);
+  i64 missed = 0;
+  for (auto _ : state) {
+    missed = 0;
+    for (i32 i = 1; i <= u.n; ++i)
+      for (i32 k = u.ia[i - 1]; k < u.ia[i]; ++k) {
+        const i32 j = u.ja[std::size_t(k - 1)];
+        if (tessaly::set_sx2_factor_element(s, sx2, panel, j, i, u.a[std::size_t(k - 1)]) == 0) ++missed;
+      }
+    benchmark::DoNotOptimize(sx2.data());
+  }
+  if (missed != 0) {
+    std::fprintf(stderr, "load: %lld entries outside the layout\n", static_cast<long long>(missed));
+    std::exit(1);
+  }
+  state.counters["entries"] = double(u.nnz());
+  state.counters["sx2"] = double(sx2.size());
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// CHOLMOD's supernodal factorization in natural order: A as the lower triangle by columns (the
+// upper rows read as columns), analysed once, factorized in the loop.
+void BM_cholmod_supernodal_factorize(benchmark::State& state) {
+  const upper& u = block_tridiagonal();
+  cholmod_common c;
+  cholmod_start(&c);
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.nmethods = 1;
+  c.method[0].ordering = CHOLMOD_NATURAL;
+  c.postorder = 0;
+  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, CHOLMOD_REAL, &c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  auto* ax = static_cast<double*>(A->x);
+  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) {
+    ai[k] = u.ja[std::size_t(k)] - 1;
+    ax[k] = u.a[std::size_t(k)];
+  }
+  cholmod_factor* L = cholmod_analyze(A, &c);
+  for (auto _ : state) cholmod_factorize(A, L, &c);
+  if (c.status != CHOLMOD_OK || L->minor != L->n) {
+    std::fprintf(stderr, "cholmod_factorize: status %d, minor %zu\n", c.status, static_cast<std::size_t>(L->minor));
+    std::exit(1);
+  }
+  state.counters["lnz"] = c.lnz;
+  state.counters["supernodes"] = double(L->nsuper);
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Ordering layer
+// ---------------------------------------------------------------------------------------------
+
+// The pedigree inverse of 10^digits animals (7 or 6), generated on first use.
+const vxbench::upper& pedigree(int digits) {
+  if (digits == 7) {
+    static const vxbench::upper large = vxbench::pedigree_inverse(10'000'000);
+    return large;
+  }
+  static const vxbench::upper small = vxbench::pedigree_inverse(1'000'000);
+  return small;
+}
+
+struct graph {
+  std::vector<i32> xadj, adjncy;
+};
+
+graph order_graph(const vxbench::upper& u) {
+  graph g;
+  g.xadj.resize(std::size_t(u.n) + 1);
+  g.adjncy.resize(std::size_t(tessaly::get_size_for_graph_robust(u.n, u.ia, u.ja)));
+  tessaly::make_order_graph(u.n, u.ia, u.ja, g.xadj, g.adjncy);
+  return g;
+}
+
+void ja_rate(benchmark::State& state, const vxbench::upper& u) {
+  state.counters["ja bytes/s"] =
+      benchmark::Counter(4.0 * double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["nnz"] = double(u.nnz());
+}
+
+void BM_copy_ja(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  std::vector<i32> copy(u.ja.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), u.ja.data(), u.ja.size() * sizeof(i32));
+    benchmark::DoNotOptimize(copy.data());
+  }
+  ja_rate(state, u);
+}
+
+void BM_order_graph(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  graph g;
+  g.xadj.resize(std::size_t(u.n) + 1);
+  g.adjncy.resize(std::size_t(tessaly::get_size_for_graph_robust(u.n, u.ia, u.ja)));
+  for (auto _ : state) {
+    tessaly::make_order_graph(u.n, u.ia, u.ja, g.xadj, g.adjncy);
+    benchmark::DoNotOptimize(g.adjncy.data());
+  }
+  ja_rate(state, u);
+  state.counters["glen"] = double(g.adjncy.size());
+}
+
+void BM_etree_postorder(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  const graph g = order_graph(u);
+  std::vector<i32> parent(std::size_t(u.n)), post(std::size_t(u.n));
+  for (auto _ : state) {
+    tessaly::find_etree4(u.n, g.xadj, g.adjncy, parent);
+    tessaly::postorder_perm(u.n, parent, post);
+    benchmark::DoNotOptimize(post.data());
+  }
+  ja_rate(state, u);
+  i64 roots = 0;
+  for (i32 p : parent) roots += p == 0;
+  state.counters["roots"] = double(roots);
+}
+
+void BM_ordering_step_mmd(benchmark::State& state) {
+  const auto& u = pedigree(6);
+  tessaly::solver_state s;
+  for (auto _ : state) {
+    s.reset();
+    const i32 status = tessaly::find_ordering(s, u.n, u.ia, u.ja, 4, std::nullopt, std::nullopt, 0);
+    if (status != 0) {
+      std::fprintf(stderr, "ordering step: status %d\n", status);
+      std::exit(1);
+    }
+  }
+  ja_rate(state, u);
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// CHOLMOD's tree of a symmetric matrix reads its upper triangle by columns: the transpose of the
+// upper rows (built once, not timed).
+void BM_cholmod_etree_postorder(benchmark::State& state) {
+  const auto& u = pedigree(7);
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, 1, CHOLMOD_PATTERN, &c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  std::vector<int> count(std::size_t(u.n) + 1, 0);
+  for (i64 k = 0; k < u.nnz(); ++k) ++count[std::size_t(u.ja[std::size_t(k)])];
+  ap[0] = 0;
+  for (i32 j = 1; j <= u.n; ++j) ap[j] = ap[j - 1] + count[std::size_t(j)];
+  std::vector<int> next(ap, ap + u.n);
+  for (i32 i = 1; i <= u.n; ++i)
+    for (i32 k = u.ia[std::size_t(i - 1)]; k < u.ia[std::size_t(i)]; ++k)
+      ai[next[std::size_t(u.ja[std::size_t(k - 1)] - 1)]++] = i - 1;
+  std::vector<int> parent(std::size_t(u.n)), post(std::size_t(u.n));
+  for (auto _ : state) {
+    cholmod_etree(A, parent.data(), &c);
+    cholmod_postorder(parent.data(), u.n, nullptr, post.data(), &c);
+    benchmark::DoNotOptimize(post.data());
+  }
+  if (c.status != CHOLMOD_OK) {
+    std::fprintf(stderr, "cholmod_etree: status %d\n", c.status);
+    std::exit(1);
+  }
+  ja_rate(state, u);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+
+void BM_amd_order(benchmark::State& state) {
+  const auto& u = pedigree(6);
+  // The upper rows read as columns of the lower triangle (0-based); AMD orders A + A'.
+  std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz())), p(std::size_t(u.n));
+  for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
+  double info[AMD_INFO];
+  for (auto _ : state) amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
+  ja_rate(state, u);
+  state.counters["lnz"] = info[AMD_LNZ];
+}
+#endif
+
+// Matrix files and products
+
+// The inverse of the relationship matrix of 10^6 animals by Henderson's rules.
+const upper& pedigree_inverse() { return pedigree(6); }
+
+// The files of the benchmarks, in a folder removed at the end of the run.
+const std::filesystem::path& bench_folder() {
+  static const std::filesystem::path p = [] {
+    auto d = std::filesystem::temp_directory_path() / ("tessaly-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(bench_folder(), ec);
+    });
+    return d;
+  }();
+  return p;
+}
+
+std::string bench_file(const char* name) { return (bench_folder() / name).string(); }
+
+void file_counters(benchmark::State& state, const std::string& file) {
+  const double bytes = double(std::filesystem::file_size(file));
+  state.counters["MB"] = bytes / 1e6;
+  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+[[noreturn]] void bench_failed(const char* what, long long status) {
+  std::fprintf(stderr, "%s: status %lld\n", what, status);
+  std::exit(1);
+}
+
+void BM_hb_write(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  const std::string file = bench_file("ainv.hb");
+  for (auto _ : state) {
+    const i32 status = tessaly::write_hb_matrix(file, "A-inverse of 10^6 animals", "AINV", u.ia, u.ja, u.a);
+    if (status != 0) bench_failed("write_hb_matrix", status);
+  }
+  file_counters(state, file);
+  state.counters["entries"] = double(u.nnz());
+}
+
+void BM_hb_read(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  const std::string file = bench_file("ainv.hb");
+  if (!std::filesystem::exists(file) && tessaly::write_hb_matrix(file, "", "", u.ia, u.ja, u.a) != 0)
+    bench_failed("write_hb_matrix", -1);
+  tessaly::hb_counts c;
+  if (tessaly::read_hb_info(file, c) != 0 || c.nnz != u.nnz()) bench_failed("read_hb_info", c.nnz);
+  std::vector<i32> p(static_cast<std::size_t>(c.cols) + 1), r(static_cast<std::size_t>(c.nnz));
+  std::vector<double> v(static_cast<std::size_t>(c.nnz));
+  for (auto _ : state) {
+    const i32 status = tessaly::read_hb_matrix(file, p, r, v);
+    if (status != 0) bench_failed("read_hb_matrix", status);
+  }
+  if (p != u.ia || r != u.ja) bench_failed("read_hb_matrix pattern", -1);
+  file_counters(state, file);
+}
+
+// The plain text file: order, entries, 0; the pointers; column and value (shortest round trip);
+// a right-hand side of ones.
+void write_text_matrix(const upper& u, const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::string b;
+  char num[40];
+  auto put = [&](auto v) { b.append(num, std::size_t(std::to_chars(num, num + sizeof num, v).ptr - num)); };
+  put(u.n);
+  b += ' ';
+  put(u.nnz());
+  b += " 0\n";
+  for (i32 p : u.ia) put(p), b += '\n';
+  for (i64 k = 0; k < u.nnz(); ++k) {
+    put(u.ja[std::size_t(k)]);
+    b += ' ';
+    put(u.a[std::size_t(k)]);
+    b += '\n';
+    if (b.size() > (1u << 20)) std::fwrite(b.data(), 1, b.size(), f), b.clear();
+  }
+  for (i32 i = 0; i < u.n; ++i) b += "1\n";
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+}
+
+void BM_text_read(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  const std::string file = bench_file("ainv.txt");
+  write_text_matrix(u, file);
+  i32 n = 0, nnz = 0;
+  if (tessaly::read_ija_text_info(file, n, nnz) != 0 || nnz != u.nnz()) bench_failed("read_ija_text_info", nnz);
+  std::vector<i32> ia(static_cast<std::size_t>(n) + 1), ja(static_cast<std::size_t>(nnz));
+  std::vector<double> a(static_cast<std::size_t>(nnz)), rhs(static_cast<std::size_t>(n));
+  for (auto _ : state) {
+    const i32 status = tessaly::read_ija_text(file, ia, ja, a, rhs);
+    if (status != 0) bench_failed("read_ija_text", status);
+  }
+  if (ia != u.ia || ja != u.ja || a != u.a) bench_failed("read_ija_text values", -1);
+  file_counters(state, file);
+}
+
+void BM_matmul(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  std::vector<double> x(static_cast<std::size_t>(u.n)), y(static_cast<std::size_t>(u.n));
+  for (i32 i = 0; i < u.n; ++i) x[std::size_t(i)] = 1.0 + 1e-6 * i;
+  for (auto _ : state) {
+    tessaly::tessaly_matmul(u.n, u.ia, u.ja, u.a, x, y);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#ifdef TESSALY_BENCH_RBIO
+// RBio's Rutherford-Boeing files of the same arrays, 0-based (the lower triangle by columns).
+struct zero_based {
+  std::vector<int> p, i;
+};
+const zero_based& zero_based_pattern() {
+  static const zero_based z = [] {
+    const upper& u = pedigree_inverse();
+    zero_based r;
+    r.p.reserve(u.ia.size());
+    r.i.reserve(u.ja.size());
+    for (i32 v : u.ia) r.p.push_back(v - 1);
+    for (i32 v : u.ja) r.i.push_back(v - 1);
+    return r;
+  }();
+  return z;
+}
+
+void BM_rbio_write(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  zero_based z = zero_based_pattern();
+  std::vector<double> a = u.a;
+  std::string file = bench_file("ainv.rb");
+  char title[] = "A-inverse of 10^6 animals", key[] = "AINV", mtype[4];
+  for (auto _ : state) {
+    const int status = RBwrite_i(file.data(), title, key, u.n, u.n, z.p.data(), z.i.data(), a.data(), nullptr,
+                                 nullptr, nullptr, 0, mtype);
+    if (status != 0) bench_failed("RBwrite", status);
+  }
+  file_counters(state, file);
+}
+
+void BM_rbio_read(benchmark::State& state) {
+  std::string file = bench_file("ainv.rb");
+  for (auto _ : state) {
+    char title[73], key[9], mtype[4];
+    int nrow = 0, ncol = 0, mkind = 0, skind = 0, asize = 0, znz = 0;
+    int *Ap = nullptr, *Ai = nullptr, *Zp = nullptr, *Zi = nullptr;
+    double *Ax = nullptr, *Az = nullptr;
+    const int status = RBread_i(file.data(), 0, 0, title, key, mtype, &nrow, &ncol, &mkind, &skind, &asize, &znz, &Ap,
+                                &Ai, &Ax, &Az, &Zp, &Zi);
+    if (status != 0) bench_failed("RBread", status);
+    for (void* q : {static_cast<void*>(Ap), static_cast<void*>(Ai), static_cast<void*>(Ax), static_cast<void*>(Az),
+                    static_cast<void*>(Zp), static_cast<void*>(Zi)})
+      SuiteSparse_free(q);
+  }
+  file_counters(state, file);
+}
+#endif
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// CHOLMOD's form of the matrix: the lower triangle by columns, symmetric (stype -1).
+cholmod_sparse* cholmod_matrix(const upper& u, cholmod_common* c) {
+  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, CHOLMOD_REAL, c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  auto* ax = static_cast<double*>(A->x);
+  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) {
+    ai[k] = u.ja[std::size_t(k)] - 1;
+    ax[k] = u.a[std::size_t(k)];
+  }
+  return A;
+}
+
+// The Matrix Market file is written once (the text file has no writer of ours to set beside
+// cholmod_write_sparse).
+void BM_cholmod_mm_read(benchmark::State& state) {
+  cholmod_common c;
+  cholmod_start(&c);
+  const std::string file = bench_file("ainv.mtx");
+  {
+    cholmod_sparse* A = cholmod_matrix(pedigree_inverse(), &c);
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    const int status = cholmod_write_sparse(f, A, nullptr, nullptr, &c);
+    std::fclose(f);
+    cholmod_free_sparse(&A, &c);
+    if (status < 0) bench_failed("cholmod_write_sparse", status);
+  }
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    cholmod_sparse* A = cholmod_read_sparse(f, &c);
+    std::fclose(f);
+    if (A == nullptr) bench_failed("cholmod_read_sparse", c.status);
+    cholmod_free_sparse(&A, &c);
+  }
+  file_counters(state, file);
+  cholmod_finish(&c);
+}
+
+void BM_cholmod_sdmult(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = cholmod_matrix(u, &c);
+  cholmod_dense* X = cholmod_allocate_dense(u.n, 1, u.n, CHOLMOD_REAL, &c);
+  cholmod_dense* Y = cholmod_zeros(u.n, 1, CHOLMOD_REAL, &c);
+  auto* x = static_cast<double*>(X->x);
+  for (i32 i = 0; i < u.n; ++i) x[i] = 1.0 + 1e-6 * i;
+  double one[2] = {1, 0}, zero[2] = {0, 0};
+  for (auto _ : state) {
+    cholmod_sdmult(A, 0, one, zero, X, Y, &c);
+    benchmark::DoNotOptimize(Y->x);
+  }
+  // The same product as ours, to the last bits of a different summation order.
+  std::vector<double> y(static_cast<std::size_t>(u.n)), xv(x, x + u.n);
+  tessaly::tessaly_matmul(u.n, u.ia, u.ja, u.a, xv, y);
+  const auto* yc = static_cast<const double*>(Y->x);
+  for (i32 i = 0; i < u.n; ++i)
+    if (std::abs(y[std::size_t(i)] - yc[i]) > 1e-9 * (1 + std::abs(yc[i]))) bench_failed("tessaly_matmul vs sdmult", i);
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+  cholmod_free_dense(&X, &c);
+  cholmod_free_dense(&Y, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+#endif
+
+// The ratios of the file and product benchmarks beside their aims.
+void report_matrix_file_ratios(const benchsupport::RatioReporter& r) {
+  r.print_time_ratio("BM_hb_write", "BM_rbio_write", "aim: within 1.5");
+  r.print_time_ratio("BM_hb_read", "BM_rbio_read", "aim: within 1.5");
+  r.print_time_ratio("BM_text_read", "BM_cholmod_mm_read", "aim: within 1.5");
+  r.print_time_ratio("BM_matmul", "BM_cholmod_sdmult", "aim: within 1.2");
+}
+
+} // namespace
+
+BENCHMARK(BM_copy_ja)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_order_graph)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_etree_postorder)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_etree_postorder)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_ordering_step_mmd)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_amd_order)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_load_factor_elements)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_hb_write)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hb_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_RBIO
+BENCHMARK(BM_rbio_write)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rbio_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_text_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_mm_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_matmul)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_sdmult)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+int main(int argc, char** argv) {
+  return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
+    r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
+                       "aim: the load under 0.10 of the factorization");
+    r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
+    r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
+    r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
+    report_matrix_file_ratios(r);
+  });
+}
