@@ -122,16 +122,15 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
   AddGimA22i_ainv_densem(M, w, Ainv, module_genId());
 }
 
-void add_genomic_block(sparse::sparse_hashm& Ainv) {
-  const genomic_options& o = options();
-  const setup_state& s = setup_data();
+void add_genomic_block(const genomic_options& o, const setup_state& s, std::span<const std::int32_t> genId,
+                       sparse::sparse_hashm& Ainv) {
   if (o.sameWeights) {
     rt::print("wGimA22i", o.wGimA22i);
-    AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, Ainv);
+    AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, Ainv, genId);
   } else {
     rt::print("wGi,wA22i", o.wGi, o.wA22i);
-    AddGimA22i_ainv_densem(s.Gi, o.wGi, Ainv);
-    AddGimA22i_ainv_densem(s.A22i, o.wA22i, Ainv);
+    AddGimA22i_ainv_densem(s.Gi, o.wGi, Ainv, genId);
+    AddGimA22i_ainv_densem(s.A22i, o.wA22i, Ainv, genId);
   }
 }
 
