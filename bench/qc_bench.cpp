@@ -133,7 +133,7 @@ void run_steps(benchmark::State& st, bool with_frequencies) {
   const genotypes::qc_settings opt = screening_options();
   genotypes::qc_inputs in;
   genotypes::qc_results out;
-  genotypes::qc::run r{d.g, d.g.M, opt, in, out, 1, 2, d.animals, d.snps, 5, {}, {}, {}, {}};
+  genotypes::qc::run r{d.g, d.g.M, opt, in, out, 1, 2, d.animals, d.snps, 5, {}, {}, {}, {}, {}, false};
   genotypes::qc::observed_frequencies(r);
   r.qc_freq = r.freq;
   for (auto _ : st) {
@@ -262,7 +262,7 @@ void BM_clean_file(benchmark::State& st) {
   rt::open(in.snp_unit, c.snp, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   rt::open(in.xref_unit, c.snp + "_XrefID", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   genotypes::qc_results out;
-  genotypes::qc::run r{c.g, c.g.M, opt, in, out, 1, 2, c.animals, c.g.nsnp, 5, {}, {}, {}, {}};
+  genotypes::qc::run r{c.g, c.g.M, opt, in, out, 1, 2, c.animals, c.g.nsnp, 5, {}, {}, {}, {}, {}, false};
   genotypes::qc::reset_status(r);
   for (idx j = 10; j <= c.g.nsnp; j += 10) r.snp_status[static_cast<std::size_t>(j - 1)] = 1;
   for (auto _ : st) genotypes::qc::clean_files(r);
