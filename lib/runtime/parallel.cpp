@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 
 namespace rt {
@@ -22,10 +23,7 @@ namespace {
 thread_local bool worker_thread = false;
 } // namespace
 
-thread_settings& threads() {
-  static thread_settings s;
-  return s;
-}
+thread_settings& threads() { return module_instance<thread_settings>(); }
 
 namespace {
 // Under an address-space limit (ulimit -v) a thread that cannot map its stack ends the run inside

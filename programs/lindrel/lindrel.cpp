@@ -13,6 +13,7 @@
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
+#include "genotypes/state.hpp"
 #include "pedigree/arrays.hpp"
 #include "pedigree/henderson.hpp"
 #include "runtime/rt.hpp"
@@ -131,8 +132,13 @@ void write_ainv_hinv() {
     if (o.H_method == 3 && first) {
       // Without an H-file no block is built; its line is printed all the same. The block's own
       // matrices go once it is added.
-      if (hinv) genomic::add_genomic_block(s.ainv_of(e));
-      else genomic::genomic_block_line();
+      if (hinv) {
+        const auto& genId = genotypes::state().genId;
+        genomic::add_genomic_block(o, genomic::setup_data(), {genId.data(), static_cast<std::size_t>(genId.size())},
+                                   s.ainv_of(e));
+      } else {
+        genomic::genomic_block_line(o);
+      }
       release_setup_matrices(false);
       if (o.saveHinv) write_ids_matrix(e, "Hinv.txt");
       if (o.saveHinvOrig) write_orig_ids_matrix(e, "HinvOrig.txt");
