@@ -1,11 +1,9 @@
 // Pedigree relationship recursion: a(i, j) by the tabular rule on an explicit stack, with or
-// without a store of computed pairs (the hash-stored matrix or the pair store), and the inbreeding
-// coefficient of one animal.
+// without the store of computed pairs, and the inbreeding coefficient of one animal.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "pedigree/pair_memo.hpp"
 #include "pedigree/pedigree.hpp"
 #include "sparse/sparse.hpp"
 
@@ -29,30 +27,12 @@ std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
 
 std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
 
-// The stores of computed pairs the recursion reads and fills: none, the hash-stored matrix, the
-// pair store.
-struct no_store {
-  explicit operator bool() const { return false; }
-  double get(std::int32_t, std::int32_t) const { return 0.0; }
-  void put(std::int32_t, std::int32_t, double) const {}
-};
-struct hashm_store {
-  sparse::sparse_hashm* m;
-  explicit operator bool() const { return m != nullptr; }
-  double get(std::int32_t i, std::int32_t j) const { return sparse::get_hashm(i, j, *m); }
-  void put(std::int32_t i, std::int32_t j, double v) const { sparse::add_hashm(v, i, j, *m); }
-};
-struct pair_store {
-  pair_memo* m;
-  explicit operator bool() const { return m != nullptr; }
-  double get(std::int32_t i, std::int32_t j) const { return m->get(i, j); }
-  void put(std::int32_t i, std::int32_t j, double v) const { m->put(i, j, v); }
-};
+} // namespace
 
 // Visits pairs in the order of the recursive rule (the sire term before the dam term) without
 // growing the call stack.
-template <class Store>
-double rel_coef_in(const recursion_input& in, std::span<double> inb, std::int32_t i0, std::int32_t j0, Store memo) {
+double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i0, std::int32_t j0,
+                sparse::sparse_hashm* memo) {
   const std::span<const ped_row> ped = in.ped;
   std::vector<rel_frame> stack;
   stack.reserve(64);
@@ -80,7 +60,7 @@ double rel_coef_in(const recursion_input& in, std::span<double> inb, std::int32_
         break;
       }
       if (memo) {
-        const double v = memo.get(std::min(f.i, f.j), std::max(f.i, f.j));
+        const double v = sparse::get_hashm(std::min(f.i, f.j), std::max(f.i, f.j), *memo);
         if (v != 0.0) {
           r = v == zero_marker ? 0.0 : v;
           stack.pop_back();
@@ -107,8 +87,8 @@ double rel_coef_in(const recursion_input& in, std::span<double> inb, std::int32_
       double v = f.acc + 0.5 * r;
       if (memo) {
         const std::int32_t lo = std::min(f.i, f.j), hi = std::max(f.i, f.j);
-        if (v > 0.0) memo.put(lo, hi, v);
-        else if (v == 0.0) memo.put(lo, hi, zero_marker);
+        if (v > 0.0) sparse::add_hashm(v, lo, hi, *memo);
+        else if (v == 0.0) sparse::add_hashm(zero_marker, lo, hi, *memo);
         if (v == zero_marker) v = 0.0;
       }
       r = v;
@@ -127,33 +107,13 @@ double rel_coef_in(const recursion_input& in, std::span<double> inb, std::int32_
   return r;
 }
 
-template <class Store>
-double animal_inb_in(const recursion_input& in, std::span<double> inb, std::int32_t i, Store memo) {
+double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i, sparse::sparse_hashm* memo) {
   const ped_row& p = in.ped[at(i)];
   if (p.sire < 1 || p.dam < 1) return in.group_value[at(iabs(std::min(p.sire, p.dam)))];
-  if (!memo) return 0.5 * rel_coef_in(in, inb, p.sire, p.dam, no_store{});
-  const double v = memo.get(std::min(p.sire, p.dam), std::max(p.sire, p.dam));
-  if (v == 0.0) return 0.5 * rel_coef_in(in, inb, p.sire, p.dam, memo);
+  if (!memo) return 0.5 * rel_coef(in, inb, p.sire, p.dam);
+  const double v = sparse::get_hashm(std::min(p.sire, p.dam), std::max(p.sire, p.dam), *memo);
+  if (v == 0.0) return 0.5 * rel_coef(in, inb, p.sire, p.dam, memo);
   return v == zero_marker ? 0.0 : 0.5 * v;
-}
-
-} // namespace
-
-double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i, std::int32_t j,
-                sparse::sparse_hashm* memo) {
-  return memo ? rel_coef_in(in, inb, i, j, hashm_store{memo}) : rel_coef_in(in, inb, i, j, no_store{});
-}
-
-double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i, std::int32_t j, pair_memo* memo) {
-  return memo ? rel_coef_in(in, inb, i, j, pair_store{memo}) : rel_coef_in(in, inb, i, j, no_store{});
-}
-
-double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i, sparse::sparse_hashm* memo) {
-  return animal_inb_in(in, inb, i, hashm_store{memo});
-}
-
-double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i, pair_memo* memo) {
-  return animal_inb_in(in, inb, i, pair_store{memo});
 }
 
 } // namespace pedigree

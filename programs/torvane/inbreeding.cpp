@@ -65,16 +65,9 @@ void recursive_rounds() {
   s.group_sum.fill(0.0);
   const int rounds = groups ? o.niter : 1;
   double previous = 0.0;
-  // Method 2 keeps the pairs it computed within a bound on their memory (768 bytes an animal, from
-  // 512 MB to 2 GB), beyond which old pairs make room: a pair not found is computed again to the
-  // same value. With groups and lists or matings to follow, every pair of the last round stays for
-  // them (computed with that round's group values, as they always were): no bound then.
-  const bool bounded = !(groups && (o.use_matings_lists || o.use_rel_list));
-  const std::int64_t memo_bytes =
-      bounded ? std::clamp<std::int64_t>(std::int64_t(768) * n, std::int64_t(512) << 20, std::int64_t(2) << 30) : 0;
   for (int round = 1; round <= rounds; ++round) {
     const float t0 = common::cputime();
-    if (o.method == 2) s.rel_memo.reset(n, memo_bytes);
+    if (o.method == 2) sparse::init_hashm(s.rel_memo, n);
     s.inb.fill(-1.0);
     std::copy(s.group_sum.begin(), s.group_sum.end(), s.group_value.begin());
     s.group_sum.fill(0.0);
@@ -92,9 +85,9 @@ void recursive_rounds() {
     const float t1 = common::cputime();
     if (o.method == 2 && round == 1) {
       rt::print("Sparse Matrix Coefficients");
-      rt::print("       n : ", s.rel_memo.n());
-      rt::print("     nel : ", s.rel_memo.slots());
-      rt::print("  filled : ", s.rel_memo.filled());
+      rt::print("       n : ", s.rel_memo.n);
+      rt::print("     nel : ", s.rel_memo.size);
+      rt::print("  filled : ", s.rel_memo.filled);
     }
     double sum = 0.0;
     for (std::int32_t i = 1; i <= n; ++i) sum += s.inb(i);
@@ -138,7 +131,6 @@ void recursive_rounds() {
     if (convergence < static_cast<double>(convergence_limit)) break;
     previous = mean;
   }
-  s.rel_memo.keep_all();
 
   if (o.use_yob) {
     rt::write_line(6, "");

@@ -8,7 +8,6 @@
 
 #include "common/db_hash.hpp"
 #include "common/identifiers.hpp"
-#include "pedigree/pair_memo.hpp"
 #include "pedigree/pedigree.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
@@ -80,7 +79,7 @@ struct torvane_state {
   std::int32_t ngroups = 0;      // groups 1..ngroups (0 without groups)
   rt::Array<double> group_value, group_sum;       // 0..max(ngroups,1)
   rt::Array<std::int32_t> group_size, group_known;
-  pedigree::pair_memo rel_memo;  // method 2
+  sparse::sparse_hashm rel_memo; // method 2
   pedigree::parents_first_walk npf; // the parents-first numbering: next position, path marks
 
   // Scratch of the line readers, kept between lines to save allocations.

@@ -8,7 +8,6 @@
 
 #include "../support/capture.hpp"
 #include "pedigree/arrays.hpp"
-#include "pedigree/pair_memo.hpp"
 #include "pedigree/pedigree.hpp"
 #include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
@@ -185,35 +184,6 @@ TEST(Recursion, RelationshipsAndInbreedingAgreeWithTheTabularMethod) {
     for (std::int32_t i = 1; i <= p.n(); i += 7)
       for (std::int32_t j = 1; j <= p.n(); j += 5)
         EXPECT_NEAR(pedigree::rel_coef(in, inb, i, j, use_memo ? &memo : nullptr), a[i][j], 1e-12) << i << " " << j;
-  }
-}
-
-// The pair store: with room for every pair or so little that pairs keep leaving, the same values
-// to the bit as the recursion without a store; a bound holds the store's slots.
-TEST(Recursion, PairStoreGivesTheSameValuesWhateverItKeeps) {
-  const Ped p = random_pedigree(5, 60, 6);
-  const auto rows = rows_of(p);
-  const std::vector<double> groups{0.0};
-  const pedigree::recursion_input in{rows, groups, 0.5};
-  std::vector<double> inb0(rows.size(), -1.0), plain;
-  for (std::int32_t i = 1; i <= p.n(); ++i) plain.push_back(pedigree::animal_inb(in, inb0, i, static_cast<sparse::sparse_hashm*>(nullptr)));
-  for (const std::int64_t bound : {std::int64_t(0), std::int64_t(1)}) {
-    pedigree::pair_memo memo;
-    memo.reset(p.n(), bound);  // 1 byte: the smallest store, one line of four pairs a segment
-    std::vector<double> inb(rows.size(), -1.0);
-    for (std::int32_t i = 1; i <= p.n(); ++i)
-      ASSERT_EQ(pedigree::animal_inb(in, inb, i, &memo), plain[static_cast<std::size_t>(i - 1)]) << bound << " " << i;
-    EXPECT_GT(memo.filled(), 0);
-    EXPECT_LE(memo.filled(), memo.slots());
-    if (bound > 0) {
-      EXPECT_EQ(memo.slots(), 256 * 4);
-    }
-    // Relationships asked afterwards, without a bound, as the lists of a run ask for them.
-    memo.keep_all();
-    std::vector<double> inb2(rows.size(), -1.0);
-    for (std::int32_t i = 1; i <= p.n(); i += 13)
-      for (std::int32_t j = 2; j <= p.n(); j += 17)
-        ASSERT_EQ(pedigree::rel_coef(in, inb, i, j, &memo), pedigree::rel_coef(in, inb2, i, j)) << i << " " << j;
   }
 }
 
