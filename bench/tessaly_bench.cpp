@@ -10,17 +10,29 @@
 // of ja (bytes of ja per second), the elimination tree and its postorder beside cholmod_etree and
 // cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
 // (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
+//
+// Symbolic factorization: symfac on the pedigree inverse of 10^6 animals, a 3-D grid and a
+// single-step matrix (10^6 animals, 10^4 genotyped), each in the order AMD gives it, beside
+// cholmod_analyze_p with the same permutation (supernodal, no postorder): seconds, |L0| and the
+// peak of the memory each takes (ours counted by the operator new of this program, CHOLMOD's by
+// its own count).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <cstring>
+#include <string>
 
 #include "ratio_reporter.hpp"
+#include "tessaly/symbolic.hpp"
+#include "tessaly_data.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/layout.hpp"
 #include "tessaly/ordering.hpp"
@@ -32,6 +44,39 @@
 #include <amd.h>
 #include <cholmod.h>
 #endif
+
+// Memory taken through operator new: in use and its peak since the last reset.
+namespace memcount {
+std::atomic<std::int64_t> inuse{0}, peak{0};
+void add(void* p) {
+  const auto now = inuse += std::int64_t(malloc_usable_size(p));
+  std::int64_t old = peak.load();
+  while (now > old && !peak.compare_exchange_weak(old, now)) {
+  }
+}
+void reset_peak() { peak = inuse.load(); }
+} // namespace memcount
+
+// GCC pairs the inlined delete below with the new above and warns of free on new's pointer: both
+// go through malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  memcount::add(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  memcount::inuse -= std::int64_t(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -305,6 +350,164 @@ void BM_amd_order(benchmark::State& state) {
 }
 #endif
 
+// ---------------------------------------------------------------------------------------------
+// Symbolic factorization
+// ---------------------------------------------------------------------------------------------
+
+// The matrices of the analysis and factorization benchmarks.
+enum which_matrix { m_pedigree, m_grid3d, m_single_step };
+const char* matrix_name(int w) { return w == m_pedigree ? "pedigree" : w == m_grid3d ? "grid3d" : "single_step"; }
+const vxbench::upper& matrix(int w) {
+  if (w == m_pedigree) return pedigree(6);
+  if (w == m_grid3d) {
+    // 60^3: the factor of 100^3 in AMD's order takes 13.7 GB, twice that with CHOLMOD's beside it.
+    static const vxbench::upper g = tessbench::grid3d_laplacian(60);
+    return g;
+  }
+  static const vxbench::upper ss = tessbench::single_step(1'000'000, 10'000);
+  return ss;
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// AMD's order of a matrix (1-based perm), computed once.
+const std::vector<i32>& amd_perm(int w) {
+  static std::vector<i32> perms[3];
+  auto& p = perms[w];
+  if (p.empty()) {
+    const auto& u = matrix(w);
+    std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz()));
+    for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
+    for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
+    p.resize(std::size_t(u.n));
+    double info[AMD_INFO];
+    amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
+    for (auto& v : p) ++v;
+  }
+  return p;
+}
+
+// A state ordered by AMD's permutation (method 9).
+tessaly::solver_state ordered_state(int w) {
+  const auto& u = matrix(w);
+  tessaly::solver_state s;
+  s.reset();
+  std::vector<i32> p = amd_perm(w);
+  const i32 status = tessaly::find_ordering(s, u.n, u.ia, u.ja, 9, std::span<i32>(p), std::nullopt);
+  if (status != 0) {
+    std::fprintf(stderr, "ordering: status %d\n", status);
+    std::exit(1);
+  }
+  return s;
+}
+
+void BM_symfac(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  tessaly::solver_state s = ordered_state(w);
+  i64 peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.symbolic.clear();
+    s.factor.clear();
+    s.ip(tessaly::ip_step) = tessaly::step_ordered;
+    memcount::reset_peak();
+    const i64 before = memcount::inuse;
+    state.ResumeTiming();
+    const i32 status = tessaly::symfac(s, u.n, u.ia, u.ja);
+    state.PauseTiming();
+    peak = memcount::peak - before;
+    state.ResumeTiming();
+    if (status != 0) {
+      std::fprintf(stderr, "symfac: status %d\n", status);
+      std::exit(1);
+    }
+  }
+  state.counters["L0"] = double(s.ip(tessaly::ip_l0));
+  state.counters["Lx"] = double(s.ip(tessaly::ip_lx));
+  state.counters["peak MB"] = double(peak) / 1048576.0;
+  state.counters["rowind MB"] = double(s.ip(tessaly::ip_rows_below)) * 4.0 / 1048576.0;
+}
+
+// The analysis kernel alone: the symbolic record without cflag and sx2 (what CHOLMOD's analysis
+// computes).
+void BM_analyse(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  tessaly::solver_state s = ordered_state(w);
+  tessaly::analysis_settings set;
+  set.SM = s.ip(tessaly::ip_panel);
+  set.split = static_cast<i32>(s.ip(tessaly::ip_split));
+  set.nnz = u.nnz();
+  i64 peak = 0, l0 = 0;
+  for (auto _ : state) {
+    tessaly::symbolic_record sym;
+    tessaly::analysis_outcome out;
+    memcount::reset_peak();
+    const i64 before = memcount::inuse;
+    tessaly::analyse_pattern(u.n, u.ia, u.ja, {s.ordering.iperm.data(), std::size_t(u.n)}, set, 0, sym, out);
+    peak = memcount::peak - before;
+    l0 = out.l0;
+  }
+  state.counters["L0"] = double(l0);
+  state.counters["peak MB"] = double(peak) / 1048576.0;
+}
+
+// CHOLMOD's view of the upper rows: the lower triangle by columns.
+cholmod_sparse* cholmod_lower(const vxbench::upper& u, cholmod_common& c, bool values) {
+  cholmod_sparse* A =
+      cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, values ? CHOLMOD_REAL : CHOLMOD_PATTERN, &c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) ai[k] = u.ja[std::size_t(k)] - 1;
+  if (values) std::copy(u.a.begin(), u.a.end(), static_cast<double*>(A->x));
+  return A;
+}
+
+void cholmod_given_order(cholmod_common& c) {
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.nmethods = 1;
+  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.postorder = 0;
+}
+
+void BM_cholmod_analyze(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
+  for (auto& v : perm) --v;
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_given_order(c);
+  cholmod_sparse* A = cholmod_lower(u, c, false);
+  double lnz = 0, peak = 0;
+  for (auto _ : state) {
+    const double before = double(c.memory_inuse);
+    c.memory_usage = c.memory_inuse;
+    cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+    if (L == nullptr || c.status != CHOLMOD_OK) {
+      std::fprintf(stderr, "cholmod_analyze_p: status %d\n", c.status);
+      std::exit(1);
+    }
+    peak = double(c.memory_usage) - before;
+    lnz = c.lnz;
+    cholmod_free_factor(&L, &c);
+  }
+  state.counters["L0"] = lnz;
+  state.counters["peak MB"] = peak / 1048576.0;
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+#endif
+
+// Registers f for the three matrices under the names prefix_<matrix>, one function name each, so
+// that the ratio lines find them.
+template <class F>
+void register_per_matrix(const std::string& prefix, F f, int iterations) {
+  for (int w : {m_pedigree, m_grid3d, m_single_step})
+    benchmark::RegisterBenchmark((prefix + "_" + matrix_name(w)).c_str(), f, w)
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 } // namespace
 
 BENCHMARK(BM_copy_ja)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -323,7 +526,18 @@ BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMill
 #endif
 
 int main(int argc, char** argv) {
+#ifdef TESSALY_BENCH_SUITESPARSE
+  register_per_matrix("BM_symfac", BM_symfac, 1);
+  register_per_matrix("BM_analyse", BM_analyse, 1);
+  register_per_matrix("BM_cholmod_analyze", BM_cholmod_analyze, 1);
+#endif
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
+    for (int w : {m_pedigree, m_grid3d, m_single_step})
+      r.print_time_ratio(std::string("BM_symfac_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
+                         "aim: within 2x of CHOLMOD's analysis, the same |L0|");
+    for (int w : {m_pedigree, m_grid3d, m_single_step})
+      r.print_time_ratio(std::string("BM_analyse_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
+                         "the analysis without allocating cflag and sx2");
     r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
                        "aim: the load under 0.10 of the factorization");
     r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
