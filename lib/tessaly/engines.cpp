@@ -148,6 +148,54 @@ i32 factor_panels(i64 t, double* block, i64 SM, i64 np, const dense_kernels& k, 
   return 0;
 }
 
+// The level-3 update of J by K when K's r remaining rows (cnt of them J's columns) are the
+// consecutive local rows c0 .. c0+r-1 of J: DSYRK on each diagonal piece and DGEMM on the rows
+// below it, straight into sx2 (the diagonal block and the rows below of a full-form J; each panel
+// of a panel-packed one).
+void direct_update(const target& g, const symbolic_record& sym, double* x, const double* LK, i64 mK, i64 ncol, i64 r,
+                   i64 cnt, i64 c0, i64 SM, const dense_kernels& k) {
+  const int kc = int4(ncol), ld = int4(mK);
+  double* J = x + g.v;
+  auto piece = [&](i64 a, i64 b, i64 last, double* at, i64 lda) {
+    // Columns a .. b-1 (local), rows a .. last; at: the entry (a, a), leading dimension lda.
+    const int w = int4(b - a), below = int4(last - b + 1), l = int4(lda);
+    k.dsyrk("L", "N", &w, &kc, &d_minus_one, LK + (a - c0), &ld, &d_one, at, &l, 1, 1);
+    if (below > 0)
+      k.dgemm("N", "T", &below, &w, &kc, &d_minus_one, LK + (b - c0), &ld, LK + (a - c0), &ld, &d_one, at + (b - a),
+              &l, 1, 1);
+  };
+  if (g.packed) {
+    const i64 end = c0 + r;  // one past the last local row
+    for (i64 q = c0 / SM; q * SM < c0 + cnt; ++q) {
+      const i64 a = std::max(c0, q * SM), b = std::min(end, (q + 1) * SM), ldq = SM * (g.np - q);
+      piece(a, b, end - 1, J + panel_offset(g.np, SM, q) + (a - q * SM) * ldq + (a - q * SM), ldq);
+    }
+    return;
+  }
+  (void)sym;
+  const i64 end_cols = c0 + cnt;
+  const int w = int4(cnt), t = int4(g.t), W = int4(g.W);
+  k.dsyrk("L", "N", &w, &kc, &d_minus_one, LK, &ld, &d_one, J + c0 + c0 * g.t, &t, 1, 1);
+  if (end_cols < g.t) return;  // no rows below the diagonal block (then r = cnt)
+  const int below = int4(r - cnt);
+  if (below > 0)
+    k.dgemm("N", "T", &below, &w, &kc, &d_minus_one, LK + cnt, &ld, LK, &ld, &d_one,
+            J + g.t * g.t + c0 * g.W + (c0 + cnt - g.t), &W, 1, 1);
+}
+
+// d[loc[i]] -= col[i] for i = lo .. hi; rows that are consecutive in J (loc[i] = loc[lo] + i - lo)
+// make it a plain vector loop.
+void subtract(double* __restrict d, const i32* __restrict loc, const double* __restrict col, i64 lo, i64 hi,
+              bool contiguous) {
+  if (lo > hi) return;
+  if (contiguous) {
+    double* __restrict y = d + loc[lo] - lo;
+    for (i64 i = lo; i <= hi; ++i) y[i] -= col[i];
+  } else {
+    for (i64 i = lo; i <= hi; ++i) d[loc[i]] -= col[i];
+  }
+}
+
 // The engines' shared loop: the schedule with the updates of the chosen path, then diag(g, x)
 // factorizes J's diagonal block (returning info and adding to the zero count).
 template <class Diag>
@@ -159,9 +207,11 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
   const i64 SM = set.SM;
   rt::Array<double> store_array(std::max<i64>(set.work_size, 1), 1, 0.0);
   double* store = store_array.data() - 1;  // words 1 .. work_size
-  const i64 words = set.work_size;
+  [[maybe_unused]] const i64 words = set.work_size;  // the bound the test build checks
   std::vector<i32> rel_array(std::size_t(std::max<i64>(set.max_rows, 1)) + 1), map;
   i32* rel = rel_array.data();  // rel[1 .. r]
+  std::vector<i32> loc_array(rel_array.size());
+  i32* loc = loc_array.data();  // loc[1 .. r]: J's local rows (level-3 path)
   double* x = sx2.data() - 1;  // positions from 1
   bool held = false;
   i64 LJ = 0;
@@ -178,6 +228,13 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
     const int kc = int4(ncol), ld = int4(mK);
     if (set.level3) {
       double* buf = store + 1;
+      // J's local row of each remaining row of K.
+      for (i64 i = 1; i <= u.r; ++i) loc[i] = static_cast<i32>(g.R - 1 - rel[i]);
+      if (u.contiguous) {
+        // K's rows are consecutive rows of J: its update goes straight into J's storage.
+        direct_update(g, sym, x, LK, mK, ncol, u.r, u.cnt, loc[1], SM, k);
+        return;
+      }
       for (i64 m0 = 1; m0 <= u.cnt; m0 += update_chunk) {
         const i64 cw = std::min(update_chunk, u.cnt - m0 + 1), h = u.r - m0 + 1;
         RT_CHECK_INDEX("work store", h * cw, 0, words);
@@ -187,16 +244,15 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
           k.dgemm("N", "T", &rest, &n1, &kc, &d_one, LK + (m0 - 1) + cw, &ld, LK + (m0 - 1), &ld, &d_zero, buf + cw,
                   &lh, 1, 1);
         for (i64 mm = 0; mm < cw; ++mm) {
-          const i64 m = m0 + mm, cm = g.R - 1 - rel[m];
+          const i64 m = m0 + mm, cm = loc[m];
           const double* col = buf + mm * h - m0;  // col[i] = buf(i - m0, mm), rows i from m0
           if (g.packed) {
+            // Column cm of a panel-packed J runs down from its diagonal to the end of the block.
             double* d = x + (g.v + sym.dpos(g.f + cm) - 1) - cm;  // d[li] = entry (li, cm)
-            for (i64 i = m; i <= u.r; ++i) d[g.R - 1 - rel[i]] -= col[i];
+            subtract(d, loc, col, m, u.r, u.contiguous);
           } else {
-            double* dg = x + g.v + cm * g.t;                         // dg[li], li < t
-            double* bl = x + g.v + g.t * g.t + cm * g.W - g.t;       // bl[li], li >= t
-            for (i64 i = m; i <= u.cnt; ++i) dg[g.R - 1 - rel[i]] -= col[i];
-            for (i64 i = std::max(m, u.cnt + 1); i <= u.r; ++i) bl[g.R - 1 - rel[i]] -= col[i];
+            subtract(x + g.v + cm * g.t, loc, col, m, u.cnt, u.contiguous);  // [li], li < t
+            subtract(x + g.v + g.t * g.t + cm * g.W - g.t, loc, col, std::max(m, u.cnt + 1), u.r, u.contiguous);
           }
         }
       }

@@ -62,36 +62,43 @@ bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::s
   const i32* rows_below = sym.rowind.data();  // rowind(k) = rows_below[k - 1]
   double* x = sx2.data() - 1;
   const i64 nnz = i64(ia[std::size_t(n)]) - 1;
-  const i32* cols = ja.data();  // cols[k - 1] = ja(k)
-  // The permuted numbers of the entries some places ahead are fetched early: the columns of a
-  // large matrix are far apart in iperm and in the column places.
-  constexpr i64 ahead = 16;
-  for (i32 i = 1; i <= n; ++i) {
-    const i32 p = iperm[i];
-    const column_place& own = places[std::size_t(p)];
-    const bool row_flagged = constraints && (cflag[p] & 1) != 0;
-    for (i64 k = ia[std::size_t(i - 1)]; k < ia[std::size_t(i)]; ++k) {
-      if (k + ahead <= nnz) __builtin_prefetch(iperm + cols[k + ahead - 1]);
-      if (k + ahead / 2 <= nnz) __builtin_prefetch(&places[std::size_t(std::min(p, iperm[cols[k + ahead / 2 - 1]]))]);
-      const i32 q = iperm[cols[k - 1]];
-      double value = a[std::size_t(k - 1)];
-      if (constraints && (row_flagged || (cflag[q] & 1) != 0)) value = p == q ? 1.0 : 0.0;
-      const i32 row = std::max(p, q);
-      const column_place& c = q >= p ? own : places[std::size_t(q)];
-      i64 pos = 0;
-      if (row <= c.last) {
-        pos = c.diag + row;
+  // The entries go in batches, each step over the whole batch before the next: the permuted
+  // numbers, then the column places, then the rows below are read for many entries at once, so
+  // that their cache misses overlap instead of following one another entry by entry.
+  constexpr int batch = 64;
+  i32 row[batch], col[batch];
+  double value[batch];
+  i64 pos[batch];
+  const column_place* place[batch];
+  i32 i = 1;
+  for (i64 k0 = 1; k0 <= nnz; k0 += batch) {
+    const int m = static_cast<int>(std::min<i64>(batch, nnz - k0 + 1));
+    for (int b = 0; b < m; ++b) {
+      const i64 k = k0 + b;
+      while (ia[std::size_t(i)] <= k) ++i;  // row i holds entry k
+      const i32 p = iperm[i], q = iperm[ja[std::size_t(k - 1)]];
+      row[b] = std::max(p, q);
+      col[b] = std::min(p, q);
+      value[b] = a[std::size_t(k - 1)];
+      if (constraints && ((cflag[p] & 1) != 0 || (cflag[q] & 1) != 0)) value[b] = p == q ? 1.0 : 0.0;
+    }
+    for (int b = 0; b < m; ++b) place[b] = &places[std::size_t(col[b])];
+    for (int b = 0; b < m; ++b) {
+      const column_place& c = *place[b];
+      if (row[b] <= c.last) {
+        pos[b] = c.diag + row[b];
       } else if (c.nrows > 0) {
-        const i64 l = row_below(rows_below + (c.r0 - 1), c.nrows, row);
-        if (l < 0) return false;
-        pos = c.below + l;
-      } else if (c.below < 0) {
-        element_not_allocated();
+        const i64 l = row_below(rows_below + (c.r0 - 1), c.nrows, row[b]);
+        pos[b] = l < 0 ? 0 : c.below + l;
       } else {
-        return false;
+        pos[b] = c.below < 0 ? -1 : 0;  // -1: past the last column of a panel-packed supernode
       }
-      RT_CHECK_INDEX("sx2", pos, 1, static_cast<i64>(sx2.size()));
-      x[pos] = value;
+    }
+    for (int b = 0; b < m; ++b) {
+      if (pos[b] == 0) return false;
+      if (pos[b] < 0) element_not_allocated();
+      RT_CHECK_INDEX("sx2", pos[b], 1, static_cast<i64>(sx2.size()));
+      x[pos[b]] = value[b];
     }
   }
   return true;
