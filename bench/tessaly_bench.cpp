@@ -3,8 +3,9 @@
 // Factor load: set_sx2_factor_element for every entry of a block-tridiagonal matrix of 10^5 dense
 // 16 x 16 blocks in chains of 100 blocks (natural order: one supernode a block, the next block's
 // 16 rows below it, each chain's last block a root that SM 8 stores panel-packed; the layout is
-// known in closed form), beside CHOLMOD's supernodal factorization of the same matrix in natural
-// order (which includes its own scatter of A).
+// known in closed form), and numfac's load of the same matrix (load_factor), beside CHOLMOD's
+// supernodal factorization of the same matrix in natural order (which includes its own scatter
+// of A).
 //
 // Ordering layer on the pedigree inverse of 10^7 animals: the ordering graph beside a plain copy
 // of ja (bytes of ja per second), the elimination tree and its postorder beside cholmod_etree and
@@ -16,6 +17,13 @@
 // cholmod_analyze_p with the same permutation (supernodal, no postorder): seconds, |L0| and the
 // peak of the memory each takes (ours counted by the operator new of this program, CHOLMOD's by
 // its own count).
+//
+// Numeric factorization on the same matrices and orders, in the vendor build (OpenBLAS on OpenMP
+// threads; run with OMP_NUM_THREADS=1 and =N for the two thread counts): numfac on the level-3
+// path and on the column-update path beside cholmod_factorize (supernodal, the same permutation):
+// seconds, GFlop/s (CHOLMOD's flop count for both) and nnz(L); the load pass of numfac alone
+// (zero-fill and load); and the Varnex driver's factorization (its own minimum degree order) on
+// the pedigree.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -28,10 +36,13 @@
 #include <vector>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ratio_reporter.hpp"
+#include "tessaly/numeric.hpp"
 #include "tessaly/symbolic.hpp"
+#include "varnex/varnex.hpp"
 #include "tessaly_data.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/layout.hpp"
@@ -183,6 +194,23 @@ void BM_load_factor_elements(benchmark::State& state) {
   }
   state.counters["entries"] = double(u.nnz());
   state.counters["sx2"] = double(sx2.size());
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same matrix through numfac's load (column places worked out once, then one store per entry).
+void BM_numfac_load_blocks(benchmark::State& state) {
+  const upper& u = block_tridiagonal();
+  const tessaly::symbolic_record s = block_structure();
+  std::vector<double> sx2(std::size_t(s.valptr(blocks + 1) - 1), 0.0);
+  std::vector<i32> identity(std::size_t(u.n)), cflag(std::size_t(u.n), 0);
+  for (i32 i = 0; i < u.n; ++i) identity[std::size_t(i)] = i + 1;
+  for (auto _ : state) {
+    if (!tessaly::load_factor(u.n, u.ia, u.ja, u.a, identity, s, panel, cflag, false, sx2)) {
+      std::fprintf(stderr, "load: an entry outside the layout\n");
+      std::exit(1);
+    }
+    benchmark::DoNotOptimize(sx2.data());
+  }
   state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -495,7 +523,137 @@ void BM_cholmod_analyze(benchmark::State& state, int w) {
   cholmod_free_sparse(&A, &c);
   cholmod_finish(&c);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Numeric factorization
+// ---------------------------------------------------------------------------------------------
+
+// A state analysed in AMD's order, once per matrix, and CHOLMOD's flop count of its factor.
+struct analysed_case {
+  tessaly::solver_state s;
+  double flops = 0;
+};
+analysed_case& analysed(int w) {
+  static std::unique_ptr<analysed_case> cases[3];
+  if (!cases[w]) {
+    const auto& u = matrix(w);
+    cases[w] = std::make_unique<analysed_case>();
+    cases[w]->s = ordered_state(w);
+    const i32 status = tessaly::symfac(cases[w]->s, u.n, u.ia, u.ja);
+    if (status != 0) {
+      std::fprintf(stderr, "symfac: status %d\n", status);
+      std::exit(1);
+    }
+    std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
+    for (auto& v : perm) --v;
+    cholmod_common c;
+    cholmod_start(&c);
+    cholmod_given_order(c);
+    cholmod_sparse* A = cholmod_lower(u, c, false);
+    cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+    cases[w]->flops = c.fl;
+    cholmod_free_factor(&L, &c);
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+  }
+  return *cases[w];
+}
+
+void flop_counters(benchmark::State& state, double flops) {
+  state.counters["GFlop/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_numfac(benchmark::State& state, int w, bool level3) {
+  const auto& u = matrix(w);
+  auto& a = analysed(w);
+  a.s.ip(23) = level3 ? 1 : 0;
+  i32 rank = 0;
+  for (auto _ : state) {
+    const i32 status = tessaly::numfac(a.s, u.n, u.ia, u.ja, u.a, rank);
+    if (status != 0 || rank != u.n) {
+      std::fprintf(stderr, "numfac: status %d, rank %d\n", status, rank);
+      std::exit(1);
+    }
+  }
+  flop_counters(state, a.flops);
+  state.counters["nnz(L)"] = double(a.s.ip(tessaly::ip_l0));
+  state.counters["work MB"] = double(a.s.ip(tessaly::ip_fact_mem)) * 8.0 / 1048576.0;
+}
+void BM_numfac_level3(benchmark::State& state, int w) { BM_numfac(state, w, true); }
+void BM_numfac_columns(benchmark::State& state, int w) { BM_numfac(state, w, false); }
+
+// The load pass of numfac: the zero-fill of sx2 and the load of the matrix.
+void BM_load(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  auto& a = analysed(w);
+  auto& s = a.s;
+  std::span<double> sx2(s.factor.sx2.data(), std::size_t(s.factor.sx2.size()));
+  std::span<const i32> iperm(s.ordering.iperm.data(), std::size_t(u.n));
+  std::span<const i32> cflag(s.factor.cflag.data(), std::size_t(u.n));
+  for (auto _ : state) {
+    std::fill(sx2.begin(), sx2.end(), 0.0);
+    if (!tessaly::load_factor(u.n, u.ia, u.ja, u.a, iperm, s.symbolic, s.ip(tessaly::ip_panel), cflag, false, sx2)) {
+      std::fprintf(stderr, "load: an entry outside the factor\n");
+      std::exit(1);
+    }
+    benchmark::DoNotOptimize(sx2.data());
+  }
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["sx2 MB"] = double(sx2.size()) * 8.0 / 1048576.0;
+}
+
+void BM_cholmod_factorize(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
+  for (auto& v : perm) --v;
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_given_order(c);
+  cholmod_sparse* A = cholmod_lower(u, c, true);
+  cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+  const double flops = c.fl;
+  for (auto _ : state) cholmod_factorize(A, L, &c);
+  if (c.status != CHOLMOD_OK || L->minor != L->n) {
+    std::fprintf(stderr, "cholmod_factorize: status %d, minor %zu\n", c.status, static_cast<std::size_t>(L->minor));
+    std::exit(1);
+  }
+  flop_counters(state, flops);
+  state.counters["nnz(L)"] = c.lnz;
+  state.counters["stored L"] = double(L->xsize);
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
 #endif
+
+// The Varnex driver's factorization (option 40) after its ordering and symbolic factorization
+// (options 10 and 20), on its own work vector grown to its need.
+void BM_varnex_factorize(benchmark::State& state, int w) {
+  vxbench::upper u = matrix(w);
+  std::vector<double> work(51);
+  i32 free = 100, flag = 0, need = 0, rank = 0;
+  std::vector<i32> iaux(16), iaux2(100);
+  auto run = [&](i32 option) {
+    for (;;) {
+      varnex::varnex(option, u.n, u.ia, u.ja, u.a, {}, flag, 6, 99, free, need,
+                     {reinterpret_cast<i32*>(work.data()), std::size_t(free)}, iaux, iaux2, 0, 0, {}, 0, rank);
+      if (varnex::classify_flag(flag, need, free) != varnex::varnex_outcome::grow) break;
+      free = i32(varnex::required_size(flag, need));
+      work.resize(std::size_t(free) / 2 + 1);
+    }
+    if (flag != 0) {
+      std::fprintf(stderr, "varnex option %d: status %d\n", option, flag);
+      std::exit(1);
+    }
+  };
+  varnex::module().reset();
+  rt::open(99, "tessaly_bench.ord", {rt::Status::replace});
+  run(10);
+  run(20);
+  rt::close(99);
+  for (auto _ : state) run(40);
+  state.counters["rank"] = rank;
+}
 
 // Registers f for the three matrices under the names prefix_<matrix>, one function name each, so
 // that the ratio lines find them.
@@ -521,6 +679,7 @@ BENCHMARK(BM_ordering_step_mmd)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_amd_order)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_load_factor_elements)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_numfac_load_blocks)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef TESSALY_BENCH_SUITESPARSE
 BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -530,7 +689,15 @@ int main(int argc, char** argv) {
   register_per_matrix("BM_symfac", BM_symfac, 1);
   register_per_matrix("BM_analyse", BM_analyse, 1);
   register_per_matrix("BM_cholmod_analyze", BM_cholmod_analyze, 1);
+  register_per_matrix("BM_load", BM_load, 2);
+  register_per_matrix("BM_numfac_level3", BM_numfac_level3, 1);
+  register_per_matrix("BM_numfac_columns", BM_numfac_columns, 1);
+  register_per_matrix("BM_cholmod_factorize", BM_cholmod_factorize, 1);
 #endif
+  benchmark::RegisterBenchmark("BM_varnex_factorize_pedigree", BM_varnex_factorize, int(m_pedigree))
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_symfac_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
@@ -538,7 +705,20 @@ int main(int argc, char** argv) {
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_analyse_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
                          "the analysis without allocating cflag and sx2");
+    for (int w : {m_pedigree, m_grid3d, m_single_step}) {
+      const std::string m = matrix_name(w), chol = "BM_cholmod_factorize_" + m;
+      r.print_time_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
+      r.print_cpu_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
+      r.print_time_ratio("BM_numfac_columns_" + m, chol, "the column-update path");
+      r.print_cpu_ratio("BM_numfac_columns_" + m, chol, "the column-update path");
+      r.print_time_ratio("BM_load_" + m, chol, "aim: the load under 0.10 of the factorization");
+      r.print_cpu_ratio("BM_load_" + m, chol, "aim: the load under 0.10 of the factorization");
+    }
+    r.print_time_ratio("BM_varnex_factorize_pedigree", "BM_cholmod_factorize_pedigree",
+                       "Varnex's driver in its own order");
     r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
+                       "element by element");
+    r.print_time_ratio("BM_numfac_load_blocks", "BM_cholmod_supernodal_factorize",
                        "aim: the load under 0.10 of the factorization");
     r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
     r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
