@@ -24,36 +24,50 @@
 // seconds, GFlop/s (CHOLMOD's flop count for both) and nnz(L); the load pass of numfac alone
 // (zero-fill and load); and the Varnex driver's factorization (its own minimum degree order) on
 // the pedigree.
+//
+// Matrix files and products: the inverse of the relationship matrix of 10^6 animals (Henderson's
+// rules) written and read as a Harwell-Boeing file beside RBio's Rutherford-Boeing files of the
+// same layout, read from the plain text file beside CHOLMOD's Matrix Market reader, and multiplied
+// with a vector beside cholmod_sdmult of the same symmetric matrix; seconds and MB/s. (The text
+// file has no writer here: CHOLMOD's Matrix Market writer has nothing to be set beside.)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
-#include <new>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
 #include <vector>
 
-#include <cstring>
-#include <memory>
-#include <string>
-
 #include "ratio_reporter.hpp"
-#include "tessaly/numeric.hpp"
-#include "tessaly/symbolic.hpp"
-#include "varnex/varnex.hpp"
-#include "tessaly_data.hpp"
 #include "tessaly/etree.hpp"
+#include "tessaly/input_products.hpp"
 #include "tessaly/layout.hpp"
+#include "tessaly/matrix_files.hpp"
+#include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/state.hpp"
+#include "tessaly/symbolic.hpp"
+#include "tessaly_data.hpp"
+#include "varnex/varnex.hpp"
 #include "varnex_data.hpp"
 
 #ifdef TESSALY_BENCH_SUITESPARSE
 #include <amd.h>
 #include <cholmod.h>
+#endif
+#ifdef TESSALY_BENCH_RBIO
+#include <RBio.h>
 #endif
 
 // Memory taken through operator new: in use and its peak since the last reset.
@@ -95,12 +109,7 @@ using i32 = std::int32_t;
 using i64 = std::int64_t;
 
 // Upper triangle by rows, 1-based.
-struct upper {
-  i32 n = 0;
-  std::vector<i32> ia, ja;
-  std::vector<double> a;
-  i64 nnz() const { return ia.empty() ? 0 : ia[std::size_t(n)] - 1; }
-};
+using upper = vxbench::upper;  // upper triangle by rows, 1-based
 
 constexpr i32 block = 16, chain = 100, blocks = 100000;
 constexpr i64 panel = 8;
@@ -626,6 +635,235 @@ void BM_cholmod_factorize(benchmark::State& state, int w) {
 }
 #endif
 
+// Matrix files and products
+
+// The inverse of the relationship matrix of 10^6 animals by Henderson's rules.
+const upper& pedigree_inverse() { return pedigree(6); }
+
+// The files of the benchmarks, in a folder removed at the end of the run.
+const std::filesystem::path& bench_folder() {
+  static const std::filesystem::path p = [] {
+    auto d = std::filesystem::temp_directory_path() / ("tessaly-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(bench_folder(), ec);
+    });
+    return d;
+  }();
+  return p;
+}
+
+std::string bench_file(const char* name) { return (bench_folder() / name).string(); }
+
+void file_counters(benchmark::State& state, const std::string& file) {
+  const double bytes = double(std::filesystem::file_size(file));
+  state.counters["MB"] = bytes / 1e6;
+  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+[[noreturn]] void bench_failed(const char* what, long long status) {
+  std::fprintf(stderr, "%s: status %lld\n", what, status);
+  std::exit(1);
+}
+
+void BM_hb_write(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  const std::string file = bench_file("ainv.hb");
+  for (auto _ : state) {
+    const i32 status = tessaly::write_hb_matrix(file, "A-inverse of 10^6 animals", "AINV", u.ia, u.ja, u.a);
+    if (status != 0) bench_failed("write_hb_matrix", status);
+  }
+  file_counters(state, file);
+  state.counters["entries"] = double(u.nnz());
+}
+
+void BM_hb_read(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  const std::string file = bench_file("ainv.hb");
+  if (!std::filesystem::exists(file) && tessaly::write_hb_matrix(file, "", "", u.ia, u.ja, u.a) != 0)
+    bench_failed("write_hb_matrix", -1);
+  tessaly::hb_counts c;
+  if (tessaly::read_hb_info(file, c) != 0 || c.nnz != u.nnz()) bench_failed("read_hb_info", c.nnz);
+  std::vector<i32> p(static_cast<std::size_t>(c.cols) + 1), r(static_cast<std::size_t>(c.nnz));
+  std::vector<double> v(static_cast<std::size_t>(c.nnz));
+  for (auto _ : state) {
+    const i32 status = tessaly::read_hb_matrix(file, p, r, v);
+    if (status != 0) bench_failed("read_hb_matrix", status);
+  }
+  if (p != u.ia || r != u.ja) bench_failed("read_hb_matrix pattern", -1);
+  file_counters(state, file);
+}
+
+// The plain text file: order, entries, 0; the pointers; column and value (shortest round trip);
+// a right-hand side of ones.
+void write_text_matrix(const upper& u, const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::string b;
+  char num[40];
+  auto put = [&](auto v) { b.append(num, std::size_t(std::to_chars(num, num + sizeof num, v).ptr - num)); };
+  put(u.n);
+  b += ' ';
+  put(u.nnz());
+  b += " 0\n";
+  for (i32 p : u.ia) put(p), b += '\n';
+  for (i64 k = 0; k < u.nnz(); ++k) {
+    put(u.ja[std::size_t(k)]);
+    b += ' ';
+    put(u.a[std::size_t(k)]);
+    b += '\n';
+    if (b.size() > (1u << 20)) std::fwrite(b.data(), 1, b.size(), f), b.clear();
+  }
+  for (i32 i = 0; i < u.n; ++i) b += "1\n";
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+}
+
+void BM_text_read(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  const std::string file = bench_file("ainv.txt");
+  write_text_matrix(u, file);
+  i32 n = 0, nnz = 0;
+  if (tessaly::read_ija_text_info(file, n, nnz) != 0 || nnz != u.nnz()) bench_failed("read_ija_text_info", nnz);
+  std::vector<i32> ia(static_cast<std::size_t>(n) + 1), ja(static_cast<std::size_t>(nnz));
+  std::vector<double> a(static_cast<std::size_t>(nnz)), rhs(static_cast<std::size_t>(n));
+  for (auto _ : state) {
+    const i32 status = tessaly::read_ija_text(file, ia, ja, a, rhs);
+    if (status != 0) bench_failed("read_ija_text", status);
+  }
+  if (ia != u.ia || ja != u.ja || a != u.a) bench_failed("read_ija_text values", -1);
+  file_counters(state, file);
+}
+
+void BM_matmul(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  std::vector<double> x(static_cast<std::size_t>(u.n)), y(static_cast<std::size_t>(u.n));
+  for (i32 i = 0; i < u.n; ++i) x[std::size_t(i)] = 1.0 + 1e-6 * i;
+  for (auto _ : state) {
+    tessaly::tessaly_matmul(u.n, u.ia, u.ja, u.a, x, y);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#ifdef TESSALY_BENCH_RBIO
+// RBio's Rutherford-Boeing files of the same arrays, 0-based (the lower triangle by columns).
+struct zero_based {
+  std::vector<int> p, i;
+};
+const zero_based& zero_based_pattern() {
+  static const zero_based z = [] {
+    const upper& u = pedigree_inverse();
+    zero_based r;
+    r.p.reserve(u.ia.size());
+    r.i.reserve(u.ja.size());
+    for (i32 v : u.ia) r.p.push_back(v - 1);
+    for (i32 v : u.ja) r.i.push_back(v - 1);
+    return r;
+  }();
+  return z;
+}
+
+void BM_rbio_write(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  zero_based z = zero_based_pattern();
+  std::vector<double> a = u.a;
+  std::string file = bench_file("ainv.rb");
+  char title[] = "A-inverse of 10^6 animals", key[] = "AINV", mtype[4];
+  for (auto _ : state) {
+    const int status = RBwrite_i(file.data(), title, key, u.n, u.n, z.p.data(), z.i.data(), a.data(), nullptr,
+                                 nullptr, nullptr, 0, mtype);
+    if (status != 0) bench_failed("RBwrite", status);
+  }
+  file_counters(state, file);
+}
+
+void BM_rbio_read(benchmark::State& state) {
+  std::string file = bench_file("ainv.rb");
+  for (auto _ : state) {
+    char title[73], key[9], mtype[4];
+    int nrow = 0, ncol = 0, mkind = 0, skind = 0, asize = 0, znz = 0;
+    int *Ap = nullptr, *Ai = nullptr, *Zp = nullptr, *Zi = nullptr;
+    double *Ax = nullptr, *Az = nullptr;
+    const int status = RBread_i(file.data(), 0, 0, title, key, mtype, &nrow, &ncol, &mkind, &skind, &asize, &znz, &Ap,
+                                &Ai, &Ax, &Az, &Zp, &Zi);
+    if (status != 0) bench_failed("RBread", status);
+    for (void* q : {static_cast<void*>(Ap), static_cast<void*>(Ai), static_cast<void*>(Ax), static_cast<void*>(Az),
+                    static_cast<void*>(Zp), static_cast<void*>(Zi)})
+      SuiteSparse_free(q);
+  }
+  file_counters(state, file);
+}
+#endif
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// CHOLMOD's form of the matrix: the lower triangle by columns, symmetric (stype -1).
+cholmod_sparse* cholmod_matrix(const upper& u, cholmod_common* c) {
+  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, CHOLMOD_REAL, c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  auto* ax = static_cast<double*>(A->x);
+  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) {
+    ai[k] = u.ja[std::size_t(k)] - 1;
+    ax[k] = u.a[std::size_t(k)];
+  }
+  return A;
+}
+
+// The Matrix Market file is written once (the text file has no writer of ours to set beside
+// cholmod_write_sparse).
+void BM_cholmod_mm_read(benchmark::State& state) {
+  cholmod_common c;
+  cholmod_start(&c);
+  const std::string file = bench_file("ainv.mtx");
+  {
+    cholmod_sparse* A = cholmod_matrix(pedigree_inverse(), &c);
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    const int status = cholmod_write_sparse(f, A, nullptr, nullptr, &c);
+    std::fclose(f);
+    cholmod_free_sparse(&A, &c);
+    if (status < 0) bench_failed("cholmod_write_sparse", status);
+  }
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    cholmod_sparse* A = cholmod_read_sparse(f, &c);
+    std::fclose(f);
+    if (A == nullptr) bench_failed("cholmod_read_sparse", c.status);
+    cholmod_free_sparse(&A, &c);
+  }
+  file_counters(state, file);
+  cholmod_finish(&c);
+}
+
+void BM_cholmod_sdmult(benchmark::State& state) {
+  const upper& u = pedigree_inverse();
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = cholmod_matrix(u, &c);
+  cholmod_dense* X = cholmod_allocate_dense(u.n, 1, u.n, CHOLMOD_REAL, &c);
+  cholmod_dense* Y = cholmod_zeros(u.n, 1, CHOLMOD_REAL, &c);
+  auto* x = static_cast<double*>(X->x);
+  for (i32 i = 0; i < u.n; ++i) x[i] = 1.0 + 1e-6 * i;
+  double one[2] = {1, 0}, zero[2] = {0, 0};
+  for (auto _ : state) {
+    cholmod_sdmult(A, 0, one, zero, X, Y, &c);
+    benchmark::DoNotOptimize(Y->x);
+  }
+  // The same product as ours, to the last bits of a different summation order.
+  std::vector<double> y(static_cast<std::size_t>(u.n)), xv(x, x + u.n);
+  tessaly::tessaly_matmul(u.n, u.ia, u.ja, u.a, xv, y);
+  const auto* yc = static_cast<const double*>(Y->x);
+  for (i32 i = 0; i < u.n; ++i)
+    if (std::abs(y[std::size_t(i)] - yc[i]) > 1e-9 * (1 + std::abs(yc[i]))) bench_failed("tessaly_matmul vs sdmult", i);
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+  cholmod_free_dense(&X, &c);
+  cholmod_free_dense(&Y, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+#endif
+
 // The Varnex driver's factorization (option 40) after its ordering and symbolic factorization
 // (options 10 and 20), on its own work vector grown to its need.
 void BM_varnex_factorize(benchmark::State& state, int w) {
@@ -647,7 +885,7 @@ void BM_varnex_factorize(benchmark::State& state, int w) {
     }
   };
   varnex::module().reset();
-  rt::open(99, "tessaly_bench.ord", {rt::Status::replace});
+  rt::open(99, bench_file("tessaly_bench.ord"), {rt::Status::replace});
   run(10);
   run(20);
   rt::close(99);
@@ -666,6 +904,14 @@ void register_per_matrix(const std::string& prefix, F f, int iterations) {
         ->UseRealTime();
 }
 
+// The ratios of the file and product benchmarks beside their aims.
+void report_matrix_file_ratios(const benchsupport::RatioReporter& r) {
+  r.print_time_ratio("BM_hb_write", "BM_rbio_write", "aim: within 1.5");
+  r.print_time_ratio("BM_hb_read", "BM_rbio_read", "aim: within 1.5");
+  r.print_time_ratio("BM_text_read", "BM_cholmod_mm_read", "aim: within 1.5");
+  r.print_time_ratio("BM_matmul", "BM_cholmod_sdmult", "aim: within 1.2");
+}
+
 } // namespace
 
 BENCHMARK(BM_copy_ja)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -682,6 +928,20 @@ BENCHMARK(BM_load_factor_elements)->Iterations(3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_numfac_load_blocks)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef TESSALY_BENCH_SUITESPARSE
 BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_hb_write)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hb_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_RBIO
+BENCHMARK(BM_rbio_write)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rbio_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_text_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_mm_read)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_matmul)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+BENCHMARK(BM_cholmod_sdmult)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 int main(int argc, char** argv) {
@@ -723,5 +983,6 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
     r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
     r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
+    report_matrix_file_ratios(r);
   });
 }

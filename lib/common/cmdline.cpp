@@ -5,6 +5,7 @@
 
 #include "common/lines.hpp"
 #include "common/options.hpp"
+#include "common/strict.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -83,5 +84,21 @@ void print_cmd_option(std::string_view name, int n, std::span<const std::string>
   }
   rt::write_line(6, line);
 }
+
+bool cmd_values::find(std::string_view option) {
+  name = std::string(option);
+  get_cmd_option(name, n, numbers, words, name_len);
+  return n >= 0;
+}
+
+void cmd_values::echo() const { print_cmd_option(name, n, words); }
+
+bool cmd_values::get(std::string_view option) {
+  if (!find(option)) return false;
+  echo();
+  return true;
+}
+
+std::string_view cmd_values::first() const { return trim(words[0]); }
 
 } // namespace common

@@ -1,5 +1,6 @@
 // Command-line options: "--name" followed by its values, their validation, lookup and echo.
 #pragma once
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,5 +22,23 @@ void get_cmd_option(std::string_view name, int& n, std::span<float> numbers = {}
 
 // Writes one line: four blanks, the name, then a blank and each of the first n words (trimmed).
 void print_cmd_option(std::string_view name, int n, std::span<const std::string> words);
+
+// The values of one option as a program looks them up: room for 10 values, each held as a word
+// (whole up to common::name_len characters) and as a single-precision number.
+struct cmd_values {
+  std::string name;
+  int n = -1;  // number of values, -1 when the option is absent
+  std::array<float, 10> numbers{};
+  std::array<std::string, 10> words;
+
+  // Looks the option up with get_cmd_option; true when it is present.
+  bool find(std::string_view option);
+  // Echoes the option and its values with print_cmd_option.
+  void echo() const;
+  // find, and echo when the option is present.
+  bool get(std::string_view option);
+  // The first value without its leading and trailing blanks.
+  std::string_view first() const;
+};
 
 } // namespace common

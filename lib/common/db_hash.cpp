@@ -301,9 +301,15 @@ void store(db_hash& t, std::int32_t k, const std::int32_t* words) {
 
 } // namespace
 
-void insert_el_char(db_hash& t, std::string_view field, std::string_view value) {
-  check_status(t, db_entries, "insert_el", true);
-  const std::int32_t k = typed_field(t, field, "db_hash: field ", db_char, "insert_el_char: field ", " not alphanumeric");
+namespace {
+
+// Field k for an element routine by number: stops when there is no such field or it has another type.
+void numbered_field(const db_hash& t, std::int32_t k, std::int32_t type, std::string_view routine) {
+  if (k < 1 || k > t.nfields) stop_with(std::string(routine) + ": field number", k, "nonexistent");
+  if (t.field(k).type != type) stop_with(std::string(routine) + ": field " + std::string(rtrim(t.name(k))) + " of another type");
+}
+
+void insert_char_at(db_hash& t, std::int32_t k, std::string_view value) {
   const db_field& f = t.field(k);
   std::int32_t buf[64];
   const std::int32_t n = f.pos2 - f.pos1 + 1;
@@ -315,6 +321,25 @@ void insert_el_char(db_hash& t, std::string_view field, std::string_view value) 
     pack_text(value, n, words.data());
     store(t, k, words.data());
   }
+}
+
+} // namespace
+
+void insert_el_char(db_hash& t, std::string_view field, std::string_view value) {
+  check_status(t, db_entries, "insert_el", true);
+  insert_char_at(t, typed_field(t, field, "db_hash: field ", db_char, "insert_el_char: field ", " not alphanumeric"), value);
+}
+
+void insert_el_char(db_hash& t, std::int32_t field, std::string_view value) {
+  check_status(t, db_entries, "insert_el", true);
+  numbered_field(t, field, db_char, "insert_el_char");
+  insert_char_at(t, field, value);
+}
+
+void insert_el_int(db_hash& t, std::int32_t field, std::int32_t value) {
+  check_status(t, db_entries, "insert_el", true);
+  numbered_field(t, field, db_int, "insert_el_int");
+  store(t, field, &value);
 }
 
 void insert_el_int(db_hash& t, std::string_view field, std::int32_t value) {
@@ -361,20 +386,42 @@ bool find_rec_real(db_hash& t, float key) {
   return find_rec_words(t, std::span<const std::int32_t>(&bits, 1));
 }
 
-void get_el_char(const db_hash& t, std::string_view field, std::string& value) {
-  check_status(t, db_entries, "insert_el");
-  const std::int32_t k = typed_field(t, field, "db_hash: field ", db_char, "insert_el_char: field ", " not alphanumeric");
+namespace {
+
+void get_char_at(const db_hash& t, std::int32_t k, std::string& value) {
   if (t.current == 0) stop_with("get_el_char: current = 0");
   const db_field& f = t.field(k);
   value = unpack_text(t.records.col(t.current) + (f.pos1 - 1), f.pos2 - f.pos1 + 1);
   value.resize(static_cast<std::size_t>(f.length));
 }
 
+std::int32_t get_int_at(const db_hash& t, std::int32_t k) {
+  if (t.current == 0) stop_with("get_el_integer: current = 0");
+  return t.records(t.field(k).pos1, t.current);
+}
+
+} // namespace
+
+void get_el_char(const db_hash& t, std::string_view field, std::string& value) {
+  check_status(t, db_entries, "insert_el");
+  get_char_at(t, typed_field(t, field, "db_hash: field ", db_char, "insert_el_char: field ", " not alphanumeric"), value);
+}
+
+void get_el_char(const db_hash& t, std::int32_t field, std::string& value) {
+  check_status(t, db_entries, "insert_el");
+  numbered_field(t, field, db_char, "get_el_char");
+  get_char_at(t, field, value);
+}
+
 void get_el_int(const db_hash& t, std::string_view field, std::int32_t& value) {
   check_status(t, db_entries, "insert_el");
-  const std::int32_t k = typed_field(t, field, "get_el_int: field ", db_int, "get_el_char: field ", " not integer");
-  if (t.current == 0) stop_with("get_el_integer: current = 0");
-  value = t.records(t.field(k).pos1, t.current);
+  value = get_int_at(t, typed_field(t, field, "get_el_int: field ", db_int, "get_el_char: field ", " not integer"));
+}
+
+std::int32_t get_el_int(const db_hash& t, std::int32_t field) {
+  check_status(t, db_entries, "insert_el");
+  numbered_field(t, field, db_int, "get_el_int");
+  return get_int_at(t, field);
 }
 
 void get_el_real(const db_hash& t, std::string_view field, float& value) {

@@ -129,6 +129,13 @@ std::string get_el_char(const db_hash& t, std::string_view field);
 std::int32_t get_el_int(const db_hash& t, std::string_view field);
 float get_el_real(const db_hash& t, std::string_view field);
 
+// The same by field number (find_field), without the look-up of the name: for loops over many
+// records. Stop on a number that is no field or a field of another type.
+void insert_el_char(db_hash& t, std::int32_t field, std::string_view value);
+void insert_el_int(db_hash& t, std::int32_t field, std::int32_t value);
+void get_el_char(const db_hash& t, std::int32_t field, std::string& value);
+std::int32_t get_el_int(const db_hash& t, std::int32_t field);
+
 // Walks the occupied slots by the first character of direction: f first, l last, n next,
 // p previous. True when a record was reached (it becomes current). Another direction prints
 // "move_rec: unknown direction:" and gives false. Stops below state 2.

@@ -30,7 +30,7 @@ inline bool valid(T v, T missing) {
 
 // Contiguous rows (the reader's) go through the loop the compiler vectorises.
 template <class T>
-idx count_valid(strided<const T> r, std::int32_t missing) {
+idx count_each(strided<const T> r, std::int32_t missing) {
   const T m = static_cast<T>(missing);
   idx c = 0;
   if (r.s == 1) {
@@ -44,11 +44,18 @@ idx count_valid(strided<const T> r, std::int32_t missing) {
 // True when every code is valid; an OR over the row, which vectorises for contiguous rows.
 template <class T>
 bool all_valid(strided<const T> r, std::int32_t missing) {
-  if (r.s != 1) return count_valid(r, missing) == r.n;
+  if (r.s != 1) return count_each(r, missing) == r.n;
   const T m = static_cast<T>(missing);
-  unsigned bad = 0;
-  for (idx i = 0; i < r.n; ++i) bad |= static_cast<unsigned>(!valid(r.p[i], m));
+  T bad = 0;  // of the codes' own width: the vector lanes stay as wide as a code
+  for (idx i = 0; i < r.n; ++i) bad |= static_cast<T>(!valid(r.p[i], m));
   return bad == 0;
+}
+
+// A contiguous row whose codes are all valid (the rule) is answered by the OR alone.
+template <class T>
+idx count_valid(strided<const T> r, std::int32_t missing) {
+  if (r.s == 1 && all_valid(r, missing)) return r.n;
+  return count_each(r, missing);
 }
 
 template <class T>

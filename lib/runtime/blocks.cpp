@@ -88,7 +88,7 @@ bool block_reader::map_next(int w) {
   std::int64_t want = std::min<std::int64_t>(size, next_ + static_cast<std::int64_t>(block_bytes_));
   for (;;) {
     const std::size_t length = static_cast<std::size_t>(want - page);
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, page);
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, page);
     if (p == MAP_FAILED) {
       fall_back();
       return false;

@@ -13,9 +13,10 @@ namespace rt {
 // The lines of a formatted unit from the point its reads have reached, in blocks of whole lines
 // (each line ended by '\n', but the file's last line when it has none). A regular file is mapped
 // into memory a window at a time, so that a block is a view of the file's pages with no copy and
-// the threads that split it read it in parallel; where a window cannot be mapped (an address-space
-// limit) it is read on an unformatted unit of the reader's own, in large reads. Anything else (a
-// pipe) is read line by line on the unit itself. The lines that a regular file's reader hands out
+// the threads that split it read it in parallel (its pages are mapped in with the window, by the
+// reading ahead, not one fault at a time on the threads); where a window cannot be mapped (an
+// address-space limit) it is read on an unformatted unit of the reader's own, in large reads.
+// Anything else (a pipe) is read line by line on the unit itself. The lines that a regular file's reader hands out
 // are not taken from the unit. Used from the calling thread only, as units are: a parallel loop
 // reads ahead on its thread 0 while its workers split the current block.
 class block_reader {

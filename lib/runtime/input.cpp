@@ -1,5 +1,5 @@
 // Formatted input: free-format (list-directed) reads from units and texts, and fixed-format reads
-// of one line with a run-time format of Iw, Fw.d, Ew.d, Aw, nX, Tc, BN and BZ.
+// of one line with a run-time format of Iw, Fw.d, Ew.d, Aw, nX, Tc, BN, BZ and kP.
 #include "units.hpp"
 
 #include "numbers.hpp"
@@ -231,7 +231,7 @@ ReadStatus read_free_with(NextLine next, std::span<const ReadTarget> t) {
 
 struct Node {
   char kind = '?';      // 'I', 'F' (also E, D, G), 'A', 'X', 'T', 'L' (TLn), 'R' (TRn), '/', '(',
-                        // 'B' (blank control: w = 1 for BZ, 0 for BN)
+                        // 'B' (blank control: w = 1 for BZ, 0 for BN), 'P' (scale factor w)
   int rep = 1;
   int w = -1;           // width (-1: A without a width); count of X, TL, TR; column of T
   int d = 0;
@@ -278,9 +278,22 @@ private:
   }
   bool item(Node& n) {
     int r = -1;
+    bool sign = false, negative = false;
+    if (s_[p_] == '+' || s_[p_] == '-') { // only a scale factor takes a sign
+      sign = true;
+      negative = s_[p_++] == '-';
+      if (p_ >= s_.size() || !is_digit(s_[p_])) return false;
+    }
     if (is_digit(s_[p_]) && !number(r)) return false;
     if (p_ >= s_.size()) return false;
-    if (r == 0) return false;
+    if (s_[p_] == 'P') {
+      ++p_;
+      if (r < 0) return false;
+      n.kind = 'P';
+      n.w = negative ? -r : r;
+      return true;
+    }
+    if (sign || r == 0) return false;
     char c = s_[p_++];
     switch (c) {
     case '(':
@@ -371,21 +384,43 @@ bool field_int(std::string_view f, I& v, bool bz) {
   return true;
 }
 
-// Real field, d implied decimals without a point; blanks as in field_int.
+// Real field, d implied decimals without a point; blanks as in field_int. A scale factor k divides
+// a value written without an exponent by 10^k (it is appended as the exponent -k); a value with an
+// exponent is read as it stands.
 template <class R>
-bool field_real(std::string_view f, int d, R& v, bool bz) {
-  std::string t;
+bool field_real(std::string_view f, int d, R& v, bool bz, int scale) {
+  char small[64];
+  std::string large;
+  char* t = small;
+  if (f.size() + 16 > sizeof small) {
+    large.resize(f.size() + 16);
+    t = large.data();
+  }
+  std::size_t n = 0;
   std::size_t i = 0;
   while (i < f.size() && f[i] == ' ') ++i;
   for (; i < f.size(); ++i) {
-    if (f[i] != ' ') t.push_back(f[i]);
-    else if (bz) t.push_back('0');
+    if (f[i] != ' ') t[n++] = f[i];
+    else if (bz) t[n++] = '0';
   }
-  if (t.empty() || t == "+" || t == "-") {
+  if (n == 0 || (n == 1 && (t[0] == '+' || t[0] == '-'))) {
     v = 0;
     return true;
   }
-  return parse_real(t, v, d);
+  if (scale != 0) {
+    bool digit = false, exponent = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const char c = t[k];
+      if (is_digit(c)) digit = true;
+      else if (c != '.' && !(k == 0 && (c == '+' || c == '-'))) exponent = true; // also inf, nan
+    }
+    if (digit && !exponent) {
+      t[n++] = 'E';
+      const auto r = std::to_chars(t + n, t + n + 12, -scale);
+      n = static_cast<std::size_t>(r.ptr - t);
+    }
+  }
+  return parse_real(std::string_view(t, n), v, d);
 }
 
 class FixedReader {
@@ -423,6 +458,7 @@ private:
           ended_ = true;
           return true;
         case 'B': blank_zero_ = n.w == 1; break;
+        case 'P': scale_ = n.w; break;
         default:
           if (e_.done()) return true;
           if (!data(n)) return false;
@@ -453,8 +489,8 @@ private:
       if (k == ReadTarget::int8) return field_int(f, *static_cast<std::int64_t*>(p), blank_zero_);
       return false;
     }
-    if (k == ReadTarget::real4) return field_real(f, n.d, *static_cast<float*>(p), blank_zero_);
-    if (k == ReadTarget::real8) return field_real(f, n.d, *static_cast<double*>(p), blank_zero_);
+    if (k == ReadTarget::real4) return field_real(f, n.d, *static_cast<float*>(p), blank_zero_, scale_);
+    if (k == ReadTarget::real8) return field_real(f, n.d, *static_cast<double*>(p), blank_zero_, scale_);
     return false;
   }
 
@@ -463,6 +499,7 @@ private:
   std::size_t pos_ = 0;
   bool ended_ = false; // a slash: the record ends here
   bool blank_zero_ = false; // BZ in force: blanks inside a number field are zeros
+  int scale_ = 0;           // kP in force
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/db_hash.hpp"
+#include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
@@ -49,7 +50,7 @@ std::int32_t mark_list(int unit, std::string_view field, std::int32_t value, std
   common::db_hash& t = state().ped_table;
   std::int32_t count = 0;
   std::string id;
-  while (read_list_id(id, unit)) {
+  while (common::read_list_id(unit, state().opt.nlen, id, state().words)) {
     if (!common::find_rec(t, id)) {
       // One blank between the message and the identifier (a list-directed line would join them).
       rt::print(std::string(not_found) + " " + id);

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <string>
 
+#include "common/banner.hpp"
 #include "common/cmdline.hpp"
 #include "common/db_hash.hpp"
 #include "common/filecheck.hpp"
+#include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "common/options.hpp"
 #include "runtime/process.hpp"
@@ -23,30 +25,9 @@ torvane_state& state() {
 
 namespace {
 
-constexpr int box_width = 52;
-
-std::string box_line(std::string_view text) {
-  std::string line = " |";
-  const std::size_t left = text.size() < box_width ? (box_width - text.size()) / 2 : 0;
-  line.append(left, ' ');
-  line += text;
-  if (line.size() < 2 + box_width) line.append(2 + box_width - line.size(), ' ');
-  line += '|';
-  return line;
-}
-
 void print_banner() {
-  const std::string frame = "  " + std::string(box_width, '-') + " ";
-  rt::write_line(6, "");
-  rt::write_line(6, frame);
-  rt::write_line(6, box_line(""));
-  rt::write_line(6, box_line("Torvane - Calculation of Inbreeding Coefficients"));
-  rt::write_line(6, box_line(""));
-  rt::write_line(6, box_line("2008 - Version 1.38"));
-  rt::write_line(6, box_line(""));
-  rt::write_line(6, box_line("(Last update:  May 13, 2016)"));
-  rt::write_line(6, box_line(""));
-  rt::write_line(6, frame);
+  common::print_banner_box({"", "Torvane - Calculation of Inbreeding Coefficients", "", "2008 - Version 1.38", "",
+                            "(Last update:  May 13, 2016)", ""});
 }
 
 void register_options() {
@@ -167,7 +148,7 @@ void torvane_main() {
   read_torvane_options();
   const torvane_options& o = s.opt;
 
-  missing_parent_codes(true);
+  common::missing_parent_codes(o.nlen, true, o.msglev);
   define_ped_table();
   print_fields_to_read();
 

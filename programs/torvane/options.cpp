@@ -4,6 +4,7 @@
 
 #include "common/cmdline.hpp"
 #include "common/filecheck.hpp"
+#include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "common/strict.hpp"
 #include "runtime/process.hpp"
@@ -14,20 +15,7 @@ namespace torvane {
 
 namespace {
 
-// Room for the values of one option, as every lookup provides.
-struct option_values {
-  int n = -1;
-  std::array<float, 10> numbers{};
-  std::array<std::string, 10> words;
-
-  // Looks the option up and echoes it when present.
-  bool get(std::string_view name) {
-    common::get_cmd_option(name, n, numbers, words, common::name_len);
-    if (n >= 0) common::print_cmd_option(name, n, words);
-    return n >= 0;
-  }
-  std::string_view first() const { return common::trim(words[0]); }
-};
+using option_values = common::cmd_values;
 
 // The first value word read as an integer by a free-format read; a word that does not read is
 // an input-conversion failure.
@@ -170,11 +158,7 @@ void read_torvane_options() {
   if (o.use_matings_lists && (o.sire_file.empty() || o.dam_file.empty()))
     torvane_usage("Error both sirefile and damfile need to be included");
   if (o.niter > 1 && !o.use_yob) torvane_usage("If --niter >1 --yob YOB need to be given");
-  if (o.nlen > maxnlen) {
-    rt::write(6, "(a,i0)", "     nlen: ", o.nlen);
-    rt::write(6, "(a,i0)", "     maxnlen: ", maxnlen);
-    torvane_usage("nlen could not be > maxnlen");
-  }
+  if (!common::id_length_fits(o.nlen)) torvane_usage("nlen could not be > maxnlen");
   // Identifiers are kept at nlen characters in the table: at least one.
   if (o.nlen < 1) torvane_usage("nlen could not be < 1");
   if (o.p_bee != 0.5 && o.method == 3) torvane_usage("p_bee and Method 3 options not supported");

@@ -5,6 +5,7 @@
 
 #include "common/db_hash.hpp"
 #include "common/filecheck.hpp"
+#include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "common/strict.hpp"
 #include "common/timers.hpp"
@@ -59,68 +60,6 @@ void write_error_line(std::string_view tag, const ped_line& p) {
 
 } // namespace
 
-std::string pad_id(std::string_view id) {
-  std::string s(id.substr(0, std::min<std::size_t>(id.size(), static_cast<std::size_t>(std::max(state().opt.nlen, 0)))));
-  s.resize(static_cast<std::size_t>(std::max(state().opt.nlen, 0)), ' ');
-  return s;
-}
-
-bool is_missing_id(std::string_view id) { return id.find_first_not_of("0 ") == std::string_view::npos; }
-
-std::string missing_parent_codes(bool print) {
-  const int nlen = state().opt.nlen;
-  const std::size_t len = static_cast<std::size_t>(std::max(nlen, 0));
-  std::string blank(len, ' ');
-  if (print) {
-    rt::write_line(6, "");
-    rt::write(6, "(a,i0)", " Maximum length for alphanumeric fields: ", nlen);
-    if (state().opt.msglev > 25) {
-      rt::write_line(6, " Codes for missing parents:");
-      std::string zero_first = blank, zero_last = blank;
-      if (len > 0) {
-        zero_first[0] = '0';
-        zero_last[len - 1] = '0';
-      }
-      for (const std::string& c : {blank, zero_first, zero_last, std::string(len, '0')})
-        rt::write_line(6, "    \"" + c + "\"");
-    }
-  }
-  return blank;
-}
-
-void check_id_lengths(const std::vector<std::string>& words, int unit) {
-  const int nlen = state().opt.nlen;
-  std::vector<std::size_t> len;
-  std::size_t longest = 0;
-  bool bad = false;
-  for (const auto& w : words) {
-    len.push_back(common::trim_right(w).size());
-    longest = std::max(longest, len.back());
-    if (static_cast<std::int64_t>(len.back()) > nlen) bad = true;
-  }
-  if (!bad) return;
-  rt::write_line(6, "");
-  rt::write_line(6, "   Error!! Id with length > nlen was found");
-  rt::write_line(6, "   Use --alpha_size paramter !!!");
-  std::string line = "     ";
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    std::string w(common::trim_right(words[k]));
-    w.resize(longest, ' ');
-    line += w + ' ';
-    if ((k + 1) % 10 == 0 && k + 1 < words.size()) {
-      rt::write_line(6, line);
-      line = "     ";
-    }
-  }
-  rt::write_line(6, line);
-  std::string l = "   Lengths: ";
-  for (std::size_t x : len) l += std::to_string(x) + ' ';
-  rt::write_line(6, l);
-  rt::write(6, "(a,i0)", "   nlen: ", nlen);
-  rt::write_line(6, " ID too long in " + common::where_on(unit));
-  rt::stop();
-}
-
 void print_fields_to_read() {
   const torvane_options& o = state().opt;
   rt::write_line(6, "");
@@ -136,13 +75,13 @@ bool read_ped_line(ped_line& p) {
   const torvane_options& o = s.opt;
   std::string_view rec;
   if (rt::read_line_view(ped_unit, rec) != rt::ReadStatus::ok) return false;
-  if (rec.size() > static_cast<std::size_t>(max_line_len)) rec = rec.substr(0, max_line_len);
   std::vector<std::string>& w = state().words;
   int n = 0;
   if (o.free_format) {
-    common::nums2(rec, n, {}, w, word_len);
+    n = common::split_id_record(rec, w);
     if (n < 3) column_error(3);
   } else {
+    if (rec.size() > static_cast<std::size_t>(common::id_line_len)) rec = rec.substr(0, common::id_line_len);
     n = 3 + (o.use_yob ? 1 : 0) + (o.use_upg ? 1 : 0);
     std::vector<rt::ReadTarget> t;
     for (int k = 0; k < n; ++k) t.push_back({rt::ReadTarget::text, &w[static_cast<std::size_t>(k)], 1});
@@ -152,16 +91,16 @@ bool read_ped_line(ped_line& p) {
     }
     for (int k = 0; k < n; ++k) {
       std::string& x = w[static_cast<std::size_t>(k)];
-      if (x.size() > static_cast<std::size_t>(word_len)) x.resize(word_len);
+      if (x.size() > static_cast<std::size_t>(common::id_word_len)) x.resize(common::id_word_len);
       x.resize(common::trim_right(x).size());
     }
   }
   std::vector<std::string>& ids = s.ids;
   for (int k = 0; k < 3; ++k) ids[static_cast<std::size_t>(k)] = w[static_cast<std::size_t>(k)];
-  check_id_lengths(ids, ped_unit);
-  p.animal = pad_id(w[0]);
-  p.sire = pad_id(w[1]);
-  p.dam = pad_id(w[2]);
+  common::check_id_lengths(ids, o.nlen, ped_unit);
+  p.animal = common::pad_id(w[0], o.nlen);
+  p.sire = common::pad_id(w[1], o.nlen);
+  p.dam = common::pad_id(w[2], o.nlen);
   p.year = 0;
   p.code = 0;
   if (o.use_yob) {
@@ -189,14 +128,14 @@ void read_pedigree() {
   s.nerrors = 0;
   s.min_yob = s.min_upg = 10000;
   s.max_yob = s.max_upg = 0;
-  const std::string blank = missing_parent_codes();
+  const std::string blank = common::missing_parent_codes(o.nlen);
 
   ped_line p;
   while (read_ped_line(p)) {
     ++s.nrecords;
     if (o.msglev > 25) rt::print(p.animal, p.sire, p.dam, p.year);
     for (std::string* id : {&p.animal, &p.sire, &p.dam})
-      if (is_missing_id(*id)) *id = blank;
+      if (common::is_missing_id(*id)) *id = blank;
 
     if (p.animal == p.sire) {
       write_error_line("ID_equal_sireID", p);
@@ -273,37 +212,7 @@ void read_pedigree() {
 
   // An empty pedigree would give "0 animals" and files of nothing.
   common::require_records(s.nanim, "animals", ped_name());
-  if (s.nanim != t.filled) {
-    rt::print("Error in Hashing");
-    rt::stop();
-  }
-  const float t1 = common::cputime();
-  rt::write_line(6, "");
-  rt::write(6, "(a,f0.3)", " Elapsed time for reading and hash: ", t1 - t0);
-  rt::write_line(6, "");
-  rt::write_line(6, " Pedigree file \"" + ped_name() + "\": " + std::to_string(s.nrecords) + " records");
-  rt::write_line(6, "");
-  rt::write(6, "(a,i0)", " Total number of animals in pedigre: ", s.nanim);
-  if (s.nerrors > 0) {
-    rt::write_line(6, "");
-    rt::write(6, "(a,i0)", " Animals with pedigree errors: ", s.nerrors);
-    rt::write_line(6, " Check file: \"" + s.errors_name + "\"");
-  }
-}
-
-bool read_list_id(std::string& id, int unit) {
-  std::string_view rec;
-  if (rt::read_line_view(unit, rec) != rt::ReadStatus::ok) return false;
-  if (rec.size() > static_cast<std::size_t>(max_line_len)) rec = rec.substr(0, max_line_len);
-  std::vector<std::string>& w = state().words;
-  int n = 0;
-  common::nums2(rec, n, {}, w, word_len);
-  std::vector<std::string>& first = state().ids;
-  first.assign(1, n > 0 ? w[0] : std::string());
-  check_id_lengths(first, unit);
-  id = pad_id(first[0]);
-  first.resize(3);
-  return true;
+  common::pedigree_read_summary(ped_name(), s.nrecords, s.nanim, t.filled, t0, s.nerrors, s.errors_name);
 }
 
 void write_record(int unit) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/db_hash.hpp"
+#include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "common/timers.hpp"
 #include "runtime/format.hpp"
@@ -51,7 +52,7 @@ std::int32_t parent_of(const std::string& anim, const std::string& parent, std::
     line += parent + " YOB ";
     rt::put_i(line, yp, 10);
     rt::write_line(6, line);
-    common::insert_el_char(t, sire ? "sireID" : "damID", missing_parent_codes());
+    common::insert_el_char(t, sire ? "sireID" : "damID", common::missing_parent_codes(state().opt.nlen));
     p = 0;
   }
   return p;

@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "common/db_hash.hpp"
+#include "common/identifiers.hpp"
 #include "pedigree/pedigree.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 
 namespace torvane {
 
-inline constexpr int maxnlen = 50;       // longest identifier that --alpha_size may ask for
 inline constexpr int file_name_len = 100; // width of a file name in the listing of the options
-inline constexpr int max_line_len = 500;  // characters of a pedigree or list line that are read
-inline constexpr int word_len = max_line_len; // fields held whole, so that a long identifier is checked
-inline constexpr int max_words = 50;      // fields a line may hold
 // Largest absolute year of birth or unknown-parent-group code accepted from the pedigree: it
 // bounds the group tables, which are indexed by years and codes.
 inline constexpr std::int32_t max_code = 1000000;
@@ -86,7 +83,7 @@ struct torvane_state {
   pedigree::parents_first_walk npf; // the parents-first numbering: next position, path marks
 
   // Scratch of the line readers, kept between lines to save allocations.
-  std::vector<std::string> words = std::vector<std::string>(max_words);
+  std::vector<std::string> words = std::vector<std::string>(common::id_max_words);
   std::vector<std::string> ids = std::vector<std::string>(3);
 
   void reset();
@@ -137,24 +134,6 @@ void print_fields_to_read();
 // estimating parents' years; writes same-identifier errors to ".errors". Stops on the reader's
 // errors, a missing group code with --upg, and a table count that disagrees with the counter.
 void read_pedigree();
-
-// Stops with the lengths block when a word is longer than nlen characters, then a line naming the
-// file and line last read on unit.
-void check_id_lengths(const std::vector<std::string>& words, int unit);
-
-// A blank identifier of nlen characters; with print set also prints the identifier length and,
-// above message level 25, the missing-parent codes.
-std::string missing_parent_codes(bool print = false);
-
-// True when the identifier is made only of "0" and blanks (a missing animal).
-bool is_missing_id(std::string_view id);
-
-// Reads one record of the open list unit and returns its first word cut or padded to nlen in id;
-// false at the end of the file. Stops on an identifier longer than nlen.
-bool read_list_id(std::string& id, int unit);
-
-// Identifier cut or padded to nlen characters.
-std::string pad_id(std::string_view id);
 
 // Writes the current ped_table record on unit with record_format: each identifier as its
 // 4-character words and a blank, then the six integer fields in 10 columns.

@@ -79,6 +79,26 @@ TEST(PackedCodec, MissingValuesAndRefill) {
   EXPECT_EQ(col, (std::vector<std::int32_t>{0x55555555, 0x55555555, 1}));
 }
 
+// Byte values of every kind (valid, 3 and 4, above 5, negative) pack as the same values given as
+// 4-byte integers, in both word widths and over full and partial words.
+TEST(PackedCodec, BytePackersAgreeWithTheIntegerPackers) {
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> value(-128, 127), small(0, 5);
+  for (std::int64_t n = 1; n <= 100; ++n) {
+    std::vector<std::int8_t> b(static_cast<std::size_t>(n));
+    for (auto& x : b) x = static_cast<std::int8_t>(gen() % 3 == 0 ? value(gen) : small(gen));
+    const std::vector<std::int32_t> i(b.begin(), b.end());
+    std::vector<std::int32_t> r4(static_cast<std::size_t>(packed_word_count(n)), -1), q4(r4);
+    std::vector<std::int64_t> r8(static_cast<std::size_t>(packed_word_count_w8(n)), -1), q8(r8);
+    genomic::pack_genotypes_i1(r4, b, n);
+    genomic::pack_genotypes(q4, i, n);
+    genomic::pack_genotypes_i1_w8(r8, b, n);
+    genomic::pack_genotypes_w8(q8, i, n);
+    EXPECT_EQ(r4, q4) << n;
+    EXPECT_EQ(r8, q8) << n;
+  }
+}
+
 TEST(PackedCodec, ReadersStopAtTheLastCode) {
   const std::vector<std::int32_t> line{2, 1, 0, 5, 2, 2, 1};
   const auto row = pack(line);

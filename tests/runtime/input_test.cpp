@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 #include "runtime/rt.hpp"
 #include "../support/run.hpp"
@@ -242,6 +243,29 @@ TEST(FixedInput, BlankControl) {
   }
   int i = 0;
   for (const char* f : {"(b,i3)", "(2bz,i3)", "(bq,i3)"}) EXPECT_EQ(rt::read_fixed("123", f, i), ReadStatus::error) << f;
+}
+
+// A scale factor kP divides a real written without an exponent by 10^k and leaves one with an
+// exponent as it is; it holds until the next one. The values were read by gfortran.
+TEST(FixedInput, ScaleFactor) {
+  struct Case { const char* line; const char* format; double value; };
+  const Case cases[] = {
+      {"    15", "(1P,F6.1)", 0.15},    {" 1.5E+01", "(1P,E8.1)", 15.0},
+      {"  0.123456789012E+01", "(1P,E20.12)", 1.23456789012}, {"    12.5", "(-2P,F8.2)", 1250.0},
+      {"   125", "(2PF6.1)", 0.125},     {" -3.25", "(1PD6.2)", -0.325}, {"1.5+02", "(3PG6.1)", 150.0},
+      {"   nan", "(1P,F6.1)", std::nan("")},
+  };
+  for (const auto& c : cases) {
+    double v = -99;
+    ASSERT_EQ(rt::read_fixed(c.line, c.format, v), ReadStatus::ok) << c.line << c.format;
+    if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(v)) << c.line << c.format;
+    else EXPECT_DOUBLE_EQ(v, c.value) << c.line << c.format;
+  }
+  double x = 0, y = 0;
+  ASSERT_EQ(rt::read_fixed("  7.5   2.5", "(1p,f6.1,0p,f5.1)", x, y), ReadStatus::ok);
+  EXPECT_DOUBLE_EQ(x, 0.75);
+  EXPECT_DOUBLE_EQ(y, 2.5);
+  for (const char* f : {"(P,f6.1)", "(-f6.1)", "(+2i3)"}) EXPECT_EQ(rt::read_fixed("   1.5", f, x), ReadStatus::error) << f;
 }
 
 TEST(FixedInput, PositionsGroupsAndText) {

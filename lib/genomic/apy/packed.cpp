@@ -6,6 +6,7 @@
 // The codes of the last word are taken one by one up to n.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -59,6 +60,14 @@ constexpr std::array<std::array<double, 4>, 256> byte_codes = [] {
   return t;
 }();
 
+// Eight codes 0..3, one a byte of v (the first in the lowest byte), as 16 bits, two bits a code.
+constexpr std::uint64_t squeeze8(std::uint64_t v) {
+  v = (v | (v >> 6)) & 0x000F000F000F000Full;
+  v = (v | (v >> 12)) & 0x000000FF000000FFull;
+  return (v | (v >> 24)) & 0xFFFFull;
+}
+static_assert(squeeze8(0x0302010003020100ull) == 0xE4E4ull);
+
 template <class W, class V>
 void pack_body(std::span<W> row, std::span<const V> codes, idx n) {
   using U = std::make_unsigned_t<W>;
@@ -70,7 +79,19 @@ void pack_body(std::span<W> row, std::span<const V> codes, idx n) {
   W* out = row.data();
   for (idx w = 0; w < F; ++w, x += K) {
     U word = 0;
-    for (int k = 0; k < K; ++k) word |= static_cast<U>(code_of(x[k])) << (2 * k);
+    if constexpr (sizeof(V) == 1 && std::endian::native == std::endian::little) {
+      // Byte codes: clamped to 0..3 a word's worth at a time (a vector minimum), then squeezed
+      // eight at a time.
+      unsigned char c[K];
+      for (int k = 0; k < K; ++k) c[k] = std::min<unsigned char>(static_cast<unsigned char>(x[k]), 3);
+      for (int g = 0; g < K / 8; ++g) {
+        std::uint64_t v;
+        std::memcpy(&v, c + 8 * g, 8);
+        word |= static_cast<U>(squeeze8(v)) << (16 * g);
+      }
+    } else {
+      for (int k = 0; k < K; ++k) word |= static_cast<U>(code_of(x[k])) << (2 * k);
+    }
     out[w] = static_cast<W>(word);
   }
   U last = 0;

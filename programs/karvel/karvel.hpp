@@ -1,0 +1,280 @@
+// Karvel: the Gibbs sampler for multiple-trait threshold and linear mixed models. The sampler state
+// of a run, the run order, the OPTION keys, the residual intervals, the records in memory and their
+// decoding, the summaries and the milestone lines.
+//
+// Every step of the run works on the one karvel_state behind state(). Steps that the round calls
+// and that live in their own headers (structures.hpp, liabilities.hpp, sampling.hpp, chains.hpp)
+// take no arguments and reach for the state themselves; the record kernels below take the state
+// and the record as arguments, so that a test calls them on a state of its own.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/array.hpp"
+#include "sparse/sparse.hpp"
+
+namespace karvel {
+
+// Units of the run's files ("fort.99" is never opened by name).
+inline constexpr int data_unit = 11;
+inline constexpr int hetres_unit = 12;
+inline constexpr int samples_unit = 20;          // "gibbs_samples"
+inline constexpr int all_solutions_unit = 21;    // "all_solutions"
+inline constexpr int final_solutions_unit = 22;  // "final_solutions"
+inline constexpr int loglik_unit = 99;           // the log-likelihood of the stored rounds
+
+// Words of an OPTION line that the sampler keeps, and the length each is cut to.
+inline constexpr int max_opt_words = 90;
+inline constexpr int opt_word_len = 20;
+// Largest data column of the interval number and largest number of residual intervals.
+inline constexpr int max_hetres = 100;
+// Order of a covariance slab of the model description (common::maxcorr).
+inline constexpr int slab = 50;
+
+// Local date and time of a milestone line.
+struct local_time {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// How a record gives effect e in trait t: columns from 0 (-1 absent), its type and levels. Made
+// from the model description once the design check has run (make_record_plan).
+struct effect_plan {
+  std::int32_t type = 0;    // 0 cross-classified, 1 covariable, anything else stops the decoding
+  std::int32_t value = -1;  // column of the level (cross-classified) or of the covariable's value
+  std::int32_t nest = -1;   // column of a nested covariable's level; -1 not nested (level 1)
+  bool bad_nest = false;    // the nesting position is negative
+  bool as_trait1 = true;    // decoded from the same columns as trait 1 (its levels were checked)
+  std::int32_t nlev = 0;
+  std::int32_t first = 0;   // eff_first of the effect
+};
+
+// A data line that does not give a record, kept until the first pass reaches it: the records
+// before it are in memory, so that the stops of those records come first.
+struct data_fault {
+  bool set = false;
+  std::int64_t line = 0;    // line of the data file
+  std::int64_t found = 0;   // numbers on a line that holds too few
+  std::string word;         // the value that does not read (empty for a short line)
+};
+
+// The sampler state of a run. Traits t = 1..nt, effects e = 1..neff, intervals k = 1..nint,
+// categorical traits k = 1..ncattr, records r = 1..nrec; arrays from 1 unless said otherwise.
+struct karvel_state {
+  // ---- counters and sizes
+  std::int32_t nt = 0, neff = 0;
+  std::int32_t nint = 1;             // residual intervals
+  std::int32_t hetres_col = 0;       // data column of the interval number, 0 none
+  std::int32_t nlev_total = 0;       // levels of all effects: order of the level-structure matrices
+  std::int32_t neq = 0;              // nt x nlev_total
+  std::int32_t reclen = 0;           // numbers read per record
+  std::int32_t nrec = 0;
+  std::int32_t nrec_missing = 0;     // records with a trait equal to miss_code
+  std::int32_t round = 0;            // prev_nsamp + 1 .. prev_nsamp + nsamp
+  std::int32_t round_copy = 0;       // round, set before the threshold step of each round
+  std::int32_t nsamp = 0, burnin = 0, nstore = 0;
+  std::int32_t nstored = 0;          // stored rounds of the chain, set after the last round
+  std::int32_t nthresh_free = 0;     // drawn thresholds of all traits (continued chain)
+
+  // ---- OPTION keys
+  rt::Array<std::int32_t> ncat;              // (nt) categories, 0 for a linear trait
+  std::int32_t ncattr = 0;                   // categorical traits
+  rt::Array<std::int32_t> cat_infinity_add;  // (ncattr) 10 + OPTION infinity
+  rt::Array<std::uint8_t> cat_censored;      // (ncattr) 1: OPTION censored
+  std::int32_t seed1 = 0, seed2 = 0;
+  std::int32_t opt_residual = 0;
+  std::int32_t prev_nsamp = 0;               // rounds of the chain before this run
+  bool cont_flag = false;
+  rt::Array<std::int32_t> prior_df;          // (neff + 1) degree of belief; neff + 1: the residual
+  std::int32_t n_sol_eff = 0;                // effects listed by OPTION fixed_var or solution
+  rt::Array<std::int32_t> sol_eff;           // (neff) those effects; a first 0: no list
+  std::string sol_option_word;               // first word of that OPTION ("all": every round)
+  std::int32_t allsol_mode = 2;
+  bool solution_flag = false, fixedvar_flag = false;
+  std::int32_t miss_code = 0;                // code of a missing observation
+  std::vector<std::string> opt_words;        // words of the last OPTION lookup (90, 20 characters)
+
+  // ---- data and the record being processed
+  std::vector<float> data;                   // nrec records of reclen numbers, one after another
+  std::vector<float> liab;                   // nrec records of nt: observation, liability or draw
+  // Data lines of the records: from record first on, record r is on line r + offset (blank lines
+  // move the offset); one entry per run of records on consecutive lines.
+  std::vector<std::pair<std::int64_t, std::int64_t>> line_runs;
+  data_fault fault;                          // the line that ends the records, if any
+  std::string datafile;
+  rt::Array<std::int32_t> obs_col;           // (nt) column of the observation from 0, -1 none
+  std::int32_t weight_col = -1;              // column of the weight from 0, -1 none
+  std::vector<effect_plan> plan;             // (neff x nt) effect e, trait t at (e-1) nt + t-1
+  rt::Array<float> y, y_orig;                // (nt)
+  double rec_weight = 1;
+  std::int32_t cur_int = 1;                  // residual interval of the record
+  rt::Matrix<std::int32_t> rec_addr;         // (neff, nt) equation (first pass: level number)
+  rt::Matrix<double> rec_x;                  // (neff, nt) coefficient, 0 where no level
+  rt::Array<double> rec_res;                 // (nt) residuals of the record
+  rt::Array<std::int32_t> rec_cat;           // (ncattr) category, 0 missing, -c censored
+
+  // ---- categorical traits and thresholds (sized when ncattr > 0)
+  rt::Array<std::int32_t> cat_trait, cat_ncat;  // (ncattr) trait and categories of the k-th
+  rt::Array<double> cat_infinity;               // (ncattr) outer threshold
+  rt::Array<std::int32_t> thresh_first_free;    // (ncattr) first drawn threshold
+  std::int32_t maxcat = 0;
+  rt::Matrix<double> thresh, thresh_fixed;      // (ncattr, 0..maxcat)
+  rt::Array<double> thresh_work;                // (0..maxcat)
+  rt::Matrix<double> liab_max_cat, liab_min_cat;  // (ncattr, maxcat) bounds gathered per round
+  std::vector<float> thresh_packed;             // drawn thresholds as the chain files hold them
+  rt::Matrix<double> sum_thresh, sum_thresh2;   // (ncattr, 0..maxcat)
+  double cond_mean = 0, cond_var = 1;           // of the liability step
+
+  // ---- location effects and structure matrices
+  rt::Array<std::int32_t> eff_first;            // (neff) levels of the effects before e
+  rt::Array<double> sol, rhs, sum_sol, sum_sol2;  // (neq)
+  std::vector<sparse::sparse_hashm> int_hash;   // (nint) entry k-1: level structure while read
+  std::vector<sparse::IJA> int_ija;             // (nint) entry k-1: the same, both triangles
+  // [k-1][e-1]: for a group's first effect e, nlev(e) rows and g(g+1)/2 pair positions in int_ija.
+  std::vector<std::vector<rt::Matrix<std::int32_t>>> int_blocks;
+  std::vector<sparse::sparse_hashm> eff_hash;   // (neff) entry e-1: structure matrix of effect e
+  std::vector<sparse::IJA> eff_ija;             // (neff) entry e-1: the same, both triangles
+  rt::Array<std::int32_t> eff_struct_n;         // (neff) order counted by the set-up, 0 none
+  rt::Array<std::int32_t> eff_nped;             // (neff) records of the effect's file
+  int ped_unit = 0;                             // unit of the current effect's file
+
+  // ---- covariance matrices and posterior sums. The model description's G holds the samples of
+  // the groups (their inverses during a round), its R and R_work the interval matrix of the
+  // record and its inverse during the record pass.
+  rt::Array<rt::Matrix<double>> G0, G_add;      // (neff) slab x slab
+  rt::Array<std::uint8_t> g_sampled;            // (neff) 1: the group's matrix is drawn
+  rt::Array<rt::Matrix<double>> R_int, Rinv_int;  // (nint) nt x nt
+  rt::Array<double> R_det;                      // (nint)
+  rt::Matrix<double> R0;                        // (nt, nt) of the parameter file
+  rt::Array<rt::Matrix<double>> sum_G, sum_G2;  // (neff) slab x slab
+  rt::Array<rt::Matrix<double>> sum_R, sum_R2;  // (nint) nt x nt
+  double loglik = 0, dev_sum = 0;
+
+  // ---- chain files
+  std::vector<std::array<std::int32_t, 4>> sample_labels;  // effects and traits of each value
+  bool samples_header_due = true;
+
+  // The clock of the milestone lines; the local time of the system when empty (tests set one).
+  std::function<local_time()> clock;
+
+  // Row r of data, and of liab.
+  const float* record(std::int64_t r) const { return data.data() + (r - 1) * reclen; }
+  float* liab_of(std::int64_t r) { return liab.data() + (r - 1) * nt; }
+  // The data line of record r.
+  std::int64_t line_of(std::int64_t r) const;
+  // A round whose sample is stored: after the burn-in and a multiple of the storing interval.
+  bool stored_round(std::int64_t rnd) const { return rnd > burnin && nstore > 0 && rnd % nstore == 0; }
+  // Stored rounds among rounds 1..last under this run's burn-in and storing interval.
+  std::int32_t stored_rounds(std::int64_t last) const;
+
+  void reset() { *this = karvel_state{}; }
+};
+
+// The one state of the run.
+karvel_state& state();
+
+// The program: the phases below in their order.
+void karvel_main();
+
+// The run, phase by phase (each on state()).
+// Start line, parameter file and model print, residual intervals, the OPTION keys, the genomic
+// options.
+void start_run();
+// Sizes of the equations and records ("Data record length = "), the data file into memory.
+void read_data();
+// The arrays of the run, the categorical traits and their thresholds, the chain's settings from
+// standard input, the parameter file's matrices as priors, the posterior sums; a continued chain
+// reads its files back.
+void prepare_chain();
+// The level structure of every interval from the records (first pass), converted to compressed
+// rows; the structure matrices of the random effects; the level-block positions.
+void build_equations();
+// The Gibbs rounds, with their outputs made first.
+void run_rounds();
+// The stored rounds counted, the posterior summaries and files, the end line.
+void finish_run();
+
+// ---- milestones
+
+// The line of a milestone: the message, then the date and time as "MM-DD-YYYY  HHh MMm SSs mmm".
+std::string milestone_text(std::string_view message, const local_time& when);
+// Prints the milestone line at the time of the state's clock.
+void print_milestone(std::string_view message);
+
+// ---- OPTION keys
+
+// The OPTION keys of the sampler other than hetres_int and thresholds, in their order (cat,
+// infinity, censored, seed, residual, cont, prior, fixed_var, solution, missing, end), then the
+// check of cont against solution and fixed_var. OPTION fixed_var reads "hetres" (read_hetres);
+// OPTION fixed_var or solution with the word "all" asks for "all_solutions" (allsol_mode 1; the
+// file is made with the other outputs of the rounds). Stops on a count or value that an option
+// does not accept; a word that does not read as an integer is an input failure naming the option.
+void read_karvel_options();
+// OPTION thresholds for every categorical trait (the first such line serves every trait), then
+// OPTION end. Needs the thresholds set up. Stops when the line fixes as many thresholds as the
+// trait has categories or more.
+void read_thresholds_option();
+// Looks the key up with getoption, keeping its words in opt_words; returns the number of values
+// (-1 without such a line).
+int lookup_option(karvel_state& s, std::string_view key);
+
+// ---- categorical traits
+
+// The categorical traits in trait order (cat_trait, cat_ncat, cat_infinity, maxcat) and, when
+// there are any, the threshold tables: thresholds 0, 1, 2, .. inside, -/+ cat_infinity at the
+// ends; thresh_first_free 3.
+void setup_categories(karvel_state& s);
+
+// ---- residual intervals
+
+// OPTION hetres_int (data column of the interval, number of intervals; truncated, each 1..100),
+// then R_int of every interval = the parameter file's R, and Rinv_int. Stops on another count of
+// values or a value out of range.
+void read_hetres_int();
+// The fixed residual covariance matrix of every interval from "hetres": nt rows of nt values an
+// interval, each row from a new line; printed. "!!! No hetres file !!!" without the file; a file
+// that ends early or a value that does not read is an input failure naming the file and line.
+void read_hetres();
+
+// ---- records
+
+// Builds the columns and effect plans of the record decoding from the model description and the
+// interval column (after the design check).
+void make_record_plan(karvel_state& s);
+// Reads the data file open on unit into s.data, one record a line of at least reclen numbers
+// (blank lines skipped, numbers after the reclen-th ignored), on the threads of a parallel loop.
+// Sets nrec and line_runs. A line with too few numbers or a value that does not read (not a
+// finite single-precision number) ends the records and is kept in s.fault for the first pass.
+// Stops when the records pass 2^31 - 1. block: the bytes read at a time.
+void read_data_file(karvel_state& s, int unit, std::size_t block = std::size_t(8) << 20);
+// The observations y, the weight and, with an interval column, cur_int of a record.
+void record_obs_weight(karvel_state& s, const float* rec);
+// rec_addr and rec_x of every effect and trait: the equation and the coefficient, address 1 and
+// coefficient 0 without a level. Stops on a negative nesting position ("wrong description of
+// nested covariable") and on an unknown effect type ("unimplemented effect ").
+void record_addresses(karvel_state& s, const float* rec);
+// The first pass's decoding of record r: column 1 of rec_addr and rec_x with the level numbers and
+// coefficients of trait 1, after the checks of every trait's levels (above the effect's levels,
+// also for an effect of 0 levels, or negative: a message naming the record, and a stop).
+void record_level_addresses(karvel_state& s, const float* rec, std::int64_t r);
+// Level number and equation number of level l of effect e (for trait t).
+inline std::int32_t level_number(const karvel_state& s, std::int32_t e, std::int32_t l) { return s.eff_first(e) + l; }
+inline std::int32_t equation_number(const karvel_state& s, std::int32_t e, std::int32_t l, std::int32_t t) {
+  return (s.eff_first(e) + l - 1) * s.nt + t;
+}
+// The first pass: every record checked (all traits missing, categories, interval, levels) and its
+// w x x' added to the level-structure matrix of its interval in record order; then the data line
+// kept in s.fault stops the run. Counts nrec_missing and fills liab.
+void build_level_structure(karvel_state& s);
+
+// ---- the round
+
+// One round's pass over the records (on state()): per record its decoding, the matrices of its
+// interval, its liabilities (sample_liabilities) and its share of the right-hand side rhs.
+void record_pass();
+
+} // namespace karvel

@@ -1,0 +1,237 @@
+// Karvel's OPTION keys: categorical traits, their outer thresholds and censoring, the seeds, the
+// residual scaling, the continuation count, the priors, the fixed-variance and solution lists, the
+// missing code, and the fixed thresholds.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/options.hpp"
+#include "common/parfile.hpp"
+#include "common/strict.hpp"
+#include "karvel.hpp"
+#include "random/random.hpp"
+#include "runtime/rt.hpp"
+
+namespace karvel {
+
+namespace {
+
+// Largest seeds of the generator's two components.
+constexpr std::int32_t seed1_max = 2147483562, seed2_max = 2147483398;
+
+std::string where_option(std::string_view key) {
+  return "OPTION " + std::string(key) + " in file " + common::parfile().parfile_name;
+}
+
+// Word i (from 1) of the last lookup as an integer; a word past the kept ones reads as blank.
+std::int32_t int_word(const karvel_state& s, int i, std::string_view key) {
+  const std::string blank;
+  const std::string& w = i >= 1 && i <= static_cast<int>(s.opt_words.size()) ? s.opt_words[i - 1] : blank;
+  return static_cast<std::int32_t>(common::read_int(w, where_option(key)));
+}
+
+// OPTION fixed_var or solution: the mode word ("all": every stored round's solutions to
+// "all_solutions", opened with the other outputs of the rounds) and the list of effects (a single
+// 0: no list). False without a value.
+bool read_solution_list(karvel_state& s, std::string_view key) {
+  const int n = lookup_option(s, key);
+  if (n < 1) return false;
+  s.n_sol_eff = n - 1;
+  s.sol_option_word = s.opt_words[0];
+  if (s.sol_option_word == "all") {
+    rt::print("*** store all solutions every round");
+    s.allsol_mode = 1;
+  }
+  rt::print("*** store posterior means and SD for solutions");
+  // The effects index the model's effects: more of them than effects, one outside 1..neff, or a
+  // 0 that is not alone, would read past them.
+  if (s.n_sol_eff > s.neff) {
+    rt::print("OPTION " + std::string(key) + ": " + std::to_string(s.n_sol_eff) + " effects listed, more than the " +
+              std::to_string(s.neff) + " effects of the model");
+    rt::stop();
+  }
+  for (std::int32_t i = 1; i <= s.n_sol_eff; ++i) {
+    const std::int32_t e = int_word(s, i + 1, key);
+    if (e < 0 || e > s.neff || (e == 0 && s.n_sol_eff > 1)) {
+      rt::print("OPTION " + std::string(key) + ": effect " + std::to_string(e) + " is not an effect of the model (1 to " +
+                std::to_string(s.neff) + ", or a single 0 for all effects)");
+      rt::stop();
+    }
+    s.sol_eff(i) = e;
+    rt::print("*** store solutions for effect", e);
+  }
+  return true;
+}
+
+// The line of the degrees of belief: the text and the values in 5 columns, thirty to a line.
+void print_prior_df(const karvel_state& s) {
+  std::string out = " *** degree of belief (default=0) =";
+  for (std::int64_t i = 1; i <= s.prior_df.size(); ++i) {
+    if (i > 1 && (i - 1) % 30 == 0) out += '\n';
+    rt::put_i(out, s.prior_df(i), 5);
+  }
+  out += '\n';
+  rt::write_text(6, out);
+}
+
+} // namespace
+
+int lookup_option(karvel_state& s, std::string_view key) {
+  std::vector<float> values(max_opt_words);
+  s.opt_words.assign(max_opt_words, std::string());
+  int n = 0;
+  common::getoption(key, n, values, s.opt_words, false, opt_word_len);
+  return n;
+}
+
+void read_karvel_options() {
+  karvel_state& s = state();
+  const common::parfile_model& m = common::parfile();
+  const std::int32_t nt = s.nt, neff = s.neff;
+
+  // cat: categories per trait, 0 for a linear trait.
+  int n = lookup_option(s, "cat");
+  if (n >= 1) {
+    if (n != nt) rt::stop("!!! error on # categorical traits !!!");
+    std::vector<std::int32_t> v(static_cast<std::size_t>(nt));
+    for (std::int32_t t = 1; t <= nt; ++t) v[static_cast<std::size_t>(t - 1)] = int_word(s, t, "cat");
+    // A negative count would count as categorical and shift every later trait's entries.
+    for (std::int32_t t = 1; t <= nt; ++t)
+      if (v[static_cast<std::size_t>(t - 1)] < 0) {
+        rt::print("OPTION cat: negative number of categories " + std::to_string(v[static_cast<std::size_t>(t - 1)]) +
+                  " for trait " + std::to_string(t));
+        rt::stop();
+      }
+    for (std::int32_t t = 1; t <= nt; ++t) {
+      s.ncat(t) = v[static_cast<std::size_t>(t - 1)];
+      rt::print(t, "-th trait: # categories for each trait (linear=0):", s.ncat(t));
+    }
+    s.ncattr = static_cast<std::int32_t>(std::count_if(v.begin(), v.end(), [](std::int32_t c) { return c != 0; }));
+    rt::print("number of categorical traits =", s.ncattr);
+    s.cat_infinity_add.allocate(s.ncattr, 1, 10);
+    s.cat_censored.allocate(s.ncattr, 1, 0);
+  }
+
+  // infinity: added to the default 10 of each categorical trait in order.
+  n = lookup_option(s, "infinity");
+  for (std::int32_t i = 1; i <= std::min(n, s.ncattr); ++i) s.cat_infinity_add(i) += int_word(s, i, "infinity");
+
+  // censored: 1 flags the categorical trait in order.
+  n = lookup_option(s, "censored");
+  for (std::int32_t i = 1; i <= std::min(n, s.ncattr); ++i) {
+    const std::int32_t f = int_word(s, i, "censored");
+    if (f == 1) {
+      rt::print(i, "-th categorical trait censored:", 1);
+      s.cat_censored(i) = 1;
+    } else if (f != 0) {
+      rt::print(i, "-th categorical trait ", f, " must be 0 or 1");
+      rt::stop("*** wrong value(s) for censored records");
+    }
+  }
+
+  // seed: one draw brings the generator into use, then the current generator restarts at the pair.
+  n = lookup_option(s, "seed");
+  if (n >= 0) {
+    // Seeds outside the generator's ranges (0 0 gives one number for ever) are refused.
+    const std::string need = "two seeds are needed, the first from 1 to " + std::to_string(seed1_max) +
+                             ", the second from 1 to " + std::to_string(seed2_max);
+    if (n < 2) {
+      rt::print("OPTION seed: " + std::to_string(n) + " value(s) given; " + need);
+      rt::stop();
+    }
+    s.seed1 = int_word(s, 1, "seed");
+    s.seed2 = int_word(s, 2, "seed");
+    if (s.seed1 < 1 || s.seed1 > seed1_max || s.seed2 < 1 || s.seed2 > seed2_max) {
+      rt::print("OPTION seed: seeds " + std::to_string(s.seed1) + " " + std::to_string(s.seed2) + " given; " + need);
+      rt::stop();
+    }
+    rt::print("*** seed1 & seed2 :", s.seed1, s.seed2);
+    rt::Matrix<double> var(1, 1, 1.0);
+    const double mean[1] = {1.0};
+    double x[1] = {0.0};
+    rng::gen_mvnormal(mean, var, x);
+    rng::SETSD(s.seed1, s.seed2);
+  }
+
+  n = lookup_option(s, "residual");
+  if (n >= 0) {
+    s.opt_residual = int_word(s, 1, "residual");
+    rt::print("*** residual variance :", s.opt_residual);
+  }
+
+  n = lookup_option(s, "cont");
+  if (n >= 0) {
+    s.prev_nsamp = int_word(s, 1, "cont");
+    s.cont_flag = true;
+    rt::print("*** continuous sampling selected *** previous # samples =", s.prev_nsamp);
+  }
+
+  // prior: (effect, degree of belief) for every random group, then (-1, residual's).
+  n = lookup_option(s, "prior");
+  if (n >= 0) {
+    std::int32_t groups = 0;
+    for (std::int32_t e = 1; e <= neff; ++e) groups += m.rnd_group(e) > 0 ? 1 : 0;
+    if (n != 2 * (groups + 1)) {
+      rt::print("*** wrong number of parameters");
+      rt::print("It should be equal to (# random effect +1 ) * 2 = ", 2 * (groups + 1));
+      rt::print("OPTION prior rndeff1 db1    rndeff2 db2 ...    rndeffn dbn    -1 dbres");
+      rt::stop();
+    }
+    for (int i = 1; i <= groups + 1; ++i) {
+      const std::int32_t e = int_word(s, 2 * i - 1, "prior"), d = int_word(s, 2 * i, "prior");
+      if (e > neff) {
+        rt::print("*** wrong number of effect", e);
+        rt::stop();
+      }
+      s.prior_df(e > 0 ? e : neff + 1) = d;
+    }
+    rt::print("*** use variances in parameter file as priors:");
+    print_prior_df(s);
+  }
+
+  if (read_solution_list(s, "fixed_var")) {
+    rt::print("*** fixed variances are used to estimate only solutions");
+    s.fixedvar_flag = true;
+    read_hetres();
+  }
+  if (read_solution_list(s, "solution")) s.solution_flag = true;
+
+  n = lookup_option(s, "missing");
+  if (n >= 0) {
+    s.miss_code = int_word(s, 1, "missing");
+    rt::print("**** missing observation (default=0):", s.miss_code);
+    rt::print("**** but has not been tested ****");
+  }
+
+  lookup_option(s, "end");
+
+  if (s.cont_flag && (s.solution_flag || s.fixedvar_flag)) {
+    rt::print("??? cannot specify both cont and solutions or fixed_var at the same time");
+    rt::stop();
+  }
+}
+
+void read_thresholds_option() {
+  karvel_state& s = state();
+  for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+    const int n = lookup_option(s, "thresholds");
+    if (n < 1) continue;
+    if (n >= s.cat_ncat(k)) {
+      rt::print("*** Check the option for thresholds:", k, "-th category", n, " >", s.cat_ncat(k) - 1);
+      rt::stop();
+    }
+    s.thresh_first_free(k) = n + 1;
+    rt::print(k, s.thresh_first_free(k));
+    for (std::int32_t j = 1; j <= n; ++j) {
+      const std::string blank;
+      const std::string& w = j <= static_cast<int>(s.opt_words.size()) ? s.opt_words[static_cast<std::size_t>(j - 1)] : blank;
+      const double t = common::read_real(w, where_option("thresholds"));
+      s.thresh_fixed(k, j) = t;
+      s.thresh(k, j) = t;
+      rt::print(k, "-th category", j, "-th threshold :", t);
+    }
+  }
+  lookup_option(s, "end");
+}
+
+} // namespace karvel

@@ -1,0 +1,433 @@
+// Karvel's records: the data file read once into memory, the decoding of a record into
+// observations, weight, interval, equations and coefficients, the first pass that checks every
+// record and builds the level-structure matrix of each interval, and the record pass of a round.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "common/parfile.hpp"
+#include "common/strict.hpp"
+#include "karvel.hpp"
+#include "liabilities.hpp"
+#include "runtime/blocks.hpp"
+#include "runtime/fields.hpp"
+#include "runtime/numbers.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/rt.hpp"
+#include "sparse/sparse.hpp"
+
+namespace karvel {
+
+namespace {
+
+// Pieces of a block of the data file, which the threads read.
+constexpr std::size_t chunks_per_block = 64;
+// Contributions handed to the hash table at once.
+constexpr std::size_t add_batch = 4096;
+
+// The records of one piece of a block: their numbers, where runs of records on consecutive lines
+// begin (record, line; both from 0 in the piece), and the line that ends the records.
+struct chunk {
+  std::vector<float> values;
+  std::int64_t lines = 0, records = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+  std::int64_t bad_line = -1, found = 0;
+  std::string_view bad_word;
+};
+
+// Reads the lines of text as records of reclen numbers (on a worker: nothing here stops).
+void parse_chunk(std::string_view text, std::int32_t reclen, chunk& c) {
+  c.values.clear();
+  c.runs.clear();
+  c.bad_line = -1;
+  c.found = 0;
+  c.bad_word = {};
+  rt::fields fs;
+  const std::int64_t keep = std::max<std::int32_t>(reclen, 1);
+  std::int64_t lines = 0, records = 0, offset = -1;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t e = text.find('\n', pos);
+    if (e == std::string_view::npos) e = text.size();
+    const std::string_view line = text.substr(pos, e - pos);
+    fs.split_prefix(line, rt::separators::free_format, keep, text.size() - pos);
+    pos = e + 1;
+    const std::int64_t li = lines++;
+    if (fs.count() == 0) continue;
+    if (fs.count() < reclen) {
+      c.bad_line = li;
+      c.found = fs.count();
+      break;
+    }
+    const std::size_t at = c.values.size();
+    c.values.resize(at + static_cast<std::size_t>(reclen));
+    bool ok = true;
+    for (std::int32_t j = 0; j < reclen && ok; ++j) {
+      float v = 0;
+      ok = rt::parse_real(fs[j], v) && std::isfinite(v);
+      if (ok) c.values[at + static_cast<std::size_t>(j)] = v;
+      else c.bad_word = fs[j];
+    }
+    if (!ok) {
+      c.values.resize(at);
+      c.bad_line = li;
+      break;
+    }
+    if (li - records != offset) {
+      offset = li - records;
+      c.runs.push_back({records, li});
+    }
+    ++records;
+  }
+  c.lines = lines;
+  c.records = records;
+}
+
+// The level a record value gives: its truncation (values past the 64-bit range held at its ends).
+std::int64_t truncated(float v) {
+  if (std::fabs(v) < 9.0e18f) return static_cast<std::int64_t>(v);
+  return v > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int32_t clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// A 4-byte item when the value fits one, as the system prints levels.
+rt::Item level_item(std::int64_t v) {
+  return v == clamp32(v) ? rt::Item::of(static_cast<std::int32_t>(v)) : rt::Item::of(v);
+}
+
+// The value as a free-format item shows it, without its blanks.
+std::string shown(float v) {
+  std::string t = rt::list(v);
+  t.erase(t.find_last_not_of(" \n") + 1);
+  t.erase(0, t.find_first_not_of(' '));
+  return t;
+}
+
+std::string where_record(const karvel_state& s, std::int64_t r) {
+  return "record " + std::to_string(r) + " (" + common::where_in(s.datafile, s.line_of(r)) + ")";
+}
+
+struct level_coef {
+  std::int64_t level;
+  double x;
+};
+
+// Level and coefficient of effect e in a record by its plan; stops as record_addresses says.
+level_coef decode(const effect_plan& p, const float* rec, std::int32_t e) {
+  if (p.type == 0) return {p.value >= 0 ? truncated(rec[p.value]) : 0, 1.0};
+  if (p.type == 1) {
+    const double x = p.value >= 0 ? static_cast<double>(rec[p.value]) : 0.0;
+    if (p.bad_nest) {
+      rt::print("wrong description of nested covariable");
+      rt::stop();
+    }
+    return {p.nest >= 0 ? truncated(rec[p.nest]) : 1, x};
+  }
+  rt::print("unimplemented effect ", e);
+  rt::stop();
+}
+
+// A level of the first pass that stops the run: negative, or above the effect's levels.
+struct level_fault {
+  bool negative = false, nested = false;
+  std::int64_t level = 0;
+  std::int32_t e = 0, t = 0;
+};
+
+bool level_ok(const effect_plan& p, std::int64_t level, std::int32_t e, std::int32_t t, level_fault& f) {
+  if (level >= 0 && level <= p.nlev) return true;
+  f = {level < 0, p.type == 1 && p.nest >= 0, level, e, t};
+  return false;
+}
+
+// The message of a level fault (a level above the effect's levels names trait t), and the stop.
+[[noreturn]] void level_stop(const karvel_state& s, const level_fault& f, std::int64_t r) {
+  if (f.negative)
+    rt::print("Negative level " + std::to_string(f.level) + " of effect " + std::to_string(f.e) + ", trait " +
+              std::to_string(f.t) + ": " + where_record(s, r));
+  else
+    rt::print(level_item(f.level), f.nested ? "> # nested levels : effect=" : "> # levels : effect=", f.e, "  trait=", f.t);
+  rt::stop();
+}
+
+// Column 1 of rec_addr and rec_x: level numbers and coefficients of trait 1, every trait's levels
+// checked; false with the fault of the first level that fails.
+bool level_addresses(karvel_state& s, const float* rec, level_fault& f) {
+  const std::int32_t nt = s.nt;
+  for (std::int32_t e = 1; e <= s.neff; ++e) {
+    const effect_plan* p = &s.plan[static_cast<std::size_t>((e - 1) * nt)];
+    const level_coef d = decode(p[0], rec, e);
+    if (!level_ok(p[0], d.level, e, 1, f)) return false;
+    s.rec_addr(e, 1) = d.level == 0 ? 1 : static_cast<std::int32_t>(p[0].first + d.level);
+    s.rec_x(e, 1) = d.level == 0 ? 0.0 : d.x;
+    // A trait that reads the effect from other columns (no design check made them one) has its
+    // levels checked as well: the rounds index its equations by them.
+    for (std::int32_t t = 2; t <= nt; ++t)
+      if (!p[t - 1].as_trait1 && !level_ok(p[t - 1], decode(p[t - 1], rec, e).level, e, t, f)) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::int64_t karvel_state::line_of(std::int64_t r) const {
+  auto it = std::upper_bound(line_runs.begin(), line_runs.end(), r,
+                             [](std::int64_t x, const std::pair<std::int64_t, std::int64_t>& run) { return x < run.first; });
+  return it == line_runs.begin() ? r : r + std::prev(it)->second;
+}
+
+std::int32_t karvel_state::stored_rounds(std::int64_t last) const {
+  if (nstore < 1 || last <= burnin) return 0;
+  return static_cast<std::int32_t>(last / nstore - std::max<std::int64_t>(burnin, 0) / nstore);
+}
+
+void make_record_plan(karvel_state& s) {
+  const common::parfile_model& m = common::parfile();
+  s.obs_col.allocate(s.nt, 1, -1);
+  for (std::int32_t t = 1; t <= s.nt; ++t) s.obs_col(t) = m.obs_pos(t) - 1;
+  s.weight_col = m.weight_pos - 1;
+  s.plan.assign(static_cast<std::size_t>(s.neff) * static_cast<std::size_t>(s.nt), effect_plan{});
+  for (std::int32_t e = 1; e <= s.neff; ++e)
+    for (std::int32_t t = 1; t <= s.nt; ++t) {
+      effect_plan& p = s.plan[static_cast<std::size_t>((e - 1) * s.nt + (t - 1))];
+      p.type = m.eff_type(e);
+      p.nlev = m.nlev(e);
+      p.first = s.eff_first(e);
+      p.value = m.eff_pos(e, t) >= 1 ? m.eff_pos(e, t) - 1 : -1;
+      if (p.type == 1) {
+        p.bad_nest = m.nest_pos(e, t) < 0;
+        p.nest = m.nest_pos(e, t) > 0 ? m.nest_pos(e, t) - 1 : -1;
+      }
+      const effect_plan& p1 = s.plan[static_cast<std::size_t>((e - 1) * s.nt)];
+      p.as_trait1 = p.type == p1.type && p.value == p1.value && p.nest == p1.nest && p.bad_nest == p1.bad_nest;
+    }
+}
+
+void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
+  s.data.clear();
+  s.line_runs.clear();
+  s.fault = data_fault{};
+  // The records of a regular file are reserved for once its first block was read: the file's
+  // size times the numbers a byte of that block gave (and a little more), so that the array is
+  // not copied as it grows.
+  std::error_code ec;
+  const auto file_bytes = std::filesystem::file_size(s.datafile, ec);
+  bool reserved = static_cast<bool>(ec); // no size to go by (not a regular file)
+  std::size_t bytes_read = 0;
+
+  rt::block_reader blocks(unit, block_bytes);
+  std::vector<chunk> chunks(chunks_per_block);
+  std::vector<std::string_view> pieces;
+  std::int64_t records = 0, lines = 0;
+  rt::parallel_batches([&](rt::batches& team) {
+    std::string_view block;
+    while (!s.fault.set && blocks.take(block)) {
+      rt::cut_lines(block, chunks_per_block, pieces);
+      team.run(
+          static_cast<std::int64_t>(pieces.size()),
+          [&](std::int64_t c) {
+            // Filled as a local: the chunks lie side by side and would share cache lines.
+            chunk local;
+            std::swap(local, chunks[static_cast<std::size_t>(c)]);
+            parse_chunk(pieces[static_cast<std::size_t>(c)], s.reclen, local);
+            std::swap(local, chunks[static_cast<std::size_t>(c)]);
+          },
+          [&] { blocks.read_ahead(); });
+      for (std::size_t k = 0; k < pieces.size() && !s.fault.set; ++k) {
+        const chunk& c = chunks[k];
+        for (const auto& [rec, line] : c.runs) {
+          const std::int64_t offset = (lines + line) - (records + rec);
+          if (s.line_runs.empty() ? offset != 0 : offset != s.line_runs.back().second)
+            s.line_runs.push_back({records + rec + 1, offset});
+        }
+        s.data.insert(s.data.end(), c.values.begin(), c.values.end());
+        records += c.records;
+        if (c.bad_line >= 0) s.fault = {true, lines + c.bad_line + 1, c.found, std::string(c.bad_word)};
+        lines += c.lines;
+        if (records > std::numeric_limits<std::int32_t>::max()) {
+          rt::print("The data file " + s.datafile + " holds more than 2147483647 records");
+          rt::stop();
+        }
+      }
+      bytes_read += block.size();
+      if (!reserved && bytes_read > 0) {
+        reserved = true;
+        const double per_byte = static_cast<double>(s.data.size()) / static_cast<double>(bytes_read);
+        s.data.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(file_bytes) * 1.02) +
+                       static_cast<std::size_t>(s.reclen) * 1024);
+      }
+    }
+  });
+  blocks.close();
+  s.nrec = static_cast<std::int32_t>(records);
+}
+
+void record_obs_weight(karvel_state& s, const float* rec) {
+  for (std::int32_t t = 1; t <= s.nt; ++t) s.y(t) = s.obs_col(t) >= 0 ? rec[s.obs_col(t)] : 0.0f;
+  s.rec_weight = s.weight_col >= 0 ? static_cast<double>(rec[s.weight_col]) : 1.0;
+  if (s.hetres_col > 0) s.cur_int = clamp32(truncated(rec[s.hetres_col - 1]));
+}
+
+void record_addresses(karvel_state& s, const float* rec) {
+  const std::int32_t nt = s.nt;
+  for (std::int32_t e = 1; e <= s.neff; ++e)
+    for (std::int32_t t = 1; t <= nt; ++t) {
+      const effect_plan& p = s.plan[static_cast<std::size_t>((e - 1) * nt + (t - 1))];
+      const level_coef d = decode(p, rec, e);
+      if (d.level == 0) {
+        s.rec_addr(e, t) = 1;
+        s.rec_x(e, t) = 0;
+      } else {
+        s.rec_addr(e, t) = static_cast<std::int32_t>((p.first + d.level - 1) * nt + t);
+        s.rec_x(e, t) = d.x;
+      }
+    }
+}
+
+void record_level_addresses(karvel_state& s, const float* rec, std::int64_t r) {
+  level_fault f;
+  if (!level_addresses(s, rec, f)) level_stop(s, f, r);
+}
+
+void build_level_structure(karvel_state& s) {
+  const std::int32_t nt = s.nt, neff = s.neff;
+  const float miss = static_cast<float>(s.miss_code);
+  s.nrec_missing = 0;
+  s.liab.assign(static_cast<std::size_t>(s.nrec) * static_cast<std::size_t>(nt), 0.0f);
+  std::vector<sparse::hash_add> batch;
+  batch.reserve(add_batch + static_cast<std::size_t>(neff) * static_cast<std::size_t>(neff));
+  std::int32_t batch_int = 0;
+  // The contributions go to their table in record order; a stop first places those of the
+  // records before it (their growth lines come first).
+  auto flush = [&] {
+    if (!batch.empty()) sparse::add_hashm(batch, s.int_hash[static_cast<std::size_t>(batch_int - 1)]);
+    batch.clear();
+  };
+  for (std::int64_t r = 1; r <= s.nrec; ++r) {
+    const float* rec = s.record(r);
+    record_obs_weight(s, rec);
+    if (s.hetres_col > 0 && (s.cur_int < 1 || s.cur_int > s.nint)) {
+      flush();
+      rt::print("Residual interval " + shown(rec[s.hetres_col - 1]) + " (data column " + std::to_string(s.hetres_col) +
+                ") outside 1 to " + std::to_string(s.nint) + ": " + where_record(s, r));
+      rt::stop();
+    }
+    bool all_missing = true, any_missing = false;
+    for (std::int32_t t = 1; t <= nt; ++t) {
+      if (s.y(t) == miss) any_missing = true;
+      else all_missing = false;
+    }
+    if (all_missing) {
+      flush();
+      rt::print("All traits are missing; eliminate such records!");
+      rt::stop();
+    }
+    float* lr = s.liab_of(r);
+    for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = s.y(t);
+    for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+      const std::int32_t t = s.cat_trait(k);
+      const float v = s.y(t);
+      const std::int32_t nc = s.cat_ncat(k);
+      if (v > static_cast<float>(nc)) {
+        flush();
+        rt::print("!!!Out of range: check the categorical data!!!", static_cast<std::int32_t>(r), t, v);
+        rt::stop();
+      }
+      if (!s.cat_censored(k) && v < miss) {
+        flush();
+        rt::print("!!!Check the negative categorical data!!!", static_cast<std::int32_t>(r), t, v);
+        rt::print("Negative categories are censored records: allowed only on the traits that OPTION censored "
+                  "flags (see the OPTION lines in the documentation)");
+        rt::stop();
+      }
+      // A censored record -c lies in category c or above: c indexes the thresholds.
+      if (s.cat_censored(k) && v != miss && v <= -static_cast<float>(nc + 1)) {
+        flush();
+        rt::print("Censored category " + shown(v) + " of trait " + std::to_string(t) + " beyond the " +
+                  std::to_string(nc) + " categories of the trait: " + where_record(s, r));
+        rt::stop();
+      }
+    }
+    if (any_missing) ++s.nrec_missing;
+    level_fault f;
+    if (!level_addresses(s, rec, f)) {
+      flush();
+      level_stop(s, f, r);
+    }
+    if (!batch.empty() && s.cur_int != batch_int) flush();
+    batch_int = s.cur_int;
+    const double w = s.rec_weight;
+    for (std::int32_t i = 1; i <= neff; ++i) {
+      const std::int32_t ai = s.rec_addr(i, 1);
+      const double wx = w * s.rec_x(i, 1);
+      for (std::int32_t j = 1; j <= neff; ++j) {
+        const std::int32_t aj = s.rec_addr(j, 1);
+        // Upper storage keeps column >= row; the others would be dropped by the table.
+        if (aj >= ai) batch.push_back({ai, aj, wx * s.rec_x(j, 1)});
+      }
+    }
+    if (batch.size() >= add_batch) flush();
+  }
+  flush();
+  if (s.fault.set) {
+    const std::string where = common::where_in(s.datafile, s.fault.line);
+    if (s.fault.word.empty())
+      rt::io_fail("Data record with " + std::to_string(s.fault.found) + " numbers, fewer than the " +
+                  std::to_string(s.reclen) + " of a record: " + where);
+    common::read_real4(s.fault.word, where);
+    rt::io_fail("Data record does not read: " + where);
+  }
+  common::require_records(s.nrec, "data records", s.datafile);
+}
+
+void record_pass() {
+  karvel_state& s = state();
+  common::parfile_model& m = common::parfile();
+  const std::int32_t nt = s.nt;
+  const float miss = static_cast<float>(s.miss_code);
+  std::vector<double> ry(static_cast<std::size_t>(nt));
+  std::int32_t loaded = 0;
+  start_category_liabilities();
+  for (std::int64_t r = 1; r <= s.nrec; ++r) {
+    s.rec_cat.fill(0);
+    const float* rec = s.record(r);
+    record_obs_weight(s, rec);
+    record_addresses(s, rec);
+    // R and its inverse of the record's interval (copied when the interval changes).
+    if (s.cur_int != loaded) {
+      loaded = s.cur_int;
+      m.R = s.R_int(loaded);
+      m.R_work = s.Rinv_int(loaded);
+    }
+    float* lr = s.liab_of(r);
+    for (std::int32_t t = 1; t <= nt; ++t) s.y_orig(t) = s.y(t);
+    for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+      const std::int32_t t = s.cat_trait(k);
+      if (s.y_orig(t) != miss) {
+        s.rec_cat(k) = static_cast<std::int32_t>(s.y_orig(t));
+        s.y(t) = lr[t - 1];
+      }
+    }
+    sample_liabilities();
+    for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = s.y(t);
+    gather_category_liabilities();
+    // rhs of each equation of the record: x w (Rinv y) of its trait.
+    const rt::Matrix<double>& ri = m.R_work;
+    for (std::int32_t t = 1; t <= nt; ++t) {
+      double v = 0;
+      for (std::int32_t u = 1; u <= nt; ++u) v += ri(t, u) * static_cast<double>(s.y(u));
+      ry[static_cast<std::size_t>(t - 1)] = v;
+    }
+    for (std::int32_t e = 1; e <= s.neff; ++e)
+      for (std::int32_t t = 1; t <= nt; ++t)
+        s.rhs(s.rec_addr(e, t)) += s.rec_x(e, t) * s.rec_weight * ry[static_cast<std::size_t>(t - 1)];
+  }
+}
+
+} // namespace karvel

@@ -1,0 +1,152 @@
+// Pelmark main routine: the steps of a run in their fixed order, the exclusion-threshold decision
+// and the list of output files.
+#include <string>
+
+#include "check.hpp"
+#include "common/banner.hpp"
+#include "common/cmdline.hpp"
+#include "common/filecheck.hpp"
+#include "common/identifiers.hpp"
+#include "common/lines.hpp"
+#include "common/options.hpp"
+#include "common/strict.hpp"
+#include "kinship.hpp"
+#include "ohm.hpp"
+#include "pelmark.hpp"
+#include "reports.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+#include "seek.hpp"
+
+namespace pelmark {
+
+namespace {
+
+void register_options() {
+  static const char* names[] = {"--help",        "--pedfile",          "--snpfile",     "--yob",
+                                "--sfile",       "--dfile",            "--include_snp", "--exclude_snp",
+                                "--seeksire",    "--seekdam",          "--seeksire_in_ped", "--seekdam_in_ped",
+                                "--seektype",    "--divtype",          "--prnped",      "--thr_call_rate",
+                                "--excl_thr_prob", "--excl_thr_nb",    "--chips",       "--full_log_checks",
+                                "--trio",        "--ohm",              "--kinship",     "--msglev",
+                                "--alpha_size",  "--maxsnp"};
+  for (const char* n : names) common::add_valid_option(n);
+}
+
+} // namespace
+
+void open_run_files(pelmark_options& o) {
+  const std::string ped(common::trim_right(o.ped_file));
+  o.errors_file = ped + ".errors";
+  rt::open(ped_unit, ped, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  rt::open(snp_unit, std::string(common::trim_right(o.geno.snp_file)), {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  rt::open(errors_unit, o.errors_file, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_text(errors_unit, "");  // the file exists from the start, empty without errors
+
+  common::check_tab_newline(ped_unit);
+  std::int64_t records = 0;
+  std::string_view line;
+  rt::ReadStatus st;
+  while ((st = rt::read_line_view(ped_unit, line)) == rt::ReadStatus::ok) ++records;
+  if (st == rt::ReadStatus::error) rt::io_fail("Error reading " + common::where_on(ped_unit));
+  rt::rewind(ped_unit);
+  common::setup_db(o.pelmark_pedigree_hash, pedigree_capacity(records));
+}
+
+namespace {
+
+void print_output_files(const pelmark_options& o) {
+  const std::string ped(common::trim_right(o.ped_file));
+  const bool seek = o.seek_sire || o.seek_dam;
+  rt::write_line(6, "");
+  rt::write_line(6, " Output files");
+  rt::write_line(6, "     \"Check_" + ped + "\"");
+  if (seek && o.seektype == 1) rt::write_line(6, "     \"Assigned_" + ped + "\"");
+  if (seek && o.seektype == 2) rt::write_line(6, "     \"Assigned_all_" + ped + "\"");
+  rt::write_line(6, "");
+  rt::write_line(6, "  Full reports");
+  auto report = [](std::string_view file) { rt::print("    \"" + std::string(file) + "\""); };
+  report("Check_Parent_Pedigree.txt");
+  report("Parent_Conflicts_Stat");
+  if (o.geno.trio) report("Check_Parent_Pedigree_Trio.txt");
+  if (o.seek_sire && o.seektype == 1) report("Seek_Sire.txt");
+  if (o.seek_sire && o.seektype == 2) report("Seek_Sire_all.txt");
+  if (o.seek_dam && o.seektype == 1) report("Seek_Dam.txt");
+  if (o.seek_dam && o.seektype == 2) report("Seek_Dam_all.txt");
+}
+
+} // namespace
+
+void decide_exclusion_threshold(pelmark_options& o) {
+  genotypes::pair_rule& rule = o.geno.rule;
+  rt::write_line(6, "");
+  rt::write_line(6, " Threshold for exclusions");
+  if (o.auto_exclusion) {
+    if (o.nsnp > 130 && rule.count_rule) {
+      rt::write(6, "(a,f0.3)", " Number of SNP > 130, set the exclusion to probability = ", rule.exclusion_threshold * 100.0);
+      rule.count_rule = false;
+    }
+  } else if (rule.count_rule) {
+    rt::write_line(6, "");
+    rt::write(6, "(a,i0)", " Exclusion threshold based on fixed number of conflicts: ", rule.exclusion_threshold_nb);
+  } else {
+    rt::write(6, "(a,f0.3)", " Exclusion threshold based on percent of conflicts: ", rule.exclusion_threshold * 100.0);
+  }
+}
+
+void load_inputs(pelmark_options& o) {
+  declare_ped_fields(o);
+  common::missing_parent_codes(o.alpha_size, true, o.msglev);
+  std::array<std::string, 3> ids;
+  read_ped_record(o, ids, true);
+
+  open_run_files(o);
+  read_pedigree(o);
+  getpedhash(o);
+
+  prepare_snp_file(o);
+  decide_exclusion_threshold(o);
+  load_genotypes(o);
+  extract_orig_ids(o);
+}
+
+void pelmark_main() {
+  pelmark_options o;
+  o.words.assign(common::id_max_words, std::string());
+
+  common::print_banner_box({"Pelmark", "Parent-Offspring tests", "and detection of paternity", "based on SNP markers",
+                            "", "2013 - Version 1.12", "(Last update:  Feb 11, 2016)"});
+  register_options();
+  common::check_cmd_options();
+  read_pelmark_options(o);
+
+  load_inputs(o);
+
+  if (o.ohm_flag) compute_oh_matrix(o);  // absent (issue 70)
+  check_pedigree_conflicts(o);           // absent (issue 70)
+  write_parent_report(o, 1);             // absent (issue 70)
+
+  if (o.seek_sire || o.seek_dam) {
+    if (o.seek_sire) {
+      if (o.seek_method == 1) read_seek_sires(o);  // absent (issue 71)
+      get_parent_list(o, o.seek_method, 1);        // absent (issue 71)
+      seek_parents(o, o.seektype, 1);              // absent (issue 71)
+    }
+    if (o.seek_dam) {
+      if (o.seek_method == 1) read_seek_dams(o);   // absent (issue 71)
+      get_parent_list(o, o.seek_method, 2);        // absent (issue 71)
+      seek_parents(o, o.seektype, 2);              // absent (issue 71)
+    }
+    write_parent_report(o, 2);                     // absent (issue 70)
+  }
+
+  if (o.kinship_flag) {
+    read_kinship_list(o);     // absent (issue 71)
+    collect_kinship_list(o);  // absent (issue 71)
+    compute_kinship(o);       // absent (issue 71)
+  }
+
+  print_output_files(o);
+}
+
+} // namespace pelmark

@@ -1,0 +1,219 @@
+// Pelmark: parentage verification and parent discovery from SNP genotypes. The run's option record
+// (settings, the pedigree table, the chips selection and the genotype rows) and the routines of its
+// first steps: options, pedigree, chips file and genotype loading.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/db_hash.hpp"
+#include "genotypes/mendelian.hpp"
+#include "runtime/array.hpp"
+
+namespace pelmark {
+
+// Units of the run's files.
+inline constexpr int ped_unit = 21, snp_unit = 22, errors_unit = 23, chips_unit = 24, list_unit = 25;
+
+// Characters of a stored row identifier (orig_ids and the later lists).
+inline constexpr int row_id_len = 50;
+
+// Genotype rows: the codes of one SNP-file record each, 2 bits a code and 32 codes a 64-bit word in
+// the packed layout of the genomic library (genomic/apy/packed.hpp): 0, 1, 2, and 3 for a missing
+// code, which unpacks as 5. One row is contiguous (words words), so a step that compares two animals
+// reads two short runs of memory; a step that needs byte codes unpacks a row into its own vector.
+// Rows are numbered 1..nrows, as the table's geno field numbers them. The rows are held in chunks of
+// chunk_rows rows (about 16 MB each), so that the store grows while the SNP file is read without
+// moving what it holds.
+struct genotype_rows {
+  std::int64_t nrows = 0;
+  std::int64_t nsnp = 0;
+  std::int64_t words = 0;       // 64-bit words of a row, (nsnp - 1)/32 + 1
+  std::int64_t chunk_rows = 1;  // rows of a chunk
+  std::vector<rt::Matrix<std::int64_t>> chunks;  // words x chunk_rows each: column c of chunk k is row k chunk_rows + c
+
+  // Empties the store for rows of snps codes.
+  void reset(std::int64_t snps);
+  // Adds n rows of codes 0.
+  void add_rows(std::int64_t n);
+  // reset(snps), then add_rows(rows).
+  void allocate(std::int64_t rows, std::int64_t snps);
+  std::span<const std::int64_t> row(std::int64_t r) const;
+  // Stores the codes of row r (nsnp values 0, 1, 2 or 5).
+  void store(std::int64_t r, std::span<const std::int8_t> codes);
+  // The nsnp codes of row r as bytes 0, 1, 2, 5 (codes holds at least nsnp).
+  void unpack(std::int64_t r, std::span<std::int8_t> codes) const;
+  // Code j (1..nsnp) of row r: 0, 1, 2 or 5.
+  std::int8_t code(std::int64_t r, std::int64_t j) const;
+
+private:
+  std::int64_t* at(std::int64_t r) const;
+};
+
+// Settings of the genotype library that Pelmark sets itself: the SNP file, the reader's limit and
+// the parent-progeny decision (count rule by default, one conflict).
+struct genotype_settings {
+  std::string snp_file;
+  std::int32_t maxsnp = 400000;
+  genotypes::pair_rule rule{static_cast<double>(0.01f), 1, true};
+  bool trio = false;
+};
+
+// Numbers of the pedigree table's fields (common::find_field), for the element routines by number.
+struct ped_fields {
+  std::int32_t animID = 0, sireID = 0, damID = 0, sireIDo = 0, damIDo = 0;
+  std::int32_t geno = 0, yob = 0, mate = 0, ren = 0, stat = 0, flgsire = 0, flgdam = 0, kinship = 0;
+};
+
+// The one option record of a run: created and defaulted by pelmark_main and passed to every step.
+struct pelmark_options {
+  // Command line.
+  float thr_call_rate = 0.9f;
+  bool ohm_flag = false, kinship_flag = false, include_flag = false, exclude_flag = false, chips_flag = false;
+  bool full_log_checks = false, prnped = false, yob_flag = false;
+  bool auto_exclusion = true;        // no threshold option given: chosen from the number of SNPs
+  bool seek_sire = false, seek_dam = false;
+  std::int32_t seek_method = 0;      // 1 candidates from a list file, 2 parents named in the pedigree
+  std::int32_t seektype = 1;         // 1 animals whose parent conflicts, 2 all genotyped animals
+  std::int32_t divtype = 1;          // divisor of a conflict ratio: 1 all SNPs, 2 SNPs known in both
+  std::int32_t msglev = 0;
+  std::int32_t alpha_size = 20;      // identifier length
+  std::string ped_file, sire_file, dam_file, include_file, exclude_file, chips_file, kinship_file;
+  genotype_settings geno;
+
+  // SNP file and chips (read_chips_file, prepare_snp_file).
+  std::string genotype_format;       // read format of a genotype string
+  std::int32_t first_column = 0;     // column of the first genotype
+  std::int32_t nsnp = 0;             // SNPs used: columns of the genotype rows
+  std::int32_t n_chips = 0;
+  std::int32_t snp_info_count = 0;   // SNP lines of the chips file
+  rt::Array<std::int32_t> chip_snps;      // (n_chips) length of each chip's genotype strings
+  rt::Matrix<std::int32_t> chip_positions; // n_chips x nsnp: position of SNP j in chip k's strings
+
+  // Pedigree (read_pedigree, getpedhash).
+  std::int32_t ped_errors = 0;
+  std::int32_t parent_age_gap = 3;
+  std::int32_t n_animals = 0;        // running numbers given so far
+  std::int32_t line_yob = 0;         // year of birth of the record just read
+  std::int32_t read_status = 0;      // 0 after a record was read, 1 at the end of the file
+  common::db_hash pelmark_pedigree_hash; // key animID; fields as declare_ped_fields lists them
+  ped_fields field;                      // their numbers
+  rt::Matrix<std::int32_t> ped_links;    // n x 4: sire ren, dam ren, best sire and dam conflict counts
+  std::array<std::vector<std::int32_t>, 2> parent_ren;  // the reading's sire and dam ren by ren, for getpedhash
+  std::string errors_file;           // pedigree file name + ".errors"
+
+  // Genotypes (load_genotypes, extract_orig_ids).
+  genotype_rows M;
+  rt::Array<float> call_rate;           // (rows) 1 - n_missing / nsnp
+  rt::Array<std::int32_t> n_missing;    // (rows) missing codes
+  rt::Array<std::string> orig_ids;      // (rows) identifier of the row's animal, row_id_len characters
+  rt::Array<std::int32_t> record_chip;  // (rows) chip of each record, with --chips
+
+  // Scratch of the record readers.
+  std::vector<std::string> words;
+};
+
+// ---- Main routine (pelmark.cpp) ----
+
+// The program: banner, options, pedigree, SNP file, threshold, genotypes, then the later steps in
+// their fixed order and the list of output files. Stops with the message of the step that fails.
+void pelmark_main();
+
+// The steps from the pedigree table to the genotype rows, after the options: the table declared,
+// the length and fields printed, the files opened, the pedigree read and linked, the SNP file
+// prepared, the threshold decided, the genotypes loaded and the row identifiers taken.
+void load_inputs(pelmark_options& o);
+
+// Opens the pedigree, SNP and pedigree error files, tests the pedigree's first line for a TAB or a
+// carriage return and sets the table up with the capacity of its number of records.
+void open_run_files(pelmark_options& o);
+
+// The exclusion-threshold decision: prints the rule that applies and, in automatic mode with more
+// than 130 SNPs, turns the count rule into the fraction rule.
+void decide_exclusion_threshold(pelmark_options& o);
+
+// ---- Options (options.cpp) ----
+
+// Reads the command-line options into o in the program's fixed order, echoing each one found. Stops
+// through print_usage on a missing --pedfile or --snpfile, a missing value, an --alpha_size outside
+// 1..50; through the file check on a pedigree or SNP file that does not exist; with an input failure
+// (status 2) naming the option on a value that does not read as a number (an integer for
+// --alpha_size and --maxsnp). "--help" prints the usage and ends the run (status 0).
+void read_pelmark_options(pelmark_options& o);
+
+// Prints the usage block with message on its last line and stops (status 1) when stop is set.
+void print_usage(std::string_view message, bool stop = true);
+
+// ---- Pedigree file and table (pedigree.cpp) ----
+
+// Empties the pedigree table and declares its fields: animID sireID damID sireIDo damIDo (text of
+// alpha_size characters, key animID), geno yob mate ren stat flgsire flgdam kinship (integers), and
+// notes their numbers in o.field. With msglev above 0 prints the table's status.
+void declare_ped_fields(pelmark_options& o);
+
+// The table's capacity for a pedigree of that many records: 1.7 times the count in single precision,
+// truncated, at least 10000.
+std::int32_t pedigree_capacity(std::int64_t records);
+
+// With print set, prints the fields that will be read and reads nothing. Otherwise reads the next
+// pedigree record into ids (animal, sire, dam at alpha_size characters) and, with --yob, its year into
+// line_yob; read_status 1 at the end of the file (ids unchanged). Stops on fewer than 3 (with --yob 4)
+// columns and on an identifier longer than alpha_size; a year that does not read as an integer is an
+// input failure naming the line.
+void read_ped_record(pelmark_options& o, std::array<std::string, 3>& ids, bool print = false);
+
+// Splits a pedigree record (line line of the file) into ids and, with --yob, line_yob, with the
+// stops and failures of read_ped_record naming that line.
+void parse_ped_record(pelmark_options& o, std::string_view rec, std::int64_t line, std::array<std::string, 3>& ids);
+
+// Normalises the identifiers of a record (unknown ones become code) and removes both parents of an
+// animal equal to a parent, or whose sire equals its dam, counting each such error in ped_errors and,
+// with log, writing its line to the pedigree error file.
+void check_ped_ids(pelmark_options& o, std::array<std::string, 3>& ids, const std::string& code, bool log);
+
+// Reads the whole pedigree file (open on ped_unit, the table set up) into the table: running numbers
+// in order of first appearance, own records, parents and estimated years of birth; prints the
+// summary. Stops on a duplicated animal, a record whose unknown animal has a known parent, the
+// reader's errors, and a table whose size disagrees with the numbering.
+void read_pedigree(pelmark_options& o);
+
+// Builds ped_links: for every table record by running number, the running numbers of its sire and dam
+// (0 unknown or not in the table) and the two best conflict counts at 2147483647. The parents are
+// those that read_pedigree entered (what a look-up of sireID and damID in the table gives), noted
+// as it read them.
+void getpedhash(pelmark_options& o);
+
+// ---- Chips file and SNP selection (chips.cpp) ----
+
+// Reads the chips file and the include and exclude lists, prints their summaries and selects the SNPs
+// on every chip, in the include list when one is given and not in the exclude list: sets n_chips,
+// snp_info_count, chip_snps, chip_positions and nsnp. Stops on a missing file, a header without a chip
+// column or without the SNP_ID, CHR or POS column, a position outside 1..(the chip's count) or repeated
+// on a chip (naming the file and line), an SNP in both lists, and a selection without any SNP.
+void read_chips_file(pelmark_options& o);
+
+// ---- SNP file (snp_file.cpp) ----
+
+// Checks the layout of the SNP file (open on snp_unit) and builds the read format of its genotype
+// strings (genotype_format, first_column; nsnp from the first record without --chips, after
+// read_chips_file with it). Prints the file's name, the first-marker column, the format and the count.
+// Stops on the library's layout and size errors, an empty file and strings without any SNP.
+void prepare_snp_file(pelmark_options& o);
+
+// ---- Genotypes (genotypes.cpp) ----
+
+// Reads the SNP file into the genotype rows: links every record to its animal in the table (adding
+// animals not in the pedigree), refuses duplicate samples, loads the codes (with --chips in the common
+// SNP order), computes the missing counts and call rates, and prints the summaries. Stops on a
+// duplicate, a record without an identifier, an identifier longer than alpha_size, a chip number
+// outside 1..n_chips, a code other than 0, 1, 2 and 5; a genotype string that does not read is an
+// input failure naming the file and line.
+void load_genotypes(pelmark_options& o);
+
+// Fills orig_ids: the identifier of every genotype row's animal, from the table.
+void extract_orig_ids(pelmark_options& o);
+
+} // namespace pelmark

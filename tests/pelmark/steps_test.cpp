@@ -1,0 +1,269 @@
+// Pelmark steps called directly: the option record, the table capacity, the pedigree table (running
+// numbers, parents, estimated years, links), the packed genotype rows, and the rows of a multi-chip
+// SNP file against an independent remapping.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../support/capture.hpp"
+#include "common/db_hash.hpp"
+#include "common/identifiers.hpp"
+#include "common/lines.hpp"
+#include "fixtures.hpp"
+#include "pelmark.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+using namespace testsupport;
+using namespace pelmarktest;
+
+namespace {
+
+// A run's steps in a temporary directory: the options from args and, with load, the inputs.
+struct steps {
+  TempDir d;
+  InDir in{d.path()};
+  pelmark::pelmark_options o;
+  captured c;
+  steps() {
+    d.write("ped", "S1 0 0\nK1 S1 0\n");
+    d.write("snp", snp_line("K1", codes_of(40, 1)));
+  }
+  ~steps() { rt::reset_units(); }
+  void run(std::vector<std::string> args, bool load = true) {
+    rt::set_args(args);
+    o.words.assign(common::id_max_words, std::string());
+    c = capture_stdout([&] {
+      pelmark::read_pelmark_options(o);
+      if (load) pelmark::load_inputs(o);
+    });
+    ASSERT_FALSE(c.stopped) << c.out;
+  }
+  // The table record of an identifier (made current); stops the test when absent.
+  bool find(const std::string& id) { return common::find_rec(o.pelmark_pedigree_hash, common::pad_id(id, o.alpha_size)); }
+  std::int32_t get(const std::string& id, const char* field) {
+    EXPECT_TRUE(find(id)) << id;
+    return common::get_el_int(o.pelmark_pedigree_hash, field);
+  }
+  std::string text(const std::string& id, const char* field) {
+    EXPECT_TRUE(find(id)) << id;
+    return std::string(common::trim_right(common::get_el_char(o.pelmark_pedigree_hash, field)));
+  }
+};
+
+TEST(PelmarkSteps, OptionRecord) {
+  const std::vector<std::string> files = {"--pedfile", "ped", "--snpfile", "snp"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = files;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  {
+    steps s;
+    s.run(files, false);
+    EXPECT_EQ(s.o.thr_call_rate, 0.9f);
+    EXPECT_TRUE(s.o.auto_exclusion);
+    EXPECT_TRUE(s.o.geno.rule.count_rule);
+    EXPECT_EQ(s.o.geno.rule.exclusion_threshold, static_cast<double>(0.01f));
+    EXPECT_EQ(s.o.geno.rule.exclusion_threshold_nb, 1);
+    EXPECT_EQ(s.o.geno.maxsnp, 400000);
+    EXPECT_EQ(s.o.alpha_size, 20);
+    EXPECT_EQ(s.o.seektype, 1);
+    EXPECT_EQ(s.o.divtype, 1);
+  }
+  struct prnped_case {
+    std::vector<std::string> values;
+    bool set;
+  };
+  for (const auto& c : std::vector<prnped_case>{{{"2"}, true}, {{"2.7"}, true}, {{"2", "3"}, false}, {{"1"}, false}, {{}, false}}) {
+    steps s;
+    std::vector<std::string> a = {"--prnped"};
+    a.insert(a.end(), c.values.begin(), c.values.end());
+    s.run(with(a), false);
+    EXPECT_EQ(s.o.prnped, c.set) << a.size();
+  }
+  {
+    steps s;
+    s.run(with({"--excl_thr_prob", "0.5", "--seeksire", "sires", "--seekdam_in_ped", "--sfile", "first", "--msglev",
+                "--seektype", "2.9", "--alpha_size", "50", "--maxsnp", "70"}),
+          false);
+    EXPECT_FALSE(s.o.geno.rule.count_rule);
+    EXPECT_FALSE(s.o.auto_exclusion);
+    EXPECT_EQ(s.o.geno.rule.exclusion_threshold, static_cast<double>(0.5f / 100.0f));
+    EXPECT_EQ(static_cast<float>(s.o.geno.rule.exclusion_threshold), 0.005f);
+    // --seeksire is looked up after --sfile and wins; the pedigree method, looked up last, serves both.
+    EXPECT_TRUE(s.o.seek_sire);
+    EXPECT_TRUE(s.o.seek_dam);
+    EXPECT_EQ(s.o.sire_file, "sires");
+    EXPECT_EQ(s.o.seek_method, 2);
+    EXPECT_EQ(s.o.msglev, 0);
+    EXPECT_EQ(s.o.seektype, 2);
+    EXPECT_EQ(s.o.alpha_size, 50);
+    EXPECT_EQ(s.o.geno.maxsnp, 70);
+  }
+  {
+    steps s;
+    s.run(with({"--excl_thr_nb", "4.8", "--excl_thr_prob", "3", "--dfile", "dams", "--thr_call_rate", "0.85"}), false);
+    EXPECT_TRUE(s.o.geno.rule.count_rule);  // looked up after --excl_thr_prob
+    EXPECT_EQ(s.o.geno.rule.exclusion_threshold_nb, 4);
+    EXPECT_EQ(s.o.geno.rule.exclusion_threshold, static_cast<double>(3.0f / 100.0f));
+    EXPECT_TRUE(s.o.seek_dam);
+    EXPECT_EQ(s.o.seek_method, 1);
+    EXPECT_EQ(s.o.thr_call_rate, 0.85f);
+  }
+}
+
+TEST(PelmarkSteps, TableCapacity) {
+  EXPECT_EQ(pelmark::pedigree_capacity(0), 10000);
+  EXPECT_EQ(pelmark::pedigree_capacity(100), 10000);
+  EXPECT_EQ(pelmark::pedigree_capacity(5883), 10001);
+  EXPECT_EQ(pelmark::pedigree_capacity(10000), 17000);
+  steps s;
+  s.run({"--pedfile", "ped", "--snpfile", "snp"});
+  EXPECT_EQ(s.o.pelmark_pedigree_hash.entries, 10000);
+}
+
+TEST(PelmarkSteps, PedigreeTableAndLinks) {
+  steps s;
+  s.d.write("ped", "K1 S1 D1 2010\nK2 S1 D2 2008\nS1 0 0 2004\nD1 0 0 0\nK3 L1 0 2009\nL1 S1 D1 2000\n");
+  s.d.write("snp", snp_line("X7", codes_of(40, 1)) + snp_line("K1", codes_of(40, 2)) + snp_line("D2", codes_of(40, 3)));
+  s.run({"--pedfile", "ped", "--snpfile", "snp", "--yob"});
+  struct expect {
+    std::string id;
+    std::int32_t ren, stat, yob, geno;
+    std::string sire, dam, sireo, damo;
+  };
+  // Running numbers in order of first appearance (animal, sire, dam of each record), then the SNP-file
+  // animal not in the pedigree; parents' years estimated as the earliest progeny's year less 3 and
+  // kept negative until their own record gives one.
+  const std::vector<expect> table = {
+      {"K1", 1, 1, 2010, 2, "S1", "D1", "S1", "D1"}, {"S1", 2, 1, 2004, 0, "", "", "", ""},
+      {"D1", 3, 1, -1997, 0, "", "", "", ""},         {"K2", 4, 1, 2008, 0, "S1", "D2", "S1", "D2"},
+      {"D2", 5, 0, -2005, 3, "", "", "", ""},         {"K3", 6, 1, 2009, 0, "L1", "", "L1", ""},
+      {"L1", 7, 1, 2000, 0, "S1", "D1", "S1", "D1"},  {"X7", 8, 0, 0, 1, "", "", "", ""},
+  };
+  EXPECT_EQ(s.o.pelmark_pedigree_hash.filled, 8);
+  for (const auto& e : table) {
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(s.get(e.id, "ren"), e.ren);
+    EXPECT_EQ(s.get(e.id, "stat"), e.stat);
+    EXPECT_EQ(s.get(e.id, "yob"), e.yob);
+    EXPECT_EQ(s.get(e.id, "geno"), e.geno);
+    if (e.id == "X7") continue;  // never given parents
+    EXPECT_EQ(s.text(e.id, "sireID"), e.sire);
+    EXPECT_EQ(s.text(e.id, "damID"), e.dam);
+    if (!e.sireo.empty()) {
+      EXPECT_EQ(s.text(e.id, "sireIDo"), e.sireo);
+    }
+    if (!e.damo.empty()) {
+      EXPECT_EQ(s.text(e.id, "damIDo"), e.damo);
+    }
+  }
+  // Links by running number, over the pedigree's animals only.
+  const std::int32_t big = std::numeric_limits<std::int32_t>::max();
+  ASSERT_EQ(s.o.ped_links.rows(), 7);
+  const std::vector<std::array<std::int32_t, 2>> links = {{2, 3}, {0, 0}, {0, 0}, {2, 5}, {0, 0}, {7, 0}, {2, 3}};
+  for (std::int32_t r = 1; r <= 7; ++r) {
+    EXPECT_EQ(s.o.ped_links(r, 1), links[static_cast<std::size_t>(r - 1)][0]) << r;
+    EXPECT_EQ(s.o.ped_links(r, 2), links[static_cast<std::size_t>(r - 1)][1]) << r;
+    EXPECT_EQ(s.o.ped_links(r, 3), big);
+    EXPECT_EQ(s.o.ped_links(r, 4), big);
+  }
+  EXPECT_EQ(s.o.orig_ids(1), pad("X7", 50));
+  EXPECT_EQ(s.o.orig_ids(2), pad("K1", 50));
+  EXPECT_EQ(s.o.orig_ids(3), pad("D2", 50));
+}
+
+TEST(PelmarkSteps, PackedRowsHoldEveryCode) {
+  pelmark::genotype_rows m;
+  for (std::int64_t n : {1, 31, 32, 33, 64, 97}) {
+    m.allocate(3, n);
+    EXPECT_EQ(m.words, (n + 31) / 32);
+    std::vector<std::vector<std::int8_t>> ref(3);
+    for (std::int64_t r = 1; r <= 3; ++r) {
+      const std::string c = codes_of(static_cast<int>(n), static_cast<std::uint32_t>(n * 10 + r));
+      for (char ch : c) ref[static_cast<std::size_t>(r - 1)].push_back(static_cast<std::int8_t>(ch - '0'));
+      m.store(r, ref[static_cast<std::size_t>(r - 1)]);
+    }
+    std::vector<std::int8_t> back(static_cast<std::size_t>(n));
+    for (std::int64_t r = 1; r <= 3; ++r) {
+      m.unpack(r, back);
+      EXPECT_EQ(back, ref[static_cast<std::size_t>(r - 1)]) << n << " " << r;
+      for (std::int64_t j = 1; j <= n; ++j) EXPECT_EQ(m.code(r, j), ref[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(j - 1)]);
+    }
+  }
+}
+
+TEST(PelmarkSteps, ChipRowsFollowTheChipsFilePositions) {
+  steps s;
+  s.d.write("ped", "S1 0 0\nD1 0 0\nK1 S1 D1\n");
+  s.d.write("snp_info.txt", chips_file());
+  s.d.write("exc", "s2\ns11\ns30\n");
+  const std::vector<std::string> strings = {codes_of(30, 1), codes_of(24, 2), codes_of(30, 3), codes_of(24, 4)};
+  const std::vector<int> chip = {1, 2, 1, 2};
+  const std::vector<std::string> ids = {"S1", "D1", "K1", "Z1"};
+  std::string snp;
+  for (std::size_t r = 0; r < ids.size(); ++r) snp += snp_line(ids[r] + " " + std::to_string(chip[r]), strings[r]);
+  s.d.write("snp", snp);
+  s.run({"--pedfile", "ped", "--snpfile", "snp", "--chips", "snp_info.txt", "--exclude_snp", "exc"});
+  // Selected: the SNPs on both chips that are not excluded, in chips-file order.
+  std::vector<int> selected;
+  for (int i = 1; i <= 30; ++i)
+    if (chip_b_position(i) > 0 && i != 2 && i != 11) selected.push_back(i);
+  ASSERT_EQ(s.o.nsnp, static_cast<std::int32_t>(selected.size()));
+  ASSERT_EQ(s.o.n_chips, 2);
+  EXPECT_EQ(s.o.chip_snps(1), 30);
+  EXPECT_EQ(s.o.chip_snps(2), 24);
+  std::vector<std::int8_t> row(selected.size());
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    std::vector<std::int8_t> want;
+    for (int i : selected) {
+      const int p = chip[r] == 1 ? chip_a_position(i) : chip_b_position(i);
+      want.push_back(static_cast<std::int8_t>(strings[r][static_cast<std::size_t>(p - 1)] - '0'));
+    }
+    s.o.M.unpack(static_cast<std::int64_t>(r + 1), row);
+    EXPECT_EQ(row, want) << ids[r];
+    std::int32_t missing = 0;
+    for (std::int8_t c : want) missing += c == 5;
+    EXPECT_EQ(s.o.n_missing(static_cast<std::int64_t>(r + 1)), missing);
+    EXPECT_EQ(s.o.call_rate(static_cast<std::int64_t>(r + 1)),
+              1.0f - static_cast<float>(missing) / static_cast<float>(selected.size()));
+  }
+}
+
+} // namespace
+
+// A file of two blocks and many chunks of records (the loading decodes chunks on several threads):
+// the rows and missing counts of records in both blocks against the file's codes.
+TEST(PelmarkSteps, LargeFileRowsInFileOrder) {
+  steps s;
+  const int n = 700, m = 60000;
+  std::string ped, snp;
+  std::vector<std::string> codes;
+  for (int r = 1; r <= n; ++r) {
+    ped += "B" + std::to_string(r) + " 0 0\n";
+    codes.push_back(codes_of(m, static_cast<std::uint32_t>(r)));
+    snp += snp_line("B" + std::to_string(r), codes.back());
+  }
+  ASSERT_GT(snp.size(), std::size_t(32) << 20);  // more than one block
+  s.d.write("ped", ped);
+  s.d.write("snp", snp);
+  s.run({"--pedfile", "ped", "--snpfile", "snp"});
+  ASSERT_EQ(s.o.M.nrows, n);
+  std::vector<std::int8_t> row(static_cast<std::size_t>(m));
+  for (int r : {1, 2, 9, 350, 640, 641, 699, 700}) {
+    s.o.M.unpack(r, row);
+    const std::string& c = codes[static_cast<std::size_t>(r - 1)];
+    std::int32_t missing = 0;
+    bool same = true;
+    for (int j = 0; j < m; ++j) {
+      same = same && row[static_cast<std::size_t>(j)] == c[static_cast<std::size_t>(j)] - '0';
+      missing += c[static_cast<std::size_t>(j)] == '5';
+    }
+    EXPECT_TRUE(same) << r;
+    EXPECT_EQ(s.o.n_missing(r), missing) << r;
+    EXPECT_EQ(s.get("B" + std::to_string(r), "geno"), r);
+  }
+}
