@@ -258,7 +258,7 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
       }
       return;
     }
-    // The Parts' path: one DAXPY per column of K for each update column.
+    // The column path: one DAXPY per column of K for each update column.
     double* w = store + (g.packed ? 1 : LJ + 1);
     auto build = [&](i64 m) {
       const int len = int4(u.r - m + 1);

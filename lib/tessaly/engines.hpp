@@ -5,7 +5,7 @@
 //
 // Supernode J has t columns f .. l, W rows below and R = t + W rows; its row map gives the local
 // row R-1-c to column f+c and W-1-k to its k-th row below (J's last row 0). An earlier supernode K
-// whose remaining rows reach J updates it: the Parts' path builds each update column with one
+// whose remaining rows reach J updates it: the column path builds each update column with one
 // DAXPY per column of K and holds the updates of a full-form J in a packed trapezoid of the work
 // store; the level-3 path forms K's update block with one DSYRK and one DGEMM per 256 columns
 // into a buffer and subtracts it through the relative indices. Both apply the updates in the same
@@ -68,7 +68,7 @@ struct work_counts {
 };
 work_counts simulate_work_store(const symbolic_record& sym, std::int64_t SM);
 
-// The work store that an engine takes: the Parts' maxMEM, or for the level-3 path the larger of
+// The work store that an engine takes: the column path's maxMEM, or for the level-3 path the larger of
 // the buffer and the widest supernode (it holds no trapezoid).
 inline std::int64_t work_store_size(const work_counts& w, bool level3) {
   return level3 ? std::max(w.buffer, w.max_width) : w.max_mem;
@@ -101,7 +101,7 @@ void snll_factor_panels_kachman(std::int32_t t, double* block, std::int64_t SM, 
                                 double abs_tol, double rel_tol, std::int32_t& zeros, const double* copy,
                                 std::int32_t* flags, const dense_kernels& k);
 
-// Case D of the Parts' path: K's update (r remaining rows at s0 with leading dimension mK, ncol
+// Case D of the column path: K's update (r remaining rows at s0 with leading dimension mK, ncol
 // columns, cnt of them in the target) subtracted from a panel-packed target of t columns and np
 // panels through the relative indices rel (1-based, r of them; rows counted from the target's
 // bottom, R = t). work: a zero work column of at least r words, zero again on return.

@@ -151,48 +151,51 @@ TEST(Numfac, EnginesAndPathsEqualDenseCholesky) {
   }
 }
 
-// A supernode of 10 columns whose rows below are 300 of the 310 columns of a dense block, every
-// 31st skipped: its update reaches the block through relative indices in two blocks of columns
-// (256 and 44). The block is a root, panel-packed with SM 256 and full with SM 512, or has two
-// rows below (a chain of 10 after it), which the update reaches too.
-TEST(Numfac, WideUpdateInBlocksOfColumns) {
-  for (bool rows_below : {false, true}) {
-    const i32 n = rows_below ? 330 : 320;
-    dense d = vxtest::random_spd(n, 0.0, 5);
-    std::mt19937 gen(7);
-    std::uniform_real_distribution<double> v(-0.5, 0.5);
-    auto joined = [&](i32 j) { return j <= 10 || (j <= 320 && (j - 11) % 31 != 30) || j == 321 || j == 323; };
-    for (i32 i = 1; i <= 10; ++i)
-      for (i32 j = i + 1; j <= n; ++j)
-        if (joined(j)) d.add_sym(i, j, v(gen));
-    for (i32 i = 11; i <= 320; ++i) {
-      for (i32 j = i + 1; j <= 320; ++j) d.add_sym(i, j, 0.01 * v(gen));
-      if (rows_below) {
-        d.add_sym(i, 321, 0.01 * v(gen));
-        d.add_sym(i, 323, 0.01 * v(gen));
-      }
-      d(i, i) += 40.0;
-    }
-    for (i32 i = 321; i < n; ++i) d.add_sym(i, i + 1, 0.1);
-    for (i32 i = 1; i <= 10; ++i) d(i, i) += 200.0;
-    const upper u = vxtest::to_upper(d);
-    for (i64 SM : {256, 512})
-      for (i64 pivot : {1, 0})
-        for (i64 level3 : {1, 0}) {
-          SCOPED_TRACE("rows below " + std::to_string(rows_below) + " SM " + std::to_string(SM) + " pivot " +
-                       std::to_string(pivot) + " level3 " + std::to_string(level3));
-          factored f = factorize(u, {8, SM, 0, pivot, level3, 1});
-          ASSERT_EQ(f.status, 0);
-          const auto& y = f.s.symbolic;
-          ASSERT_GE(y.ns(), 2);
-          ASSERT_EQ(y.snode(2), 11);
-          ASSERT_EQ(y.snode(3), 321);
-          EXPECT_EQ(y.rowptr(3) - y.rowptr(2), rows_below ? 2 : 0);
-          EXPECT_EQ(tessaly::panel_packed(310, y.rowptr(3) - y.rowptr(2), SM), SM == 256 && !rows_below);
-          EXPECT_EQ(f.rank, n);
-          EXPECT_LT(vxtest::max_rel_diff(factor_of(f.s).x, lapack_factor(full_of(u)).x), 1e-12);
+// A supernode K of k columns whose rows below are 300 of the 310 columns of a dense block, every
+// 31st skipped: K's update block reaches the block through relative indices, in two blocks of
+// columns (256 and 44), for a narrow and a wider K. The block is a root, panel-packed with SM
+// 256 and full with SM 512, or has two rows below (a chain of 10 after it), which K reaches too.
+TEST(Numfac, WideUpdateThroughRelativeIndices) {
+  for (i32 k : {40, 10})
+    for (bool rows_below : {false, true}) {
+      const i32 last = k + 310, n = rows_below ? last + 10 : last;  // the block: k+1 .. last
+      dense d = vxtest::random_spd(n, 0.0, 5);
+      std::mt19937 gen(7);
+      std::uniform_real_distribution<double> v(-0.5, 0.5);
+      auto joined = [&](i32 j) {
+        return j <= k || (j <= last && (j - k - 1) % 31 != 30) || j == last + 1 || j == last + 3;
+      };
+      for (i32 i = 1; i <= k; ++i)
+        for (i32 j = i + 1; j <= n; ++j)
+          if (joined(j)) d.add_sym(i, j, v(gen));
+      for (i32 i = k + 1; i <= last; ++i) {
+        for (i32 j = i + 1; j <= last; ++j) d.add_sym(i, j, 0.01 * v(gen));
+        if (rows_below) {
+          d.add_sym(i, last + 1, 0.01 * v(gen));
+          d.add_sym(i, last + 3, 0.01 * v(gen));
         }
-  }
+        d(i, i) += 40.0;
+      }
+      for (i32 i = last + 1; i < n; ++i) d.add_sym(i, i + 1, 0.1);
+      for (i32 i = 1; i <= k; ++i) d(i, i) += 4.0 * k;
+      const upper u = vxtest::to_upper(d);
+      for (i64 SM : {256, 512})
+        for (i64 pivot : {1, 0})
+          for (i64 level3 : {1, 0}) {
+            SCOPED_TRACE("k " + std::to_string(k) + " rows below " + std::to_string(rows_below) + " SM " +
+                         std::to_string(SM) + " pivot " + std::to_string(pivot) + " level3 " + std::to_string(level3));
+            factored f = factorize(u, {8, SM, 0, pivot, level3, 1});
+            ASSERT_EQ(f.status, 0);
+            const auto& y = f.s.symbolic;
+            ASSERT_GE(y.ns(), 2);
+            ASSERT_EQ(y.snode(2), k + 1);
+            ASSERT_EQ(y.snode(3), last + 1);
+            EXPECT_EQ(y.rowptr(3) - y.rowptr(2), rows_below ? 2 : 0);
+            EXPECT_EQ(tessaly::panel_packed(310, y.rowptr(3) - y.rowptr(2), SM), SM == 256 && !rows_below);
+            EXPECT_EQ(f.rank, n);
+            EXPECT_LT(vxtest::max_rel_diff(factor_of(f.s).x, lapack_factor(full_of(u)).x), 1e-12);
+          }
+    }
 }
 
 // Mixed-model equations with two dependent fixed effects: mean, 3 herds, 4 seasons, 12 animals
