@@ -22,6 +22,7 @@ public:
       auto& t = seconds_[r.run_name.function_name];
       t.first += r.real_accumulated_time;
       t.second += static_cast<double>(r.iterations);
+      cpu_[r.run_name.function_name] += r.cpu_accumulated_time;
     }
   }
   // Mean real seconds per iteration of the runs of name (0 when it did not run).
@@ -38,8 +39,23 @@ public:
                   ta / tb, ta, tb, note.c_str());
   }
 
+  // The same with the processor seconds of the calling thread's process (what a one-thread run
+  // takes on a machine that others load too).
+  void print_cpu_ratio(const std::string& a, const std::string& b, const std::string& note) const {
+    auto cpu = [&](const std::string& name) {
+      auto it = seconds_.find(name);
+      auto c = cpu_.find(name);
+      return it == seconds_.end() || c == cpu_.end() || it->second.second == 0 ? 0.0 : c->second / it->second.second;
+    };
+    const double ta = cpu(a), tb = cpu(b);
+    if (ta > 0 && tb > 0)
+      std::printf("%s / %s cpu: %.3f (%.3f s vs %.3f s per call, %s)\n", a.substr(3).c_str(), b.substr(3).c_str(),
+                  ta / tb, ta, tb, note.c_str());
+  }
+
 private:
   std::map<std::string, std::pair<double, double>> seconds_;
+  std::map<std::string, double> cpu_;
 };
 
 // The main routine of a benchmark with ratios: runs the registered benchmarks through a RatioReporter,

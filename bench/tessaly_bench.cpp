@@ -3,13 +3,27 @@
 // Factor load: set_sx2_factor_element for every entry of a block-tridiagonal matrix of 10^5 dense
 // 16 x 16 blocks in chains of 100 blocks (natural order: one supernode a block, the next block's
 // 16 rows below it, each chain's last block a root that SM 8 stores panel-packed; the layout is
-// known in closed form), beside CHOLMOD's supernodal factorization of the same matrix in natural
-// order (which includes its own scatter of A).
+// known in closed form), and numfac's load of the same matrix (load_factor), beside CHOLMOD's
+// supernodal factorization of the same matrix in natural order (which includes its own scatter
+// of A).
 //
 // Ordering layer on the pedigree inverse of 10^7 animals: the ordering graph beside a plain copy
 // of ja (bytes of ja per second), the elimination tree and its postorder beside cholmod_etree and
 // cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
 // (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
+//
+// Symbolic factorization: symfac on the pedigree inverse of 10^6 animals, a 3-D grid and a
+// single-step matrix (10^6 animals, 10^4 genotyped), each in the order AMD gives it, beside
+// cholmod_analyze_p with the same permutation (supernodal, no postorder): seconds, |L0| and the
+// peak of the memory each takes (ours counted by the operator new of this program, CHOLMOD's by
+// its own count).
+//
+// Numeric factorization on the same matrices and orders, in the vendor build (OpenBLAS on OpenMP
+// threads; run with OMP_NUM_THREADS=1 and =N for the two thread counts): numfac on the level-3
+// path and on the column-update path beside cholmod_factorize (supernodal, the same permutation):
+// seconds, GFlop/s (CHOLMOD's flop count for both) and nnz(L); the load pass of numfac alone
+// (zero-fill and load); and the Varnex driver's factorization (its own minimum degree order) on
+// the pedigree.
 //
 // Orderings on the pedigree inverse of 10^6 animals, the 7-point 3-D grid of 100^3 and a
 // single-step pattern (the pedigree of 10^6, 10^4 genotyped animals dense among themselves): the
@@ -22,23 +36,26 @@
 // with a vector beside cholmod_sdmult of the same symmetric matrix; seconds and MB/s. (The text
 // file has no writer here: CHOLMOD's Matrix Market writer has nothing to be set beside.)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
-#include <filesystem>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <cstring>
 
 #include "ratio_reporter.hpp"
 #include "tessaly/amd.hpp"
@@ -47,11 +64,15 @@
 #include "tessaly/input_products.hpp"
 #include "tessaly/layout.hpp"
 #include "tessaly/matrix_files.hpp"
+#include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/qamd.hpp"
 #include "tessaly/state.hpp"
+#include "tessaly/symbolic.hpp"
+#include "tessaly_data.hpp"
 #include "varnex/ordering.hpp"
+#include "varnex/varnex.hpp"
 #include "varnex_data.hpp"
 
 #ifdef TESSALY_BENCH_SUITESPARSE
@@ -64,6 +85,39 @@
 #ifdef TESSALY_BENCH_METIS
 #include <metis.h>
 #endif
+
+// Memory taken through operator new: in use and its peak since the last reset.
+namespace memcount {
+std::atomic<std::int64_t> inuse{0}, peak{0};
+void add(void* p) {
+  const auto now = inuse += std::int64_t(malloc_usable_size(p));
+  std::int64_t old = peak.load();
+  while (now > old && !peak.compare_exchange_weak(old, now)) {
+  }
+}
+void reset_peak() { peak = inuse.load(); }
+} // namespace memcount
+
+// GCC pairs the inlined delete below with the new above and warns of free on new's pointer: both
+// go through malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  memcount::add(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  memcount::inuse -= std::int64_t(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -165,6 +219,23 @@ void BM_load_factor_elements(benchmark::State& state) {
   }
   state.counters["entries"] = double(u.nnz());
   state.counters["sx2"] = double(sx2.size());
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same matrix through numfac's load (column places worked out once, then one store per entry).
+void BM_numfac_load_blocks(benchmark::State& state) {
+  const upper& u = block_tridiagonal();
+  const tessaly::symbolic_record s = block_structure();
+  std::vector<double> sx2(std::size_t(s.valptr(blocks + 1) - 1), 0.0);
+  std::vector<i32> identity(std::size_t(u.n)), cflag(std::size_t(u.n), 0);
+  for (i32 i = 0; i < u.n; ++i) identity[std::size_t(i)] = i + 1;
+  for (auto _ : state) {
+    if (!tessaly::load_factor(u.n, u.ia, u.ja, u.a, identity, s, panel, cflag, false, sx2)) {
+      std::fprintf(stderr, "load: an entry outside the layout\n");
+      std::exit(1);
+    }
+    benchmark::DoNotOptimize(sx2.data());
+  }
   state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -329,6 +400,254 @@ void BM_amd_order(benchmark::State& state) {
   for (auto _ : state) amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
   ja_rate(state, u);
   state.counters["lnz"] = info[AMD_LNZ];
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Symbolic factorization
+// ---------------------------------------------------------------------------------------------
+
+// The matrices of the analysis and factorization benchmarks.
+enum which_matrix { m_pedigree, m_grid3d, m_single_step };
+const char* matrix_name(int w) { return w == m_pedigree ? "pedigree" : w == m_grid3d ? "grid3d" : "single_step"; }
+const vxbench::upper& matrix(int w) {
+  if (w == m_pedigree) return pedigree(6);
+  if (w == m_grid3d) {
+    // 60^3: the factor of 100^3 in AMD's order takes 13.7 GB, twice that with CHOLMOD's beside it.
+    static const vxbench::upper g = tessbench::grid3d_laplacian(60);
+    return g;
+  }
+  static const vxbench::upper ss = tessbench::single_step(1'000'000, 10'000);
+  return ss;
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// AMD's order of a matrix (1-based perm), computed once.
+const std::vector<i32>& amd_perm(int w) {
+  static std::vector<i32> perms[3];
+  auto& p = perms[w];
+  if (p.empty()) {
+    const auto& u = matrix(w);
+    std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz()));
+    for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
+    for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
+    p.resize(std::size_t(u.n));
+    double info[AMD_INFO];
+    amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
+    for (auto& v : p) ++v;
+  }
+  return p;
+}
+
+// A state ordered by AMD's permutation (method 9).
+tessaly::solver_state ordered_state(int w) {
+  const auto& u = matrix(w);
+  tessaly::solver_state s;
+  s.reset();
+  std::vector<i32> p = amd_perm(w);
+  const i32 status = tessaly::find_ordering(s, u.n, u.ia, u.ja, 9, std::span<i32>(p), std::nullopt);
+  if (status != 0) {
+    std::fprintf(stderr, "ordering: status %d\n", status);
+    std::exit(1);
+  }
+  return s;
+}
+
+void BM_symfac(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  tessaly::solver_state s = ordered_state(w);
+  i64 peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.symbolic.clear();
+    s.factor.clear();
+    s.ip(tessaly::ip_step) = tessaly::step_ordered;
+    memcount::reset_peak();
+    const i64 before = memcount::inuse;
+    state.ResumeTiming();
+    const i32 status = tessaly::symfac(s, u.n, u.ia, u.ja);
+    state.PauseTiming();
+    peak = memcount::peak - before;
+    state.ResumeTiming();
+    if (status != 0) {
+      std::fprintf(stderr, "symfac: status %d\n", status);
+      std::exit(1);
+    }
+  }
+  state.counters["L0"] = double(s.ip(tessaly::ip_l0));
+  state.counters["Lx"] = double(s.ip(tessaly::ip_lx));
+  state.counters["peak MB"] = double(peak) / 1048576.0;
+  state.counters["rowind MB"] = double(s.ip(tessaly::ip_rows_below)) * 4.0 / 1048576.0;
+}
+
+// The analysis kernel alone: the symbolic record without cflag and sx2 (what CHOLMOD's analysis
+// computes).
+void BM_analyse(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  tessaly::solver_state s = ordered_state(w);
+  tessaly::analysis_settings set;
+  set.SM = s.ip(tessaly::ip_panel);
+  set.split = static_cast<i32>(s.ip(tessaly::ip_split));
+  set.nnz = u.nnz();
+  i64 peak = 0, l0 = 0;
+  for (auto _ : state) {
+    tessaly::symbolic_record sym;
+    tessaly::analysis_outcome out;
+    memcount::reset_peak();
+    const i64 before = memcount::inuse;
+    tessaly::analyse_pattern(u.n, u.ia, u.ja, {s.ordering.iperm.data(), std::size_t(u.n)}, set, 0, sym, out);
+    peak = memcount::peak - before;
+    l0 = out.l0;
+  }
+  state.counters["L0"] = double(l0);
+  state.counters["peak MB"] = double(peak) / 1048576.0;
+}
+
+// CHOLMOD's view of the upper rows: the lower triangle by columns.
+cholmod_sparse* cholmod_lower(const vxbench::upper& u, cholmod_common& c, bool values) {
+  cholmod_sparse* A =
+      cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, values ? CHOLMOD_REAL : CHOLMOD_PATTERN, &c);
+  auto* ap = static_cast<int*>(A->p);
+  auto* ai = static_cast<int*>(A->i);
+  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) ai[k] = u.ja[std::size_t(k)] - 1;
+  if (values) std::copy(u.a.begin(), u.a.end(), static_cast<double*>(A->x));
+  return A;
+}
+
+void cholmod_given_order(cholmod_common& c) {
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.nmethods = 1;
+  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.postorder = 0;
+}
+
+void BM_cholmod_analyze(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
+  for (auto& v : perm) --v;
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_given_order(c);
+  cholmod_sparse* A = cholmod_lower(u, c, false);
+  double lnz = 0, peak = 0;
+  for (auto _ : state) {
+    const double before = double(c.memory_inuse);
+    c.memory_usage = c.memory_inuse;
+    cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+    if (L == nullptr || c.status != CHOLMOD_OK) {
+      std::fprintf(stderr, "cholmod_analyze_p: status %d\n", c.status);
+      std::exit(1);
+    }
+    peak = double(c.memory_usage) - before;
+    lnz = c.lnz;
+    cholmod_free_factor(&L, &c);
+  }
+  state.counters["L0"] = lnz;
+  state.counters["peak MB"] = peak / 1048576.0;
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numeric factorization
+// ---------------------------------------------------------------------------------------------
+
+// A state analysed in AMD's order, once per matrix, and CHOLMOD's flop count of its factor.
+struct analysed_case {
+  tessaly::solver_state s;
+  double flops = 0;
+};
+analysed_case& analysed(int w) {
+  static std::unique_ptr<analysed_case> cases[3];
+  if (!cases[w]) {
+    const auto& u = matrix(w);
+    cases[w] = std::make_unique<analysed_case>();
+    cases[w]->s = ordered_state(w);
+    const i32 status = tessaly::symfac(cases[w]->s, u.n, u.ia, u.ja);
+    if (status != 0) {
+      std::fprintf(stderr, "symfac: status %d\n", status);
+      std::exit(1);
+    }
+    std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
+    for (auto& v : perm) --v;
+    cholmod_common c;
+    cholmod_start(&c);
+    cholmod_given_order(c);
+    cholmod_sparse* A = cholmod_lower(u, c, false);
+    cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+    cases[w]->flops = c.fl;
+    cholmod_free_factor(&L, &c);
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+  }
+  return *cases[w];
+}
+
+void flop_counters(benchmark::State& state, double flops) {
+  state.counters["GFlop/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_numfac(benchmark::State& state, int w, bool level3) {
+  const auto& u = matrix(w);
+  auto& a = analysed(w);
+  a.s.ip(23) = level3 ? 1 : 0;
+  i32 rank = 0;
+  for (auto _ : state) {
+    const i32 status = tessaly::numfac(a.s, u.n, u.ia, u.ja, u.a, rank);
+    if (status != 0 || rank != u.n) {
+      std::fprintf(stderr, "numfac: status %d, rank %d\n", status, rank);
+      std::exit(1);
+    }
+  }
+  flop_counters(state, a.flops);
+  state.counters["nnz(L)"] = double(a.s.ip(tessaly::ip_l0));
+  state.counters["work MB"] = double(a.s.ip(tessaly::ip_fact_mem)) * 8.0 / 1048576.0;
+}
+void BM_numfac_level3(benchmark::State& state, int w) { BM_numfac(state, w, true); }
+void BM_numfac_columns(benchmark::State& state, int w) { BM_numfac(state, w, false); }
+
+// The load pass of numfac: the zero-fill of sx2 and the load of the matrix.
+void BM_load(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  auto& a = analysed(w);
+  auto& s = a.s;
+  std::span<double> sx2(s.factor.sx2.data(), std::size_t(s.factor.sx2.size()));
+  std::span<const i32> iperm(s.ordering.iperm.data(), std::size_t(u.n));
+  std::span<const i32> cflag(s.factor.cflag.data(), std::size_t(u.n));
+  for (auto _ : state) {
+    std::fill(sx2.begin(), sx2.end(), 0.0);
+    if (!tessaly::load_factor(u.n, u.ia, u.ja, u.a, iperm, s.symbolic, s.ip(tessaly::ip_panel), cflag, false, sx2)) {
+      std::fprintf(stderr, "load: an entry outside the factor\n");
+      std::exit(1);
+    }
+    benchmark::DoNotOptimize(sx2.data());
+  }
+  state.counters["entries/s"] = benchmark::Counter(double(u.nnz()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["sx2 MB"] = double(sx2.size()) * 8.0 / 1048576.0;
+}
+
+void BM_cholmod_factorize(benchmark::State& state, int w) {
+  const auto& u = matrix(w);
+  std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
+  for (auto& v : perm) --v;
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_given_order(c);
+  cholmod_sparse* A = cholmod_lower(u, c, true);
+  cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+  const double flops = c.fl;
+  for (auto _ : state) cholmod_factorize(A, L, &c);
+  if (c.status != CHOLMOD_OK || L->minor != L->n) {
+    std::fprintf(stderr, "cholmod_factorize: status %d, minor %zu\n", c.status, static_cast<std::size_t>(L->minor));
+    std::exit(1);
+  }
+  flop_counters(state, flops);
+  state.counters["nnz(L)"] = c.lnz;
+  state.counters["stored L"] = double(L->xsize);
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
 }
 #endif
 
@@ -811,6 +1130,46 @@ void BM_cholmod_sdmult(benchmark::State& state) {
 }
 #endif
 
+// The Varnex driver's factorization (option 40) after its ordering and symbolic factorization
+// (options 10 and 20), on its own work vector grown to its need.
+void BM_varnex_factorize(benchmark::State& state, int w) {
+  vxbench::upper u = matrix(w);
+  std::vector<double> work(51);
+  i32 free = 100, flag = 0, need = 0, rank = 0;
+  std::vector<i32> iaux(16), iaux2(100);
+  auto run = [&](i32 option) {
+    for (;;) {
+      varnex::varnex(option, u.n, u.ia, u.ja, u.a, {}, flag, 6, 99, free, need,
+                     {reinterpret_cast<i32*>(work.data()), std::size_t(free)}, iaux, iaux2, 0, 0, {}, 0, rank);
+      if (varnex::classify_flag(flag, need, free) != varnex::varnex_outcome::grow) break;
+      free = i32(varnex::required_size(flag, need));
+      work.resize(std::size_t(free) / 2 + 1);
+    }
+    if (flag != 0) {
+      std::fprintf(stderr, "varnex option %d: status %d\n", option, flag);
+      std::exit(1);
+    }
+  };
+  varnex::module().reset();
+  rt::open(99, bench_file("tessaly_bench.ord"), {rt::Status::replace});
+  run(10);
+  run(20);
+  rt::close(99);
+  for (auto _ : state) run(40);
+  state.counters["rank"] = rank;
+}
+
+// Registers f for the three matrices under the names prefix_<matrix>, one function name each, so
+// that the ratio lines find them.
+template <class F>
+void register_per_matrix(const std::string& prefix, F f, int iterations) {
+  for (int w : {m_pedigree, m_grid3d, m_single_step})
+    benchmark::RegisterBenchmark((prefix + "_" + matrix_name(w)).c_str(), f, w)
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 // The ratios of the file and product benchmarks beside their aims.
 void report_matrix_file_ratios(const benchsupport::RatioReporter& r) {
   r.print_time_ratio("BM_hb_write", "BM_rbio_write", "aim: within 1.5");
@@ -832,6 +1191,7 @@ BENCHMARK(BM_ordering_step_mmd)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_amd_order)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_load_factor_elements)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_numfac_load_blocks)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef TESSALY_BENCH_SUITESPARSE
 BENCHMARK(BM_cholmod_supernodal_factorize)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -852,8 +1212,40 @@ BENCHMARK(BM_cholmod_sdmult)->Iterations(20)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char** argv) {
   register_amd_family();
+#ifdef TESSALY_BENCH_SUITESPARSE
+  register_per_matrix("BM_symfac", BM_symfac, 1);
+  register_per_matrix("BM_analyse", BM_analyse, 1);
+  register_per_matrix("BM_cholmod_analyze", BM_cholmod_analyze, 1);
+  register_per_matrix("BM_load", BM_load, 2);
+  register_per_matrix("BM_numfac_level3", BM_numfac_level3, 1);
+  register_per_matrix("BM_numfac_columns", BM_numfac_columns, 1);
+  register_per_matrix("BM_cholmod_factorize", BM_cholmod_factorize, 1);
+#endif
+  benchmark::RegisterBenchmark("BM_varnex_factorize_pedigree", BM_varnex_factorize, int(m_pedigree))
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
+    for (int w : {m_pedigree, m_grid3d, m_single_step})
+      r.print_time_ratio(std::string("BM_symfac_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
+                         "aim: within 2x of CHOLMOD's analysis, the same |L0|");
+    for (int w : {m_pedigree, m_grid3d, m_single_step})
+      r.print_time_ratio(std::string("BM_analyse_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
+                         "the analysis without allocating cflag and sx2");
+    for (int w : {m_pedigree, m_grid3d, m_single_step}) {
+      const std::string m = matrix_name(w), chol = "BM_cholmod_factorize_" + m;
+      r.print_time_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
+      r.print_cpu_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
+      r.print_time_ratio("BM_numfac_columns_" + m, chol, "the column-update path");
+      r.print_cpu_ratio("BM_numfac_columns_" + m, chol, "the column-update path");
+      r.print_time_ratio("BM_load_" + m, chol, "aim: the load under 0.10 of the factorization");
+      r.print_cpu_ratio("BM_load_" + m, chol, "aim: the load under 0.10 of the factorization");
+    }
+    r.print_time_ratio("BM_varnex_factorize_pedigree", "BM_cholmod_factorize_pedigree",
+                       "Varnex's driver in its own order");
     r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
+                       "element by element");
+    r.print_time_ratio("BM_numfac_load_blocks", "BM_cholmod_supernodal_factorize",
                        "aim: the load under 0.10 of the factorization");
     r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
     r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");

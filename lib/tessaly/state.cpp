@@ -55,12 +55,15 @@ void apply_int_rule(solver_state& s, int k, std::int64_t v) {
     case ip_factor_type:
       if (v == 1 || v == 2) s.ip(k) = v;
       return;
+    case ip_level3:
+      if (v == 0 || v == 1) s.ip(k) = v;
+      return;
     case ip_mmd_delta:
       s.ip(k) = v;
       return;
     default:
       if (k >= ip_metis_options && k < ip_metis_options + 8 && v >= 2) s.ip(k) = v;
-      return;  // 5 to 9 and 23 to 28 cannot be set
+      return;  // 5 to 9 and 24 to 28 cannot be set
   }
 }
 
@@ -84,6 +87,7 @@ void store_default_parameters(std::span<std::int64_t> iparm, std::span<double> r
   ip(ip_factor_type, 2);
   ip(ip_fact_algo, 2);
   ip(ip_inv_algo, 3);
+  ip(ip_level3, 1);
   ip(ip_method_used, -1);
   ip(ip_axpy, 1);
   rp(rp_rel_tol, 1e-10);

@@ -44,6 +44,7 @@ enum iparm : int {
   ip_fact_algo = 20,       // factorization algorithm (reported only)
   ip_inv_algo = 21,        // inversion algorithm (reported only)
   ip_skip_load = 22,       // factorize sx2 as it stands
+  ip_level3 = 23,          // numeric factorization by level-3 updates (1) or the column updates (0)
   ip_mmd_delta = 29,       // delta of the multiple minimum degree method
   ip_metis_options = 30,   // 30 .. 37: the options of the nested-dissection method
   ip_n = 41,               // order of the ordered pattern
@@ -132,7 +133,7 @@ struct solver_state {
 solver_state& state();
 
 // Stores the solver's defaults in a parameter pair: integer 1 = 1, 10 = 256, 11 = 256,
-// 12 = 2147483647, 13 = 1, 15 = 1, 16 = 8192, 17 = 256, 19 = 2, 20 = 2, 21 = 3, 48 = -1, 90 = 1;
+// 12 = 2147483647, 13 = 1, 15 = 1, 16 = 8192, 17 = 256, 19 = 2, 20 = 2, 21 = 3, 23 = 1, 48 = -1, 90 = 1;
 // real 10 = 1e-10, 11 = 1e-10, 12 = 1.0; the other entries are left as they are. Both spans hold
 // entry k at index k-1 and at least 90 (integer) and 12 (real) entries.
 void store_default_parameters(std::span<std::int64_t> iparm, std::span<double> rparm);
@@ -149,9 +150,9 @@ void set_default_parameters(std::int32_t n, std::span<std::int64_t> iparm, std::
 void clear_factor(solver_state& s);
 
 // Set-one of integer parameter number (status 0; 22 for a number outside 1..128 or when neither
-// value is given). The 8-byte value wins over the 4-byte one. Only numbers 3, 4, 10 to 22, 29 and
-// 30 to 37 can be set, each by its rule (parameter table of the solver); a value that breaks the
-// rule is ignored with status 0. Initialises a never-initialised state first.
+// value is given). The 8-byte value wins over the 4-byte one. Only numbers 3, 4, 10 to 23, 29 and
+// 30 to 37 can be set, each by its rule (parameter table of the solver; 23 takes 0 or 1); a value
+// that breaks the rule is ignored with status 0. Initialises a never-initialised state first.
 std::int32_t set_int_param(solver_state& s, std::int32_t number, const std::int32_t* value4,
                            const std::int64_t* value8);
 // Set-one of real parameter number: 10, 11 and 12 take a value >= 0 (a negative value or NaN is

@@ -1,0 +1,512 @@
+// Tessaly numeric factorization engines: update schedule, memory simulation, the two left-looking
+// engines with their update and diagonal-block kernels, conversion to L D L' and log-determinant.
+#include "tessaly/engines.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "runtime/array.hpp"
+
+namespace tessaly {
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+const int one = 1;
+const double d_one = 1.0, d_minus_one = -1.0, d_zero = 0.0;
+
+int int4(i64 v) { return static_cast<int>(v); }
+
+// b²·T(q): the offset of panel q of a panel-packed block.
+i64 panel_offset(i64 np, i64 b, i64 q) { return b * b * (q * (2 * np - q + 1) / 2); }
+
+// The supernode J being factorized.
+struct target {
+  i32 J = 0, f = 0, l = 0;
+  i64 t = 0, W = 0, R = 0;
+  i64 v = 0;  // valptr(J), 1-based
+  bool packed = false;
+  i64 np = 0;
+};
+
+target geometry(const symbolic_record& sym, i32 J, i64 SM) {
+  target g;
+  g.J = J;
+  g.f = sym.snode(J);
+  g.l = sym.snode(J + 1) - 1;
+  g.t = g.l - g.f + 1;
+  g.W = sym.rowptr(J + 1) - sym.rowptr(J);
+  g.R = g.t + g.W;
+  g.v = sym.valptr(J);
+  g.packed = panel_packed(g.t, g.W, SM);
+  g.np = g.packed ? ceil_div(g.t, SM) : 0;
+  return g;
+}
+
+// One update of J by K: K's r remaining rows (rows[0 .. r-1], ascending), cnt of them in J's
+// columns, whether they are consecutive rows of J.
+struct update_of {
+  i32 K = 0;
+  i64 r = 0, cnt = 0;
+  const i32* rows = nullptr;
+  bool contiguous = false;
+};
+
+// The update schedule of the left-looking factorization: for every supernode J in order, begin(J),
+// then update(J, u) for each earlier supernode whose next rows lie in J (the one linked last
+// first), then end(J), which returns false to stop. The row map of J is set before begin.
+template <class Begin, class Update, class End>
+void walk_schedule(const symbolic_record& sym, i64 SM, std::vector<i32>& map, Begin begin, Update update, End end) {
+  const i32 ns = sym.ns();
+  std::vector<i32> link(std::size_t(std::max(ns, 0)) + 1, 0), remaining(std::size_t(std::max(ns, 0)) + 1, 0);
+  map.assign(std::size_t(sym.n()) + 1, 0);
+  const i32* rows_below = sym.rowind.data();  // rowind(k) = rows_below[k - 1]
+  for (i32 J = 1; J <= ns; ++J) {
+    const target g = geometry(sym, J, SM);
+    for (i64 c = 0; c < g.t; ++c) map[std::size_t(g.f + c)] = static_cast<i32>(g.R - 1 - c);
+    const i64 r0 = sym.rowptr(J);
+    for (i64 k = 0; k < g.W; ++k) map[std::size_t(rows_below[r0 + k - 1])] = static_cast<i32>(g.W - 1 - k);
+    begin(g);
+    for (i32 K = link[std::size_t(J)]; K != 0;) {
+      const i32 next = link[std::size_t(K)];
+      update_of u;
+      u.K = K;
+      u.r = remaining[std::size_t(K)];
+      u.rows = rows_below + (sym.rowptr(K + 1) - u.r - 1);
+      while (u.cnt < u.r && u.rows[u.cnt] <= g.l) ++u.cnt;
+      u.contiguous = map[std::size_t(u.rows[0])] - map[std::size_t(u.rows[u.r - 1])] + 1 == u.r;
+      update(g, u);
+      if (u.cnt < u.r) {
+        const i32 to = sym.snmap(u.rows[u.cnt]);
+        link[std::size_t(K)] = link[std::size_t(to)];
+        link[std::size_t(to)] = K;
+      }
+      remaining[std::size_t(K)] = static_cast<i32>(std::max<i64>(u.r - u.cnt, 0));
+      K = next;
+    }
+    if (!end(g)) return;
+    if (g.W > 0) {
+      const i32 to = sym.snmap(rows_below[r0 - 1]);
+      link[std::size_t(J)] = link[std::size_t(to)];
+      link[std::size_t(to)] = J;
+      remaining[std::size_t(J)] = static_cast<i32>(g.W);
+    }
+  }
+}
+
+// The pivot test; a NaN fails it.
+bool zero_pivot(double c, double d, double abs_tol, double rel_tol) { return !(c > abs_tol) || !(d > c * rel_tol); }
+
+// The column loop of the diagonal blocks with the pivot test on an nb x nb block.
+void column_loop(i64 nb, double* A, i64 lda, const double* copy, i32* flags, double abs_tol, double rel_tol,
+                 i32& zeros, const dense_kernels& k) {
+  const int ld = int4(lda);
+  for (i64 j = 1; j <= nb; ++j) {
+    double* ajj = A + (j - 1) + (j - 1) * lda;
+    const int left = int4(j - 1), below = int4(nb - j);
+    const double d = *ajj - k.ddot(&left, A + (j - 1), &ld, A + (j - 1), &ld);
+    if (zero_pivot(copy[j - 1], d, abs_tol, rel_tol)) {
+      *ajj = 1.0;
+      ++zeros;
+      flags[j - 1] = -1;
+      if (below > 0) k.dscal(&below, &d_zero, ajj + 1, &one);
+    } else {
+      const double s = std::sqrt(d);
+      *ajj = s;
+      if (below > 0) {
+        const double inv = 1.0 / s;
+        k.dgemv("N", &below, &left, &d_minus_one, A + j, &ld, A + (j - 1), &ld, &d_one, ajj + 1, &one, 1);
+        k.dscal(&below, &inv, ajj + 1, &one);
+      }
+    }
+  }
+}
+
+// The panels of a panel-packed block of t columns: each panel updated by the earlier ones
+// (DGEMM), its leading square factorized by square(panel, ld, columns), the rows below it solved
+// (DTRSM). Stops at a non-zero info of square.
+template <class Square>
+i32 factor_panels(i64 t, double* block, i64 SM, i64 np, const dense_kernels& k, Square square) {
+  for (i64 q = 0; q < np; ++q) {
+    const i64 ldq = SM * (np - q), nbq = std::min(SM, t - q * SM);
+    double* P = block + panel_offset(np, SM, q);
+    const int m = int4(t - q * SM), b = int4(SM), ld = int4(ldq);
+    for (i64 p = 0; p < q; ++p) {
+      const double* A = block + panel_offset(np, SM, p) + (q - p) * SM;
+      const int ldp = int4(SM * (np - p));
+      k.dgemm("N", "T", &m, &b, &b, &d_minus_one, A, &ldp, A, &ldp, &d_one, P, &ld, 1, 1);
+    }
+    const i32 info = square(P, ldq, nbq);
+    if (info != 0) return info;
+    if (q < np - 1) {
+      const int rows = int4(ldq - SM), cols = int4(nbq);
+      k.dtrsm("R", "L", "T", "N", &rows, &cols, &d_one, P, &ld, P + SM, &ld, 1, 1, 1, 1);
+    }
+  }
+  return 0;
+}
+
+// The level-3 update of J by K when K's r remaining rows (cnt of them J's columns) are the
+// consecutive local rows c0 .. c0+r-1 of J: DSYRK on each diagonal piece and DGEMM on the rows
+// below it, straight into sx2 (the diagonal block and the rows below of a full-form J; each panel
+// of a panel-packed one).
+void direct_update(const target& g, const symbolic_record& sym, double* x, const double* LK, i64 mK, i64 ncol, i64 r,
+                   i64 cnt, i64 c0, i64 SM, const dense_kernels& k) {
+  const int kc = int4(ncol), ld = int4(mK);
+  double* J = x + g.v;
+  auto piece = [&](i64 a, i64 b, i64 last, double* at, i64 lda) {
+    // Columns a .. b-1 (local), rows a .. last; at: the entry (a, a), leading dimension lda.
+    const int w = int4(b - a), below = int4(last - b + 1), l = int4(lda);
+    k.dsyrk("L", "N", &w, &kc, &d_minus_one, LK + (a - c0), &ld, &d_one, at, &l, 1, 1);
+    if (below > 0)
+      k.dgemm("N", "T", &below, &w, &kc, &d_minus_one, LK + (b - c0), &ld, LK + (a - c0), &ld, &d_one, at + (b - a),
+              &l, 1, 1);
+  };
+  if (g.packed) {
+    const i64 end = c0 + r;  // one past the last local row
+    for (i64 q = c0 / SM; q * SM < c0 + cnt; ++q) {
+      const i64 a = std::max(c0, q * SM), b = std::min(end, (q + 1) * SM), ldq = SM * (g.np - q);
+      piece(a, b, end - 1, J + panel_offset(g.np, SM, q) + (a - q * SM) * ldq + (a - q * SM), ldq);
+    }
+    return;
+  }
+  (void)sym;
+  const i64 end_cols = c0 + cnt;
+  const int w = int4(cnt), t = int4(g.t), W = int4(g.W);
+  k.dsyrk("L", "N", &w, &kc, &d_minus_one, LK, &ld, &d_one, J + c0 + c0 * g.t, &t, 1, 1);
+  if (end_cols < g.t) return;  // no rows below the diagonal block (then r = cnt)
+  const int below = int4(r - cnt);
+  if (below > 0)
+    k.dgemm("N", "T", &below, &w, &kc, &d_minus_one, LK + cnt, &ld, LK, &ld, &d_one,
+            J + g.t * g.t + c0 * g.W + (c0 + cnt - g.t), &W, 1, 1);
+}
+
+// d[loc[i]] -= col[i] for i = lo .. hi; rows that are consecutive in J (loc[i] = loc[lo] + i - lo)
+// make it a plain vector loop.
+void subtract(double* __restrict d, const i32* __restrict loc, const double* __restrict col, i64 lo, i64 hi,
+              bool contiguous) {
+  if (lo > hi) return;
+  if (contiguous) {
+    double* __restrict y = d + loc[lo] - lo;
+    for (i64 i = lo; i <= hi; ++i) y[i] -= col[i];
+  } else {
+    for (i64 i = lo; i <= hi; ++i) d[loc[i]] -= col[i];
+  }
+}
+
+// The engines' shared loop: the schedule with the updates of the chosen path, then diag(g, x)
+// factorizes J's diagonal block (returning info and adding to the zero count).
+template <class Diag>
+void left_looking(const symbolic_record& sym, std::span<double> sx2, const engine_settings& set,
+                  const dense_kernels& k, Diag diag, i32& rank, i32& info) {
+  rank = sym.n();
+  info = 0;
+  if (sym.ns() < 1) return;
+  const i64 SM = set.SM;
+  rt::Array<double> store_array(std::max<i64>(set.work_size, 1), 1, 0.0);
+  double* store = store_array.data() - 1;  // words 1 .. work_size
+  [[maybe_unused]] const i64 words = set.work_size;  // the bound the test build checks
+  std::vector<i32> rel_array(std::size_t(std::max<i64>(set.max_rows, 1)) + 1), map;
+  i32* rel = rel_array.data();  // rel[1 .. r]
+  std::vector<i32> loc_array(rel_array.size());
+  i32* loc = loc_array.data();  // loc[1 .. r]: J's local rows (level-3 path)
+  double* x = sx2.data() - 1;  // positions from 1
+  bool held = false;
+  i64 LJ = 0;
+  auto e = [](const target& g, i64 c) { return (c + 1) * g.W + (c + 1) * (2 * g.t - c) / 2; };
+  auto begin = [&](const target& g) {
+    held = false;
+    LJ = g.packed ? 0 : g.W * g.t + g.t * (g.t + 1) / 2;
+  };
+  auto update = [&](const target& g, const update_of& u) {
+    const i64 f = sym.snode(u.K), ncol = sym.snode(u.K + 1) - f, mK = sym.rowptr(u.K + 1) - sym.rowptr(u.K);
+    const double* LK = x + (sym.valptr(u.K) + ncol * ncol + mK - u.r);  // (i, c) at LK[(i-1) + (c-1)·mK]
+    RT_CHECK_INDEX("relative index", u.r, 0, set.max_rows);
+    for (i64 i = 1; i <= u.r; ++i) rel[i] = map[std::size_t(u.rows[i - 1])];
+    const int kc = int4(ncol), ld = int4(mK);
+    if (set.level3) {
+      double* buf = store + 1;
+      // J's local row of each remaining row of K.
+      for (i64 i = 1; i <= u.r; ++i) loc[i] = static_cast<i32>(g.R - 1 - rel[i]);
+      if (u.contiguous) {
+        // K's rows are consecutive rows of J: its update goes straight into J's storage.
+        direct_update(g, sym, x, LK, mK, ncol, u.r, u.cnt, loc[1], SM, k);
+        return;
+      }
+      for (i64 m0 = 1; m0 <= u.cnt; m0 += update_chunk) {
+        const i64 cw = std::min(update_chunk, u.cnt - m0 + 1), h = u.r - m0 + 1;
+        RT_CHECK_INDEX("work store", h * cw, 0, words);
+        const int n1 = int4(cw), lh = int4(h), rest = int4(h - cw);
+        k.dsyrk("L", "N", &n1, &kc, &d_one, LK + (m0 - 1), &ld, &d_zero, buf, &lh, 1, 1);
+        if (rest > 0)
+          k.dgemm("N", "T", &rest, &n1, &kc, &d_one, LK + (m0 - 1) + cw, &ld, LK + (m0 - 1), &ld, &d_zero, buf + cw,
+                  &lh, 1, 1);
+        for (i64 mm = 0; mm < cw; ++mm) {
+          const i64 m = m0 + mm, cm = loc[m];
+          const double* col = buf + mm * h - m0;  // col[i] = buf(i - m0, mm), rows i from m0
+          if (g.packed) {
+            // Column cm of a panel-packed J runs down from its diagonal to the end of the block.
+            double* d = x + (g.v + sym.dpos(g.f + cm) - 1) - cm;  // d[li] = entry (li, cm)
+            subtract(d, loc, col, m, u.r, u.contiguous);
+          } else {
+            subtract(x + g.v + cm * g.t, loc, col, m, u.cnt, u.contiguous);  // [li], li < t
+            subtract(x + g.v + g.t * g.t + cm * g.W - g.t, loc, col, std::max(m, u.cnt + 1), u.r, u.contiguous);
+          }
+        }
+      }
+      return;
+    }
+    // The column path: one DAXPY per column of K for each update column.
+    double* w = store + (g.packed ? 1 : LJ + 1);
+    auto build = [&](i64 m) {
+      const int len = int4(u.r - m + 1);
+      RT_CHECK_INDEX("work store", (g.packed ? 0 : LJ) + len, 0, words);
+      for (i64 c = 1; c <= ncol; ++c) {
+        const double* col = LK + (c - 1) * mK + (m - 1);
+        k.daxpy(&len, col, col, &one, w, &one);
+      }
+    };
+    if (g.packed && !u.contiguous) {
+      RT_CHECK_INDEX("work store", u.r, 0, words);
+      snll_update_panel_scatter(int4(u.r), kc, int4(u.cnt), LK, int4(g.t), ld, x + g.v, g.np, SM, rel, w, k);
+      return;
+    }
+    for (i64 m = 1; m <= u.cnt; ++m) {
+      const i64 cm = g.R - 1 - rel[m];
+      const int len = int4(u.r - m + 1);
+      if (g.packed) {  // case B: straight into the panel column
+        double* y = x + (g.v + sym.dpos(g.f + cm) - 1);
+        for (i64 c = 1; c <= ncol; ++c) {
+          const double* col = LK + (c - 1) * mK + (m - 1);
+          const double alpha = -col[0];
+          k.daxpy(&len, &alpha, col, &one, y, &one);
+        }
+        continue;
+      }
+      build(m);
+      const i64 base = e(g, cm);
+      if (u.contiguous) {  // case A
+        const i64 word = base - rel[m];
+        RT_CHECK_INDEX("work store", word + len - 1, 1, words);
+        k.daxpy(&len, &d_one, w, &one, store + word, &one);
+      } else {  // case C
+        for (i64 i = m; i <= u.r; ++i) {
+          RT_CHECK_INDEX("work store", base - rel[i], 1, words);
+          store[base - rel[i]] += w[i - m];
+        }
+      }
+      std::fill(w, w + len, 0.0);
+      held = true;
+    }
+  };
+  auto end = [&](const target& g) {
+    double* J = x + g.v;
+    if (!g.packed && held) {
+      // The held updates, packed column c holding J's rows c .. R-1, leave the store.
+      for (i64 c = 0; c < g.t; ++c) {
+        double* s = store + (e(g, c) - (g.R - c) + 1);
+        double* dcol = J + c * g.t;
+        for (i64 i = c; i < g.t; ++i) dcol[i] -= s[i - c];
+        double* bcol = J + g.t * g.t + c * g.W;
+        for (i64 i = 0; i < g.W; ++i) bcol[i] -= s[g.t - c + i];
+        std::fill(s, s + (g.R - c), 0.0);
+      }
+    }
+    RT_CHECK_INDEX("work store", g.t, 0, words);
+    i32 zeros = 0;
+    const i32 status = diag(g, J, store + 1, zeros);
+    if (status != 0) {
+      info = status;
+      return false;
+    }
+    rank -= zeros;
+    return true;
+  };
+  walk_schedule(sym, SM, map, begin, update, end);
+  if (info == 0 && set.ldl) convert_ll_to_ldl(sym, sx2, SM, k);
+}
+
+} // namespace
+
+void daxpy_loop(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy) {
+  const int m = *n, ix = *incx, iy = *incy;
+  const double alpha = *a;
+  if (m <= 0 || alpha == 0.0) return;
+  if (ix == 1 && iy == 1) {
+    for (int i = 0; i < m; ++i) y[i] += alpha * x[i];
+    return;
+  }
+  i64 px = ix >= 0 ? 0 : i64(1 - m) * ix, py = iy >= 0 ? 0 : i64(1 - m) * iy;
+  for (int i = 0; i < m; ++i, px += ix, py += iy) y[py] += alpha * x[px];
+}
+
+dense_kernels standard_kernels(bool own_axpy) {
+  dense_kernels k;
+  k.ddot = ddot_;
+  k.daxpy = own_axpy ? daxpy_loop : daxpy_;
+  k.dscal = dscal_;
+  k.dgemm = dgemm_;
+  k.dger = dger_;
+  k.dspr = dspr_;
+  k.dgemv = dgemv_;
+  k.dsyrk = dsyrk_;
+  k.dtrsm = dtrsm_;
+  k.dpotrf = dpotrf_;
+  return k;
+}
+
+work_counts simulate_work_store(const symbolic_record& sym, i64 SM) {
+  work_counts w;
+  std::vector<i32> map;
+  i64 LJ = 0;
+  walk_schedule(
+      sym, SM, map, [&](const target& g) { LJ = g.packed ? 0 : g.W * g.t + g.t * (g.t + 1) / 2; },
+      [&](const target& g, const update_of& u) {
+        const i64 tmp = u.contiguous && g.packed ? 0 : u.r;
+        w.tmp = std::max(w.tmp, tmp);
+        w.lj = std::max(w.lj, LJ);
+        w.max_mem = std::max(w.max_mem, tmp + LJ);
+        w.buffer = std::max(w.buffer, u.r * std::min(u.cnt, update_chunk));
+      },
+      [&](const target& g) {
+        w.tmp = std::max(w.tmp, g.t);
+        w.max_mem = std::max(w.max_mem, g.t);
+        w.max_width = std::max(w.max_width, g.t);
+        return true;
+      });
+  return w;
+}
+
+void supernodal_sx2_snll_potrf(const symbolic_record& sym, std::span<double> sx2, const engine_settings& set,
+                               const dense_kernels& k, i32& rank, i32& info) {
+  auto diag = [&](const target& g, double* J, double*, i32&) -> i32 {
+    int status = 0;
+    if (g.packed)
+      return factor_panels(g.t, J, set.SM, g.np, k, [&](double* P, i64 ld, i64 nb) {
+        const int m = int4(nb), l = int4(ld);
+        int s = 0;
+        k.dpotrf("L", &m, P, &l, &s, 1);
+        return s;
+      });
+    const int t = int4(g.t), W = int4(g.W);
+    k.dpotrf("L", &t, J, &t, &status, 1);
+    if (status != 0) return status;
+    if (W > 0) k.dtrsm("R", "L", "T", "N", &W, &t, &d_one, J, &t, J + g.t * g.t, &W, 1, 1, 1, 1);
+    return 0;
+  };
+  left_looking(sym, sx2, set, k, diag, rank, info);
+  rank = sym.n();
+}
+
+void supernodal_sx2_snll_kachman(const symbolic_record& sym, std::span<double> sx2, std::span<i32> cflag,
+                                 const engine_settings& set, const dense_kernels& k, i32& rank, i32& info) {
+  auto diag = [&](const target& g, double* J, double* copy, i32& zeros) -> i32 {
+    // The diagonal as the updates left it: the reference of the pivot test.
+    for (i64 c = 0; c < g.t; ++c) copy[c] = J[diagonal_position(c, g.t, g.packed, set.SM) - 1];
+    i32* flags = cflag.data() + (g.f - 1);
+    i32 status = 0;
+    if (g.packed) {
+      snll_factor_panels_kachman(int4(g.t), J, set.SM, g.np, status, set.abs_tol, set.rel_tol, zeros, copy, flags, k);
+    } else {
+      const int t = int4(g.t), W = int4(g.W);
+      snll_factor_block_kachman(t, J, t, set.abs_tol, set.rel_tol, zeros, copy, flags, set.block, k, status);
+      if (W > 0) k.dtrsm("R", "L", "T", "N", &W, &t, &d_one, J, &t, J + g.t * g.t, &W, 1, 1, 1, 1);
+    }
+    std::fill(copy, copy + g.t, 0.0);
+    return 0;
+  };
+  left_looking(sym, sx2, set, k, diag, rank, info);
+  info = 0;
+}
+
+void snll_factor_block_kachman(i32 nb, double* A, i32 lda, double abs_tol, double rel_tol, i32& zeros,
+                               const double* copy, i32* flags, i32 block, const dense_kernels& k, i32& info) {
+  info = 0;
+  zeros = 0;
+  if (nb < 1) return;
+  if (block < 2 || nb <= block) {
+    column_loop(nb, A, lda, copy, flags, abs_tol, rel_tol, zeros, k);
+    return;
+  }
+  const int ld = lda;
+  for (i64 kc = 1; kc <= nb; kc += block) {
+    const i64 w = std::min<i64>(block, nb - kc + 1);
+    double* Akk = A + (kc - 1) + (kc - 1) * i64(lda);
+    const int wi = int4(w), left = int4(kc - 1);
+    k.dsyrk("L", "N", &wi, &left, &d_minus_one, A + (kc - 1), &ld, &d_one, Akk, &ld, 1, 1);
+    i32 z = 0;
+    column_loop(w, Akk, lda, copy + (kc - 1), flags + (kc - 1), abs_tol, rel_tol, z, k);
+    if (kc + w - 1 < nb) {
+      const int rows = int4(nb - kc - w + 1);
+      k.dgemm("N", "T", &rows, &wi, &left, &d_minus_one, A + (kc - 1) + w, &ld, A + (kc - 1), &ld, &d_one, Akk + w, &ld,
+              1, 1);
+      k.dtrsm("R", "L", "T", "N", &rows, &wi, &d_one, Akk, &ld, Akk + w, &ld, 1, 1, 1, 1);
+    }
+    zeros += z;
+  }
+}
+
+void snll_factor_panels_kachman(i32 t, double* block, i64 SM, i64 np, i32& info, double abs_tol, double rel_tol,
+                                i32& zeros, const double* copy, i32* flags, const dense_kernels& k) {
+  i64 q = 0;
+  info = factor_panels(t, block, SM, np, k, [&](double* P, i64 ld, i64 nb) {
+    i32 z = 0;
+    column_loop(nb, P, ld, copy + q * SM, flags + q * SM, abs_tol, rel_tol, z, k);
+    zeros += z;
+    ++q;
+    return 0;
+  });
+}
+
+void snll_update_panel_scatter(i32 r, i32 ncol, i32 cnt, const double* s0, i32 t, i32 mK, double* target, i64 np,
+                               i64 SM, const i32* rel, double* work, const dense_kernels& k) {
+  for (i64 m = 1; m <= cnt; ++m) {
+    const int len = int4(r - m + 1);
+    for (i64 c = 1; c <= ncol; ++c) {
+      const double* col = s0 + (c - 1) * i64(mK) + (m - 1);
+      k.daxpy(&len, col, col, &one, work, &one);
+    }
+    const i64 cm = t - 1 - rel[m], q = cm / SM;
+    double* d = target + panel_offset(np, SM, q) + (cm - q * SM) * (SM * (np - q) + 1);  // the diagonal (cm, cm)
+    for (i64 i = m; i <= r; ++i) d[rel[m] - rel[i]] -= work[i - m];
+    std::fill(work, work + len, 0.0);
+  }
+}
+
+void convert_ll_to_ldl(const symbolic_record& sym, std::span<double> sx2, i64 SM, const dense_kernels& k) {
+  if (sym.ns() < 1) return;
+  double* x = sx2.data() - 1;
+  for (i32 s = 1; s <= sym.ns(); ++s) {
+    const target g = geometry(sym, s, SM);
+    double* J = x + g.v;
+    for (i64 c = 0; c < g.t; ++c) {
+      double* dd = J + (diagonal_position(c, g.t, g.packed, SM) - 1);
+      const double d = *dd;
+      if (!(d > 0)) continue;
+      *dd = d * d;
+      const double inv = 1.0 / d;
+      const int below = int4(g.t - 1 - c), W = int4(g.W);
+      if (below > 0) k.dscal(&below, &inv, dd + 1, &one);
+      if (!g.packed && W > 0) k.dscal(&W, &inv, J + g.t * g.t + c * g.W, &one);
+    }
+  }
+}
+
+double sum_logdet(const symbolic_record& sym, std::span<const double> sx2, i64 SM, bool ldl) {
+  double sum = 0.0;
+  if (sym.ns() < 1) return sum;
+  const double* x = sx2.data() - 1;
+  for (i32 s = sym.ns(); s >= 1; --s) {
+    const i64 t = sym.snode(s + 1) - sym.snode(s), W = sym.rowptr(s + 1) - sym.rowptr(s);
+    const bool packed = panel_packed(t, W, SM);
+    for (i64 c = t - 1; c >= 0; --c) {
+      const double d = x[sym.valptr(s) + diagonal_position(c, t, packed, SM) - 1];
+      if (d > 0) sum += ldl ? std::log(d) : 2.0 * std::log(d);
+    }
+  }
+  return sum;
+}
+
+} // namespace tessaly

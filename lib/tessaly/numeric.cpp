@@ -1,0 +1,190 @@
+// Tessaly numeric factorization: the factor load and the step.
+#include "tessaly/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "common/timers.hpp"
+#include "runtime/units.hpp"
+#include "tessaly/etree.hpp"
+#include "tessaly/pattern.hpp"
+#include "tessaly/status.hpp"
+
+namespace tessaly {
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// Where column j of the factor lies: entry (i, j) at diag + i for i up to last (the column's
+// part of its supernode's diagonal block, full or panel-packed), else the row's place among the
+// nrows rows below from rowind(r0) at below + place. below < 0 marks a panel-packed supernode.
+struct column_place {
+  i64 diag = 0, below = 0, r0 = 0;
+  i32 last = 0, nrows = 0;
+};
+
+std::vector<column_place> column_places(const symbolic_record& sym, i64 SM) {
+  std::vector<column_place> places(std::size_t(sym.n()) + 1);
+  for (i32 s = 1; s <= sym.ns(); ++s) {
+    const i64 f = sym.snode(s), t = sym.snode(s + 1) - f, W = sym.rowptr(s + 1) - sym.rowptr(s), v = sym.valptr(s);
+    const bool packed = panel_packed(t, W, SM);
+    const i64 np = packed ? ceil_div(t, SM) : 0;
+    for (i64 jj = 0; jj < t; ++jj) {
+      column_place& c = places[std::size_t(f + jj)];
+      c.last = static_cast<i32>(f + t - 1);
+      c.r0 = sym.rowptr(s);
+      c.nrows = static_cast<i32>(W);
+      if (packed) {
+        const i64 q = jj / SM;
+        c.diag = v + SM * SM * (q * (2 * np - q + 1) / 2) + (jj - q * SM) * SM * (np - q) - q * SM - f;
+        c.below = -1;
+      } else {
+        c.diag = v - f + jj * t;
+        c.below = v + t * t + jj * W;
+      }
+    }
+  }
+  return places;
+}
+
+} // namespace
+
+bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a,
+                 std::span<const i32> iperm_in, const symbolic_record& sym, i64 SM, std::span<const i32> cflag_in,
+                 bool constraints, std::span<double> sx2) {
+  const std::vector<column_place> places = column_places(sym, SM);
+  const i32* iperm = iperm_in.data() - 1;
+  const i32* cflag = cflag_in.data() - 1;
+  const i32* rows_below = sym.rowind.data();  // rowind(k) = rows_below[k - 1]
+  double* x = sx2.data() - 1;
+  const i64 nnz = i64(ia[std::size_t(n)]) - 1;
+  // The entries go in batches, each step over the whole batch before the next: the permuted
+  // numbers, then the column places, then the rows below are read for many entries at once, so
+  // that their cache misses overlap instead of following one another entry by entry.
+  constexpr int batch = 64;
+  i32 row[batch], col[batch];
+  double value[batch];
+  i64 pos[batch];
+  const column_place* place[batch];
+  i32 i = 1;
+  for (i64 k0 = 1; k0 <= nnz; k0 += batch) {
+    const int m = static_cast<int>(std::min<i64>(batch, nnz - k0 + 1));
+    for (int b = 0; b < m; ++b) {
+      const i64 k = k0 + b;
+      while (ia[std::size_t(i)] <= k) ++i;  // row i holds entry k
+      const i32 p = iperm[i], q = iperm[ja[std::size_t(k - 1)]];
+      row[b] = std::max(p, q);
+      col[b] = std::min(p, q);
+      value[b] = a[std::size_t(k - 1)];
+      if (constraints && ((cflag[p] & 1) != 0 || (cflag[q] & 1) != 0)) value[b] = p == q ? 1.0 : 0.0;
+    }
+    for (int b = 0; b < m; ++b) place[b] = &places[std::size_t(col[b])];
+    for (int b = 0; b < m; ++b) {
+      const column_place& c = *place[b];
+      if (row[b] <= c.last) {
+        pos[b] = c.diag + row[b];
+      } else if (c.nrows > 0) {
+        const i64 l = row_below(rows_below + (c.r0 - 1), c.nrows, row[b]);
+        pos[b] = l < 0 ? 0 : c.below + l;
+      } else {
+        pos[b] = c.below < 0 ? -1 : 0;  // -1: past the last column of a panel-packed supernode
+      }
+    }
+    for (int b = 0; b < m; ++b) {
+      if (pos[b] == 0) return false;
+      if (pos[b] < 0) element_not_allocated();
+      RT_CHECK_INDEX("sx2", pos[b], 1, static_cast<i64>(sx2.size()));
+      x[pos[b]] = value[b];
+    }
+  }
+  return true;
+}
+
+i32 numfac(solver_state& s, i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a,
+           i32& rank, double* logdet, i32 level) {
+  s.ensure_initialised();
+  if (s.step() < step_symbolic) return st_step;
+  const symbolic_record& sym = s.symbolic;
+  if (n < 0 || n != s.ip(ip_n) || ia.size() < std::size_t(n) + 1 || i64(ia[std::size_t(n)]) - 1 != s.ip(ip_nnz))
+    return st_arguments;
+  const i64 nnz = i64(ia[std::size_t(n)]) - 1;
+  if (a.size() < std::size_t(std::max<i64>(nnz, 0))) return st_arguments;
+  if (sym.n() != n || s.ordering.iperm.size() != n || s.factor.cflag.size() != n ||
+      s.factor.sx2.size() < (sym.ns() >= 1 ? sym.valptr(sym.ns() + 1) - 1 : 0))
+    return st_step;
+  const i64 talk = std::abs(i64(level));
+  const float cpu0 = common::cputime();
+  const i32 clock0 = common::clock_count();
+  const bool constraints = s.ip(ip_constraints) > 0, pivot_test = s.ip(ip_pivot_test) > 0 && !constraints;
+  const bool skip_load = s.ip(ip_skip_load) > 0;
+  const i64 SM = s.ip(ip_panel);
+  // A malformed pattern is refused before anything is touched.
+  if (!skip_load && n >= 1 && check_ija(n, ia, ja) != 0) return st_input;
+  std::span<double> sx2(s.factor.sx2.data(), std::size_t(s.factor.sx2.size()));
+  std::span<i32> cflag(s.factor.cflag.data(), std::size_t(n));
+  if (!constraints) std::fill(cflag.begin(), cflag.end(), 0);
+  if (!skip_load) {
+    const i64 lx = sym.ns() >= 1 ? sym.valptr(sym.ns() + 1) - 1 : 0;
+    std::fill(sx2.begin(), sx2.begin() + lx, 0.0);
+    s.ip(ip_step) = step_symbolic;  // sx2 no longer holds a factor
+    if (n >= 1 &&
+        !load_factor(n, ia, ja, a, {s.ordering.iperm.data(), std::size_t(n)}, sym, SM, cflag, constraints, sx2))
+      return st_input;
+  } else if (talk >= 2) {
+    rt::write(6, "(A)", "NOTE: The sparse matrix is not loaded to the internal storage.");
+  }
+  if (talk >= 3) rt::write(6, "(A)", "TESSALY_FAC_SNLL");
+  const bool level3 = s.ip(ip_level3) > 0;
+  const work_counts w = simulate_work_store(sym, SM);
+  const i64 max_mem = work_store_size(w, level3), tmp = level3 ? w.buffer : w.tmp, lj = level3 ? 0 : w.lj;
+  if (talk >= 3) {
+    const float mb = 0x1p-17f;
+    rt::write(6, "(A)", "simulation supernodal left-looking");
+    rt::write(6, "(A,3I11)", "size: maxMEM, TMP, LJ", max_mem, tmp, lj);
+    rt::write(6, "(A,3F11.3)", "MB  : maxMEM, TMP, LJ", float(max_mem) * mb, float(tmp) * mb, float(lj) * mb);
+    rt::write(6, "(A,F11.3)", "maxMEM/|Lx|=", float(max_mem) / float(s.ip(ip_lx)));
+  }
+  engine_settings set;
+  set.SM = SM;
+  set.max_rows = std::max<i64>(s.ip(ip_max_count), 1);
+  set.ldl = s.ip(ip_factor_type) == 2;
+  set.abs_tol = s.rp(rp_abs_tol);
+  set.rel_tol = s.rp(rp_rel_tol);
+  set.block = static_cast<i32>(std::clamp<i64>(s.ip(ip_diag_block), 0, 2147483647));
+  set.work_size = max_mem;
+  set.level3 = level3;
+  const dense_kernels k = standard_kernels(s.ip(ip_axpy) > 0);
+  rank = 0;
+  i32 info = 0;
+  s.ip(ip_step) = step_symbolic;
+  if (pivot_test) {
+    supernodal_sx2_snll_kachman(sym, sx2, cflag, set, k, rank, info);
+  } else {
+    supernodal_sx2_snll_potrf(sym, sx2, set, k, rank, info);
+  }
+  if (info != 0) return st_numfac;
+  s.ip(ip_step) = step_numeric;
+  if (talk >= 3) {
+    rt::write(6, "(A,I11)", "   rank     =", rank);
+    rt::write(6, "(A,I11)", "   lost     =", n - rank);
+  }
+  if (s.ip(ip_logdet) > 0) {
+    const double v = sum_logdet(sym, sx2, SM, set.ldl);
+    s.rp(rp_logdet) = v;
+    if (logdet != nullptr) *logdet = v;
+  }
+  i64 flagged = 0;
+  for (i32 f : cflag) flagged += (f & 1) != 0;
+  s.ip(ip_fact_mem) = max_mem;
+  s.ip(ip_rank) = rank;
+  s.ip(ip_flagged) = flagged;
+  s.rp(rp_numfac_cpu) = double(common::cputime()) - double(cpu0);
+  s.rp(rp_numfac_wall) = elapsed_clock(clock0, common::clock_count());
+  return st_ok;
+}
+
+} // namespace tessaly
