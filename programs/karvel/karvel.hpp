@@ -153,6 +153,9 @@ struct karvel_state {
   rt::Array<rt::Matrix<double>> sum_G, sum_G2;  // (neff) slab x slab
   rt::Array<rt::Matrix<double>> sum_R, sum_R2;  // (nint) nt x nt
   double loglik = 0, dev_sum = 0;
+  // The round's new covariance matrices before they replace G and R_int.
+  rt::Array<rt::Matrix<double>> G_new;          // (neff) slab x slab, at a drawn group's first effect
+  rt::Array<rt::Matrix<double>> R_new;          // (nint) nt x nt
 
   // ---- chain files
   std::vector<std::array<std::int32_t, 4>> sample_labels;  // effects and traits of each value

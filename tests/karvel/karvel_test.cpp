@@ -36,7 +36,18 @@ struct Model {
                     std::to_string(effects.size()) + "\nOBSERVATION(S)\n" + obs + "\nWEIGHT(S)\n" + weight +
                     "\nEFFECTS:\n";
     for (const auto& e : effects) t += e + "\n";
-    return t + "RANDOM_RESIDUAL VALUES\n" + R + "\n" + groups + options;
+    return t + "RANDOM_RESIDUAL VALUES\n" + R + "\n" + groups + options + prior();
+  }
+  // Unless the model sets its own: a degree of belief of 3 for every random group and the
+  // residual, so that the rounds of a few records can draw their covariance matrices.
+  std::string prior() const {
+    if (options.find("OPTION prior") != std::string::npos) return "";
+    std::string p = "OPTION prior";
+    for (std::size_t at = 0; (at = groups.find("RANDOM_GROUP\n", at)) != std::string::npos;) {
+      at += 13;
+      p += " " + groups.substr(at, groups.find_first_of(" \n", at) - at) + " 3";
+    }
+    return p + " -1 3\n";
   }
 };
 
@@ -108,6 +119,25 @@ captured run_here(const TempDir& d, const Model& m, const std::string& data, con
   return c;
 }
 
+// The set-up of a run inside the test, up to the rounds (the state as the rounds find it).
+captured setup_here(const TempDir& d, const Model& m, const std::string& data, const std::string& answers = "1 0\n1\n") {
+  d.write("par", m.text());
+  d.write("data", data);
+  d.write("answers", "par\n" + answers);
+  InDir in(d.path());
+  rt::reset_units();
+  rng::state().reset();
+  rt::open(5, "answers", {rt::Status::old});
+  captured c = capture_stdout([] {
+    karvel::start_run();
+    karvel::read_data();
+    karvel::prepare_chain();
+    karvel::build_equations();
+  });
+  rt::reset_units();
+  return c;
+}
+
 } // namespace
 
 TEST(KarvelRun, RunOrderAndTheFirstRoundsRightHandSide) {
@@ -170,7 +200,8 @@ TEST(KarvelRun, RecordLengthIsTheLastColumnRead) {
   };
   for (const Case& c : cases) {
     TempDir d;
-    auto r = run_model(d, c.m, c.data);
+    // The record twice: the rounds' residual draw needs two.
+    auto r = run_model(d, c.m, std::string(c.data) + c.data);
     EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
     EXPECT_TRUE(has_tokens(r.out, c.out)) << c.name << r.out;
   }
@@ -409,7 +440,7 @@ TEST(KarvelIntervals, OptionHetresInt) {
     TempDir d;
     Model m;
     m.options = std::string("OPTION hetres_int") + c.values + "\n";
-    auto r = run_model(d, m, "1 2.0 10 4 1 1\n2 1.0 12 6 2 3\n1 1 1 1 1 2\n");
+    auto r = run_model(d, m, "1 2.0 10 4 1 1\n2 1.0 12 6 2 3\n1 1 1 1 1 2\n2 2.0 11 5 1 1\n1 1.0 13 7 2 3\n2 1 2 1 3 2\n1 1 2 1 3 1\n");
     EXPECT_EQ(r.status, c.status) << c.name << r.out << r.err;
     EXPECT_TRUE(has_tokens(r.out, token_line(c.out))) << c.name << r.out;
   }
@@ -420,7 +451,7 @@ TEST(KarvelIntervals, OptionHetresInt) {
     m.options = "OPTION hetres_int 100 100\n";
     std::string line;
     for (int c = 1; c <= 99; ++c) line += "1 ";
-    auto got = run_here(d, m, line + "100\n" + line + "7\n");
+    auto got = setup_here(d, m, line + "100\n" + line + "7\n");
     ASSERT_FALSE(got.stopped) << got.out;
     const karvel::karvel_state& s = karvel::state();
     ASSERT_EQ(s.nint, 100);
@@ -434,7 +465,7 @@ TEST(KarvelIntervals, OptionHetresInt) {
     TempDir d;
     Model m;
     m.options = "OPTION hetres_int 5.9 3.7\n";
-    auto got = run_here(d, m, "1 2.0 10 4 1\n2 1.0 12 6 2\n1 1 1 1 3\n");
+    auto got = setup_here(d, m, "1 2.0 10 4 1\n2 1.0 12 6 2\n1 1 1 1 3\n");
     ASSERT_FALSE(got.stopped) << got.out;
     const karvel::karvel_state& s = karvel::state();
     ASSERT_EQ(s.nint, 3);
