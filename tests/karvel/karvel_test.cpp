@@ -13,6 +13,7 @@
 
 #include "../../programs/karvel/karvel.hpp"
 #include "../support/capture.hpp"
+#include "phases.hpp"
 #include "random/random.hpp"
 #include "runtime/units.hpp"
 
@@ -110,13 +111,7 @@ captured run_here(const TempDir& d, const Model& m, const std::string& data, con
   d.write("par", m.text());
   d.write("data", data);
   d.write("answers", "par\n" + answers);
-  InDir in(d.path());
-  rt::reset_units();
-  rng::state().reset();
-  rt::open(5, "answers", {rt::Status::old});
-  captured c = capture_stdout([] { karvel::karvel_main(); });
-  rt::reset_units();
-  return c;
+  return karveltest::in_folder(d.path(), [] { karvel::karvel_main(); });
 }
 
 // The set-up of a run inside the test, up to the rounds (the state as the rounds find it).
@@ -124,18 +119,7 @@ captured setup_here(const TempDir& d, const Model& m, const std::string& data, c
   d.write("par", m.text());
   d.write("data", data);
   d.write("answers", "par\n" + answers);
-  InDir in(d.path());
-  rt::reset_units();
-  rng::state().reset();
-  rt::open(5, "answers", {rt::Status::old});
-  captured c = capture_stdout([] {
-    karvel::start_run();
-    karvel::read_data();
-    karvel::prepare_chain();
-    karvel::build_equations();
-  });
-  rt::reset_units();
-  return c;
+  return karveltest::in_folder(d.path(), karveltest::setup_phases);
 }
 
 } // namespace

@@ -16,9 +16,9 @@
 #include "../../programs/karvel/karvel.hpp"
 #include "../../programs/karvel/sampling.hpp"
 #include "../../programs/karvel/structures.hpp"
-#include "../genomic/setup_fixture.hpp"
 #include "../pedigree/tabular.hpp"
 #include "../support/capture.hpp"
+#include "phases.hpp"
 #include "common/parfile.hpp"
 #include "dense/dense.hpp"
 #include "random/random.hpp"
@@ -226,27 +226,11 @@ std::vector<std::pair<int, int>> sweep_groups(const Design& d) {
   return v;
 }
 
-// The module states reset as the genomic tests reset them.
-struct genomic_modules : setupfix::Setup {
-  using Setup::reset_all;
-};
-
 // Karvel's set-up in the test up to the structures, in d with the design's files.
 captured setup_here(const TempDir& d, const Design& g, const std::string& answers = "par\n1 0\n1\n") {
   g.write(d);
   d.write("answers", answers);
-  InDir in(d.path());
-  genomic_modules::reset_all();
-  rng::state().reset();
-  rt::open(5, "answers", {rt::Status::old});
-  captured c = capture_stdout([] {
-    karvel::start_run();
-    karvel::read_data();
-    karvel::prepare_chain();
-    karvel::build_equations();
-  });
-  rt::reset_units();
-  return c;
+  return karveltest::in_folder(d.path(), karveltest::setup_phases);
 }
 
 // The start of round rnd as the round driver makes it: the inverses and the right-hand side.
@@ -744,13 +728,7 @@ namespace {
 captured run_here(const TempDir& d, const Design& g, const std::string& answers) {
   g.write(d);
   d.write("answers", "par\n" + answers);
-  InDir in(d.path());
-  genomic_modules::reset_all();
-  rng::state().reset();
-  rt::open(5, "answers", {rt::Status::old});
-  captured c = capture_stdout([] { karvel::karvel_main(); });
-  rt::reset_units();
-  return c;
+  return karveltest::in_folder(d.path(), [] { karvel::karvel_main(); });
 }
 } // namespace
 
