@@ -154,7 +154,17 @@ TEST(KarvelRun, RunOrderAndTheFirstRoundsRightHandSide) {
   // Once, in round 1: X'W R^-1 y with R = [2 .5; .5 1], equations (level - 1) * 2 + trait.
   EXPECT_EQ(r.out.find(" right hand side:"), r.out.rfind(" right hand side:"));
   const double ri[2][2] = {{1 / 1.75, -0.5 / 1.75}, {-0.5 / 1.75, 2 / 1.75}};
-  const double recs[4][5] = {{1, 2.0, 10, 4, 1}, {2, 1.0, 12, 6, 2}, {1, 0.5, 8, 2, 0.5}, {2, 3.0, 0, 5, 1}};
+  double recs[4][5] = {{1, 2.0, 10, 4, 1}, {2, 1.0, 12, 6, 2}, {1, 0.5, 8, 2, 0.5}, {2, 3.0, 0, 5, 1}};
+  // Record 4 lacks trait 1: the equations take the value drawn for it, the same first draw in a run
+  // of one round inside the test; with sol 0 it is normal given trait 2's residual 5, mean
+  // 0.5 / 1 x 5 and variance 2 - 0.5^2.
+  {
+    TempDir d1;
+    ASSERT_FALSE(run_here(d1, Model{}, two_trait_data).stopped);
+    recs[3][2] = karvel::state().liab_of(4)[0];
+    EXPECT_LT(std::abs(recs[3][2] - 2.5) / std::sqrt(1.75), 5.0);
+    EXPECT_NE(recs[3][2], 0.0);
+  }
   std::vector<double> want(6, 0.0);
   for (const auto& x : recs) {
     for (int t = 0; t < 2; ++t) {
@@ -371,7 +381,7 @@ TEST(KarvelOptions, ValuesTheySetInTheState) {
     TempDir d;
     Model m = three_traits("OPTION cat 0 3 4\nOPTION infinity 5 1\nOPTION thresholds 0 1.5\n");
     m.R = "1 0 0\n0 1 0\n0 0 1";
-    auto c = run_here(d, m, "1 1 10 1 1\n2 2 11 3 4\n");
+    auto c = setup_here(d, m, "1 1 10 1 1\n2 2 11 3 4\n");
     ASSERT_FALSE(c.stopped) << c.out;
     const karvel::karvel_state& s = karvel::state();
     ASSERT_EQ(s.ncattr, 2);

@@ -743,8 +743,11 @@ TEST(KarvelFixedVariances, MatricesOfTheFileStayAndSumBack) {
     g.recs.push_back({std::sin(r * 1.9) * 2 + 4, static_cast<double>(r % 2 + 1), static_cast<double>(r / 5 + 1), static_cast<double>(r % 3 + 1)});
   TempDir d;
   d.write("hetres", "0.3\n1.7\n");
+  dense::core_state().reset();
   const captured c = run_here(d, g, "7 1\n2\n");
   ASSERT_FALSE(c.stopped) << c.out;
+  // The rounds set the dense layer's pivot tolerance.
+  EXPECT_EQ(dense::core_state().dense_tol, 1e-9);
   const karvel::karvel_state& s = karvel::state();
   const common::parfile_model& m = common::parfile();
   EXPECT_EQ(s.loglik, 0.0);
