@@ -276,6 +276,10 @@ void build_level_structure(karvel_state& s);
 
 // ---- the round
 
+// dense::fix_pos_def with the sampler's floor 1e-8, skipped where a Gershgorin bound puts every
+// eigenvalue of the symmetric c at or above the floor (the repair would change nothing).
+void repair_pos_def(rt::Matrix<double>& c, std::string_view message);
+
 // One round's pass over the records (on state()): per record its decoding, the matrices of its
 // interval, its liabilities (sample_liabilities) and its share of the right-hand side rhs.
 void record_pass();

@@ -17,31 +17,15 @@ namespace karvel {
 
 namespace {
 
-// Eigenvalue floor of the repair of the other traits' covariance matrix, relative to the largest.
-constexpr double pos_def_floor = 1e-8;
-
 // Work arrays of cond_residual, of order at most nt - 1; they keep their capacity between calls.
 struct cond_work {
   std::vector<std::int32_t> others;
-  std::vector<double> rps, b;
+  std::vector<double> rps;
   rt::Matrix<double> rss;
 };
 cond_work& work() {
   static cond_work w;
   return w;
-}
-
-// True when a Gershgorin bound puts every eigenvalue of the symmetric c at or above the floor of
-// the repair, which then changes nothing.
-bool surely_pos_def(const rt::Matrix<double>& c) {
-  const std::int64_t n = c.rows();
-  for (std::int64_t i = 1; i <= n; ++i) {
-    double r = c(i, i);
-    for (std::int64_t j = 1; j <= n; ++j)
-      if (j != i) r -= std::abs(c(i, j));
-    if (!(r >= pos_def_floor)) return false;
-  }
-  return true;
 }
 
 } // namespace
@@ -63,13 +47,12 @@ void cond_residual(std::int32_t p) {
   }
   w.rss.allocate(k, k);
   w.rps.assign(static_cast<std::size_t>(k), 0.0);
-  w.b.assign(static_cast<std::size_t>(k), 0.0);
   for (std::int32_t i = 1; i <= k; ++i) {
     const std::int32_t ti = w.others[static_cast<std::size_t>(i - 1)];
     w.rps[static_cast<std::size_t>(i - 1)] = R(p, ti);
     for (std::int32_t j = 1; j <= k; ++j) w.rss(i, j) = R(ti, w.others[static_cast<std::size_t>(j - 1)]);
   }
-  if (!surely_pos_def(w.rss)) dense::fix_pos_def(w.rss, "v22 matrix not pos def, fixed", pos_def_floor);
+  repair_pos_def(w.rss, "v22 matrix not pos def, fixed");
   dense::ginv_inplace_r8(w.rss);
   double var = R(p, p), mean = 0;
   for (std::int32_t i = 1; i <= k; ++i) {

@@ -41,26 +41,8 @@ bool drawn_group(const karvel_state& s, const common::parfile_model& m, std::int
   return s.g_sampled(e) != 0 && m.rnd_group(e) > 0;
 }
 
-// True when a Gershgorin bound puts every eigenvalue of the symmetric c at or above the floor of
-// the repair, which then changes nothing.
-bool surely_pos_def(const rt::Matrix<double>& c) {
-  const std::int64_t n = c.rows();
-  for (std::int64_t i = 1; i <= n; ++i) {
-    double r = c(i, i);
-    for (std::int64_t j = 1; j <= n; ++j)
-      if (j != i) r -= std::abs(c(i, j));
-    if (!(r >= pos_def_floor)) return false;
-  }
-  return true;
-}
-
 bool all_zero(const rt::Matrix<double>& c) {
   return std::all_of(c.data(), c.data() + c.size(), [](double v) { return v == 0; });
-}
-
-// fix_pos_def where the repair may change something.
-void repair(rt::Matrix<double>& c, std::string_view message) {
-  if (!surely_pos_def(c)) dense::fix_pos_def(c, message, pos_def_floor);
 }
 
 // The nt x nt section of a group's slab for members i and j (from 1).
@@ -145,7 +127,7 @@ void draw_level(karvel_state& s, const common::parfile_model& m, std::int32_t e,
     for (std::int32_t j = 0; j < n; ++j) static_cast<void>(rng::gen_std_normal());
     return;
   }
-  repair(c, "diag matrix not pos def, fixed");
+  repair_pos_def(c, "diag matrix not pos def, fixed");
   dense::ginv_inplace_r8(c);
   // Conditional mean: s_L + C_LL^-1 (adjusted rhs of the level).
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -187,6 +169,19 @@ rt::Matrix<double> leading(const rt::Matrix<double>& a, std::int32_t n) {
 }
 
 } // namespace
+
+void repair_pos_def(rt::Matrix<double>& c, std::string_view message) {
+  const std::int64_t n = c.rows();
+  for (std::int64_t i = 1; i <= n; ++i) {
+    double r = c(i, i);
+    for (std::int64_t j = 1; j <= n; ++j)
+      if (j != i) r -= std::abs(c(i, j));
+    if (!(r >= pos_def_floor)) {
+      dense::fix_pos_def(c, message, pos_def_floor);
+      return;
+    }
+  }
+}
 
 void level_block(std::int32_t e, std::int32_t L, rt::Matrix<double>& c) {
   karvel_state& s = state();
@@ -260,7 +255,7 @@ void sample_group_covariances() {
       rt::print("Too few degrees of freedom for the covariance matrix of effect ", e, ": df =", df, " < order =", n);
       rt::stop();
     }
-    repair(qform, "qform not pos def, fixed");
+    repair_pos_def(qform, "qform not pos def, fixed");
     for (std::int32_t c = 1; c <= n; ++c)
       for (std::int32_t r = 1; r <= n; ++r) qform(r, c) += nu * g0(r, c);
     const rt::Matrix<double> gn = rng::gen_inv_wishart(dense::ginv_r8(qform), df);
@@ -338,14 +333,14 @@ void sample_residual_covariances() {
   for (std::int32_t k = 1; k <= nint; ++k) {
     if (nint > 1) rt::print("Residual variance, interval ", k);
     rt::Matrix<double>& sk = ee[static_cast<std::size_t>(k - 1)];
-    repair(sk, "ee(i) not pos def, fixed");
+    repair_pos_def(sk, "ee(i) not pos def, fixed");
     for (std::int32_t c = 1; c <= nt; ++c)
       for (std::int32_t r = 1; r <= nt; ++r) sk(r, c) += nu * r0(r, c);
     rt::Matrix<double> rn = rng::gen_inv_wishart(dense::ginv_r8(sk), nrec_int[static_cast<std::size_t>(k - 1)] + nu);
     for (std::int32_t c = 1; c <= nt; ++c)
       for (std::int32_t r = 1; r <= nt; ++r)
         if (r0(r, c) == 0) rn(r, c) = 0;
-    repair(rn, "R not pos def, fixed");
+    repair_pos_def(rn, "R not pos def, fixed");
     dense::print_mat(rn, "R", "(10g13.5)");
     s.R_new(k) = std::move(rn);
   }
