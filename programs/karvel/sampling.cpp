@@ -252,8 +252,7 @@ void sample_group_covariances() {
     const std::int32_t nu = s.prior_df(e);
     const std::int32_t df = nu != 0 ? s.eff_struct_n(e) + nu : s.eff_struct_n(e) - n - 1;
     if (df < n) {
-      rt::print("Too few degrees of freedom for the covariance matrix of effect ", e, ": df =", df, " < order =", n);
-      rt::stop();
+      rt::fail("Too few degrees of freedom for the covariance matrix of effect ", e, ": df =", df, " < order =", n);
     }
     repair_pos_def(qform, "qform not pos def, fixed");
     for (std::int32_t c = 1; c <= n; ++c)
@@ -326,8 +325,7 @@ void sample_residual_covariances() {
     for (auto& c : nrec_int) c -= nt + 1;
   if (std::any_of(nrec_int.begin(), nrec_int.end(), [](std::int32_t c) { return c < 2; })) {
     rt::print("Too few degress of freedom for some intervals");
-    rt::print(nrec_int);
-    rt::stop();
+    rt::fail(nrec_int);
   }
   if (s.R_new.size() != nint) s.R_new.allocate(nint);
   for (std::int32_t k = 1; k <= nint; ++k) {

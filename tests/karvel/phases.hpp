@@ -6,7 +6,7 @@
 
 #include "../../programs/karvel/karvel.hpp"
 #include "../support/capture.hpp"
-#include "random/random.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 
 namespace karveltest {
@@ -19,11 +19,12 @@ inline void setup_phases() {
   karvel::build_equations();
 }
 
-// f in the folder dir, unit 5 on its "answers"; what f wrote on standard output.
+// f in the folder dir with the modules at their load values, unit 5 on its "answers"; what f
+// wrote on standard output.
 inline testsupport::captured in_folder(const std::filesystem::path& dir, const std::function<void()>& f) {
   testsupport::InDir in(dir);
   rt::reset_units();
-  rng::state().reset();
+  rt::reset_modules();
   rt::open(5, "answers", {rt::Status::old});
   testsupport::captured c = testsupport::capture_stdout(f);
   rt::reset_units();
