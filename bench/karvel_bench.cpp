@@ -17,6 +17,13 @@
 // memory. Writes the A-inverse's elements as triplets to
 // "triplets.bin" (count as int64, rows and columns as int32, values as float64) for the scipy
 // comparison of bench/programs.
+//
+//   karvel_bench --round animals traits
+// One Gibbs round of an animal model (herd of 1000 levels, an animal effect of that many animals,
+// one record an animal, that many traits; files generated in the working folder when absent):
+// the wall seconds of each step of the round (inverses, record pass, location effects, group and
+// residual covariance draws), best of three rounds, next to one sparse product of the same
+// structures (level structure and A-inverse) with a block of trait vectors: the floor of a sweep.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,12 +36,15 @@
 #include <vector>
 
 #include "../programs/karvel/karvel.hpp"
+#include "../programs/karvel/sampling.hpp"
 #include "../programs/karvel/structures.hpp"
 #include "common/parfile.hpp"
 #include "pedigree/henderson.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "dense/dense.hpp"
+#include "sparse/algebra.hpp"
 #include "sparse/convert.hpp"
 
 namespace {
@@ -66,6 +76,18 @@ void first_pass_bench() {
   rt::write(6, "(a,i0,a)", "  peak memory: ", peak_mb(), " MB");
 }
 
+// The pedigree line of animal a: parents from the two generations (of gen animals) before, a tenth
+// of them unknown; none in the first generation.
+void write_parents(std::ofstream& p, int a, int gen, std::mt19937_64& g) {
+  int s = 0, m = 0;
+  if (a > gen) {
+    const int lo = std::max(1, a - 2 * gen), span = a - gen - lo + 1;
+    s = g() % 10 ? lo + static_cast<int>(g() % span) : 0;
+    m = g() % 10 ? lo + static_cast<int>(g() % span) : 0;
+  }
+  p << a << ' ' << s << ' ' << m << '\n';
+}
+
 // The files of the structure benchmark: a pedigree in generations of 5 %, parents from the two
 // generations before, a tenth of them unknown; one record an animal (animal, herd of 1000,
 // interval 1 or 2, observation); the model of an animal effect with two intervals.
@@ -76,13 +98,7 @@ void structure_files(int animals) {
     std::ofstream p("ped_" + tag), d("data_" + tag);
     const int gen = std::max(1, animals / 20);
     for (int a = 1; a <= animals; ++a) {
-      int s = 0, m = 0;
-      if (a > gen) {
-        const int lo = std::max(1, a - 2 * gen), span = a - gen - lo + 1;
-        s = g() % 10 ? lo + static_cast<int>(g() % span) : 0;
-        m = g() % 10 ? lo + static_cast<int>(g() % span) : 0;
-      }
-      p << a << ' ' << s << ' ' << m << '\n';
+      write_parents(p, a, gen, g);
       d << a << ' ' << 1 + g() % 1000 << ' ' << 1 + g() % 2 << ' ' << 100 + static_cast<int>(g() % 50) << '\n';
     }
   }
@@ -183,12 +199,106 @@ void structure_bench(int animals) {
   rt::write(6, "(a,f0.6)", "conversion_seconds ", t_conv);
 }
 
+// The files of the round benchmark: the pedigree as above, one record an animal (animal, herd,
+// then the traits), the model of an animal effect with correlated traits.
+void round_files(int animals, int nt) {
+  const std::string tag = std::to_string(animals) + "_" + std::to_string(nt);
+  if (!std::filesystem::exists("rdata_" + tag)) {
+    std::mt19937_64 g(11);
+    std::ofstream p("rped_" + tag), d("rdata_" + tag);
+    const int gen = std::max(1, animals / 20);
+    for (int a = 1; a <= animals; ++a) {
+      write_parents(p, a, gen, g);
+      d << a << ' ' << 1 + g() % 1000;
+      for (int t = 0; t < nt; ++t) d << ' ' << 100 + static_cast<int>(g() % 50) + t;
+      d << '\n';
+    }
+  }
+  std::string obs, pos1, pos2, r, gm;
+  for (int t = 1; t <= nt; ++t) {
+    obs += std::to_string(2 + t) + " ";
+    pos1 += "2 ";
+    pos2 += "1 ";
+    for (int u = 1; u <= nt; ++u) {
+      r += t == u ? "100 " : "30 ";
+      gm += t == u ? "50 " : "10 ";
+    }
+    r += "\n";
+    gm += "\n";
+  }
+  std::ofstream("rpar_" + tag) << "DATAFILE\nrdata_" << tag << "\nNUMBER_OF_TRAITS\n" << nt
+                               << "\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" << obs << "\nWEIGHT(S)\n\nEFFECTS:\n" << pos1
+                               << "1000 cross\n" << pos2 << animals << " cross\nRANDOM_RESIDUAL VALUES\n" << r
+                               << "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\nrped_" << tag << "\n(CO)VARIANCES\n" << gm;
+  std::ofstream("ranswers_" + tag) << "rpar_" << tag << "\n1 0\n1\n";
+}
+
+void round_bench(int animals, int nt) {
+  round_files(animals, nt);
+  const std::string tag = std::to_string(animals) + "_" + std::to_string(nt);
+  rt::open(6, "/dev/null", {rt::Status::replace});
+  rt::open(5, "ranswers_" + tag, {rt::Status::old});
+  karvel::start_run();
+  karvel::read_data();
+  karvel::prepare_chain();
+  karvel::build_equations();
+  karvel::karvel_state& s = karvel::state();
+  common::parfile_model& m = common::parfile();
+  constexpr int steps = 6;
+  const char* names[steps] = {"inverses of R and G", "record pass (right-hand side)", "location effects",
+                              "group covariance draw", "residual draw and log-likelihood", "copies back and sums"};
+  double best[steps], best_round = 1e300;
+  std::fill(best, best + steps, 1e300);
+  for (int round = 1; round <= 3; ++round) {
+    s.round = round;
+    double t[steps + 1];
+    t[0] = rt::wall_seconds();
+    for (std::int32_t k = 1; k <= s.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
+    karvel::invert_group_covariances();
+    t[1] = rt::wall_seconds();
+    s.rhs.fill(0.0);
+    karvel::record_pass();
+    t[2] = rt::wall_seconds();
+    dense::core_state().dense_tol = 1e-9;
+    for (std::int32_t e = 1; e <= s.neff; ++e)
+      for (std::int64_t p = 0; p < m.G(e).size(); ++p) m.G(e).data()[p] += s.G_add(e).data()[p];
+    karvel::sample_location_effects();
+    t[3] = rt::wall_seconds();
+    karvel::sample_group_covariances();
+    t[4] = rt::wall_seconds();
+    karvel::sample_residual_covariances();
+    t[5] = rt::wall_seconds();
+    karvel::store_covariances();
+    t[6] = rt::wall_seconds();
+    for (int i = 0; i < steps; ++i) best[i] = std::min(best[i], t[i + 1] - t[i]);
+    best_round = std::min(best_round, t[steps] - t[0]);
+  }
+  // The floor: the level structure and the A-inverse times nt vectors, once.
+  const sparse::IJA& a = s.int_ija[0];
+  const sparse::IJA& ai = s.eff_ija[1];
+  // Both triangles are stored: every element used once, as the sweep does.
+  rt::Matrix<double> x(nt, a.n, 1.0), y(nt, a.n, 0.0), xa(nt, ai.n, 1.0), ya(nt, ai.n, 0.0);
+  const double t_spmv = best_of_three([&] {
+    sparse::add_mult_ija_mat(false, 1.0, a, x, y);
+    sparse::add_mult_ija_mat(false, 1.0, ai, xa, ya);
+  });
+  rt::close(6);
+  rt::write(6, "(a,i0,a,i0,a,i0,a,i0,a)", "karvel round: ", animals, " animals and records, ", nt, " traits, ", s.neq,
+            " equations, ", a.nnz + ai.nnz, " stored elements of the structures");
+  for (int i = 0; i < steps; ++i) rt::write(6, "(2x,a,a,f0.3,a)", names[i], ": ", best[i], " s");
+  rt::write(6, "(a,f0.3,a)", "  one round: ", best_round, " s");
+  rt::write(6, "(a,f0.4,a)", "  sparse product of the structures with the trait vectors: ", t_spmv, " s");
+  rt::write(6, "(a,f0.1)", "  round / sparse product: ", best_round / t_spmv);
+  rt::write(6, "(a,i0,a)", "  peak memory: ", peak_mb(), " MB");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   return rt::run_program(argc, argv, [] {
     const auto& a = rt::args();
     if (a.size() >= 2 && a[0] == "--structures") structure_bench(std::stoi(a[1]));
+    else if (a.size() >= 3 && a[0] == "--round") round_bench(std::stoi(a[1]), std::stoi(a[2]));
     else first_pass_bench();
   });
 }

@@ -20,6 +20,7 @@ void read_binary_final_solutions() { no_continuation(); }
 void write_final_solutions() {}
 void write_binary_final_solutions() {}
 void write_all_solutions() {}
+void write_loglik() {}
 void compute_dic() {}
 
 } // namespace karvel

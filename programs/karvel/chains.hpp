@@ -30,6 +30,8 @@ void write_final_solutions();
 void write_binary_final_solutions();
 // A stored round's solutions appended to "all_solutions" (open on all_solutions_unit).
 void write_all_solutions();
+// A stored round's log-likelihood appended to the file on loglik_unit ("fort.99").
+void write_loglik();
 // The deviance information criterion of the chain, printed.
 void compute_dic();
 

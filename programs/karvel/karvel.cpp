@@ -183,7 +183,9 @@ void setup_structures(karvel_state& s) {
         setup_user_matrix(e, type == common::rnd_user_file_inv ? "inv" : "");
         break;
       default:
+        // No structure matrix: the group's covariance matrix is not drawn; the file's one stays.
         rt::print("unimplemented random type", type);
+        s.g_sampled(e) = 0;
     }
     if (s.eff_struct_n(e) > 0) sparse::convert_hash_ija_full(s.eff_ija[static_cast<std::size_t>(e - 1)], h);
   }

@@ -153,6 +153,9 @@ struct karvel_state {
   rt::Array<rt::Matrix<double>> sum_G, sum_G2;  // (neff) slab x slab
   rt::Array<rt::Matrix<double>> sum_R, sum_R2;  // (nint) nt x nt
   double loglik = 0, dev_sum = 0;
+  // The round's new covariance matrices before they replace G and R_int.
+  rt::Array<rt::Matrix<double>> G_new;          // (neff) slab x slab, at a drawn group's first effect
+  rt::Array<rt::Matrix<double>> R_new;          // (nint) nt x nt
 
   // ---- chain files
   std::vector<std::array<std::int32_t, 4>> sample_labels;  // effects and traits of each value
@@ -272,6 +275,10 @@ inline std::int32_t equation_number(const karvel_state& s, std::int32_t e, std::
 void build_level_structure(karvel_state& s);
 
 // ---- the round
+
+// dense::fix_pos_def with the sampler's floor 1e-8, skipped where a Gershgorin bound puts every
+// eigenvalue of the symmetric c at or above the floor (the repair would change nothing).
+void repair_pos_def(rt::Matrix<double>& c, std::string_view message);
 
 // One round's pass over the records (on state()): per record its decoding, the matrices of its
 // interval, its liabilities (sample_liabilities) and its share of the right-hand side rhs.

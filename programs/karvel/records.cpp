@@ -345,6 +345,14 @@ void build_level_structure(karvel_state& s) {
         rt::fail("Censored category " + shown(v) + " of trait " + std::to_string(t) + " beyond the " +
                  std::to_string(nc) + " categories of the trait: " + where_record(s, r));
       }
+      // Any other value would enter the equations as a liability: a fraction, or 0 under another
+      // missing code.
+      if (v != miss && (v == 0 || v != std::trunc(v))) {
+        flush();
+        rt::fail("Categorical value " + shown(v) + " of trait " + std::to_string(t) + " is neither a category (1 to " +
+                 std::to_string(nc) + "), a censored category nor the missing code " + std::to_string(s.miss_code) +
+                 ": " + where_record(s, r));
+      }
     }
     if (any_missing) ++s.nrec_missing;
     level_fault f;

@@ -2,10 +2,10 @@
 // level block by level block, the covariance matrices of the random groups and of the residual
 // intervals, the round's log-likelihood, and in a stored round the posterior sums and the samples
 // written.
-//
-// Not built yet: the routine below returns without doing anything, so that a run goes through
-// with sol, G, R_int and every posterior sum left as they are.
 #pragma once
+#include <cstdint>
+
+#include "runtime/array.hpp"
 
 namespace karvel {
 
@@ -16,5 +16,31 @@ namespace karvel {
 // "all", write_all_solutions; with OPTION fixed_var it puts G0 back in G and in a stored round
 // adds sol and R_int to their sums.
 void sample_effects_and_variances();
+
+// The steps of sample_effects_and_variances, in their order (each on state()).
+
+// The level block of level L of the group that starts at effect e, into c (resized to the block's
+// order nt x group size): for every interval its pair elements of int_ija as a gs x gs matrix B,
+// Kronecker with Rinv_int (element ((i-1)nt+t1, (j-1)nt+t2) = B(i, j) Rinv(t1, t2)), and for a
+// random group the structure matrix's diagonal element times the group's slab of G.
+void level_block(std::int32_t e, std::int32_t L, rt::Matrix<double>& c);
+// Every location effect drawn from its full conditional distribution, group by group in effect
+// order and level by level (a Gauss-Seidel sweep of block draws). rhs leaves adjusted. A block
+// that is all zero prints "diag matrix not pos def, fixed" and keeps its values (its n standard
+// normal deviates are still drawn).
+void sample_location_effects();
+// The new covariance matrix of every sampled random group (g_sampled, at its first effect) into
+// G_new from the inverted Wishart full conditional, printed under "G", in a stored round added to
+// sum_G and sum_G2. Stops (naming the effect) when the degrees of freedom are below the order.
+void sample_group_covariances();
+// The residuals of every record: loglik, and the new covariance matrix of every interval into
+// R_new from the inverted Wishart full conditional, printed under "R". Round 1 prints the record
+// counts of the intervals; too few records in an interval stop the run.
+void sample_residual_covariances();
+// G of every drawn group from G_new, of every other effect from G0; R_int from R_new; a stored
+// round adds to the sums and writes the samples.
+void store_covariances();
+// OPTION fixed_var: G back to G0; a stored round adds sol and the fixed R_int to the sums.
+void keep_fixed_variances();
 
 } // namespace karvel

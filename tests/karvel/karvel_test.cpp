@@ -13,7 +13,8 @@
 
 #include "../../programs/karvel/karvel.hpp"
 #include "../support/capture.hpp"
-#include "runtime/modules.hpp"
+#include "phases.hpp"
+#include "random/random.hpp"
 #include "runtime/units.hpp"
 
 using namespace testsupport;
@@ -36,7 +37,18 @@ struct Model {
                     std::to_string(effects.size()) + "\nOBSERVATION(S)\n" + obs + "\nWEIGHT(S)\n" + weight +
                     "\nEFFECTS:\n";
     for (const auto& e : effects) t += e + "\n";
-    return t + "RANDOM_RESIDUAL VALUES\n" + R + "\n" + groups + options;
+    return t + "RANDOM_RESIDUAL VALUES\n" + R + "\n" + groups + options + prior();
+  }
+  // Unless the model sets its own: a degree of belief of 3 for every random group and the
+  // residual, so that the rounds of a few records can draw their covariance matrices.
+  std::string prior() const {
+    if (options.find("OPTION prior") != std::string::npos) return "";
+    std::string p = "OPTION prior";
+    for (std::size_t at = 0; (at = groups.find("RANDOM_GROUP\n", at)) != std::string::npos;) {
+      at += 13;
+      p += " " + groups.substr(at, groups.find_first_of(" \n", at) - at) + " 3";
+    }
+    return p + " -1 3\n";
   }
 };
 
@@ -99,13 +111,15 @@ captured run_here(const TempDir& d, const Model& m, const std::string& data, con
   d.write("par", m.text());
   d.write("data", data);
   d.write("answers", "par\n" + answers);
-  InDir in(d.path());
-  rt::reset_units();
-  rt::reset_modules();
-  rt::open(5, "answers", {rt::Status::old});
-  captured c = capture_stdout([] { karvel::karvel_main(); });
-  rt::reset_units();
-  return c;
+  return karveltest::in_folder(d.path(), [] { karvel::karvel_main(); });
+}
+
+// The set-up of a run inside the test, up to the rounds (the state as the rounds find it).
+captured setup_here(const TempDir& d, const Model& m, const std::string& data, const std::string& answers = "1 0\n1\n") {
+  d.write("par", m.text());
+  d.write("data", data);
+  d.write("answers", "par\n" + answers);
+  return karveltest::in_folder(d.path(), karveltest::setup_phases);
 }
 
 } // namespace
@@ -140,7 +154,17 @@ TEST(KarvelRun, RunOrderAndTheFirstRoundsRightHandSide) {
   // Once, in round 1: X'W R^-1 y with R = [2 .5; .5 1], equations (level - 1) * 2 + trait.
   EXPECT_EQ(r.out.find(" right hand side:"), r.out.rfind(" right hand side:"));
   const double ri[2][2] = {{1 / 1.75, -0.5 / 1.75}, {-0.5 / 1.75, 2 / 1.75}};
-  const double recs[4][5] = {{1, 2.0, 10, 4, 1}, {2, 1.0, 12, 6, 2}, {1, 0.5, 8, 2, 0.5}, {2, 3.0, 0, 5, 1}};
+  double recs[4][5] = {{1, 2.0, 10, 4, 1}, {2, 1.0, 12, 6, 2}, {1, 0.5, 8, 2, 0.5}, {2, 3.0, 0, 5, 1}};
+  // Record 4 lacks trait 1: the equations take the value drawn for it, the same first draw in a run
+  // of one round inside the test; with sol 0 it is normal given trait 2's residual 5, mean
+  // 0.5 / 1 x 5 and variance 2 - 0.5^2.
+  {
+    TempDir d1;
+    ASSERT_FALSE(run_here(d1, Model{}, two_trait_data).stopped);
+    recs[3][2] = karvel::state().liab_of(4)[0];
+    EXPECT_LT(std::abs(recs[3][2] - 2.5) / std::sqrt(1.75), 5.0);
+    EXPECT_NE(recs[3][2], 0.0);
+  }
   std::vector<double> want(6, 0.0);
   for (const auto& x : recs) {
     for (int t = 0; t < 2; ++t) {
@@ -170,7 +194,8 @@ TEST(KarvelRun, RecordLengthIsTheLastColumnRead) {
   };
   for (const Case& c : cases) {
     TempDir d;
-    auto r = run_model(d, c.m, c.data);
+    // The record twice: the rounds' residual draw needs two.
+    auto r = run_model(d, c.m, std::string(c.data) + c.data);
     EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
     EXPECT_TRUE(has_tokens(r.out, c.out)) << c.name << r.out;
   }
@@ -356,7 +381,7 @@ TEST(KarvelOptions, ValuesTheySetInTheState) {
     TempDir d;
     Model m = three_traits("OPTION cat 0 3 4\nOPTION infinity 5 1\nOPTION thresholds 0 1.5\n");
     m.R = "1 0 0\n0 1 0\n0 0 1";
-    auto c = run_here(d, m, "1 1 10 1 1\n2 2 11 3 4\n");
+    auto c = setup_here(d, m, "1 1 10 1 1\n2 2 11 3 4\n");
     ASSERT_FALSE(c.stopped) << c.out;
     const karvel::karvel_state& s = karvel::state();
     ASSERT_EQ(s.ncattr, 2);
@@ -409,7 +434,7 @@ TEST(KarvelIntervals, OptionHetresInt) {
     TempDir d;
     Model m;
     m.options = std::string("OPTION hetres_int") + c.values + "\n";
-    auto r = run_model(d, m, "1 2.0 10 4 1 1\n2 1.0 12 6 2 3\n1 1 1 1 1 2\n");
+    auto r = run_model(d, m, "1 2.0 10 4 1 1\n2 1.0 12 6 2 3\n1 1 1 1 1 2\n2 2.0 11 5 1 1\n1 1.0 13 7 2 3\n2 1 2 1 3 2\n1 1 2 1 3 1\n");
     EXPECT_EQ(r.status, c.status) << c.name << r.out << r.err;
     EXPECT_TRUE(has_tokens(r.out, token_line(c.out))) << c.name << r.out;
   }
@@ -420,7 +445,7 @@ TEST(KarvelIntervals, OptionHetresInt) {
     m.options = "OPTION hetres_int 100 100\n";
     std::string line;
     for (int c = 1; c <= 99; ++c) line += "1 ";
-    auto got = run_here(d, m, line + "100\n" + line + "7\n");
+    auto got = setup_here(d, m, line + "100\n" + line + "7\n");
     ASSERT_FALSE(got.stopped) << got.out;
     const karvel::karvel_state& s = karvel::state();
     ASSERT_EQ(s.nint, 100);
@@ -434,7 +459,7 @@ TEST(KarvelIntervals, OptionHetresInt) {
     TempDir d;
     Model m;
     m.options = "OPTION hetres_int 5.9 3.7\n";
-    auto got = run_here(d, m, "1 2.0 10 4 1\n2 1.0 12 6 2\n1 1 1 1 3\n");
+    auto got = setup_here(d, m, "1 2.0 10 4 1\n2 1.0 12 6 2\n1 1 1 1 3\n");
     ASSERT_FALSE(got.stopped) << got.out;
     const karvel::karvel_state& s = karvel::state();
     ASSERT_EQ(s.nint, 3);

@@ -368,6 +368,8 @@ TEST(KarvelStructures, PedigreeIdentifiersAgainstTheLevelsOfEveryMember) {
       p.effects.push_back("4 " + std::to_string(c.nlev3) + " cross");
       p.groups = {{"2 3", "add_animal", "f2", "1 0.1\n0.1 1"}};
     }
+    // Priors, so that the rounds of the two records can draw the covariance matrices.
+    p.options = "OPTION prior 2 3 -1 3\n";
     TempDir d;
     const RunResult r = run_karvel(d, p, {{"f2", c.ped}});
     EXPECT_EQ(r.status, c.status) << c.name << r.out << r.err;
