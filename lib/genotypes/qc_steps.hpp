@@ -78,8 +78,8 @@ std::string orig_id25(const qc_inputs& in, std::int32_t k);
 // The codes of M, one byte each: M's own, or real values truncated into copy.
 const rt::Matrix<std::int8_t>& codes_of(const genotype_matrix& M, rt::Matrix<std::int8_t>& copy);
 
-// Prints "Set trio conflict table" the first time a run uses the table.
-void announce_trio_table();
+// Prints "Set trio conflict table" the first time a run uses the table (mendelian.hpp).
+using genotypes::announce_trio_table;
 
 // The search for a parent of animal (pedigree number) in role (2 sire, 3 dam) over the codes C
 // (rows of the genotyped animals), as seek_parent.
