@@ -119,7 +119,7 @@ void pelmark_main() {
 
   load_inputs(o);
 
-  if (o.ohm_flag) compute_oh_matrix(o);  // absent (issue 70)
+  if (o.ohm_flag) compute_oh_matrix(o);
   check_pedigree_conflicts(o);
   write_parent_report(o, 1);
 

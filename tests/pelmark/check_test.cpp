@@ -1,7 +1,7 @@
 // Pelmark check runs end to end: the pair, trio and log lines and the decision, the call-rate rules,
-// the summary and the conflict tallies, the check and assignment reports, the pair and trio counts of
-// a larger pedigree against a brute-force count, and the counts of the example's trios and duos
-// against plink1.9 when it is installed.
+// the summary and the conflict tallies, the check and assignment reports, the opposing-homozygote
+// matrix, the pair and trio counts of a larger pedigree against a brute-force count, and the counts
+// of the example's trios and duos against plink1.9 when it is installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -481,6 +481,39 @@ TEST(PelmarkCheck, CountsAgainstABruteForceCount) {
   for (const auto& [id, v] : tally)
     if (v[0] + v[2] + v[4] > 0) want[id] = v;
   EXPECT_EQ(listed, want);
+}
+
+// The opposing-homozygote matrix: n^2 lines in row order, a zero diagonal, (i, j) = (j, i), missing
+// codes never counted, every count that of a brute-force count.
+TEST(PelmarkCheck, OpposingHomozygoteMatrix) {
+  run_dir r;
+  std::mt19937 gen(9);
+  const int n = 37, m = 333;
+  std::vector<std::string> codes;
+  std::string ped, snp;
+  for (int i = 0; i < n; ++i) {
+    std::string c(m, '1');
+    for (auto& x : c) x = "012225"[gen() % 6];
+    if (i == 5) c = codes[2];  // the same genotypes twice
+    codes.push_back(c);
+    ped += "G" + std::to_string(i) + " 0 0\n";
+    snp += snp_line("G" + std::to_string(i), c);
+  }
+  r.d.write("ped", ped);
+  r.d.write("snp", snp);
+  auto res = r.run_files({"--ohm"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(has_line(res.out, " calculation of OH matrix")) << res.out;
+  const auto lines = lines_of(r.d.read("fort.567"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(n * n));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const std::string& l = lines[static_cast<std::size_t>(i * n + j)];
+      EXPECT_EQ(l, "G" + std::to_string(i) + " G" + std::to_string(j) + " " +
+                       std::to_string(count_pair(codes[static_cast<std::size_t>(i)], codes[static_cast<std::size_t>(j)]).oh));
+    }
+  EXPECT_EQ(lines[2 * n + 5], "G2 G5 0");
+  EXPECT_EQ(lines[0], "G0 G0 0");
 }
 
 // plink1.9 on the example's genotypes: per trio the Mendel errors of --mendel at SNPs where none of

@@ -1,7 +1,7 @@
 // Pelmark steps called directly: the option record, the table capacity, the pedigree table (running
 // numbers, parents, estimated years, links), the packed genotype rows, the rows of a multi-chip SNP
-// file against an independent remapping, the conflict strings and the check's stops on identifiers
-// not in the table.
+// file against an independent remapping, the conflict strings, the check's stops on identifiers not
+// in the table, and the opposing-homozygote matrix over several blocks of rows and of words.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "check.hpp"
 #include "fixtures.hpp"
 #include "genotypes/genotypes.hpp"
+#include "ohm.hpp"
 #include "pelmark.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -330,6 +331,41 @@ TEST(PelmarkSteps, CheckStopsOnIdentifiersNotInTheTable) {
     rt::reset_units();
     // K1's pair line was written before the stop.
     EXPECT_EQ(tokens_of(s.d.read("Check_Parent_Pedigree.txt")).at(2), "S1") << c.record;
+  }
+}
+
+// The matrix of 600 rows (two blocks of rows, three chunks of columns) over 70 SNPs, and of 12 rows
+// over 9000 SNPs (two blocks of words), against a count of the codes of every pair.
+TEST(PelmarkSteps, OpposingHomozygoteMatrixOverBlocks) {
+  for (const auto& [n, m] : {std::pair{600, 70}, std::pair{12, 9000}}) {
+    steps s;
+    std::string ped, snp;
+    std::vector<std::vector<std::int8_t>> rows;
+    for (int i = 1; i <= n; ++i) {
+      const std::string id = "R" + std::to_string(i);
+      ped += id + " 0 0\n";
+      const std::string c = codes_of(m, static_cast<std::uint32_t>(i));
+      rows.push_back(bytes_of(c));
+      snp += snp_line(id, c);
+    }
+    s.d.write("ped", ped);
+    s.d.write("snp", snp);
+    s.run({"--pedfile", "ped", "--snpfile", "snp"});
+    auto r = capture_stdout([&] { pelmark::compute_oh_matrix(s.o); });
+    ASSERT_FALSE(r.stopped) << r.out;
+    const auto lines = lines_of(s.d.read("fort.567"));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(n) * n);
+    std::size_t k = 0, wrong = 0;
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j, ++k) {
+        const auto& a = rows[static_cast<std::size_t>(i - 1)];
+        const auto& b = rows[static_cast<std::size_t>(j - 1)];
+        int count = 0;
+        for (std::size_t q = 0; q < a.size(); ++q) count += (a[q] == 0 && b[q] == 2) || (a[q] == 2 && b[q] == 0);
+        const auto want = "R" + std::to_string(i) + " R" + std::to_string(j) + " " + std::to_string(count);
+        if (lines[k] != want && ++wrong < 5) ADD_FAILURE() << lines[k] << " for " << want;
+      }
+    EXPECT_EQ(wrong, 0u) << n << " x " << m;
   }
 }
 
