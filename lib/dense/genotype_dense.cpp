@@ -66,7 +66,10 @@ void product(idx p, idx r, idx q, idx inner_b, const double* a, const double* b,
     std::fill(c, c + p * r, 0.0);
     return;
   }
-  dgemm_ab(static_cast<int>(p), static_cast<int>(r), static_cast<int>(q), a, b, c);
+  // A row or a column: a matrix-vector product.
+  if (p == 1) dgemv_ab('T', static_cast<int>(q), static_cast<int>(r), b, a, c);
+  else if (r == 1) dgemv_ab('N', static_cast<int>(p), static_cast<int>(q), a, b, c);
+  else dgemm_ab(static_cast<int>(p), static_cast<int>(r), static_cast<int>(q), a, b, c);
 }
 
 } // namespace

@@ -120,7 +120,7 @@ vector_section<const double> column_section(const rt::Matrix<double>& a, std::in
 vector_section<const double> section(const rt::Array<double>& v);
 
 // Products through dgemm_ab: a b (p x r), a b for a vector b (p values) and a' b for a vector a (r
-// values). A section that is not contiguous is copied into a temporary first; neither operand is
+// values), the last two (and a product with one row or column) through dgemv_ab. A section that is not contiguous is copied into a temporary first; neither operand is
 // changed. Stops when the inner dimensions differ or a size passes 2^31 - 1.
 rt::Matrix<double> product_of_sections(matrix_section<const double> a, matrix_section<const double> b);
 rt::Array<double> product_of_sections(matrix_section<const double> a, vector_section<const double> b);

@@ -244,6 +244,23 @@ void dgemm_ab(int m, int n, int k, const double* a, const double* b, double* c) 
   }
 }
 
+void dgemv_ab(char trans, int m, int n, const double* a, const double* x, double* y) {
+  const bool t = trans == 't' || trans == 'T';
+  if (m <= 0 || n <= 0) {
+    std::fill(y, y + std::max(t ? n : m, 0), 0.0);
+    return;
+  }
+  if constexpr (vendor) {
+    const int one = 1;
+    const double alpha = 1.0, zero = 0.0;
+    dgemv_(t ? "T" : "N", &m, &n, &alpha, a, &m, x, &one, &zero, y, &one, 1);
+  } else if (t) {
+    ab_blocked(1, n, m, x, a, y);
+  } else {
+    ab_blocked(m, 1, n, a, x, y);
+  }
+}
+
 void dgemv_ax(const double* a, const double* x, int n, double* y, bool verbose) {
   if constexpr (vendor)
     matvec_vendor(wrappers().dgemv, " Dgemv MKL #threads=", false, a, x, n, y, verbose);

@@ -78,6 +78,10 @@ void dgemm_aat(double* c, const double* a, int n, int k);
 // c = a b for a (m x k) and b (k x n); c (m x n) is overwritten. Silent in both builds. The vendor
 // build ends the run through xerbla_ when m or k is 0 (a leading dimension of 0) or a size is negative.
 void dgemm_ab(int m, int n, int k, const double* a, const double* b, double* c);
+// y = a x (trans 'N', m values) or y = a' x (trans 'T', n values) for a (m x n); y overwritten, a
+// size of 0 gives zeros. Silent. DGEMV in the vendor build (one pass over a, where DGEMM with one
+// row or column packs a first); the loop build computes it as dgemm_ab does.
+void dgemv_ab(char trans, int m, int n, const double* a, const double* x, double* y);
 // y = a x, a (n x n), by DGEMV; y must not be x. Verbose print rule.
 void dgemv_ax(const double* a, const double* x, int n, double* y, bool verbose);
 // y = a x, a symmetric (n x n) with only its upper triangle read in the vendor build (the loop build

@@ -14,6 +14,11 @@ namespace genomic {
 // apy_diag_gpp, apy_diag_Gpp, apy_microtau, apy_microTau) are refused by that check.
 void register_genomic_options();
 
+// The first OPTION lookups of a program that needs genotypes (Lindrel, Austrel): OPTION SNP_file
+// must have a value ("SNP_file option not provided or file not specified !!!" and a stop without
+// one). Returns true unless OPTION no_check_arg is given, that is when the caller checks the keys.
+bool require_snp_file_option();
+
 // Reads the genomic options from the parameter file open on common::parfile_unit. Prints an empty
 // line, sets the entry defaults, looks up tol_ginv and SNP_file and, when SNP_file has a value,
 // every other genomic key once, in a fixed order (a later key overrides what an earlier one set),

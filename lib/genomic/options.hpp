@@ -96,6 +96,7 @@ struct genomic_options {
   bool RegGonA = false;                   // regression of G on A22
   std::string weightedG;                  // file of SNP weights (G = ZDZ')
   bool weightedG_on = false;              // weight the SNPs
+  bool keep_snp_weights = false;          // the SNP weights stay as read (else their square roots)
   std::string FreqFile = "freqdata";      // allele frequency file
   std::int32_t whichfreq = 2;             // frequency used to centre the genotypes
   double custom_freq_center = 0.5;        // centring frequency of whichfreq 4

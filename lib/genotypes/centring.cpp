@@ -212,8 +212,9 @@ void snp_weights(run& r) {
     rt::write(6, "(/,a,2(i0,1x))", " Number of rows in the weight file not match the number of SNP: ", k, r.nsnp);
     rt::stop();
   }
+  // G = Z D Z' takes the square roots; with keep_snp_weights the columns are scaled by D itself.
   for (idx j = 1; j <= r.nsnp; ++j) {
-    w(j) = std::sqrt(w(j));
+    if (!r.opt.keep_snp_weights) w(j) = std::sqrt(w(j));
     double* col = r.M.values.col(j);
     const double f = w(j);
     for (idx i = 0; i < r.ngen; ++i) col[i] *= f;

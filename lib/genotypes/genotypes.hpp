@@ -79,7 +79,7 @@ struct genotype_state {
   snp_formats formats;                  // read formats of the SNP file (the clean files use them)
   rt::Array<std::int32_t> gen_removed;  // (ngen) removal code of each animal, 0 kept
   rt::Array<double> snp_freq;           // (nsnp) observed allele frequencies
-  rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG)
+  rt::Array<double> snp_weight;         // (nsnp) square roots of the SNP weights (weightedG); as read with keep_snp_weights
   bool corr_warn = true;                // compute_corr writes its zero-variance lines
   chrinfo_map chrinfo;                  // the map (chrinfo)
   bool trio_table_set = false;          // "Set trio conflict table" was written
@@ -133,10 +133,15 @@ snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_
 
 // Reads the integer codes of one SNP-file line: row.size() fields of one character from
 // first_column on, as the read format "(c-1 x, K i1)" reads them (a blank or a column past the end of
-// the line reads as 0). False when a field does not read. format is that read format; it is parsed
+// the line reads as 0). False when a field does not read, a lone "+" or "-" included. format is that read format; it is parsed
 // only for a line holding something other than digits and blanks.
 bool read_integer_genotypes(std::string_view line, std::int32_t first_column, std::span<std::int8_t> row,
                             std::string_view format);
+// Stops on line line_no of the SNP file on unit that read_integer_genotypes or read_real_genotypes
+// refused (input/output failure): a lone sign in place of a code is named with its column (the
+// format read would take it as 0), any other line "does not read".
+[[noreturn]] void genotype_line_fails(int unit, std::int64_t line_no, std::string_view line, std::int32_t first_column,
+                                      bool real);
 // The same for real values: fields of width characters read as Fw.2.
 bool read_real_genotypes(std::string_view line, std::int32_t first_column, std::int32_t width, std::span<double> row,
                          std::string_view format);
@@ -319,8 +324,9 @@ struct qc_results {
 };
 
 // Screens g.M and centres it: frequencies, the screening steps, reports, imputation, expected
-// variances, per-animal scale, centring (g.M holds Z afterwards) and SNP weights, in the fixed order
-// of its steps. Reads g.genId and g.gen_removed (ngen entries; 0 for animals kept), writes
+// variances, per-animal scale, centring (g.M holds Z afterwards) and SNP weights (weightedG: each
+// column of Z times the square root of its weight, or the weight itself with keep_snp_weights), in
+// the fixed order of its steps. Reads g.genId and g.gen_removed (ngen entries; 0 for animals kept), writes
 // g.gen_removed, g.snp_freq, g.snp_weight and out. Writes "freqdata.count" (and the other reports
 // its options ask for) in the working directory. Stops on whichG outside 1..5 before writing
 // anything, and on the failures of its steps. Allocates Z (ngen x nsnp doubles) for an integer file,

@@ -274,21 +274,34 @@ void densem_from_hashm(densem& y, const sparse_hashm& x) {
 }
 
 namespace {
-template <class M>
-void dense_from_rows(densem& y, const M& x) {
-  init_densem(y, x.n);
-  for (std::int32_t i = 1; i <= x.n; ++i)
+// Entry (i, j) of x, j >= i, at (at(i), at(j)) and (at(j), at(i)) of y; a row or column at 0 drops out.
+template <class M, class At>
+void dense_from_rows(densem& y, std::int32_t n, const M& x, At at) {
+  init_densem(y, n);
+  for (std::int32_t i = 1; i <= x.n; ++i) {
+    const std::int32_t p = at(i);
+    if (p == 0) continue;
     for (auto k = x.ia(i); k < x.ia(i + 1); ++k) {
       const std::int32_t j = x.ja(k);
-      if (j < i) continue;
-      y.x(i, j) += x.a(k);
-      if (j != i) y.x(j, i) += x.a(k);
+      const std::int32_t q = j < i ? 0 : at(j);
+      if (q == 0) continue;
+      y.x(p, q) += x.a(k);
+      if (j != i) y.x(q, p) += x.a(k);
     }
+  }
 }
+constexpr auto same = [](std::int32_t i) { return i; };
 } // namespace
 
-void densem_from_ija(densem& y, const IJA& x) { dense_from_rows(y, x); }
-void densem_from_ija8(densem& y, const IJA8& x) { dense_from_rows(y, x); }
+void densem_from_ija(densem& y, const IJA& x) { dense_from_rows(y, x.n, x, same); }
+void densem_from_ija8(densem& y, const IJA8& x) { dense_from_rows(y, x.n, x, same); }
+
+void densem_from_ija_part(densem& y, const IJA& x, std::span<const std::int32_t> place, std::int32_t m) {
+  if (static_cast<std::int64_t>(place.size()) < x.n) internal::fail("densem_from_ija_part", "fewer places than rows");
+  for (const std::int32_t p : place)
+    if (p < 0 || p > m) internal::fail("densem_from_ija_part", "a place outside the result");
+  dense_from_rows(y, m, x, [&](std::int32_t i) { return place[static_cast<std::size_t>(i - 1)]; });
+}
 
 void hashm_from_ija(sparse_hashm& y, const IJA& x) {
   init_hashm(y, x.n);

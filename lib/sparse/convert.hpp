@@ -65,6 +65,11 @@ void densem_from_hashm(densem& y, const sparse_hashm& x);
 // Entries on and above the diagonal, mirrored; entries below the diagonal are ignored.
 void densem_from_ija(densem& y, const IJA& x);
 void densem_from_ija8(densem& y, const IJA8& x);
+// densem_from_ija for the rows and columns that place names: entry (i, j) of x goes to (place[i-1],
+// place[j-1]) of y, of order m; rows and columns whose place is 0 are left out. Allocates y only,
+// not a dense matrix of x's order. Stops when place has fewer entries than x's order or a place
+// lies outside 0..m.
+void densem_from_ija_part(densem& y, const IJA& x, std::span<const std::int32_t> place, std::int32_t m);
 // Every entry added row by row (in upper storage those below the diagonal drop out; a zero still
 // takes a slot).
 void hashm_from_ija(sparse_hashm& y, const IJA& x);

@@ -262,6 +262,15 @@ TEST_F(ConvertTest, DenseSourcesAndTargets) {
   sparse::CONVERT_HASH_IJA8(r8, h2);
   sparse::densem_from_ija8(back, r8);
   EXPECT_EQ(back.x.vec(), ref.vec());
+
+  // A part: rows and columns 3 and 1 of ref as 1 and 2, row 2 left out.
+  const std::vector<std::int32_t> place{2, 0, 1};
+  sparse::densem part;
+  sparse::densem_from_ija_part(part, rows3, place, 2);
+  EXPECT_EQ(part.n, 2);
+  EXPECT_EQ(part.x.vec(), (std::vector<double>{ref(3, 3), ref(1, 3), ref(3, 1), ref(1, 1)}));
+  EXPECT_TRUE(capture_stdout([&] { sparse::densem_from_ija_part(part, rows3, {place.data(), 2}, 2); }).stopped);
+  EXPECT_TRUE(capture_stdout([&] { sparse::densem_from_ija_part(part, rows3, place, 1); }).stopped);
 }
 
 TEST_F(ConvertTest, LinkedCopyCopiesValuesUntilThePairChanges) {

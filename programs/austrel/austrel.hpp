@@ -1,0 +1,157 @@
+// Austrel: post-genomic analysis of a single-step evaluation. Runs the genomic set-up for the animal
+// effect that carries the genotypes, reads the divisor of G ("sum2pq") and the solutions, and turns
+// them into SNP effects, their weights, prediction-error variances and tests, and the files of SNP
+// solutions, plot data, genomic predictions ("dgv") and SNP effects for Miravet ("snp_pred").
+//
+// The run state lives in austrel::state(); the entry points read and change it, the kernels below
+// them take their inputs as arguments.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "genotypes/genotypes.hpp"
+#include "runtime/array.hpp"
+#include "sparse/sparse.hpp"
+
+namespace common {
+struct parfile_model;
+}
+
+namespace austrel {
+
+// The run state, from the start of austrel_main to its end.
+struct austrel_state {
+  std::string solutions_file = "solutions";  // OPTION solutions_Austrel replaces it
+  rt::Array<std::int32_t> eff_first;         // (neff) levels of the effects before effect e
+  rt::Array<double> solution_vector;         // (neq) solutions in equation order; 0 where none is read
+  sparse::IJA xx_matrix;                     // "xx_ija" with variance_ase; order 0 otherwise
+  rt::Array<std::int32_t> map_order;         // (nsnp) the SNP (row of the map) whose map rank is k
+  rt::Array<std::int32_t> nwin;              // (nsnp) SNPs of the window starting at rank k; 0: none
+  bool check_arg = true;                     // unknown OPTION keys stop the run
+  rt::Array<std::int64_t> equation_offset;   // (neff) ntrait * eff_first(e); empty until first used
+
+  void reset() { *this = austrel_state{}; }
+};
+
+// The one state of the run.
+austrel_state& state();
+
+// ---------------------------------------------------------------------------------------------
+// Main program
+
+// The program: parameter file and model print, OPTION SNP_file, no_check_arg and
+// solutions_Austrel, the genomic options and Austrel's checks of them, the set-up of the SNP
+// effect, the map and map order, "xx_ija" with variance_ase, the window table, "sum2pq", the
+// solutions, the SNP effects and their files, and the plot scripts. Stops (after its message)
+// without SNP_file, on an unknown key unless no_check_arg, on a solutions_Austrel line without a
+// name, on window, moving-average or divisor options out of range, when weightedG is asked with G
+// built from the genotypes, with ReadGimA22i or ReadGimA22iOrig, with the APY inverse in blocks,
+// when the set-up left no G inverse for the genotyped animals, and on a map whose column 1 is not
+// each SNP once.
+void austrel_main();
+
+// The equation of level l of effect e for trait t: t + ntrait * (eff_first(e) + l - 1). Builds
+// equation_offset from the model on its first call; checks nothing.
+std::int64_t equation_number(std::int32_t e, std::int64_t l, std::int32_t t);
+
+// The first effect of random type 3 to 6. Types 1, 2, 7 and 10 are passed over; every other type
+// prints "unimplemented random type" and the type. Stops with "Genetic additive with SNP was not
+// found !!!" when none qualifies.
+std::int32_t find_snp_effect();
+
+// Reads "xx_ija" (binary records: n and nel; then ia(1..n+1), ja(1..nel), a(1..nel)) into x.
+// Stops, naming the file, on a missing file, a short or unreadable record (input failure), a
+// negative n or nel, row pointers that do not rise from 1 to nel + 1, or a column outside 1..n.
+// Allocates a copy of the second record while it is read.
+void read_xx_ija(const std::string& file, sparse::IJA& x);
+
+// ---------------------------------------------------------------------------------------------
+// Analysis inputs and the window table
+
+// The search of find_snp_effect, then the genomic set-up of that effect with its pedigree file.
+void run_snp_setup();
+
+// The window table of nsnp ranks from the map (row s: rank, chromosome, position) and map_order:
+// windows of span base pairs with mbp_on (type 1 at every rank, type 2 consecutive), replaced by
+// windows of n SNPs with n_on; a window never crosses a chromosome. Another type prints "wrong
+// windows variance type" and the type and leaves that option's windows at 0. n and span must be
+// 1 or more.
+rt::Array<std::int32_t> window_table(const rt::Matrix<std::int32_t>& map, const rt::Array<std::int32_t>& map_order,
+                                     bool mbp_on, std::int32_t span, bool n_on, std::int32_t n, std::int32_t type);
+
+// Fills nwin from the map of the set-up (window_table with the windows_variance_mbp span and the
+// given n and type) and writes "windows_segments", one line per window.
+void build_windows(std::int32_t n, std::int32_t type);
+
+// The divisor of G in the file (its first value). Stops when the file is missing (the open error
+// line and " Error sum2pq not found, run Lindrel"), holds no value or one that does not read
+// ("Error sum2pq not found, run Lindrel"; input failures, naming the file), or a value of 0 or
+// below.
+double read_divisor(const std::string& file);
+// read_divisor("sum2pq") into the divisor of the genomic library (genomic::gmatrix_data().sum2pq).
+void read_sum2pq();
+
+// Reads the solutions file into sol (zeroed first, neq entries): a header line, then records of
+// trait, effect, level and solution, a record taking as many lines as it needs and the rest of its
+// last line ignored. Stops naming the file and line on a record that does not read or ends with the
+// file, a file without its first line, a non-finite solution (input failures), and on a trait,
+// effect or level outside the model (its "Wrong solutions file." message). Prints the "Solutions
+// read from file" line.
+void read_solutions_file(const std::string& file, const common::parfile_model& m,
+                         std::span<const std::int64_t> offset, rt::Array<double>& sol);
+// read_solutions_file of solutions_file into solution_vector.
+void read_solutions();
+
+// ---------------------------------------------------------------------------------------------
+// SNP effects
+
+// The SNP effects and their files for every trait and effect of the SNP effect's group: "snp_sol",
+// "chrsnp", "snp_pred", "dgv" (snp_effect_dgv), with a window option "chrsnpvar" and
+// "windows_variance". Stops on a genotyped animal above the levels of an effect of the group, on
+// "A22i not available" (snp_effect_dgv without an A22 inverse), and on an "xx_ija" that does not
+// hold an animal block (variance_ase).
+void snp_effects();
+
+// The kernels of snp_effects. Gi and A22i are symmetric of order ngen (upper triangles read).
+
+// dG_i = -((Gi u)_i - u_i Gi(i,i)) / Gi(i,i) and dA_i likewise with A22i: each animal's value
+// predicted from the other genotyped animals.
+void genomic_predictions(const sparse::densem& Gi, const sparse::densem& A22i, std::span<const double> u,
+                         rt::Array<double>& dG, rt::Array<double>& dA);
+
+// a_j = (M'(Gi u))_j / k for the columns of M (ngen x nsnp): one product with Gi, one pass over M.
+rt::Array<double> snp_solutions(const rt::Matrix<double>& M, const sparse::densem& Gi, std::span<const double> u,
+                                double k);
+
+// X_j = m_j' Gi m_j, or with C given P_j = (Gi m_j)' C (Gi m_j), for every column m_j of M: Gi M
+// (and C Gi M) a block of columns at a time, one DGEMM each. With progress, the line "at" j for j
+// a multiple of 5000, in increasing order. Allocates one or two blocks of ngen x (at most 4096)
+// doubles.
+rt::Array<double> snp_quadratic_forms(const rt::Matrix<double>& M, const sparse::densem& Gi, const sparse::densem* C,
+                                      bool progress);
+
+// C22(i, i') = D(genId(i), genId(i')) for D the symmetric block of xx over the equations l1, l1 +
+// step, ..., l2 (upper triangle stored), without forming D. Stops when l2 lies beyond xx.
+sparse::densem c22_block(const sparse::IJA& xx, std::int64_t l1, std::int64_t l2, std::int32_t step,
+                         std::span<const std::int32_t> genId);
+
+// SNP weights with mean 1 (which 1: 2 a^2 p(1-p); 2: a^2; 3: (a^2 + nu S2) / (nu + 1) with S2 =
+// (nu - 2) sigma2 / k; other: 0), a and p over the SNPs.
+rt::Array<double> snp_weights(std::span<const double> a, std::span<const double> p, std::int32_t which, double nu,
+                              double sigma2, double k);
+
+// The tests of one SNP with effect a, X and P (snp_quadratic_forms), the genetic variance sigma2
+// and the divisor k: PEV = P / k^2, var = sigma2 X / k^2 - PEV, t1 = a / sqrt(var), t2 = a /
+// sqrt(PEV), p = 2 (1 - Phi(|t|)).
+struct snp_test {
+  double var = 0, t1 = 0, p1 = 0, pev = 0, t2 = 0, p2 = 0;
+};
+snp_test snp_tests(double a, double X, double P, double sigma2, double k);
+
+// The divisor of the window variances by whichqtldiv: 1 the sum of v, 2 var(u), 3 sigma2, 4 total
+// (the summed variance of the chosen segments; 0 before they are chosen).
+double qtl_divisor(std::int32_t which, std::span<const double> v, std::span<const double> u, double sigma2,
+                   double total);
+
+} // namespace austrel

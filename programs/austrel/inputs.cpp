@@ -1,0 +1,212 @@
+// Austrel's analysis inputs: the set-up of the SNP effect, the window table and its
+// "windows_segments" file, the divisor of G ("sum2pq") and the solutions file.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "austrel.hpp"
+#include "common/filecheck.hpp"
+#include "common/parfile.hpp"
+#include "common/strict.hpp"
+#include "genomic/gmatrix.hpp"
+#include "genomic/options.hpp"
+#include "genomic/setup.hpp"
+#include "runtime/fields.hpp"
+#include "runtime/numbers.hpp"
+#include "runtime/process.hpp"
+#include "runtime/units.hpp"
+
+namespace austrel {
+
+void run_snp_setup() {
+  const std::int32_t e = find_snp_effect();
+  genomic::setup_data().keep_genotypes = true;
+  genomic::setup_genomic(e, common::rnd_file_unit0 + e);
+}
+
+rt::Array<std::int32_t> window_table(const rt::Matrix<std::int32_t>& map, const rt::Array<std::int32_t>& map_order,
+                                     bool mbp_on, std::int32_t span, bool n_on, std::int32_t n, std::int32_t type) {
+  const std::int64_t nsnp = map_order.size();
+  rt::Array<std::int32_t> nwin(nsnp, 1, 0);
+  auto chr = [&](std::int64_t rank) { return map(map_order(rank), 2); };
+  auto pos = [&](std::int64_t rank) { return static_cast<std::int64_t>(map(map_order(rank), 3)); };
+  if (mbp_on) {
+    if (type == 1) {
+      // A window at every rank; one that meets another chromosome before its span is full gets 0.
+      for (std::int64_t i = 1; i <= nsnp; ++i) {
+        const std::int32_t c = chr(i);
+        const std::int64_t end = pos(i) + span;
+        std::int32_t count = 0;
+        for (std::int64_t j = i; j <= nsnp; ++j) {
+          if (chr(j) != c) {
+            count = 0;
+            break;
+          }
+          if (pos(j) >= end) break;
+          ++count;
+        }
+        nwin(i) = count;
+      }
+    } else if (type == 2) {
+      std::int64_t i = 1;
+      do {
+        const std::int64_t s = i;
+        const std::int32_t c = chr(s);
+        const std::int64_t end = pos(s) + span;
+        std::int32_t count = 0;
+        while (i <= nsnp) {
+          if (chr(i) != c) {
+            count = 0;
+            break;
+          }
+          if (pos(i) >= end) break;
+          ++i;
+          ++count;
+        }
+        nwin(s) = count;
+      } while (i < nsnp);
+    } else {
+      rt::print("wrong windows variance type", type);
+    }
+  }
+  if (n_on) {
+    nwin.fill(0);
+    if (type == 1) {
+      for (std::int64_t i = 1; i <= nsnp; ++i) {
+        const std::int64_t last = std::min<std::int64_t>(i + n - 1, nsnp);
+        std::int32_t count = 0;
+        for (std::int64_t j = i; j <= last && chr(j) == chr(i); ++j) ++count;
+        nwin(i) = count;
+      }
+    } else if (type == 2) {
+      std::int64_t i = 1;
+      do {
+        const std::int64_t s = i, last = std::min<std::int64_t>(s + n - 1, nsnp);
+        std::int32_t count = 0;
+        while (i <= last && chr(i) == chr(s)) {
+          ++i;
+          ++count;
+        }
+        nwin(s) = count;
+      } while (i < nsnp);
+    } else {
+      rt::print("wrong windows variance type", type);
+    }
+  }
+  return nwin;
+}
+
+void build_windows(std::int32_t n, std::int32_t type) {
+  austrel_state& s = state();
+  const genomic::genomic_options& o = genomic::options();
+  const rt::Matrix<std::int32_t>& map = genotypes::state().chrinfo.map;
+  s.nwin = window_table(map, s.map_order, o.windows_variance_mbp_on, o.windows_variance_mbp, o.windows_variance_on,
+                        n, type);
+  const std::int64_t nsnp = s.nwin.size();
+  const int u = rt::free_unit();
+  rt::open(u, "windows_segments", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  for (std::int64_t i = 1; i <= nsnp; ++i) {
+    if (s.nwin(i) == 0) continue;
+    const std::int64_t last = std::min<std::int64_t>(i + s.nwin(i) - 1, nsnp);
+    const std::int32_t a = s.map_order(i), b = s.map_order(last);
+    rt::write(u, "(a,3i10,1x,3(i0,a,i0,1x))", "window", s.nwin(i), i, last, map(a, 2), "_", map(a, 3) / 1000000,
+              map(a, 2), "_", map(a, 3), map(b, 2), "_", map(b, 3));
+  }
+  rt::close(u);
+}
+
+double read_divisor(const std::string& file) {
+  if (!std::filesystem::exists(file)) {
+    rt::write(6, "(a,a,a)", " Error in open ", "\"", file + "\" file not exist");
+    rt::write(6, "(/,a)", " Error sum2pq not found, run Lindrel");
+    rt::io_fail("missing file: " + file);
+  }
+  const int u = rt::free_unit();
+  rt::open(u, file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  std::string_view line, word;
+  while (word.empty() && rt::read_line_view(u, line) == rt::ReadStatus::ok)
+    rt::for_each_field(line, rt::separators::free_format, [&](std::string_view f) {
+      if (word.empty()) word = f;
+    });
+  if (word.empty()) {
+    rt::print("Error sum2pq not found, run Lindrel");
+    rt::io_fail("no value in " + common::where_in(file, 0));
+  }
+  double k = 0;
+  if (!rt::parse_real(word, k) || !std::isfinite(k)) {
+    rt::print("Error sum2pq not found, run Lindrel");
+    k = common::read_real(word, common::where_on(u));
+  }
+  rt::close(u);
+  // Every SNP effect is divided by it.
+  if (!(k > 0)) {
+    rt::print("Divisor of G in file " + file + " must be above 0; it is", k);
+    rt::stop();
+  }
+  return k;
+}
+
+void read_sum2pq() { genomic::gmatrix_data().sum2pq = read_divisor("sum2pq"); }
+
+void read_solutions_file(const std::string& file, const common::parfile_model& m,
+                         std::span<const std::int64_t> offset, rt::Array<double>& sol) {
+  common::check_file(file);
+  sol.fill(0.0);
+  const int u = rt::free_unit();
+  rt::open(u, file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  std::string_view line;
+  if (rt::read_line_view(u, line) != rt::ReadStatus::ok)
+    rt::io_fail("end of file before the first line: " + common::where_in(file, 1));
+  std::int64_t lineno = 1;
+  // The record being read: trait, effect, level and solution, and how many of them are in.
+  std::int64_t v[3] = {0, 0, 0};
+  double x = 0;
+  int have = 0;
+  auto where = [&] { return common::where_in(file, lineno); };
+  auto wrong = [&](const std::string& text, std::int64_t value, std::int64_t limit) {
+    rt::print("Wrong solutions file. Error " + text, value, limit);
+    rt::print(where());
+    rt::stop();
+  };
+  while (rt::read_line_view(u, line) == rt::ReadStatus::ok) {
+    ++lineno;
+    rt::for_each_field(line, rt::separators::free_format, [&](std::string_view f) {
+      if (have == 4) return;  // the rest of a record's last line
+      if (have < 3) {
+        std::int64_t i = 0;
+        if (!rt::parse_int(f, i) || i < INT32_MIN || i > INT32_MAX) i = common::read_int(f, where());
+        v[have++] = i;
+        return;
+      }
+      if (!rt::parse_real(f, x)) x = common::read_real(f, where());
+      if (!std::isfinite(x)) common::require_finite(x, "Solution", where());
+      have = 4;
+    });
+    if (have < 4) continue;
+    have = 0;
+    const std::int64_t t = v[0], e = v[1], l = v[2];
+    if (t > m.ntrait) wrong("t > ntrait", t, m.ntrait);
+    if (t < 1) wrong("t < 1", t, 1);
+    if (e > m.neff) wrong("e > neff", e, m.neff);
+    if (e < 1) wrong("e < 1", e, 1);
+    const std::int32_t nl = m.nlev(e);
+    if (l > nl) wrong("l > nlev(e)", l, nl);
+    if (l < 1) wrong("l < 1", l, 1);
+    sol(t + offset[static_cast<std::size_t>(e - 1)] + static_cast<std::int64_t>(m.ntrait) * (l - 1)) = x;
+  }
+  if (have > 0) rt::io_fail("the last record ends with the file: " + where());
+  rt::close(u);
+  rt::write(6, "(3a)", "Solutions read from file: ", "\"", file + "\"");
+}
+
+void read_solutions() {
+  austrel_state& s = state();
+  const common::parfile_model& m = common::parfile();
+  if (m.neff > 0) equation_number(1, 1, 1);  // builds equation_offset
+  read_solutions_file(s.solutions_file, m, s.equation_offset.vec(), s.solution_vector);
+}
+
+} // namespace austrel
