@@ -296,6 +296,43 @@ TEST(PelmarkCheck, CheckAndAssignmentReports) {
   EXPECT_EQ(report_lines(h.d.read("Assigned_all_ped")).at("A1"), report_line("A1", "S1", "0", 2005, "Not-Tested", "Not-Found"));
 }
 
+// A call rate equal to the threshold passes, for the animal and for its parent (10 of 40 codes
+// missing: 0.75 exactly); one just below it is not tested: code 4 for the animal, the parent's code
+// kept.
+TEST(PelmarkCheck, CallRateEqualToTheThresholdPasses) {
+  struct rate_case {
+    const char* threshold;
+    std::size_t pair_lines;
+    std::string report;
+  } cases[] = {{"0.75", 2, "Match"}, {"0.76", 0, "Not-Tested"}};
+  for (const auto& c : cases) {
+    run_dir r;
+    r.d.write("ped", "A1 S1 D1\nS1 0 0\nD1 0 0\n");
+    r.d.write("snp", snp_line("A1", het_with(40, 10, '5')) + snp_line("S1", het_with(40, 10, '5')) +
+                         snp_line("D1", het_with(40, 0, '5')));
+    auto res = r.run_files({"--thr_call_rate", c.threshold});
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(lines_of(r.d.read("Check_Parent_Pedigree.txt")).size(), c.pair_lines) << c.threshold;
+    const auto line = tokens_of(report_lines(r.d.read("Check_ped")).at("A1"));
+    ASSERT_EQ(line.size(), 6u);
+    EXPECT_EQ(line[4], c.report) << c.threshold;
+    EXPECT_EQ(line[5], c.report) << c.threshold;
+  }
+  // The sire just below the threshold: not tested, its code (0) kept; the dam tested.
+  run_dir r;
+  r.d.write("ped", "A1 S1 D1\nS1 0 0\nD1 0 0\n");
+  r.d.write("snp", snp_line("A1", het_with(40, 0, '5')) + snp_line("S1", het_with(40, 11, '5')) +
+                       snp_line("D1", het_with(40, 10, '5')));
+  ASSERT_EQ(r.run_files({"--thr_call_rate", "0.75"}).status, 0);
+  const auto pairs = lines_of(r.d.read("Check_Parent_Pedigree.txt"));
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].substr(0, 12), "Animal-Dam  ");
+  const auto line = tokens_of(report_lines(r.d.read("Check_ped")).at("A1"));
+  EXPECT_EQ(line[1], "S1");
+  EXPECT_EQ(line[4], "par_nogeno");
+  EXPECT_EQ(line[5], "Match");
+}
+
 // A pedigree in another folder: the reports beside it, named so in the output list.
 TEST(PelmarkCheck, ReportsBesideAPedigreeInAnotherFolder) {
   family f;
