@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "runtime/array.hpp"
 #include "runtime/units.hpp"
@@ -72,12 +72,14 @@ constexpr std::uint64_t gather_even_bits(std::uint64_t x) {
 
 } // namespace
 
-void announce_trio_table() {
-  bool& set = state().trio_table_set;
+void qc::announce_trio_table(bool& set) {
   if (set) return;
   rt::print("Set trio conflict table");
   set = true;
 }
+
+// The run's announcement, kept in the module state.
+void announce_trio_table() { qc::announce_trio_table(state().trio_table_set); }
 
 std::int32_t count_opposing_homozygotes(code_vector a, code_vector b) {
   const std::size_t n = std::min(a.size(), b.size());

@@ -12,8 +12,7 @@ namespace austrel {
 namespace {
 
 [[noreturn]] void not_available(const std::string& option, const std::string& what) {
-  rt::print("OPTION " + option + ": " + what + " are not available in this version of Austrel");
-  rt::stop();
+  rt::fail("OPTION " + option + ": " + what + " are not available in this version of Austrel");
 }
 
 std::string window_option() {

@@ -17,7 +17,6 @@
 #include "common/lines.hpp"
 #include "runtime/format.hpp"
 #include "runtime/parallel.hpp"
-#include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace pelmark {
@@ -441,9 +440,8 @@ void check_pedigree_conflicts(pelmark_options& o) {
       }
     }
     if (!fail.text.empty()) {
-      if (fail.with_count) rt::print(fail.text, trimmed(fail.id), c.tested);
-      else rt::print(fail.text, trimmed(fail.id));
-      rt::stop();
+      if (fail.with_count) rt::fail(fail.text, trimmed(fail.id), c.tested);
+      rt::fail(fail.text, trimmed(fail.id));
     }
   }
 
