@@ -1,7 +1,8 @@
 // Mendelian conflicts between genotype code vectors: opposing homozygotes of a parent-progeny pair,
 // the trio conflict table and trio counts, and the decision whether a pair is a conflict by count
 // or by fraction. Codes are one signed byte per SNP: 0 and 2 the homozygotes, 1 the heterozygote,
-// 5 missing; any other value never counts.
+// 5 missing; any other value never counts. The same counts on packed rows (2 bits a code) follow the
+// byte counts: one definition of each count, in two layouts.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -53,6 +54,73 @@ std::int32_t count_trio_conflicts(code_vector parent1, code_vector parent2, code
 // the table entry of its position).
 void mark_trio_conflicts(code_vector parent1, code_vector parent2, code_vector offspring, std::int32_t& count,
                          std::span<std::int32_t> flags = {}, std::span<const std::int8_t> skip = {});
+
+// ---- Word counts on packed rows ----
+//
+// A packed row holds n codes in the layout of the genomic library's packed store (the w8 packers of
+// genomic/apy/packed.hpp): 2 bits a code, 32 codes to a 64-bit word, code j (from 0) at bits
+// 2 (j mod 32) and 2 (j mod 32) + 1 of word j / 32, bit 0 the least significant; 00 is code 0, 01
+// code 1, 10 code 2 and 11 missing (the values 3, 4 and 5 pack as missing, and none of them counts in
+// the byte counts either). The bits above the last code are 0: they read as code 0, and no count
+// below counts a position where one row holds code 0 unless another holds a 2 or a 1 there, so the
+// tail never counts. On the rows packed from byte codes, each word count equals its byte count.
+
+using packed_row = std::span<const std::int64_t>;
+
+// The lanes of a packed word: bit 2k of zero (two, missing) is set when code k of the word is 0
+// (2, missing); the odd bits are 0.
+struct code_lanes {
+  std::uint64_t zero = 0, two = 0, missing = 0;
+};
+inline constexpr std::uint64_t lane_bits = 0x5555555555555555ull;
+constexpr code_lanes lanes_of(std::int64_t word) {
+  const auto w = static_cast<std::uint64_t>(word);
+  const std::uint64_t lo = w & lane_bits, hi = (w >> 1) & lane_bits;
+  return {lane_bits & ~(lo | hi), hi & ~lo, hi & lo};
+}
+
+// The positions where two animals carry opposing homozygotes, from masks of their 0 and 2 codes in
+// one bit layout (lanes of a packed word, or the planes of homozygote_planes_w8).
+constexpr std::uint64_t opposing_bits(std::uint64_t zero_a, std::uint64_t two_a, std::uint64_t zero_b,
+                                      std::uint64_t two_b) {
+  return (zero_a & two_b) | (two_a & zero_b);
+}
+
+// The lanes whose codes of parent 1, parent 2 and offspring trio_conflict_table marks: offspring 0
+// with a parent 2, offspring 2 with a parent 0, offspring 1 with both parents 0 or both 2, none of
+// the three missing.
+constexpr std::uint64_t trio_conflict_lanes(code_lanes p1, code_lanes p2, code_lanes o) {
+  const std::uint64_t called = lane_bits & ~(p1.missing | p2.missing | o.missing);
+  const std::uint64_t one = called & ~(o.zero | o.two);
+  return called & ((o.zero & (p1.two | p2.two)) | (o.two & (p1.zero | p2.zero)) |
+                   (one & ((p1.zero & p2.zero) | (p1.two & p2.two))));
+}
+
+// count_opposing_homozygotes of two packed rows, over the words of the shorter one.
+std::int32_t count_opposing_homozygotes_w8(packed_row a, packed_row b);
+
+// count_trio_conflicts of three packed rows, over the words of the shortest. Prints nothing (it runs
+// on the threads of a team): its caller announces the table with announce_trio_table.
+std::int32_t count_trio_conflicts_w8(packed_row parent1, packed_row parent2, packed_row offspring);
+
+// The number of positions where at least one of two (three) packed rows is missing, over the words
+// of the shortest.
+std::int32_t count_missing_w8(packed_row a, packed_row b);
+std::int32_t count_missing_w8(packed_row a, packed_row b, packed_row c);
+
+// Prints "Set trio conflict table" as a free-format line the first time a run uses the table (the
+// byte trio counts call it themselves).
+void announce_trio_table();
+
+// Homozygote planes of a packed row of n codes: bit k of word w of zero (two) is set when code
+// 64 w + k is 0 (2); bits from code n on are 0. zero and two hold (n - 1)/64 + 1 words (1 for n = 0).
+// Planes take half the words of lanes, for a count of one row against many.
+std::int64_t plane_word_count(std::int64_t n);
+void homozygote_planes_w8(packed_row row, std::int64_t n, std::span<std::uint64_t> zero, std::span<std::uint64_t> two);
+
+// count_opposing_homozygotes from the planes of two rows (their words, the same number each).
+std::int32_t count_opposing_planes(std::span<const std::uint64_t> zero_a, std::span<const std::uint64_t> two_a,
+                                   std::span<const std::uint64_t> zero_b, std::span<const std::uint64_t> two_b);
 
 // The settings of the pair decision.
 struct pair_rule {

@@ -1,19 +1,35 @@
 // Pelmark pedigree-wide parent-progeny check: every genotyped animal with its own pedigree record
-// tested against its recorded sire and dam (and, with --trio, against both at once).
-//
-// ABSENT STEP: not built yet (issue 70). The run calls it at its place; it does nothing until then.
-// It is to read the pedigree file again from its start (ped_unit, left at its end), the genotype rows
-// o.M (o.M.unpack gives a row as the byte codes of genotypes::count_opposing_homozygotes and
-// count_trio_conflicts), o.call_rate and o.n_missing by row, the rule o.geno.rule and o.geno.trio;
-// to write "Check_Parent_Pedigree.txt", "Check_Parent_Pedigree_Trio.txt" and "Parent_Conflicts_Stat";
-// and to set sireID, damID, flgsire and flgdam in the table. The per-SNP conflict strings of the pair
-// and trio tests (pair_conflict_string, trio_conflict_string) belong with it.
+// tested against its recorded sire and dam (and, with --trio, against both at once), and the per-SNP
+// conflict strings of a pair or trio test.
 #pragma once
+#include <optional>
+#include <span>
+
 #include "pelmark.hpp"
 
 namespace pelmark {
 
-// Absent (issue 70): the pedigree-wide parent-progeny and trio check.
+// Units of the check's files.
+inline constexpr int check_unit = 26, trio_unit = 27, stat_unit = 28;
+
+// Reads the pedigree file again from its start and tests every animal with its own record, a
+// genotype row and a call rate of at least thr_call_rate against its recorded sire and dam (each
+// genotyped with such a call rate) by their opposing homozygotes, and with --trio against both by the
+// trio conflict table. A conflicting parent is removed from the animal's record (sireID or damID
+// blank); flgsire and flgdam take the outcome (1 match, 2 conflict, 4 the animal's call rate is
+// low). Writes "Check_Parent_Pedigree.txt", with --trio "Check_Parent_Pedigree_Trio.txt", the summary
+// on standard output and "Parent_Conflicts_Stat". Stops on an animal, sire or dam not in the table.
+// The counts of a batch of records are computed on the threads of a team; the lines, messages, tallies
+// and table changes are then made in record order on the calling thread. Holds the text of a batch.
 void check_pedigree_conflicts(pelmark_options& o);
+
+// The conflict string of a pair, one character per code of a (b at least as long): "X" opposing
+// homozygotes, "5" one of the two missing, "+" the same homozygote, else "-". s holds a.size().
+void pair_conflict_string(std::span<char> s, genotypes::code_vector a, genotypes::code_vector b);
+
+// With c, the conflict string of a trio: "5" where one of the three is missing, else "-". Without
+// c, the pair string of a and b.
+void trio_conflict_string(std::span<char> s, genotypes::code_vector a, genotypes::code_vector b,
+                          std::optional<genotypes::code_vector> c = std::nullopt);
 
 } // namespace pelmark

@@ -56,13 +56,10 @@ void open_run_files(pelmark_options& o) {
 namespace {
 
 void print_output_files(const pelmark_options& o) {
-  const std::string ped(common::trim_right(o.ped_file));
-  const bool seek = o.seek_sire || o.seek_dam;
   rt::write_line(6, "");
   rt::write_line(6, " Output files");
-  rt::write_line(6, "     \"Check_" + ped + "\"");
-  if (seek && o.seektype == 1) rt::write_line(6, "     \"Assigned_" + ped + "\"");
-  if (seek && o.seektype == 2) rt::write_line(6, "     \"Assigned_all_" + ped + "\"");
+  rt::write_line(6, "     \"" + report_file_name(o, 1) + "\"");
+  if (o.seek_sire || o.seek_dam) rt::write_line(6, "     \"" + report_file_name(o, 2) + "\"");
   rt::write_line(6, "");
   rt::write_line(6, "  Full reports");
   auto report = [](std::string_view file) { rt::print("    \"" + std::string(file) + "\""); };
@@ -122,9 +119,9 @@ void pelmark_main() {
 
   load_inputs(o);
 
-  if (o.ohm_flag) compute_oh_matrix(o);  // absent (issue 70)
-  check_pedigree_conflicts(o);           // absent (issue 70)
-  write_parent_report(o, 1);             // absent (issue 70)
+  if (o.ohm_flag) compute_oh_matrix(o);
+  check_pedigree_conflicts(o);
+  write_parent_report(o, 1);
 
   if (o.seek_sire || o.seek_dam) {
     if (o.seek_sire) {
@@ -137,7 +134,7 @@ void pelmark_main() {
       get_parent_list(o, o.seek_method, 2);        // absent (issue 71)
       seek_parents(o, o.seektype, 2);              // absent (issue 71)
     }
-    write_parent_report(o, 2);                     // absent (issue 70)
+    write_parent_report(o, 2);
   }
 
   if (o.kinship_flag) {

@@ -1,16 +1,26 @@
-// Pelmark check and assignment reports: the pedigree table as it stands after the check (mode 1,
-// "Check_" + the pedigree file name) or after the parent search (mode 2, "Assigned_" or
-// "Assigned_all_" + the pedigree file name).
-//
-// ABSENT STEP: not built yet (issue 70). The run calls it at its places; it does nothing until then.
-// The list-line reader of the candidate and kinship lists is common::read_list_id (with o.alpha_size
-// and o.words).
+// Pelmark check and assignment reports: the pedigree table as it stands after the check (mode 1)
+// or after the parent search (mode 2), one line per animal with its current parents and their status
+// words. The list-line reader of the candidate and kinship lists is common::read_list_id (with
+// o.alpha_size and o.words).
 #pragma once
+#include <string>
+
 #include "pelmark.hpp"
 
 namespace pelmark {
 
-// Absent (issue 70): the report of the table in mode 1 (check) or 2 (assignment).
+// Unit of the reports.
+inline constexpr int report_unit = 29;
+
+// The file of the report of mode 1 ("Check_") or 2 ("Assigned_", with seektype 2 "Assigned_all_"):
+// the prefix put before the pedigree file's own name, in the pedigree's folder (data/ped.txt gives
+// data/Check_ped.txt), the whole name kept.
+std::string report_file_name(const pelmark_options& o, int mode);
+
+// Writes the report of mode 1 or 2 (report_file_name): for every animal with its own pedigree
+// record (every table record with --prnped 2), in the table's record order, its identifier, its
+// current sire and dam ("0" when unknown; for a status 5 the parent as read), its year of birth and
+// the words of the two status codes. In mode 2 the words of a sex not searched are "Not-Tested".
 void write_parent_report(pelmark_options& o, int mode);
 
 } // namespace pelmark

@@ -1,8 +1,10 @@
 // Pelmark steps called directly: the option record, the table capacity, the pedigree table (running
-// numbers, parents, estimated years, links), the packed genotype rows, and the rows of a multi-chip
-// SNP file against an independent remapping.
+// numbers, parents, estimated years, links), the packed genotype rows, the rows of a multi-chip SNP
+// file against an independent remapping, the conflict strings, the check's stops on identifiers not
+// in the table, and the opposing-homozygote matrix over several blocks of rows and of words.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,7 +13,10 @@
 #include "common/db_hash.hpp"
 #include "common/identifiers.hpp"
 #include "common/lines.hpp"
+#include "check.hpp"
 #include "fixtures.hpp"
+#include "genotypes/genotypes.hpp"
+#include "ohm.hpp"
 #include "pelmark.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -267,3 +272,101 @@ TEST(PelmarkSteps, LargeFileRowsInFileOrder) {
     EXPECT_EQ(s.get("B" + std::to_string(r), "geno"), r);
   }
 }
+
+namespace {
+
+std::vector<std::int8_t> bytes_of(const std::string& digits) {
+  std::vector<std::int8_t> v;
+  for (char c : digits) v.push_back(static_cast<std::int8_t>(c - '0'));
+  return v;
+}
+
+TEST(PelmarkSteps, ConflictStrings) {
+  struct pair_case {
+    std::string a, b, pair, trio;
+  } cases[] = {
+      {"1", "0", "-", "-"}, {"0", "1", "-", "-"}, {"0", "2", "X", "-"}, {"2", "0", "X", "-"}, {"5", "1", "5", "5"},
+      {"0", "5", "5", "5"}, {"5", "5", "5", "5"}, {"2", "2", "+", "-"}, {"0", "0", "+", "-"}, {"1", "1", "-", "-"},
+      {"3", "0", "-", "-"}, {"2", "4", "-", "-"}, {"3", "3", "-", "-"}, {"4", "5", "5", "5"}, {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s(c.a.size() + 2, '?');  // the characters past the first vector's length stay
+    pelmark::pair_conflict_string(s, bytes_of(c.a), bytes_of(c.b));
+    EXPECT_EQ(s, c.pair + "??") << c.a << " " << c.b;
+    std::string t(c.a.size(), '?');
+    const auto third = bytes_of(std::string(c.a.size(), '1'));
+    pelmark::trio_conflict_string(t, bytes_of(c.a), bytes_of(c.b), genotypes::code_vector(third));
+    EXPECT_EQ(t, c.trio) << c.a << " " << c.b;
+    pelmark::trio_conflict_string(t, bytes_of(c.a), bytes_of(c.b));
+    EXPECT_EQ(t, c.pair);
+  }
+  // A trio string marks a missing code of the third animal, and nothing else of it.
+  std::string t(3, '?');
+  pelmark::trio_conflict_string(t, bytes_of("000"), bytes_of("222"), genotypes::code_vector(bytes_of("521")));
+  EXPECT_EQ(t, "5--");
+}
+
+// The pedigree read again differs from the one the table holds: an identifier not in the table stops
+// the check after its message, and after the lines of the records before it.
+TEST(PelmarkSteps, CheckStopsOnIdentifiersNotInTheTable) {
+  struct refusal {
+    std::string record, message;
+  } cases[] = {
+      {"Z9 S1 0", "Id for animal not found: Z9 2"},
+      {"K1 Z9 0", "Id for Sire not found: Z9"},
+      {"K1 S1 Z9", "Id for Dam not found: Z9"},
+  };
+  for (const auto& c : cases) {
+    steps s;
+    s.d.write("snp", snp_line("K1", codes_of(40, 1)) + snp_line("S1", codes_of(40, 2)));
+    s.run({"--pedfile", "ped", "--snpfile", "snp", "--thr_call_rate", "0"});
+    // The same file, rewritten where it stands (the unit reads it again from its start).
+    {
+      std::ofstream f(s.d / "ped", std::ios::in | std::ios::out | std::ios::trunc);
+      f << "S1 0 0\nK1 S1 0\n" << c.record << "\n";
+    }
+    auto r = capture_stdout([&] { pelmark::check_pedigree_conflicts(s.o); });
+    EXPECT_TRUE(r.stopped) << c.record;
+    EXPECT_EQ(token_line(lines_of(r.out).back()), c.message);
+    rt::reset_units();
+    // K1's pair line was written before the stop.
+    EXPECT_EQ(tokens_of(s.d.read("Check_Parent_Pedigree.txt")).at(2), "S1") << c.record;
+  }
+}
+
+// The matrix of 600 rows (two blocks of rows, three chunks of columns) over 70 SNPs, and of 12 rows
+// over 9000 SNPs (two blocks of words), against a count of the codes of every pair.
+TEST(PelmarkSteps, OpposingHomozygoteMatrixOverBlocks) {
+  for (const auto& [n, m] : {std::pair{600, 70}, std::pair{12, 9000}}) {
+    steps s;
+    std::string ped, snp;
+    std::vector<std::vector<std::int8_t>> rows;
+    for (int i = 1; i <= n; ++i) {
+      const std::string id = "R" + std::to_string(i);
+      ped += id + " 0 0\n";
+      const std::string c = codes_of(m, static_cast<std::uint32_t>(i));
+      rows.push_back(bytes_of(c));
+      snp += snp_line(id, c);
+    }
+    s.d.write("ped", ped);
+    s.d.write("snp", snp);
+    s.run({"--pedfile", "ped", "--snpfile", "snp"});
+    auto r = capture_stdout([&] { pelmark::compute_oh_matrix(s.o); });
+    ASSERT_FALSE(r.stopped) << r.out;
+    const auto lines = lines_of(s.d.read("fort.567"));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(n) * n);
+    std::size_t k = 0, wrong = 0;
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j, ++k) {
+        const auto& a = rows[static_cast<std::size_t>(i - 1)];
+        const auto& b = rows[static_cast<std::size_t>(j - 1)];
+        int count = 0;
+        for (std::size_t q = 0; q < a.size(); ++q) count += (a[q] == 0 && b[q] == 2) || (a[q] == 2 && b[q] == 0);
+        const auto want = "R" + std::to_string(i) + " R" + std::to_string(j) + " " + std::to_string(count);
+        if (lines[k] != want && ++wrong < 5) ADD_FAILURE() << lines[k] << " for " << want;
+      }
+    EXPECT_EQ(wrong, 0u) << n << " x " << m;
+  }
+}
+
+} // namespace
