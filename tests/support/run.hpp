@@ -144,6 +144,20 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
+// The first of the programs names found executable in the folders of path (a PATH value): its full
+// name, or empty when none is there.
+inline std::string find_on_path(const std::string& path, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    std::stringstream dirs(path);
+    std::string d;
+    while (std::getline(dirs, d, ':')) {
+      const auto p = std::filesystem::path(d) / name;
+      if (!d.empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
+    }
+  }
+  return {};
+}
+
 // Path of a built program (programs land in <build>/bin).
 inline std::string program_path(const std::string& name) { return std::string(SUITE_BINARY_DIR) + "/bin/" + name; }
 
