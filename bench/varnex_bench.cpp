@@ -1,11 +1,15 @@
 // Varnex at full size on the pedigree inverse of 10^6 animals and a 1000 x 1000 grid Laplacian
 // plus I: the minimum degree ordering next to SuiteSparse's AMD on the same graphs (the fill of
 // both counted by our symbolic factorization), and the numeric factorization, the solve and the
-// sparse inverse of the driver next to CHOLMOD's simplicial factorization and solve with the
-// same permutation; the solve through the Varnex90 entry next to the driver's own.
+// sparse inverse of the driver next to CHOLMOD's simplicial and supernodal factorizations and
+// solves with the same permutation, the supernodal one on one thread and on every thread (its
+// BLAS on the OpenMP threads); the solve through the Varnex90 entry next to the driver's own.
+// Every timed factorization reports the relative residual |A x - b| / |b| of a solve with it
+// (b = 1), computed here from the upper-stored matrix.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -21,6 +25,8 @@
 #ifdef VARNEX_BENCH_SUITESPARSE
 #include <amd.h>
 #include <cholmod.h>
+#include <omp.h>
+extern "C" void openblas_set_num_threads(int);
 #endif
 
 namespace {
@@ -149,11 +155,28 @@ driver_run& analysed(int which) {
 
 std::vector<double> ones(i32 n) { return std::vector<double>(std::size_t(n), 1.0); }
 
+// |A x - b| / |b| for b = 1, A symmetric from its upper rows.
+double residual_of_ones(const vxbench::upper& u, const double* x) {
+  std::vector<double> y(std::size_t(u.n), 0.0);
+  for (i32 i = 1; i <= u.n; ++i)
+    for (i32 k = u.ia[i - 1]; k < u.ia[i]; ++k) {
+      const i32 j = u.ja[k - 1];
+      y[i - 1] += u.a[k - 1] * x[j - 1];
+      if (j != i) y[j - 1] += u.a[k - 1] * x[i - 1];
+    }
+  double r = 0;
+  for (double v : y) r += (v - 1.0) * (v - 1.0);
+  return std::sqrt(r / double(u.n));
+}
+
 void BM_varnex_factorize(benchmark::State& state, int which) {
   auto& d = analysed(which);
   for (auto _ : state) d.run(40);
   state.counters["fill"] = d.stats.i4(2);
   state.counters["rank"] = d.rank;
+  auto x = ones(d.u.n);
+  d.run(50, x);
+  state.counters["residual"] = residual_of_ones(d.u, x.data());
 }
 
 void BM_varnex_solve(benchmark::State& state, int which) {
@@ -216,20 +239,22 @@ void BM_varnex_sparse_inverse(benchmark::State& state, int which) {
 }
 
 #ifdef VARNEX_BENCH_SUITESPARSE
-// CHOLMOD's simplicial factorization with the driver's permutation: A is handed over as the lower
-// triangle by columns (the upper rows read as columns), P(k) = perm(k) − 1.
+// CHOLMOD's simplicial or supernodal factorization with the driver's permutation: A is handed over
+// as the lower triangle by columns (the upper rows read as columns), P(k) = perm(k) − 1.
 struct cholmod_run {
   cholmod_common c;
   cholmod_sparse* A = nullptr;
   cholmod_factor* L = nullptr;
-  explicit cholmod_run(int which) {
+  explicit cholmod_run(int which, int mode = CHOLMOD_SIMPLICIAL) {
     auto& d = analysed(which);
     const auto& u = d.u;
     cholmod_start(&c);
-    c.supernodal = CHOLMOD_SIMPLICIAL;
+    c.supernodal = mode;
     c.nmethods = 1;
     c.method[0].ordering = CHOLMOD_GIVEN;
-    c.postorder = 0;
+    // The simplicial factor keeps the driver's order exactly; the supernodal one takes its
+    // postorder, which has the same fill and gives the supernodes their columns together.
+    c.postorder = mode == CHOLMOD_SUPERNODAL;
     A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, CHOLMOD_REAL, &c);
     auto* ap = static_cast<int*>(A->p);
     auto* ai = static_cast<int*>(A->i);
@@ -251,11 +276,40 @@ struct cholmod_run {
   }
 };
 
+// The residual of a solve with the factor just made.
+double cholmod_residual(cholmod_run& r, int which) {
+  cholmod_dense* b = cholmod_ones(r.A->nrow, 1, CHOLMOD_REAL, &r.c);
+  cholmod_dense* x = cholmod_solve(CHOLMOD_A, r.L, b, &r.c);
+  const double res = residual_of_ones(matrix(which), static_cast<const double*>(x->x));
+  cholmod_free_dense(&x, &r.c);
+  cholmod_free_dense(&b, &r.c);
+  return res;
+}
+
 void BM_cholmod_factorize(benchmark::State& state, int which) {
   cholmod_run r(which);
   for (auto _ : state) cholmod_factorize(r.A, r.L, &r.c);
   state.counters["fill"] = r.c.lnz - r.A->nrow;
+  state.counters["residual"] = cholmod_residual(r, which);
 }
+
+// The supernodal factorization, its dense blocks through the BLAS on `threads` threads (0: every
+// thread OpenMP offers), as OMP_THREAD_LIMIT and OPENBLAS_NUM_THREADS would set them.
+void cholmod_supernodal(benchmark::State& state, int which, int threads) {
+  const int all = omp_get_max_threads();
+  const int t = threads > 0 ? threads : all;
+  omp_set_num_threads(t);
+  openblas_set_num_threads(t);
+  cholmod_run r(which, CHOLMOD_SUPERNODAL);
+  for (auto _ : state) cholmod_factorize(r.A, r.L, &r.c);
+  state.counters["fill"] = r.c.lnz - r.A->nrow;
+  state.counters["threads"] = t;
+  state.counters["residual"] = cholmod_residual(r, which);
+  omp_set_num_threads(all);
+  openblas_set_num_threads(all);
+}
+void BM_cholmod_supernodal_1(benchmark::State& state, int which) { cholmod_supernodal(state, which, 1); }
+void BM_cholmod_supernodal_n(benchmark::State& state, int which) { cholmod_supernodal(state, which, 0); }
 
 void BM_cholmod_solve(benchmark::State& state, int which) {
   cholmod_run r(which);
@@ -291,6 +345,8 @@ VARNEX_SOLVE(BM_varnex90_solve)
 VARNEX_NUMERIC(BM_varnex_sparse_inverse)
 #ifdef VARNEX_BENCH_SUITESPARSE
 VARNEX_NUMERIC(BM_cholmod_factorize)
+VARNEX_NUMERIC(BM_cholmod_supernodal_1)
+VARNEX_NUMERIC(BM_cholmod_supernodal_n)
 VARNEX_NUMERIC(BM_cholmod_solve)
 #endif
 

@@ -14,11 +14,10 @@ namespace common {
 namespace {
 // Length of the first line examined.
 constexpr std::size_t first_line_len = 50000;
-} // namespace
 
 // The two message lines of each stop are list-directed (so they open with two blanks, the texts
 // having one of their own) after an empty line; only check_file writes a plain line.
-void check_tab_newline(int unit) {
+void check_first_line(int unit, bool tabs) {
   const std::string on_unit = rt::name_of(unit);
   std::string full(trim_right(on_unit));
   if (std::size_t s = full.rfind('/'); s != std::string::npos) full.erase(0, s + 1);
@@ -31,7 +30,7 @@ void check_tab_newline(int unit) {
       rt::print(" Convert it to Unix newline format, e.g. \"flip -u <file>\"");
       rt::stop();
     }
-    if (line.find('\t') != std::string::npos) {
+    if (tabs && line.find('\t') != std::string::npos) {
       rt::print();
       rt::print(" TAB was found, Use spaces to separeate columns in file: \"" + std::string(full) + "\"");
       rt::print(" Convert to TAB to spaces, e.g. \"expand file > newfile\"");
@@ -40,6 +39,11 @@ void check_tab_newline(int unit) {
   }
   rt::rewind(unit);
 }
+} // namespace
+
+void check_tab_newline(int unit) { check_first_line(unit, true); }
+
+void check_newline(int unit) { check_first_line(unit, false); }
 
 void check_file(std::string_view name) {
   std::string n(trim_right(name));

@@ -9,6 +9,8 @@ namespace common {
 // a TAB with the TAB message; both are an empty line and two list-directed lines naming the file by
 // the part of its name after the last "/". An empty file passes (its reader reports it).
 void check_tab_newline(int unit);
+// The same for the line ends alone: a file whose fields may be separated by TABs.
+void check_newline(int unit);
 
 // Returns when a file of that name (trailing blanks ignored) exists and can be read, and makes it an
 // input of the run (rt::protect_input). A missing file writes "Error in open "name" file not exist";

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/parfile.hpp"
+#include "genomic/options.hpp"
+#include "genomic/setup.hpp"
 #include "genotypes/genotypes.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
@@ -118,6 +120,19 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
 
 void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_hashm& Ainv) {
   AddGimA22i_ainv_densem(M, w, Ainv, module_genId());
+}
+
+void add_genomic_block(sparse::sparse_hashm& Ainv) {
+  const genomic_options& o = options();
+  const setup_state& s = setup_data();
+  if (o.sameWeights) {
+    rt::print("wGimA22i", o.wGimA22i);
+    AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, Ainv);
+  } else {
+    rt::print("wGi,wA22i", o.wGi, o.wA22i);
+    AddGimA22i_ainv_densem(s.Gi, o.wGi, Ainv);
+    AddGimA22i_ainv_densem(s.A22i, o.wA22i, Ainv);
+  }
 }
 
 void AddGimA22i_ainv_dense_symm(const sparse::dense_symm&, double, sparse::sparse_hashm&) {

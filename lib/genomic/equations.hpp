@@ -22,6 +22,13 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
 // The same with the module genId.
 void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_hashm& Ainv);
 
+// The genomic block of the single-step inverse added into Ainv from what the set-up left
+// (setup_data(), module genId) with the weights of options(): with sameWeights, prints "wGimA22i"
+// and its weight on one line and adds wGimA22i GimA22i; otherwise prints "wGi,wA22i" with both
+// weights and adds wGi Gi, then wA22i A22i. A matrix of order 0 adds nothing. Stops as
+// AddGimA22i_ainv_densem.
+void add_genomic_block(sparse::sparse_hashm& Ainv);
+
 // Not implemented for a half-stored matrix: prints that and stops.
 [[noreturn]] void AddGimA22i_ainv_dense_symm(const sparse::dense_symm& M, double w, sparse::sparse_hashm& Ainv);
 

@@ -71,6 +71,35 @@ std::string par_name() { return rt::name_of(common::parfile_unit); }
 // ---------------------------------------------------------------------------------------------
 // Value forms of a lookup.
 
+// The range a key's numbers must lie in: rates, frequencies and shares within 0..1, percentages
+// within 0..100. Keys not listed take any finite number.
+struct key_range {
+  std::string_view key;
+  float hi;  // the range is 0..hi
+};
+constexpr key_range ranges[] = {
+    {"minfreq", 1},      {"callrate", 1},         {"callrateAnim", 1},
+    {"hwe", 1},          {"high_correlation", 1}, {"filter_by_LD", 1},
+    {"thr_output_LD", 1}, {"whichfreq", 1},       {"whichfreqScale", 1},
+    {"exclusion_threshold", 100}, {"exclusion_threshold_snp", 100},
+};
+
+// Number i of the lookup, read strictly from its word: the whole word must read as a finite
+// single-precision number in the key's range, else an input/output failure naming the key and
+// the word.
+float value(const lookup& L, std::size_t i) {
+  const std::string_view w = common::trim(L.w[i]);
+  float x = 0;
+  if (!rt::parse_real(w, x) || !std::isfinite(x))
+    rt::io_fail("OPTION " + std::string(L.key) + ": \"" + std::string(w) + "\" does not read as a number in " +
+                par_name());
+  for (const auto& r : ranges)
+    if (r.key == L.key && !(x >= 0 && x <= r.hi))
+      rt::io_fail("OPTION " + std::string(L.key) + ": \"" + std::string(w) + "\" is outside 0 to " +
+                  std::to_string(static_cast<int>(r.hi)) + " in " + par_name());
+  return x;
+}
+
 // Integer: a single-precision value truncated toward zero (value i of the lookup, or a value
 // computed from it).
 std::int32_t truncated(const lookup& L, float x, std::size_t i) {
@@ -80,7 +109,7 @@ std::int32_t truncated(const lookup& L, float x, std::size_t i) {
   return static_cast<std::int32_t>(x);
 }
 
-std::int32_t integer(const lookup& L, std::size_t i = 0) { return truncated(L, L.v[i], i); }
+std::int32_t integer(const lookup& L, std::size_t i = 0) { return truncated(L, value(L, i), i); }
 
 // Integer word: the word's first ten characters read as a decimal integer, blanks counting as
 // nothing (a blank word reads 0).
@@ -99,7 +128,7 @@ std::int32_t int_word(const lookup& L, std::size_t i = 0) {
 // Real word: the first word read as a double-precision number.
 double real_word(const lookup& L) {
   double x = 0;
-  if (!rt::parse_real(common::trim(L.w[0]), x))
+  if (!rt::parse_real(common::trim(L.w[0]), x) || !std::isfinite(x))
     rt::io_fail("OPTION " + std::string(L.key) + ": \"" + L.w[0] + "\" does not read as a number in " + par_name());
   return x;
 }
@@ -113,7 +142,7 @@ std::int32_t free_int(const lookup& L) {
   return k;
 }
 
-double number(const lookup& L, std::size_t i = 0) { return static_cast<double>(L.v[i]); }
+double number(const lookup& L, std::size_t i = 0) { return static_cast<double>(value(L, i)); }
 
 // Switch: alone or with 1 on, with 0 off, any other first value leaves it.
 void set_switch(const lookup& L, bool& f) {
@@ -193,7 +222,7 @@ void frequency_code(const lookup& L, std::int32_t& code, double& custom, std::st
                     std::string_view custom_text) {
   code = int_word(L);
   if (code == 4) {
-    if (L.n < 2 || L.v[1] == 0.0f) stop_with("wrong input, two parameter are needed");
+    if (L.n < 2 || value(L, 1) == 0.0f) stop_with("wrong input, two parameter are needed");
     custom = number(L, 1);
     say(custom_text, code, custom);
   } else {
@@ -214,7 +243,7 @@ void old_option_line() { say("* Old option !! USE CAREFULLY ONLY IN APPLICATIONS
 // Parent-progeny threshold in percent, stored as a fraction (the division in single precision).
 void percent(const lookup& L, double& field, std::string_view text) {
   if (L.n < 1) return;
-  const float f = L.v[0] / 100.0f;
+  const float f = value(L, 0) / 100.0f;
   field = static_cast<double>(f);
   say(text, f * 100.0f);
 }
@@ -631,7 +660,7 @@ constexpr option_key keys[] = {
     {"windows_variance_mbp", {}, reg, reg, [](reader& r) {
        auto& o = r.o;
        o.windows_variance_mbp_on = true;
-       if (r.L.n == 1) o.windows_variance_mbp = truncated(r.L, r.L.v[0] * 1000000.0f, 0);
+       if (r.L.n == 1) o.windows_variance_mbp = truncated(r.L, value(r.L, 0) * 1000000.0f, 0);
        say(" * Calculate variance of adjacents SNP effects, in Mb: ",
            static_cast<float>(o.windows_variance_mbp) / 1000000.0f);
      }},
@@ -1127,6 +1156,16 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
   }
 }
 
+// The files that OPTION lines name for the run to read later are inputs of the run from now on: no
+// output of the run may be written over them before they are read (a reader that reads one whole
+// early may release it).
+void protect_named_inputs(const genomic_options& o) {
+  if (o.ReadExternalInbreeding_on) rt::protect_input(o.ReadExternalInbreeding);
+  if (o.weightedG_on) rt::protect_input(o.weightedG);
+  if (o.chrinfo_on) rt::protect_input(o.chrinfo);
+  if (o.extra_info_pca) rt::protect_input(o.extra_info_pca_file);
+}
+
 // Entry defaults: set again on every call; every other field keeps what it holds.
 void entry_defaults(genomic_options& o) {
   o.AlphaBeta = {0.95, 0.05};
@@ -1200,6 +1239,7 @@ void read_genomic_options(std::string_view program) {
     }
   }
   after_pass(r.o, r.a, program);
+  protect_named_inputs(r.o);
 }
 
 void seed_xorshift128(std::int32_t& x, std::int32_t& y, std::int32_t& z, std::int32_t& w) {

@@ -92,7 +92,7 @@ void read_snp_file_packed(setup_state& s, genomic_options& o) {
   for (idx i = 1; i <= s.ngen; ++i) {
     if (rt::read_line_view(s.snp_unit, line) != rt::ReadStatus::ok) lines_mismatch();
     if (!genotypes::read_integer_genotypes(line, g.first_column, row, g.formats.integer))
-      rt::io_fail("SNP file " + rt::name_of(s.snp_unit) + ": line " + std::to_string(i) + " does not read");
+      genotypes::genotype_line_fails(s.snp_unit, i, line, g.first_column, false);
     if (o.QMSim) genotypes::recode_qmsim(std::span<std::int8_t>(row));
     if (o.missingAIPL) genotypes::recode_missing_aipl(std::span<std::int8_t>(row));
     genotypes::check_genotype_codes(std::span<const std::int8_t>(row), nullptr, o.missing_code);

@@ -2,10 +2,13 @@
 // heterozygosity files, the frequency statistics, the frequency file, the choice of the centring,
 // screening and scaling frequencies, and the frequencies after QC.
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "common/filecheck.hpp"
+#include "common/lines.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -52,6 +55,19 @@ void hete_line(report_file& f, idx k, std::int32_t missing, std::int32_t het, id
   rt::put_f(f.line(), static_cast<double>(h), 10, 6);
   f.line().push_back('\n');
   f.flush_if_full();
+}
+
+// The records (position, frequency) of a frequency file up to the first that does not read.
+void frequency_records(const std::string& name, std::vector<std::pair<std::int32_t, double>>& records) {
+  const int u = rt::free_unit();
+  rt::open(u, name, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  for (;;) {
+    std::int32_t j = 0;
+    double f = 0;
+    if (rt::read_free(u, j, f) != rt::ReadStatus::ok) break;
+    records.emplace_back(j, f);
+  }
+  rt::close(u);
 }
 
 } // namespace
@@ -108,31 +124,39 @@ void frequency_statistics(run& r) {
 }
 
 // The file is read when either choice asks for it, so that whichfreqScale 0 has file frequencies
-// too.
+// too. It is read whole and closed before "freqdata.count" is written, which may then replace a
+// file of that name (the hand-over of an earlier run) without the run reading its own output.
+void load_frequency_file(run& r) {
+  if (r.whichfreq != 0 && r.opt.whichfreqScale != 0) return;
+  const std::string name(common::trim_right(r.opt.FreqFile));
+  std::error_code ec;
+  // A missing or unreadable file is reported where it is read (read_frequency_file).
+  if (name.empty() || !std::filesystem::is_regular_file(name, ec) || ::access(name.c_str(), R_OK) != 0) return;
+  frequency_records(name, r.file_records);
+  rt::release_input(name);
+  r.file_loaded = true;
+}
+
 void read_frequency_file(run& r) {
   if (r.whichfreq != 0 && r.opt.whichfreqScale != 0) return;
   const std::string& name = r.opt.FreqFile;
   rt::print();
   rt::print("Reading alleles frequencies from file:", name);
-  common::check_file(name);
+  if (!r.file_loaded) {
+    common::check_file(name);
+    frequency_records(name, r.file_records);
+  }
   r.file_freq.allocate(r.nsnp, 1, 0.0);
-  const int u = rt::free_unit();
-  rt::open(u, name, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   idx k = 0;
-  for (;;) {
-    std::int32_t j = 0;
-    double f = 0;
-    if (rt::read_free(u, j, f) != rt::ReadStatus::ok) break;
+  for (const auto& [j, f] : r.file_records) {
     ++k;
     if (j != k) {
-      rt::close(u);
       rt::print("frequency file not in order");
       rt::stop();
     }
     if (k <= 10) rt::write(6, "(i10,f10.6)", j, f);
     if (k <= r.nsnp) r.file_freq(k) = f;
   }
-  rt::close(u);
   if (k != r.nsnp) {
     rt::print("Error reading alle frequencies", static_cast<std::int32_t>(k), static_cast<std::int32_t>(r.nsnp));
     rt::stop();

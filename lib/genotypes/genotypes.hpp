@@ -133,10 +133,15 @@ snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_
 
 // Reads the integer codes of one SNP-file line: row.size() fields of one character from
 // first_column on, as the read format "(c-1 x, K i1)" reads them (a blank or a column past the end of
-// the line reads as 0). False when a field does not read. format is that read format; it is parsed
+// the line reads as 0). False when a field does not read, a lone "+" or "-" included. format is that read format; it is parsed
 // only for a line holding something other than digits and blanks.
 bool read_integer_genotypes(std::string_view line, std::int32_t first_column, std::span<std::int8_t> row,
                             std::string_view format);
+// Stops on line line_no of the SNP file on unit that read_integer_genotypes or read_real_genotypes
+// refused (input/output failure): a lone sign in place of a code is named with its column (the
+// format read would take it as 0), any other line "does not read".
+[[noreturn]] void genotype_line_fails(int unit, std::int64_t line_no, std::string_view line, std::int32_t first_column,
+                                      bool real);
 // The same for real values: fields of width characters read as Fw.2.
 bool read_real_genotypes(std::string_view line, std::int32_t first_column, std::int32_t width, std::span<double> row,
                          std::string_view format);

@@ -100,6 +100,22 @@ void simple_imputation(run& r) {
 
 void print_statistics(const std::vector<double>& v) { print_frequency_statistics(v); }
 
+kept_count kept_now(const run& r) {
+  kept_count k;
+  for (std::int8_t s : r.snp_status) k.snps += s == 0;
+  for (idx i = 1; i <= r.g.gen_removed.size(); ++i) k.animals += r.g.gen_removed(i) == 0;
+  return k;
+}
+
+kept_count require_kept(const run& r, const kept_count& before, std::string_view option) {
+  const kept_count now = kept_now(r);
+  // A matrix of nothing would be written all the same, of no SNP or of no animal.
+  if (before.snps > 0 && now.snps == 0) rt::stop("Quality control keeps no SNP: OPTION " + std::string(option));
+  if (before.animals > 0 && now.animals == 0)
+    rt::stop("Quality control keeps no genotyped animal: OPTION " + std::string(option));
+  return now;
+}
+
 } // namespace qc
 
 void print_frequency_statistics(std::span<const double> v) {
@@ -148,7 +164,7 @@ void report_file::close() {
 
 void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whichfreq,
                        const genomic::genomic_options& opt, const qc_inputs& in, qc_results& out) {
-  qc::run r{g, g.M, opt, in, out, whichG, whichfreq, g.M.ngen(), g.M.nsnp(), opt.missing_code, {}, {}, {}, {}};
+  qc::run r{g, g.M, opt, in, out, whichG, whichfreq, g.M.ngen(), g.M.nsnp(), opt.missing_code, {}, {}, {}, {}, {}, false};
   qc::check_method(r);
   if (g.M.kind != genotype_matrix::holds::codes && g.M.kind != genotype_matrix::holds::reals)
     rt::stop("prepare_genotypes: no genotypes read");
@@ -156,6 +172,7 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   if (g.genId.size() != r.ngen) rt::stop("prepare_genotypes: genId does not hold one entry per genotyped animal");
 
   qc::print_dimensions(r);         // 2
+  qc::load_frequency_file(r);      // 3, the user's file before the run writes its own
   qc::observed_frequencies(r);     // 3
   if (opt.hete) qc::heterozygosity_files(r);  // 4
   qc::frequency_statistics(r);     // 5
@@ -163,17 +180,24 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   qc::choose_frequencies(r);       // 7
   if (opt.chrinfo_on) qc::read_map(r);  // 8
   qc::reset_status(r);             // 9
-  if (opt.includeCHR_on || opt.excludeCHR_on) qc::select_chromosomes(r);  // 10, 11
-  if (opt.callrate != 0) qc::snp_call_rate(r);        // 12
-  if (opt.minfreq != 0) qc::minor_allele_frequency(r);  // 13
-  qc::monomorphic_snps(r);         // 14
-  if (opt.hwe_on) qc::hardy_weinberg(r);             // 15
-  if (opt.excludeSample_on) qc::excluded_samples(r);  // 16
-  if (opt.callrateAnim != 0) qc::animal_call_rate(r);  // 17
-  if (opt.verify_parentage > 0) qc::parent_progeny(r);  // 18
-  if (opt.high_correlation_on) qc::high_correlation(r);  // 19
-  if (opt.calculate_LD) qc::linkage_disequilibrium(r);   // 20
-  if (opt.check_same_position) qc::same_position(r);  // 21
+  // Each screening step must leave some SNPs and animals: its option is named when it does not.
+  qc::kept_count kept = qc::kept_now(r);
+  auto screen = [&](bool on, void (*step)(qc::run&), std::string_view option) {
+    if (!on) return;
+    step(r);
+    kept = qc::require_kept(r, kept, option);
+  };
+  screen(opt.includeCHR_on || opt.excludeCHR_on, qc::select_chromosomes, opt.includeCHR_on ? "includeCHR" : "excludeCHR");  // 10, 11
+  screen(opt.callrate != 0, qc::snp_call_rate, "callrate");                   // 12
+  screen(opt.minfreq != 0, qc::minor_allele_frequency, "minfreq");            // 13
+  screen(true, qc::monomorphic_snps, "monomorphic");                          // 14
+  screen(opt.hwe_on, qc::hardy_weinberg, "hwe");                              // 15
+  screen(opt.excludeSample_on, qc::excluded_samples, "excludeSample");        // 16
+  screen(opt.callrateAnim != 0, qc::animal_call_rate, "callrateAnim");        // 17
+  screen(opt.verify_parentage > 0, qc::parent_progeny, "verify_parentage");   // 18
+  screen(opt.high_correlation_on, qc::high_correlation, "high_correlation");  // 19
+  screen(opt.calculate_LD, qc::linkage_disequilibrium, "filter_by_LD");       // 20
+  screen(opt.check_same_position, qc::same_position, "check_same_position");  // 21
   if (qc::after_qc(opt)) {
     qc::frequencies_after_qc(r);   // 22
     if (opt.simpleImputation) qc::simple_imputation(r);  // 23

@@ -2,6 +2,7 @@
 // column kernels they share over either storage of M, and small report helpers.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,16 @@ struct run {
   rt::Array<double> freq;               // (nsnp) observed frequencies (after QC: over kept animals)
   rt::Array<double> qc_freq;            // (nsnp) frequencies of the screening steps
   rt::Array<double> file_freq;          // (nsnp) frequencies of FreqFile
+  // FreqFile's records (position, frequency) up to the first that does not read, when it was read
+  // before "freqdata.count" was written.
+  std::vector<std::pair<std::int32_t, double>> file_records;
+  bool file_loaded = false;
 };
 
 // Steps, in the driver's order (the number is the step's).
 void check_method(run& r);             // 1
 void print_dimensions(run& r);         // 2
+void load_frequency_file(run& r);      // 3, before "freqdata.count" is written
 void observed_frequencies(run& r);     // 3
 void heterozygosity_files(run& r);     // 4
 void frequency_statistics(run& r);     // 5
@@ -60,6 +66,15 @@ void snp_weights(run& r);              // 27
 
 // The QC frequencies over the animals whose removal code is 0 (before the high-correlation filter).
 void refresh_qc_frequencies(run& r);
+
+// SNPs (status 0) and genotyped animals (gen_removed 0) still in the analysis.
+struct kept_count {
+  idx snps = 0, animals = 0;
+};
+kept_count kept_now(const run& r);
+// Stops when the screening step of option left no SNP or no genotyped animal where before had
+// some ("Quality control keeps no SNP: OPTION " option); returns what is kept now.
+kept_count require_kept(const run& r, const kept_count& before, std::string_view option);
 
 // True when the after-QC steps run: some screening step removes or imputes.
 bool after_qc(const genomic::genomic_options& opt);

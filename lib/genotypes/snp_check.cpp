@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/strict.hpp"
 #include "genotypes/genotypes.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -178,6 +179,8 @@ snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip
     if ((c != ref_c || n != ref_n) && !no_compare) layout_error(ref_c, ref_n, k, c, n, strict);
   }
   if (k == 0) out.n_snp = 0;
+  // An empty file would end in a count mismatch with the map or in statistics of nothing.
+  if (strict) common::require_records(k, "genotype line", rt::name_of(unit));
   out.first_column = static_cast<std::int32_t>(c);
   rt::rewind(unit);
   return out;

@@ -68,9 +68,6 @@ bool decode_reals(std::string_view s, idx w, idx n, double* out) {
   return true;
 }
 
-[[noreturn]] void unreadable(int unit, idx k) {
-  rt::io_fail("SNP file " + rt::name_of(unit) + ": line " + std::to_string(k) + " does not read");
-}
 
 
 // Writes rows r0..r0+nb-1 of M (0-based) from a block of nb rows of n values each: codes in tiles
@@ -103,7 +100,10 @@ bool read_integer_genotypes(std::string_view line, std::int32_t first_column, st
     std::fill(row.begin() + static_cast<std::ptrdiff_t>(s.size()), row.end(), std::int8_t{0});
     return true;
   }
-  // Signs and other characters: what the format read makes of them.
+  // Each code is one column: a sign there is a field of a sign alone, which the format read
+  // would take as 0.
+  if (s.find_first_of("+-") != std::string_view::npos) return false;
+  // Other characters: what the format read makes of them.
   std::vector<std::int32_t> v(static_cast<std::size_t>(n));
   if (rt::read_fixed(line, format, v) != rt::ReadStatus::ok) return false;
   for (idx j = 0; j < n; ++j) {
@@ -111,6 +111,18 @@ bool read_integer_genotypes(std::string_view line, std::int32_t first_column, st
     row[static_cast<std::size_t>(j)] = static_cast<std::int8_t>(x);  // one digit: always fits
   }
   return true;
+}
+
+void genotype_line_fails(int unit, std::int64_t line_no, std::string_view line, std::int32_t first_column, bool real) {
+  std::string text = "SNP file " + rt::name_of(unit) + ": line " + std::to_string(line_no);
+  if (!real) {
+    const std::string_view s = from_column(line, first_column, static_cast<idx>(line.size()));
+    const std::size_t at = s.find_first_of("+-");
+    if (at != std::string_view::npos)
+      rt::io_fail(text + ", column " + std::to_string(std::max<idx>(first_column, 1) + static_cast<idx>(at)) +
+                  ": \"" + s[at] + "\" is not a genotype code");
+  }
+  rt::io_fail(text + " does not read");
 }
 
 bool read_real_genotypes(std::string_view line, std::int32_t first_column, std::int32_t width, std::span<double> row,
@@ -153,7 +165,8 @@ void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, g
       for (idx b = 0; b < m; ++b) {
         next_line(r0 + b + 1);
         std::span<double> row(block.data() + b * n, static_cast<std::size_t>(n));
-        if (!read_real_genotypes(line, g.first_column, g.width, row, g.formats.real)) unreadable(unit, r0 + b + 1);
+        if (!read_real_genotypes(line, g.first_column, g.width, row, g.formats.real))
+          genotype_line_fails(unit, r0 + b + 1, line, g.first_column, true);
       }
       store_block(g.M.values, block, r0, m, n);
     }
@@ -165,7 +178,8 @@ void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, g
       for (idx b = 0; b < m; ++b) {
         next_line(r0 + b + 1);
         std::span<std::int8_t> row(block.data() + b * n, static_cast<std::size_t>(n));
-        if (!read_integer_genotypes(line, g.first_column, row, g.formats.integer)) unreadable(unit, r0 + b + 1);
+        if (!read_integer_genotypes(line, g.first_column, row, g.formats.integer))
+          genotype_line_fails(unit, r0 + b + 1, line, g.first_column, false);
         if (opt.QMSim) recode_qmsim(row);
         if (opt.missingAIPL) recode_missing_aipl(row);
         check_genotype_codes(std::span<const std::int8_t>(row), nullptr, opt.missing_code);

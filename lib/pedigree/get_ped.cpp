@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/db_hash.hpp"
+#include "common/filecheck.hpp"
 #include "common/lines.hpp"
 #include "common/timers.hpp"
 #include "genomic/options.hpp"
@@ -109,6 +110,8 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
   const int u = unit.value_or(1);
   if (file_name) rt::open(u, *file_name, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   rt::rewind(u);
+  // Carriage returns would end up in the original identifiers (the tenth field).
+  common::check_newline(u);
   const std::string file = base_name(std::string(common::trim_right(rt::name_of(u))));
 
   // Records: those that start with an integer, up to the first that does not.

@@ -1,5 +1,5 @@
-// Multivariate normal sampler: x = mean + L z with the generalised Cholesky factor of the
-// covariance, on work arrays kept between calls.
+// Multivariate normal sampler: x = mean + L z with a lower factor of the covariance of its rank (the
+// generalised Cholesky factor, dependent rows completed), on work arrays kept between calls.
 #include <cstdint>
 #include <span>
 
@@ -8,6 +8,26 @@
 #include "random/random.hpp"
 
 namespace rng {
+
+namespace {
+// The generalised factor zeroes the row of a dropped pivot as well as its column; for a covariance
+// matrix that row is a combination of the earlier ones and belongs in the factor, or the draws lose
+// their covariance with the rest (the variable would sit at its mean). Fills the left part of each
+// such row by forward substitution over the kept pivots, so that L L' = cov with as many non-zero
+// columns as the rank: the draws have the covariance given, and the mean along its null space.
+void complete_dependent_rows(const rt::Matrix<double>& cov, rt::Matrix<double>& L) {
+  const std::int64_t n = L.rows();
+  for (std::int64_t k = 2; k <= n; ++k) {
+    if (L(k, k) != 0) continue;
+    for (std::int64_t j = 1; j < k; ++j) {
+      if (L(j, j) == 0) continue;
+      double s = cov(k, j);
+      for (std::int64_t m = 1; m < j; ++m) s -= L(k, m) * L(j, m);
+      L(k, j) = s / L(j, j);
+    }
+  }
+}
+} // namespace
 
 void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x) {
   const auto n = static_cast<std::int64_t>(mean.size());
@@ -26,7 +46,9 @@ void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, s
   L.allocate(n, n);
   for (std::int64_t j = 1; j <= n; ++j)
     for (std::int64_t i = j; i <= n; ++i) L(i, j) = cov(i, j);
-  dense::chol_inplace_r8(L);
+  int rank = 0;
+  dense::chol_inplace_r8(L, &rank);
+  if (rank < n) complete_dependent_rows(cov, L);
   for (std::int64_t i = 1; i <= n; ++i) {
     double s = 0;
     for (std::int64_t j = 1; j <= i; ++j) s += L(i, j) * z[j - 1];

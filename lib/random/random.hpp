@@ -212,7 +212,8 @@ rt::Array<double> gen_trunc_mvnormal_sorted(std::span<const double> a, std::span
 // Multivariate normal, Wishart and inverted-Wishart samplers
 
 // x = mean + L z, L the generalised lower Cholesky factor of cov's leading n x n block (n = length of
-// mean) and z n standard normal deviates drawn first. Uses the kept work arrays: the into-form
+// mean) with the rows of dropped pivots completed (L L' = cov for a singular covariance too: a
+// variable that depends on others moves with them) and z n standard normal deviates drawn first. Uses the kept work arrays: the into-form
 // allocates nothing once they are large enough. Stops on a clearly negative pivot (dense layer),
 // or when cov or x is smaller than n.
 void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x);

@@ -244,12 +244,72 @@ bool try_fixed(std::string& out, double x, int w, int d, bool plus) {
   return put_field(out, w, sign, s, n);
 }
 
+// ax (finite, not negative) times 10^D rounded half to even on the exact value, as decimal digits
+// without leading zeros ("0" for zero), for any D.
+std::string scaled_integer(double ax, int D) {
+  std::uint64_t q;
+  if (D >= 0 && fixed_scaled(ax, D, q)) return std::to_string(q);
+  if (ax == 0) return "0";
+  if (D >= 0) {
+    std::string t(static_cast<std::size_t>(D) + 340, '\0');
+    auto r = std::to_chars(t.data(), t.data() + t.size(), ax, std::chars_format::fixed, D);
+    t.resize(static_cast<std::size_t>(r.ptr - t.data()));
+    std::erase(t, '.');
+    const std::size_t b = t.find_first_not_of('0');
+    return b == std::string::npos ? "0" : t.substr(b);
+  }
+  // A unit of 10^-D above the value's leading digit: n significant digits are kept.
+  const int p = decimal_exponent(ax);
+  const int n = p + 1 + D;
+  if (n < 0) return "0";
+  char dig[max_decimals + 8];
+  if (n == 0) {
+    // Zero or one unit: the exact digits (a double has at most 767) against half a unit.
+    sci_digits(ax, 800, dig);
+    if (dig[0] != '5') return dig[0] > '5' ? "1" : "0";
+    return std::string_view(dig + 1, 799).find_first_not_of('0') == std::string_view::npos ? "0" : "1";
+  }
+  if (sci_digits(ax, n, dig) != p) return "1" + std::string(static_cast<std::size_t>(n), '0');
+  return std::string(dig, static_cast<std::size_t>(n));
+}
+
+// Fw.d of a finite value times 10^k (k != 0): the decimal digits of the exact value are shifted by
+// k places, as gfortran does, rather than the value multiplied in binary (which would round
+// (3P,F7.0) of 0.0125 down to "12."). False on overflow (nothing written).
+bool try_fixed_scaled(std::string& out, double x, int w, int d, int k, bool plus) {
+  const double ax = std::fabs(x);
+  const char sign = sign_of(x, plus);
+  const long long D = static_cast<long long>(d) + k;
+  if (D > 2 * max_decimals || D < -2 * max_decimals) return false;
+  std::uint64_t q;
+  bool fits = false;
+  if (w > 0 && D >= 0 && fixed_scaled(ax, static_cast<int>(D), q) && fixed_field(out, q, w, d, sign, fits)) return fits;
+  const std::string digits = scaled_integer(ax, static_cast<int>(D));
+  std::string f;
+  const std::size_t nd = digits.size(), ud = static_cast<std::size_t>(d);
+  if (nd <= ud) {
+    f = "0.";
+    f.append(ud - nd, '0');
+    f += digits;
+  } else {
+    f.assign(digits, 0, nd - ud);
+    f += '.';
+    f.append(digits, nd - ud, ud);
+  }
+  std::size_t skip = 0;
+  if (w > 0 && f.size() + (sign ? 1 : 0) > static_cast<std::size_t>(w) && d > 0 && f[0] == '0') skip = 1;
+  return put_field(out, w, sign, f.data() + skip, f.size() - skip);
+}
+
 // Fw.d with scale factor k (the value times 10^k) and an optional plus sign.
 void edit_f(std::string& out, double x, int w, int d, int k, bool plus) {
   if (!std::isfinite(x)) return put_nonfinite(out, x, w, plus);
   if (d < 0 || d > max_decimals || w < 0) return put_stars(out, w);
-  if (k != 0) x *= std::pow(10.0, k);
-  if (!std::isfinite(x) || !try_fixed(out, x, w, d, plus)) put_stars(out, w);
+  if (k != 0) {
+    if (!try_fixed_scaled(out, x, w, d, k, plus)) put_stars(out, w);
+    return;
+  }
+  if (!try_fixed(out, x, w, d, plus)) put_stars(out, w);
 }
 
 // E, D (k: scale factor), ES (sci = true) and EN (eng = true) editing of a finite or other value.
@@ -884,8 +944,13 @@ std::string Format::apply(std::span<const Item> it) const {
 // separate it from the item before (gfortran joins adjacent texts; a line's items are separated).
 std::string list_line(std::span<const Item> it) {
   std::string out;
+  const Item* prev = nullptr;
   for (const Item& v : it) {
-    out.push_back(' ');
+    // Two adjacent texts get a blank between them only where neither has one at that side.
+    const bool joined = prev && prev->kind == Item::text && v.kind == Item::text &&
+                        ((!prev->s.empty() && prev->s.back() == ' ') || (!v.s.empty() && v.s.front() == ' '));
+    if (!joined) out.push_back(' ');
+    prev = &v;
     switch (v.kind) {
       case Item::int4: edit_i(out, v.i, 11, -1, false); break;
       case Item::int8: edit_i(out, v.i, 20, -1, false); break;

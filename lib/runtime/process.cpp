@@ -36,11 +36,24 @@ extern "C" void on_bus_error(int) {
   _exit(exit_io);
 }
 
-extern "C" void on_interrupt(int) {
-  static const char msg[] = "program aborting due to control-C event\n";
-  ssize_t r = ::write(2, msg, sizeof msg - 1);
-  (void)r;
-  _exit(exit_interrupt);
+// Control-C, SIGTERM and SIGHUP end the run at once with 128 + the signal's number; the temporary
+// files of the outputs being written go first.
+extern "C" void on_interrupt(int sig) {
+  if (sig == SIGINT) {
+    static const char msg[] = "program aborting due to control-C event\n";
+    ssize_t r = ::write(2, msg, sizeof msg - 1);
+    (void)r;
+  }
+  detail::remove_temporaries();
+  _exit(128 + sig);
+}
+
+void install_interrupt_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 } // namespace
 
@@ -74,7 +87,7 @@ void set_args(std::vector<std::string> a) { arg_store() = std::move(a); }
 
 int run_program(int argc, char** argv, const std::function<void()>& main_routine) {
   set_ftz_daz();
-  std::signal(SIGINT, on_interrupt);
+  install_interrupt_handlers();
   std::signal(SIGBUS, on_bus_error);
   std::vector<std::string> a;
   for (int i = 1; i < argc; ++i) a.emplace_back(argv[i]);
@@ -93,7 +106,8 @@ int run_program(int argc, char** argv, const std::function<void()>& main_routine
     status = exit_stop;
   }
   try {
-    close_all();
+    if (status == exit_normal) close_all();
+    else abandon_all();
   } catch (const Stop& s) {
     if (status == exit_normal) status = s.status;
   }

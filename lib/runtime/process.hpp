@@ -13,7 +13,9 @@ enum exit_status : int {
   exit_stop = 1,       // a stop after an error
   exit_io = 2,         // an input/output failure (file missing, unreadable, short, bad number)
   exit_memory = 3,     // out of memory
-  exit_interrupt = 130 // control-C
+  exit_hangup = 129,   // SIGHUP
+  exit_interrupt = 130, // control-C
+  exit_terminate = 143 // SIGTERM
 };
 
 // Thrown by the stop routines; caught by run_program, which maps it to the exit status. A stop
@@ -35,11 +37,12 @@ struct Stop {
 // with status 2 (on a worker thread: as stop(text)).
 [[noreturn]] void io_fail(std::string_view message);
 
-// Runs a program: sets flush-to-zero and denormals-are-zero, installs the control-C handler
-// (message on standard error, status 130) and the handler of a mapped input that shrinks while it
-// is read (message, status 2), keeps the arguments for args(), runs main_routine,
-// flushes and closes every unit and returns the exit status for main() to return (an
-// input/output failure when standard output could not be written).
+// Runs a program: sets flush-to-zero and denormals-are-zero, installs the handlers of control-C
+// (message on standard error, status 130), SIGTERM (143) and SIGHUP (129), which remove the
+// temporary files of the outputs being written, and the handler of a mapped input that shrinks
+// while it is read (message, status 2), keeps the arguments for args(), runs main_routine,
+// flushes and closes every unit (after a failure: abandon_all) and returns the exit status for
+// main() to return (an input/output failure when standard output could not be written).
 int run_program(int argc, char** argv, const std::function<void()>& main_routine);
 
 // The command-line arguments after the program name (empty outside run_program unless set).

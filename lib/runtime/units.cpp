@@ -3,12 +3,17 @@
 #include "units.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +29,42 @@ namespace {
 constexpr std::size_t buffer_size = std::size_t(1) << 20;
 
 enum class Mode { idle, reading, writing };
+
+// The temporary names of the outputs being written, for the signal handlers: a list of nodes that
+// are never freed (a node whose output landed or went is reused), so that a handler can walk it
+// at any moment and remove every live name without allocating.
+struct TempName {
+  TempName* next;
+  std::size_t cap;              // room in path, its terminating zero included
+  std::atomic<bool> live;
+  char path[1];
+};
+std::atomic<TempName*> temp_names{nullptr};
+
+// A live node holding path.
+TempName* hold_temp_name(const std::string& path) {
+  for (TempName* n = temp_names.load(std::memory_order_acquire); n; n = n->next) {
+    if (n->live.load(std::memory_order_relaxed) || n->cap < path.size() + 1) continue;
+    std::memcpy(n->path, path.c_str(), path.size() + 1);
+    n->live.store(true, std::memory_order_release);
+    return n;
+  }
+  void* mem = std::malloc(sizeof(TempName) + path.size());
+  if (!mem) throw std::bad_alloc();
+  TempName* n = static_cast<TempName*>(mem);
+  n->cap = path.size() + 1;
+  std::memcpy(n->path, path.c_str(), path.size() + 1);
+  new (&n->live) std::atomic<bool>(true);
+  n->next = temp_names.load(std::memory_order_relaxed);
+  while (!temp_names.compare_exchange_weak(n->next, n, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  return n;
+}
+
+void drop_temp_name(TempName*& n) {
+  if (n) n->live.store(false, std::memory_order_release);
+  n = nullptr;
+}
 
 // One connected unit. Invariants while reading: the descriptor's offset is rbase + rend and the
 // next byte to hand out is at rbase + rpos. While writing: the next byte goes at pos + wlen.
@@ -41,6 +82,7 @@ struct Unit {
   bool scratch = false;
   std::string temp;          // an output written under this name, renamed to `target` at close
   std::string target;
+  TempName* temp_slot = nullptr; // temp as the signal handlers see it
   Form form = Form::formatted;
   Mode mode = Mode::idle;
   std::int64_t pos = 0;
@@ -156,6 +198,7 @@ struct UnitTable {
     u.fd = -1;
     if (!u.temp.empty() && std::rename(u.temp.c_str(), u.target.c_str()) != 0) ::unlink(u.temp.c_str());
     u.temp.clear();
+    drop_temp_name(u.temp_slot);
   }
 };
 
@@ -272,6 +315,27 @@ void record_output(UnitTable& t, const Unit& u) {
   t.outputs.push_back({landing_path(u.name), has, has ? FileKey{st.st_dev, st.st_ino} : FileKey{}, u.name, u.number});
 }
 
+// Creates the file tmpl (its last six characters "XXXXXX" replaced by letters and digits), new
+// and readable and writable by the owner only, as mkostemp does; its name is held in slot before
+// the file exists, so that a signal handler never misses it. -1 (slot empty) when no file can be
+// made there.
+int make_temp(std::string& tmpl, TempName*& slot) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::minstd_rand gen(static_cast<std::uint32_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long long>(::getpid()) << 16)));
+  const std::size_t at = tmpl.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = 0; i < 6; ++i) tmpl[at + i] = letters[gen() % (sizeof letters - 1)];
+    slot = hold_temp_name(tmpl);
+    const int fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    drop_temp_name(slot);
+    if (err != EEXIST) return -1;
+  }
+  return -1;
+}
+
 // Creates an output: checked by claim_output, then written under a temporary name in the folder it
 // lands in, and renamed into place when the unit is closed (by the program, by a stop or at the
 // end of the run), so that a file is always whole from one run. A device or pipe is written in
@@ -296,7 +360,8 @@ void create_output(UnitTable& t, Unit& u, bool exclusive) {
   base += target.filename().string();
   base += ".XXXXXX";
   std::string tmpl = (target.parent_path() / base).string();
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  TempName* slot = nullptr;
+  const int fd = make_temp(tmpl, slot);
   if (fd < 0) {
     u.fd = ::open(u.name.c_str(), access | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0666);
     if (u.fd < 0) io_fail("cannot open file: " + u.name);
@@ -317,6 +382,7 @@ void create_output(UnitTable& t, Unit& u, bool exclusive) {
   }
   u.fd = fd;
   u.temp = tmpl;
+  u.temp_slot = slot;
   u.target = target.string();
   u.fd_writable = true;
   record_output(t, u);
@@ -458,6 +524,7 @@ void close_unit(UnitTable& t, int n, bool delete_file) {
   auto drop_temp = [&] {
     if (!keep->temp.empty()) ::unlink(keep->temp.c_str());
     keep->temp.clear();
+    drop_temp_name(keep->temp_slot);
   };
   try {
     flush(*keep);
@@ -479,6 +546,7 @@ void close_unit(UnitTable& t, int n, bool delete_file) {
       fail("cannot write", *keep);
     }
     keep->temp.clear();
+    drop_temp_name(keep->temp_slot);
   }
   if (delete_file && !keep->scratch && !keep->name.empty()) {
     // A file deleted is no longer an output of the run (its inode may serve another file).
@@ -593,6 +661,23 @@ void close_all() {
   std::fflush(stderr);
 }
 
+void abandon_all() {
+  auto& t = table();
+  for (auto& [n, u] : t.units) {
+    if (u->temp.empty()) continue;
+    u->wlen = 0;
+    if (u->fd >= 0) ::close(u->fd);
+    u->fd = -1;
+    ::unlink(u->temp.c_str());
+    u->temp.clear();
+    drop_temp_name(u->temp_slot);
+    const std::string line = "Output file \"" + u->name + "\" not written: the run stopped before it was complete\n";
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  close_all();
+}
+
 void reset_units() {
   auto& t = table();
   for (auto& [n, u] : t.units) UnitTable::quiet_close(*u);
@@ -608,6 +693,15 @@ void protect_input(const std::string& name) {
   std::string n = name;
   while (!n.empty() && n.back() == ' ') n.pop_back();
   if (!n.empty()) note_input(t, n, -1);
+}
+
+void release_input(const std::string& name) {
+  auto& t = table();
+  std::string n = name;
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  FileKey k;
+  if (n.empty() || !key_of(n, k)) return;
+  std::erase_if(t.inputs, [&](const RunInput& in) { return in.key == k; });
 }
 
 void write_text(int unit, std::string_view text) {
@@ -796,6 +890,11 @@ std::int64_t read_position(int unit) {
   Unit* u = table().find(unit);
   if (!u) return 0;
   return u->mode == Mode::reading ? u->rbase + static_cast<std::int64_t>(u->rpos) : u->pos;
+}
+
+void remove_temporaries() noexcept {
+  for (TempName* n = temp_names.load(std::memory_order_acquire); n; n = n->next)
+    if (n->live.load(std::memory_order_acquire)) ::unlink(n->path);
 }
 
 } // namespace detail

@@ -39,15 +39,21 @@ struct OpenSpec {
 // run or the file of another output that is open (the same file by name, symbolic link or hard
 // link: device and inode); a file the run wrote and closed may be written again. An input that an
 // open output would land on is refused likewise. A regular output is written under a temporary name in the folder it lands in
-// (".name.XXXXXX") and renamed into place when its unit is closed, by the program, by a stop or at
-// the end of the run: two runs in one folder leave each file whole from one of them, and a run
-// that stops leaves what it wrote. Devices and pipes are written in place. A directory given as a
-// file stops (input/output failure).
+// (".name.XXXXXX") and renamed into place when its unit is closed, by the program or at the end
+// of the run: two runs in one folder leave each file whole from one of them. A run that stops
+// after an error leaves the outputs it closed; one still open does not replace the file under its
+// name (abandon_all), nor does one whose write failed. A signal that ends the run (control-C,
+// SIGTERM, SIGHUP) removes the temporary files. Devices and pipes are written in place. A
+// directory given as a file stops (input/output failure).
 void open(int unit, const std::string& name, OpenSpec how = {});
 // Makes name (trailing blanks ignored) an input of the run, as opening it for reading would: for a
 // file that the run reads later or that a step names without opening. Nothing when it does not
 // exist.
 void protect_input(const std::string& name);
+// Ends name's (trailing blanks ignored) part as an input of the run, for an input that was read
+// whole and closed: an output may then replace it (still written under a temporary name and
+// renamed at close). Nothing when it is no input.
+void release_input(const std::string& name);
 // Closes the unit (nothing when not open); delete_file removes the file afterwards.
 void close(int unit, bool delete_file = false);
 // Goes back to the start of the file: later reads start at its first line, a write truncates.
@@ -64,6 +70,11 @@ int free_unit();
 void flush_all();
 // Closes every unit but standard input, output and error, which are flushed.
 void close_all();
+// Closes every unit after a run that failed (a stop with a non-zero status, a failed write): an
+// output still being written under its temporary name does not replace the file under its name
+// (its temporary file goes, and a line on standard error names it); the other units are closed as
+// close_all closes them, so outputs closed before the failure stay.
+void abandon_all();
 // Closes every unit and forgets them all (tests): units 0, 5 and 6 are standard streams again.
 void reset_units();
 
@@ -212,6 +223,9 @@ std::span<const std::byte> peek_bytes(int unit, std::size_t n);
 std::int64_t bytes_left(int unit);
 // Byte offset in the file of the next byte a read of the (formatted or unformatted) unit takes.
 std::int64_t read_position(int unit);
+// Removes the temporary files of the outputs being written. Async-signal-safe: the signal handlers
+// call it; it unlinks only names recorded before their files were made.
+void remove_temporaries() noexcept;
 } // namespace detail
 
 // Builds a record from values: add(x) appends the bytes of a number, add(span) of an array.

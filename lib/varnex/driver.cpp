@@ -208,8 +208,10 @@ bool call::symbolic() {
   auto xadj = ints(base, n + 1), adjncy = ints(base + n + 1, 2 * i64(nnz));
   build_adjacency(n, ia, ja, xadj, adjncy, ints(work, n));
   i32 maxu = 0, maxju = bound, sflag = 0;
-  SMBFCT(n, xadj, adjncy, perm(), iperm(), ints(2 * i64(n) + 1, n + 1), maxu, ints(3 * i64(n) + 2, n + 1),
-         ints(4 * i64(n) + 3, bound), maxju, ints(work, n), ints(work + n, n), ints(work + 2 * i64(n), n), sflag);
+  const i64 counted = SMBFCT(n, xadj, adjncy, perm(), iperm(), ints(2 * i64(n) + 1, n + 1), maxu,
+                             ints(3 * i64(n) + 2, n + 1), ints(4 * i64(n) + 3, bound), maxju, ints(work, n),
+                             ints(work + n, n), ints(work + 2 * i64(n), n), sflag, module().max_factor_entries);
+  if (sflag != 1) module().symbolic_entries = counted;
   st.add_r8(22, clock.seconds());
   if (sflag == 1) {
     flag = 1;
@@ -237,7 +239,10 @@ bool call::numeric() {
   // Stage 2: the factorization.
   const i64 T = odd(E + 2 * i64(n));
   if (!storage(T + 2 * i64(n), T + 2 * i64(n))) return false;
-  numeric_cholesky(fv, ints(E, n), ints(E + n, n), reals(T, n), pivot_tolerance, rank);
+  if (const i32 j = numeric_cholesky(fv, ints(E, n), ints(E + n, n), reals(T, n), pivot_tolerance, rank); j != 0) {
+    rt::print(" Matrix not semipositive-definite, row ", perm()[static_cast<std::size_t>(j - 1)]);
+    rt::stop();
+  }
   cholesky_to_ldl(fv);
   st.add_r8(11, 1);
   st.add_r8(24, clock.seconds());
@@ -583,6 +588,7 @@ void varnex(i32 option, i32 n, i4span ia, i4span ja, r8span a, r8span sol, i32& 
   const i32 nnz = i64(ia.size()) > n ? ia[n] - 1 : 0;
   st.set_i4(4, nnz);
   call c{option, n, nnz, ia, ja, a, sol, flag, io, IOOR, free, need, is, iaux, iaux2, nlist, nsol, rhs, same, rank, st};
+  if (option == 10 || option == 20 || option == 70) module().symbolic_entries = -1;
   // Options 10, 20 and 70 build the areas whose sizes the layout reads, so only the others test it.
   c.L = make_layout(n, st.i4(1), st.i4(2));
   if (option != 10 && option != 20 && option != 70) {

@@ -262,12 +262,21 @@ bool varnex_tail(varnex90_context& c, step_run& r) {
   case varnex_outcome::overflow: {
     rt::print("Varnex90 (varnex): Too many non-zero elements in the Cholesky factor.");
     rt::print("The index for work vector exceeds the limit of 2**30 (not 2**31).");
-    // Option 81 leaves the information array alone when the layout itself overflows: maxu
-    // then comes from the statistics record, where option 81 takes it from.
-    v.info[1] = module().stats.i4(2);
-    step_run info;
-    backend::driver(c, info, {.option = 81, .sol = backend::scratch_sol()});
-    rt::print("Non-zeros in the factor:      ", v.info[1]);
+    const i32 option = r.flag / 10;
+    if (option == 10 || option == 20 || option == 70) {
+      // The ordering or the symbolic factorization failed: the count is what it reached (the
+      // statistics record still holds the previous matrix's).
+      const i64 counted = module().symbolic_entries;
+      if (counted >= 0) rt::print("Non-zeros in the factor:      ", counted);
+      else rt::print("Non-zeros in the factor:      ", "unknown");
+    } else {
+      // Option 81 leaves the information array alone when the layout itself overflows: maxu
+      // then comes from the statistics record, where option 81 takes it from.
+      v.info[1] = module().stats.i4(2);
+      step_run info;
+      backend::driver(c, info, {.option = 81, .sol = backend::scratch_sol()});
+      rt::print("Non-zeros in the factor:      ", v.info[1]);
+    }
     rt::print("Please use simpler models, or try ", "\"OPTION use_tessaly\"", ".");
     rt::stop();
   }

@@ -50,9 +50,12 @@ void load_factor_values(std::int32_t n, ci4span low_ptr, ci4span low_row, cr8spa
 // Left-looking column Cholesky of the values that load_factor_values placed (fac_diag = b(j,j)):
 // column j is accepted when b(j,j) >= 1e-8 (single precision) and b(j,j) − s >= tol·b(j,j), s
 // being the sum of squares of row j of L so far; then fac_diag(j) = L(j,j) and rank grows by 1.
-// Otherwise the equation is dropped: its diagonal and column become 0. Returns the factor L.
+// A pivot b(j,j) − s below −tol·max(b(j,j), 0) means B is not positive semidefinite: the
+// factorization ends there and returns j (elimination order). Otherwise the equation is dependent
+// and dropped: its diagonal and column become 0. Returns 0 with the factor L.
 // link, first: n int4; temp: n real8.
-void numeric_cholesky(const factor_view& f, i4span link, i4span first, r8span temp, double tol, std::int32_t& rank);
+std::int32_t numeric_cholesky(const factor_view& f, i4span link, i4span first, r8span temp, double tol,
+                              std::int32_t& rank);
 
 // L → stored form: fac_diag(j) = 1/λ², column j = −column/λ for every accepted pivot λ
 // (fac_diag(j) != 0); dropped columns stay 0.

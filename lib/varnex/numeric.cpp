@@ -2,6 +2,7 @@
 // Cholesky with dropped equations (and its single-precision form), the stored form with
 // reciprocal pivots, solves and products with the factor, and sparse solves along paths of the
 // elimination tree.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -140,17 +141,25 @@ void load_factor_values(i32 n, ci4span low_ptr, ci4span low_row, cr8span low_val
   }
 }
 
-void numeric_cholesky(const factor_view& f, i4span link, i4span first, r8span temp, double tol, i32& rank) {
+i32 numeric_cholesky(const factor_view& f, i4span link, i4span first, r8span temp, double tol, i32& rank) {
   factor_arrays fa(f);
   rank = 0;
+  i32 negative = 0;
   left_looking_cholesky<double>(f.n, fa.colptr, fa.subptr, fa.sub, fa.diag, fa.val, v1(link), v1(first), v1(temp),
-                                [&](i32, double d, double s) {
+                                [&](i32 j, double d, double s) {
                                   if (d >= smallest_diagonal && d - s >= tol * d) {
                                     ++rank;
                                     return std::sqrt(d - s);
                                   }
+                                  // Rounding leaves a dependent equation within the tolerance of
+                                  // its diagonal; a pivot clearly below zero is no dependence.
+                                  if (d - s < -tol * std::max(d, 0.0)) {
+                                    negative = j;
+                                    return -1.0;
+                                  }
                                   return 0.0;
                                 });
+  return negative;
 }
 
 void cholesky_to_ldl(const factor_view& f) {

@@ -471,11 +471,12 @@ VARNEX_MMD(std::int64_t)
 // Symbolic factorization
 // ---------------------------------------------------------------------------------------------
 
-void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
-            std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
-            std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
-            std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
-            std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag) {
+std::int64_t SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
+                    std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
+                    std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
+                    std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
+                    std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag,
+                    std::int64_t max_entries) {
   using i32 = std::int32_t;
   flag = 0;
   v1 colptr(fac_colptr), subptr(fac_subptr), sub(fac_sub), rch(rchlnk), mrg(mrglnk), mk(marker);
@@ -486,7 +487,7 @@ void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const 
     subptr(1) = 1;
     maxu = 0;
     maxju = 0;
-    return;
+    return 0;
   }
   for (i32 k = 1; k <= n; ++k) {
     mrg(k) = 0;
@@ -558,16 +559,16 @@ void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const 
       } else {
         if (nzend + knz > room) {
           flag = 1;
-          return;
+          return lnz - 1 + knz;
         }
         nzbeg = nzend + 1;
         subptr(k) = static_cast<i32>(nzbeg);
         for (i32 r = rch(k); r != tail; r = rch(r)) sub(++nzend) = r;
       }
     }
-    if (lnz + knz > std::numeric_limits<i32>::max()) {
+    if (lnz - 1 + knz > std::min<std::int64_t>(max_entries, std::numeric_limits<i32>::max() - 1)) {
       flag = 2;
-      return;
+      return lnz - 1 + knz;
     }
     lnz += knz;
     colptr(k + 1) = static_cast<i32>(lnz);
@@ -580,6 +581,7 @@ void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const 
   subptr(n + 1) = subptr(n);
   maxu = static_cast<i32>(lnz - 1);
   maxju = static_cast<i32>(nzend);
+  return lnz - 1;
 }
 
 } // namespace varnex

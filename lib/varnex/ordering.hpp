@@ -103,12 +103,15 @@ void mmdnum(I n, std::span<I> perm, std::span<I> invp, std::span<const I> qsize)
 // that stretch. maxu = number of off-diagonal entries of L. maxju: in, the room in fac_sub; out,
 // the entries used. rchlnk, mrglnk and marker are work vectors of n.
 // flag: 0 done; 1 fac_sub too small (stops at once, outputs incomplete); 2 the entry count of
-// L passes the 4-byte range (stops at once).
-void SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
-            std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
-            std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
-            std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
-            std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag);
+// L passes max_entries, the 4-byte range unless a test sets less (stops at once). Returns the
+// off-diagonal entries of L counted: maxu when done, otherwise the count up to and with the
+// column where it stopped.
+std::int64_t SMBFCT(std::int32_t n, std::span<const std::int32_t> xadj, std::span<const std::int32_t> adjncy,
+                    std::span<const std::int32_t> perm, std::span<const std::int32_t> iperm,
+                    std::span<std::int32_t> fac_colptr, std::int32_t& maxu, std::span<std::int32_t> fac_subptr,
+                    std::span<std::int32_t> fac_sub, std::int32_t& maxju, std::span<std::int32_t> rchlnk,
+                    std::span<std::int32_t> mrglnk, std::span<std::int32_t> marker, std::int32_t& flag,
+                    std::int64_t max_entries = 2147483647 - 1);
 
 // Quotient minimum degree ordering (one vertex eliminated at a time, exact external degrees,
 // indistinguishable vertices merged). Same graph, perm, iperm and nofsub as GENMMD; adjncy is

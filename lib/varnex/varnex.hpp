@@ -77,6 +77,12 @@ struct varnex_module {
   varnex90_state v90;
   bool use_tessaly = false;          // every step goes to the Tessaly solver (OPTION use_tessaly)
   std::int32_t tessaly_threads = 0;  // Tessaly's thread count (OPTION num_threads_tessaly)
+  // The most off-diagonal entries of a factor that the symbolic factorization (option 20)
+  // accepts: the 4-byte range, lower in tests that reach the overflow with a small matrix.
+  std::int64_t max_factor_entries = 2147483646;
+  // The off-diagonal entries of L that the latest ordering or symbolic factorization (options 10,
+  // 20, 70) counted, whole or up to where it failed; −1 when it did not come to count them.
+  std::int64_t symbolic_entries = -1;
   void reset() { *this = varnex_module{}; }
 };
 varnex_module& module();

@@ -53,7 +53,7 @@ void stop_too_many_fields(std::string_view line) {
 // line.
 struct DataLine {
   std::string_view line;     // the whole line (for the stop on too many fields)
-  std::string_view snp, id;  // fields 1 and 2, as 50-character words hold them
+  std::string_view snp, id;  // fields 1 (as a 50-character word holds it) and 2 (whole)
   float gc = 0;              // the GC score, when the GC column is above 0
   char al1 = ' ', al2 = ' '; // first characters of the allele fields
   signed char code = -1;     // standard-mode code before the GC filter; -1: not an accepted pair
@@ -79,7 +79,7 @@ bool parse_line(std::string_view line, const ferrow_options& o, int need, DataLi
   if (fs.count() == 0) return false;
   d.line = line;
   d.snp = field(fs, 1).substr(0, 50);
-  d.id = field(fs, 2).substr(0, 50);
+  d.id = field(fs, 2);  // whole: the length check of --alphasize sees all of it
   d.gc = o.gc_column > 0 ? common::field_to_real(field(fs, o.gc_column)) : 0.0f;
   d.al1 = first_char(fs, o.allele_column);
   d.al2 = first_char(fs, o.allele_column + 1);
@@ -254,7 +254,7 @@ void convert_final_report(int urep, int usnp) {
     if (id.size() > L) {
       rt::print("Size of sample ID bigger than default length for IDs:", id);
       rt::print("Use --alphasize <n>");
-      rt::print("ID too long in " + at_line());
+      rt::print("ID too long (" + std::to_string(id.size()) + " characters) in " + at_line());
       rt::stop();
     }
     if (o.gc_column > 0) o.gc_score = d.gc;

@@ -49,21 +49,6 @@ void write_slots(std::int32_t effect, const std::string& file, Line line) {
   rt::close(unit);
 }
 
-// The genomic block of the single-step inverse into the effect's A-inverse.
-void add_genomic_block(std::int32_t effect) {
-  const genomic::genomic_options& o = genomic::options();
-  const genomic::setup_state& s = genomic::setup_data();
-  sparse::sparse_hashm& a = state().ainv_of(effect);
-  if (o.sameWeights) {
-    rt::print("wGimA22i", o.wGimA22i);
-    genomic::AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, a);
-  } else {
-    rt::print("wGi,wA22i", o.wGi, o.wA22i);
-    genomic::AddGimA22i_ainv_densem(s.Gi, o.wGi, a);
-    genomic::AddGimA22i_ainv_densem(s.A22i, o.wA22i, a);
-  }
-}
-
 } // namespace
 
 lindrel_state& state() {
@@ -128,7 +113,7 @@ void write_ainv_hinv() {
     if (o.saveAinv) write_ids_matrix(e, "Ainv.txt");
     if (o.saveAinvOrig) write_orig_ids_matrix(e, "AinvOrig.txt");
     if (o.H_method == 3 && first) {
-      add_genomic_block(e);
+      genomic::add_genomic_block(s.ainv_of(e));
       if (o.saveHinv) write_ids_matrix(e, "Hinv.txt");
       if (o.saveHinvOrig) write_orig_ids_matrix(e, "HinvOrig.txt");
       first = false;

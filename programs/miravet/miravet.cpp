@@ -63,6 +63,27 @@ Layout find_layout(const std::string& line) {
   return g;
 }
 
+// Stops on the allele frequency number j (0-based) of the frequency block that starts after line
+// first of the file on unit: an input failure naming its word, the file and its line (found by
+// counting the free-format fields again; the block's read took them across lines).
+[[noreturn]] void frequency_outside(int unit, std::int64_t first, std::int64_t j) {
+  const std::string name = rt::name_of(unit);
+  rt::rewind(unit);
+  std::string line;
+  for (std::int64_t k = 0; k < first; ++k) rt::read_line(unit, line);
+  std::int64_t count = 0, at = first;
+  while (rt::read_line(unit, line) == rt::ReadStatus::ok) {
+    ++at;
+    std::string word;
+    rt::for_each_field(line, rt::separators::free_format, [&](std::string_view f) {
+      if (count++ == j) word = f;
+    });
+    if (count > j)
+      rt::io_fail("Allele frequency \"" + word + "\" is outside 0 to 1: " + common::where_in(name, at));
+  }
+  rt::io_fail("Allele frequency outside 0 to 1: " + common::where_in(name, 0));
+}
+
 } // namespace
 
 void miravet_main() {
@@ -107,11 +128,14 @@ void miravet_main() {
   rt::write(6, "(a,i3)", "number of correlated traits: ", ncorr);
 
   std::vector<float> p(nsnp);
+  const std::int64_t header_lines = rt::lines_read(upred);
   if (rt::read_free(upred, p) != rt::ReadStatus::ok) {
     rt::print("File with SNP effects incomplete-1");
     rt::io_fail("short or unreadable allele frequencies: " + common::where_on(upred));
   }
   for (std::int32_t j = 0; j < nsnp; ++j) common::require_finite(p[j], "Allele frequency", common::where_on(upred));
+  for (std::int32_t j = 0; j < nsnp; ++j)
+    if (!(p[j] >= 0.0f && p[j] <= 1.0f)) frequency_outside(upred, header_lines, j);
   // Effects a(c, t, j): block (c, t) holds nsnp values; c runs fastest over the blocks of a trait.
   const std::int64_t nct = static_cast<std::int64_t>(ncorr) * ntrait;
   std::vector<float> a(static_cast<std::size_t>(nct * nsnp));

@@ -203,6 +203,33 @@ TEST(Ferrow, StopsWithItsMessages) {
   }
 }
 
+// Sample identifiers are kept whole up to --alphasize: two of 60 characters that share their first
+// 50 stay two samples, and one longer than --alphasize stops, naming the sample and its length.
+TEST(Ferrow, SampleIdentifiersAreKeptWholeUpToAlphasize) {
+  const std::string a = std::string(50, 'Q') + "0000000001", b = std::string(50, 'Q') + "0000000002";
+  const std::string rep = report_of({"S1\t" + a + "\tA\tA\tA\tA\tA\tA\t0.9", "S2\t" + a + "\tA\tA\tA\tA\tA\tB\t0.9",
+                                     "S1\t" + b + "\tA\tA\tA\tA\tB\tB\t0.9", "S2\t" + b + "\tA\tA\tA\tA\tA\tA\t0.9"});
+  for (const char* size : {"60", "100"}) {
+    TempDir d;
+    d.write("map", two_snp_map);
+    d.write("rep", rep);
+    auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--alphasize", size}, d.path());
+    ASSERT_EQ(r.status, 0) << size << "\n" << r.out << r.err;
+    const std::size_t w = std::stoul(size);
+    // The map sorted by position: S2 (position 50) first.
+    EXPECT_EQ(d.read("snps2lindrel"), a + std::string(w - 60, ' ') + " 10\n" + b + std::string(w - 60, ' ') + " 02\n")
+        << size;
+  }
+  TempDir d;
+  d.write("map", two_snp_map);
+  d.write("rep", rep);
+  auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map", "--alphasize", "50"}, d.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Size of sample ID bigger than default length for IDs: " + a + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" ID too long (60 characters) in file rep, line 5\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(d.exists("snps2lindrel"));
+}
+
 // Lines whose whole text is fixed are written as they stand, leading blanks included; the usage
 // text is the same for help and for a missing report name.
 TEST(Ferrow, FixedLinesAreWrittenAsTheyStand) {
@@ -348,8 +375,9 @@ TEST(Ferrow, ManySamplesAsThePlainPassGivesThem) {
   EXPECT_EQ(d.read("snps2lindrel"), b.snpfile);
 }
 
-// A stop deep in the report comes where the plain pass meets it: the SNP file holds the samples
-// completed before it, and standard output ends with the stop's message.
+// A stop deep in the report comes where the plain pass meets it: standard output ends with the
+// stop's message, and the SNP file being written does not replace the one of the good run before
+// (every output of that run stays byte for byte; a line names the file left).
 TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
   struct Case {
     const char* name;
@@ -366,20 +394,17 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
        " in file rep, line @"},
       {"SNP order", "S3\tID400\t", "S4\tID400\t",
        " SNP S4 of sample ID400 is not the SNP of the map at this position: the report must follow the map's order"},
-      {"long ID", "S3\tID400\t", "S3\tID400xxxxxxxxxx\t", " ID too long in file rep, line @"},
+      {"long ID", "S3\tID400\t", "S3\tID400xxxxxxxxxx\t", " ID too long (15 characters) in file rep, line @"},
       {"more than 50 fields", "S3\tID400\t", fifty_one + "S3\tID400\t", ""},
   };
   const BigReport b = big_report(600);
-  // Samples 1..399 complete before the stop.
-  std::string before;
-  for (std::size_t i = 0, n = 0; n < 399; ++n) {
-    const std::size_t e = b.snpfile.find('\n', i);
-    before += b.snpfile.substr(i, e + 1 - i);
-    i = e + 1;
-  }
   for (const auto& c : cases) {
     TempDir d;
     d.write("map", seven_snp_map());
+    d.write("rep", b.report);
+    ASSERT_EQ(run(prog, big_args, d.path()).status, 0) << c.name;
+    const auto good = files_of(d.path());
+    ASSERT_EQ(good.at("snps2lindrel"), b.snpfile);
     std::string rep = b.report;
     const std::size_t at = rep.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.name;
@@ -391,7 +416,10 @@ TEST(Ferrow, StopsDeepInTheReportAsThePlainPass) {
     for (int threads : {0, 1, 3}) {
       auto r = run_threads(threads, big_args, d);
       EXPECT_EQ(r.status, 1) << c.name << " " << threads << "\n" << r.out << r.err;
-      EXPECT_EQ(d.read("snps2lindrel"), before) << c.name << " " << threads;
+      auto now = files_of(d.path());
+      now["rep"] = b.report;
+      EXPECT_EQ(now, good) << c.name << " " << threads;
+      EXPECT_NE(r.err.find("Output file \"snps2lindrel\" not written"), std::string::npos) << c.name << "\n" << r.err;
       EXPECT_EQ(r.out.find("Number of samples"), std::string::npos) << c.name;
       auto out = lines_of(r.out);
       ASSERT_FALSE(out.empty()) << c.name;

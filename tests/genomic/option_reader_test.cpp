@@ -160,6 +160,57 @@ TEST_F(OptionReader, IntegerWordThatDoesNotReadIsAnInputFailure) {
   EXPECT_EQ(o().A22.which, 1234567890);
 }
 
+// Numbers read whole: a word that does not read, NaN or an infinity, or a value outside the range
+// that the key implies, is an input failure naming the key and the word; the values allowed stay.
+TEST_F(OptionReader, NumbersReadStrictlyWithinTheirRanges) {
+  struct Case {
+    std::string line;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"AlphaBeta abc 0.05", "OPTION AlphaBeta: \"abc\" does not read as a number"},
+      {"minfreq 0.05x", "OPTION minfreq: \"0.05x\" does not read as a number"},
+      {"thrStopCorAG nan", "OPTION thrStopCorAG: \"nan\" does not read as a number"},
+      {"wGimA22i nan", "OPTION wGimA22i: \"nan\" does not read as a number"},
+      {"wGi inf", "OPTION wGi: \"inf\" does not read as a number"},
+      {"wA22i -Infinity", "OPTION wA22i: \"-Infinity\" does not read as a number"},
+      {"TauOmega 1 1e39", "OPTION TauOmega: \"1e39\" does not read as a number"},
+      {"maxsnp many", "OPTION maxsnp: \"many\" does not read as a number"},
+      {"callrate 2", "OPTION callrate: \"2\" is outside 0 to 1"},
+      {"callrateAnim 1.5", "OPTION callrateAnim: \"1.5\" is outside 0 to 1"},
+      {"minfreq -0.1", "OPTION minfreq: \"-0.1\" is outside 0 to 1"},
+      {"hwe 1.01", "OPTION hwe: \"1.01\" is outside 0 to 1"},
+      {"whichfreq 4 1.5", "OPTION whichfreq: \"1.5\" is outside 0 to 1"},
+      {"exclusion_threshold 101", "OPTION exclusion_threshold: \"101\" is outside 0 to 100"},
+      {"minfreq 0.6", ""},
+      {"callrate 1", ""},
+      {"callrate 0", ""},
+      {"thrStopCorAG -1", ""},
+      {"wA22i -1.5D0", ""},
+      {"tol_ginv 1d-10", ""},
+      {"whichfreq 4 0.3", ""},
+      {"maxsnp 2.9", ""},
+  };
+  for (const auto& c : cases) {
+    clear();
+    testing::internal::CaptureStderr();
+    auto r = read({"SNP_file snp.txt", c.line});
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.message.empty()) {
+      EXPECT_FALSE(r.stopped) << c.line << ": " << err;
+      continue;
+    }
+    EXPECT_TRUE(r.stopped) << c.line;
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.line << ": " << err;
+    EXPECT_NE(err.find("par.txt"), std::string::npos) << c.line << ": " << err;
+  }
+  clear();
+  read({"SNP_file snp.txt", "maxsnp 2.9", "wA22i -1.5D0", "minfreq 0.6"});
+  EXPECT_EQ(o().maxsnp, 2);
+  EXPECT_EQ(o().wA22i, -1.5);
+  EXPECT_EQ(o().minfreq, double(0.6f));
+}
+
 TEST_F(OptionReader, NoA22directinvInLindrel) {
   auto c = read({"SNP_file snp.txt", "noA22directinv 1"}, "Lindrel");
   ASSERT_FALSE(c.stopped) << c.out;

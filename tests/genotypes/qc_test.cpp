@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,6 +107,20 @@ TEST(QualityControl, FrequencyFile) {
     ASSERT_FALSE(r.out.stopped) << r.out.out;
     EXPECT_EQ(r.res.freq_scale.vec(), (std::vector<double>{0.3, 0.4, 0.9}));
     EXPECT_EQ(r.res.freq_center.vec(), (std::vector<double>{0.25, 0.5, 0.75}));
+  }
+  // The hand-over of an earlier run under the name this run writes its observed frequencies to:
+  // the user's frequencies are read first, then the file is replaced.
+  {
+    TempDir d;
+    d.write("freqdata.count", "1 0.3\n2 0.4\n3 0.9\n");
+    auto g = codes_state({"012", "111"});
+    auto opt = quiet_options();
+    opt.whichfreq = 0;
+    opt.FreqFile = "freqdata.count";
+    auto r = run_qc(d, g, opt);
+    ASSERT_FALSE(r.out.stopped) << r.out.out;
+    EXPECT_EQ(r.res.freq_center.vec(), (std::vector<double>{0.3, 0.4, 0.9}));
+    EXPECT_EQ(d.read("freqdata.count"), "         1  0.250000\n         2  0.500000\n         3  0.750000\n");
   }
   // A missing file.
   TempDir d;
@@ -292,6 +307,45 @@ TEST(QualityControl, AfterQcAndSimpleImputation) {
                         " Quality Control (MAF, monomorphic, call rate, HWE, Mendelian conflicts)\n"
                         "    N:              3\n"),
             std::string::npos);
+}
+
+// A screening step that keeps no SNP or no genotyped animal stops, naming its option, before any
+// matrix of nothing is built; one that keeps some goes on.
+TEST(QualityControl, ScreeningThatKeepsNothingStops) {
+  // Every SNP and every animal misses one code; frequencies 1/6, 1/3 and 1/4.
+  const std::vector<std::string> rows{"015", "105", "510", "051"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    std::function<void(genomic::genomic_options&)> set;
+    std::string message;  // empty: the run goes on
+  } cases[] = {
+      {"minfreq 0.6", rows, [](auto& o) { o.minfreq = 0.6; }, "Quality control keeps no SNP: OPTION minfreq"},
+      {"minfreq 0.2", rows, [](auto& o) { o.minfreq = 0.2; }, ""},
+      {"callrate 1", rows, [](auto& o) { o.callrate_on = true; o.callrate = 1.0; },
+       "Quality control keeps no SNP: OPTION callrate"},
+      {"callrateAnim 1", rows, [](auto& o) { o.callrateAnim_on = true; o.callrateAnim = 1.0; },
+       "Quality control keeps no genotyped animal: OPTION callrateAnim"},
+      {"callrateAnim 0.5", rows, [](auto& o) { o.callrateAnim_on = true; o.callrateAnim = 0.5; }, ""},
+      {"monomorphic", {"000", "000", "505"}, [](auto& o) { o.monomorphic = true; },
+       "Quality control keeps no SNP: OPTION monomorphic"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    auto g = codes_state(c.rows);
+    auto opt = quiet_options();
+    c.set(opt);
+    testing::internal::CaptureStderr();
+    auto r = run_qc(d, g, opt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.message.empty()) {
+      EXPECT_FALSE(r.out.stopped) << c.name << ": " << err;
+      continue;
+    }
+    EXPECT_TRUE(r.out.stopped) << c.name;
+    EXPECT_EQ(r.out.status, rt::exit_stop) << c.name;
+    EXPECT_EQ(err, c.message + "\n") << c.name;
+  }
 }
 
 TEST(QualityControl, SnpWeights) {

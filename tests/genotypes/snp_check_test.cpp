@@ -105,11 +105,20 @@ TEST(SnpCheck, FirstMarkerColumnAndCount) {
     EXPECT_EQ(r.lay.n_snp, c.n) << c.line;
     EXPECT_FALSE(r.opt.real_genotypes);
   }
-  // A file without lines.
+  // A file without lines stops at the check (input/output failure naming the file); the lax check
+  // of the parentage program reports no SNP.
+  testing::internal::CaptureStderr();
   auto r = run_check("");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.out.stopped);
+  EXPECT_EQ(r.out.status, rt::exit_io);
+  EXPECT_NE(err.find("No genotype line in file "), std::string::npos) << err;
+  EXPECT_NE(err.find("snp.txt"), std::string::npos) << err;
+  EXPECT_EQ(r.out.out, "");
+  r = run_check("", {}, false);
+  EXPECT_FALSE(r.out.stopped);
   EXPECT_EQ(r.lay.n_snp, 0);
   EXPECT_EQ(r.lay.first_column, 0);
-  EXPECT_EQ(r.out.out, "");
 }
 
 TEST(SnpCheck, BufferBelowTheWindowReportsMaxsnp) {

@@ -25,7 +25,8 @@ TEST(SnpRead, IntegerLineDecoder) {
       {"ID 01", {0, 1, 0, 0}, true},       // a short line reads blanks: 0
       {"ID 0 25", {0, 0, 2, 5}, true},
       {"ID", {0, 0, 0, 0}, true},
-      {"ID 01+-", {0, 1, 0, 0}, true},     // a sign alone reads as 0, as the format read does
+      {"ID 01+2", {}, false},              // a sign alone is no code (the format read takes it as 0)
+      {"ID 0-12", {}, false},
       {"ID 01A2", {}, false},
       {"ID 01\t2", {}, false},
   };
@@ -137,6 +138,30 @@ TEST(SnpRead, RecodingsCheckAndLineCounts) {
   EXPECT_TRUE(r.out.stopped);
   EXPECT_EQ(r.out.status, 1);
   EXPECT_EQ(testsupport::lines_of(r.out.out).back(), " ERROR: lines mismatch: snp_file and XrefID");
+}
+
+// A line that does not read stops the reading (input/output failure), naming the file and line and,
+// for a lone sign in place of a code, its column.
+TEST(SnpRead, UnreadableLinesNameFileLineAndColumn) {
+  const std::string ok = "ID1      " + std::string(60, '1') + "\n";
+  struct Case {
+    std::string bad;
+    std::string message;
+  } cases[] = {
+      {"ID2      " + std::string(20, '1') + "-" + std::string(39, '1') + "\n",
+       ": line 2, column 30: \"-\" is not a genotype code"},
+      {"ID2      +" + std::string(59, '1') + "\n", ": line 2, column 10: \"+\" is not a genotype code"},
+      {"ID2      " + std::string(20, '1') + "x" + std::string(39, '1') + "\n", ": line 2 does not read"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    auto r = read_file(ok + c.bad + ok, 3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.out.stopped);
+    EXPECT_EQ(r.out.status, rt::exit_io);
+    EXPECT_NE(err.find("SNP file "), std::string::npos) << err;
+    EXPECT_NE(err.find("snp.txt" + c.message), std::string::npos) << err;
+  }
 }
 
 TEST(SnpRead, RealValuedFile) {

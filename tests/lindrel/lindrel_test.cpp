@@ -94,6 +94,17 @@ std::string line_of(long i, long j, double v) {
   return b;
 }
 
+// The example evaluation in d, read from the true genotypes, with the options added to its
+// parameter file "par"; false when the generator failed.
+bool example_fixture(const TempDir& d, const std::string& options) {
+  if (run(program_path("gen_example"), {"--out", d.path().string(), "--report", "0"}, d.path()).status != 0) return false;
+  std::string par = d.read("parameters.txt");
+  par.replace(par.find("OPTION SNP_file snps2lindrel"), 28, "OPTION SNP_file true_genotypes.txt");
+  d.write("par", par + options);
+  d.write("true_genotypes.txt_XrefID", d.read("snps2lindrel_XrefID"));
+  return true;
+}
+
 std::multiset<std::string> line_set(const std::string& text) {
   const auto l = lines_of(text);
   return {l.begin(), l.end()};
@@ -191,6 +202,50 @@ TEST(Lindrel, OtherRandomTypesAndHMethods) {
   }
 }
 
+// Files that OPTION lines name are inputs of the run: a frequency file under the name the run writes
+// its observed frequencies to (the hand-over of an earlier run) is read before it is replaced, and
+// gives the H-inverse that the same file gives under another name; an inbreeding file named like an
+// output that the run writes before it reads the file is refused, and stays whole.
+TEST(Lindrel, FilesNamedInOptionLinesAreInputs) {
+  std::string freq;
+  for (int j = 1; j <= 60; ++j) freq += std::to_string(j) + (j % 2 ? " 0.3\n" : " 0.6\n");
+  std::string hinv;
+  for (const std::string name : {"userfreq", "freqdata.count"}) {
+    TempDir d;
+    fixture(d, parfile("add_animal", 1, quiet + "OPTION saveHinv\nOPTION whichfreq 0\nOPTION FreqFile " + name + "\n"),
+            "1 0 0\n");
+    d.write(name, freq);
+    const auto r = lindrel(d);
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+    if (hinv.empty()) hinv = d.read("Hinv.txt");
+    else EXPECT_EQ(d.read("Hinv.txt"), hinv) << name;
+    EXPECT_NE(d.read("freqdata.count"), freq) << "the observed frequencies, " << name;
+  }
+  TempDir d;
+  fixture(d, parfile("add_animal", 1, quiet + "OPTION noA22directinv 1\nOPTION ReadExternalInbreeding sum2pq\n"), "1 0 0\n");
+  const std::string inb = "1 0.0\n2 0.0\n3 0.0\n4 0.0\n5 0.25\n6 0.125\n7 0.0\n8 0.0625\n";
+  d.write("sum2pq", inb);
+  const auto r = lindrel(d);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "is the input file \"sum2pq\"")) << r.err;
+  EXPECT_EQ(d.read("sum2pq"), inb);
+}
+
+// A pedigree with CR LF line ends stops with the message that tells how to convert it, before its
+// carriage returns reach the original identifiers.
+TEST(Lindrel, PedigreeWithCarriageReturnsStops) {
+  TempDir d;
+  fixture(d, parfile("add_animal", 1, quiet + "OPTION saveAinvOrig\n"), "1 0 0\n");
+  std::string ped;
+  for (const auto& l : lines_of(d.read("ped"))) ped += l + "\r\n";
+  d.write("ped", ped);
+  const auto r = lindrel(d);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "  Mac old newline format detected in file: \"ped\"\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  Convert it to Unix newline format, e.g. \"flip -u <file>\"\n")) << r.out;
+  EXPECT_FALSE(d.exists("AinvOrig.txt"));
+}
+
 // Original identifiers come from the first effect's pedigree (8 animals); effect 3 has 10 levels,
 // so its identifiers 9 and 10 lie above the table and print as upg_1 and upg_2.
 TEST(Lindrel, OriginalIdentifiersAndGroupsAboveTheTable) {
@@ -215,18 +270,29 @@ TEST(Lindrel, OriginalIdentifiersAndGroupsAboveTheTable) {
       << d.read("AinvOrig.txt");
 }
 
+// A write that fails (files limited to 3 MB, as a full disk would refuse them) stops the run with
+// an input/output failure: the H-inverse it was writing does not replace the one of the good run
+// before, and every output of that run stays byte for byte.
+TEST(Lindrel, FailedWriteLeavesTheOutputsOfTheRunBefore) {
+  TempDir d;
+  ASSERT_TRUE(example_fixture(d, "OPTION saveAinv\nOPTION saveHinv\nOPTION verify_parentage 0\n"));
+  ASSERT_EQ(lindrel(d).status, 0);
+  const auto good = files_of(d.path());
+  ASSERT_GT(good.at("Hinv.txt").size(), 3u << 20);
+  const auto r = run_with_file_limit(3u << 20, prog, {}, d.path(), "par\n", {"OMP_NUM_THREADS=2", "OPENBLAS_NUM_THREADS=2"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write file: Hinv.txt")) << r.err;
+  EXPECT_TRUE(has(r.err, "Output file \"Hinv.txt\" not written")) << r.err;
+  EXPECT_EQ(files_of(d.path()), good);
+}
+
 // The example evaluation (2,003 levels with groups, 500 genotyped): "Ainv.txt" line for line as
 // Henderson's rules computed here; "Hinv.txt" as A-inverse + inv(G) - inv(A22), with G and A22 as
 // the set-up saved them and inverted here by Gauss-Jordan.
 TEST(Lindrel, ExampleAgainstDenseReference) {
   TempDir d;
-  auto g = run(program_path("gen_example"), {"--out", d.path().string(), "--report", "0"}, d.path());
-  ASSERT_EQ(g.status, 0) << g.err;
-  std::string par = d.read("parameters.txt");
-  par.replace(par.find("OPTION SNP_file snps2lindrel"), 28, "OPTION SNP_file true_genotypes.txt");
-  par += "OPTION saveAinv\nOPTION saveHinv\nOPTION SaveG\nOPTION SaveA22\nOPTION saveAscii\nOPTION verify_parentage 0\n";
-  d.write("par", par);
-  d.write("true_genotypes.txt_XrefID", d.read("snps2lindrel_XrefID"));
+  ASSERT_TRUE(example_fixture(d, "OPTION saveAinv\nOPTION saveHinv\nOPTION SaveG\nOPTION SaveA22\nOPTION saveAscii\n"
+                                 "OPTION verify_parentage 0\n"));
   const auto r = lindrel(d);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 

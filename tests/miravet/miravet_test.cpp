@@ -100,6 +100,12 @@ TEST(Miravet, SafeFilesAndStrictInputs) {
        "Allele frequency is not a finite number (NaN): file snp_pred"},
       {"infinite SNP effect", "3 1 1 10\n 0.25 0.5 0.1\n 0.5 -inf 2.0\n", "A1 012\n", "geno\n", "", 2,
        "SNP effect is not a finite number (-Infinity): file snp_pred"},
+      {"allele frequency above 1", "3 1 1 10\n 0.25 2.5 0.1\n 0.5 -1.0 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "Allele frequency \"2.5\" is outside 0 to 1: file snp_pred, line 2\n"},
+      {"huge allele frequency", "3 1 1 10\n 0.25 0.5 3.4e38\n 0.5 -1.0 2.0\n", "A1 012\n", "geno\n", "", 2,
+       "Allele frequency \"3.4e38\" is outside 0 to 1: file snp_pred, line 2\n"},
+      {"negative allele frequency on its own line", "3 1 1 10\n 0.25\n 0.5\n -1\n 0.5 -1.0 2.0\n", "A1 012\n",
+       "geno\n", "", 2, "Allele frequency \"-1\" is outside 0 to 1: file snp_pred, line 4\n"},
       {"no file name", small_pred, "A1 012\n", "", "", 2, "no file name given"},
       {"layout mismatch", small_pred, "A1 0120\n", "geno\n", "", 1, " in file geno, line 1\n"},
   };
@@ -114,6 +120,29 @@ TEST(Miravet, SafeFilesAndStrictInputs) {
     EXPECT_EQ(d.read("snp_pred"), c.pred) << c.name;
     EXPECT_FALSE(fs::exists(d.path() / "fort.11")) << c.name;
   }
+}
+
+// A run that stops on genotype line 40 does not put the 39 lines it wrote over the predictions of
+// the good run before: every output of that run stays byte for byte, and a line names the file.
+TEST(Miravet, StopLeavesTheOutputsOfTheRunBefore) {
+  TempDir d;
+  d.write("snp_pred", small_pred);
+  std::string geno;
+  for (int k = 1; k <= 80; ++k) geno += "A" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " " + "0125"[k % 3] + "12\n";
+  d.write("geno", geno);
+  ASSERT_EQ(run(prog, {}, d.path(), "geno\n").status, 0);
+  const auto good = files_of(d.path());
+  ASSERT_EQ(lines_of(good.at("SNP_predictions")).size(), 80u);
+  std::string bad = geno;
+  bad.replace(bad.find("A40 ") + 4, 3, "0x2");
+  d.write("geno", bad);
+  auto r = run(prog, {}, d.path(), "geno\n");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("Genotype line does not read: file geno, line 40"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Output file \"SNP_predictions\" not written"), std::string::npos) << r.err;
+  auto now = files_of(d.path());
+  now["geno"] = geno;
+  EXPECT_EQ(now, good);
 }
 
 TEST(Miravet, MissingGenotypeFileIsAnInputFailure) {

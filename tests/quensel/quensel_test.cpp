@@ -2,6 +2,7 @@
 // missing observations, included effects, the animal-solution files and the stops on bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -137,6 +138,33 @@ TEST(Quensel, StopsOnInputOutsideTheModel) {
   }
 }
 
+// A run that stops on record 60 does not put the 59 lines it wrote over the file of the good run
+// before: every output of that run stays byte for byte, and a line names the file left.
+TEST(Quensel, StopLeavesTheOutputsOfTheRunBefore) {
+  TempDir d;
+  fixture(d, false);
+  std::string data;
+  for (int k = 1; k <= 190; ++k)
+    data += std::to_string(1 + k % 3) + " " + std::to_string(1 + k % 2) + " " + std::to_string(k % 5) + ".0 " +
+            std::to_string(10 + k % 7) + ".0\n";
+  d.write("data", data);
+  ASSERT_EQ(run(prog, {}, d.path(), "par\n").status, 0);
+  const auto good = files_of(d.path());
+  ASSERT_EQ(std::count(good.at("yhat_residual").begin(), good.at("yhat_residual").end(), '\n'), 190);
+  std::string bad = data;
+  std::size_t at = 0;
+  for (int k = 1; k < 60; ++k) at = bad.find('\n', at) + 1;
+  bad.replace(at, bad.find('\n', at) - at, "2 x 1 1");
+  d.write("data", bad);
+  auto r = run(prog, {}, d.path(), "par\n");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Data record does not read"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("Output file \"yhat_residual\" not written"), std::string::npos) << r.err;
+  auto now = files_of(d.path());
+  now["data"] = data;
+  EXPECT_EQ(now, good);
+}
+
 TEST(Quensel, NoAnimalEffect) {
   TempDir d;
   d.write("par", "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n2\nWEIGHT(S)\n\n"
@@ -180,14 +208,14 @@ TEST(Quensel, DegenerateModelsEndAndStayInBounds) {
 
 // A level is a record value truncated: one that single precision does not hold (16777217 reads
 // as 16777216) stops the run naming the file and line rather than taking another level's solution;
-// a covariable nested at a negative position stops with the decoder's own message.
+// a covariable nested at a negative position stops with the decoder's own message. Neither leaves
+// a "yhat_residual" cut at the stop.
 TEST(Quensel, LevelsSinglePrecisionDoesNotHoldAndWrongNesting) {
   struct Case { const char* name, *effects, *sols, *data, *message; std::string yhat; };
   const Case cases[] = {
       {"level past single precision", "1 16777217 cross", "h\n1 1 16777216 100.0\n1 1 16777217 200.0\n",
        "16777216 1.0\n16777217 1.0\n",
-       "level of effect 1 not held exactly in single precision (read as 16777216) in file data, line 2",
-       "         1      1.000000    100.000000    -99.000000\n"},
+       "level of effect 1 not held exactly in single precision (read as 16777216) in file data, line 2", ""},
       {"nested at a negative position", "3 1 cov -1", "h\n1 1 1 0.5\n", "1 1.0 2.0\n", "wrong description of nested covariable", ""},
   };
   for (const auto& c : cases) {

@@ -51,6 +51,18 @@ TEST_F(Random, MultivariateNormalDeviates) {
     EXPECT_NEAR(x(1), mean[0] + std::sqrt(2.0) * z[0], 1e-14);
     EXPECT_NEAR(x(3), mean[2] + 0.5 / std::sqrt(2.0) * z[0] + std::sqrt(1 - 0.125) * z[2], 1e-14);
   }
+  // A dependent variable moves with the ones it depends on: x2 - m2 = x1 - m1 for [[1, 1, 0], ...],
+  // x2 - m2 = (x1 - m1) / 2 with a third variable correlated with both.
+  {
+    struct Case { mat cov; double ratio; };
+    const Case cases[] = {{rows({{1.0, 1.0, 0.0}, {1.0, 1.0, 0.0}, {0.0, 0.0, 2.0}}), 1.0},
+                          {rows({{4.0, 2.0, 1.0}, {2.0, 1.0, 0.5}, {1.0, 0.5, 3.0}}), 0.5}};
+    for (const auto& c : cases)
+      for (int k = 0; k < 20; ++k) {
+        const auto x = rng::gen_mvnormal(mean, c.cov);
+        EXPECT_NEAR(x(2) - mean[1], c.ratio * (x(1) - mean[0]), 1e-12) << c.ratio;
+      }
+  }
   // The work arrays grow with the order and are reused below it.
   rng::gen_mvnormal(std::vector<double>(5), mat(5, 5));
   const double* work = rng::state().mvn_factor.data();
@@ -78,6 +90,30 @@ TEST_F(Random, MultivariateNormalMoments) {
     EXPECT_NEAR(s[i - 1] / n, mean[i - 1], 5 * std::sqrt(S4(i, i) / n)) << i;
     for (int j = 1; j <= 4; ++j)
       EXPECT_NEAR(ss(i, j) / n, S4(i, j), 5 * std::sqrt((S4(i, i) * S4(j, j) + S4(i, j) * S4(i, j)) / n)) << i << j;
+  }
+}
+
+// A singular covariance (rank 2 of 3, then rank 3 of 4 with the dependent variable in the middle):
+// the sample covariance is the one given, the dependent variable included.
+TEST_F(Random, MultivariateNormalMomentsOfASingularCovariance) {
+  rng::set_all_seeds(2468, 1357);
+  const mat covs[] = {rows({{1.0, 1.0, 0.0}, {1.0, 1.0, 0.0}, {0.0, 0.0, 2.0}}),
+                      rows({{4.0, 1.2, 2.0, 0.5}, {1.2, 3.0, 0.6, -0.4}, {2.0, 0.6, 1.0, 0.25}, {0.5, -0.4, 0.25, 1.0}})};
+  for (const mat& V : covs) {
+    const std::int64_t p = V.rows();
+    const std::vector<double> mean(static_cast<std::size_t>(p), 0.5);
+    const int n = 50000;
+    std::vector<double> x(static_cast<std::size_t>(p));
+    mat ss(p, p);
+    for (int k = 0; k < n; ++k) {
+      rng::gen_mvnormal(mean, V, x);
+      for (std::int64_t i = 0; i < p; ++i)
+        for (std::int64_t j = 0; j < p; ++j) ss(i + 1, j + 1) += (x[i] - 0.5) * (x[j] - 0.5);
+    }
+    for (std::int64_t i = 1; i <= p; ++i)
+      for (std::int64_t j = 1; j <= p; ++j)
+        EXPECT_NEAR(ss(i, j) / n, V(i, j), 5 * std::sqrt((V(i, i) * V(j, j) + V(i, j) * V(i, j)) / n))
+            << "order " << p << ": " << i << "," << j;
   }
 }
 

@@ -311,6 +311,22 @@ TEST(Format, MatchesGfortran) {
   {"(f4.1)", rt::items(-0.04), "-0.0\n"},
   {"(1x,\"a\",t1,\"b\")", rt::items(), "ba\n"},
   {"(2x,a)", rt::items("z"), "  z\n"},
+  // F under a scale factor shifts the decimal digits of the exact value (no binary product)
+  {"(3p,f7.0)", rt::items(0.0125), "    13.\n"},
+  {"(1p,f23.5)", rt::items(-14183477031.56566), "    -141834770315.65660\n"},
+  {"(3p,f8.1)", rt::items(0.00125), "     1.3\n"},
+  {"(3p,2f8.1)", rt::items(2.5e-3f, 3.5e-3f), "     2.5     3.5\n"},
+  {"(4p,f30.20)", rt::items(0.1), "     1000.00000000000005551115\n"},
+  {"(2p,f8.2)", rt::items(9.99999), " 1000.00\n"},
+  {"(1p,f6.1)", rt::items(99.96), " 999.6\n"},
+  {"(1p,f10.3)", rt::items(0.0), "     0.000\n"},
+  {"(-1p,f8.2)", rt::items(-0.05), "   -0.01\n"},
+  {"(-3p,f10.1)", rt::items(1250.0), "       1.2\n"},
+  {"(-3p,f10.1)", rt::items(1350.0), "       1.4\n"},
+  {"(-5p,f10.2)", rt::items(0.5), "      0.00\n"},
+  {"(-2p,f10.0)", rt::items(49.9), "        0.\n"},
+  {"(-2p,f10.0)", rt::items(50.1), "        1.\n"},
+  {"(-2p,f10.0)", rt::items(150.0), "        2.\n"},
   };
   check_cases(cases);
 }
@@ -572,6 +588,11 @@ TEST(ListDirected, MatchesGfortran) {
   EXPECT_EQ(rt::list("duplicated animal", "C"), " duplicated animal C\n");
   EXPECT_EQ(rt::list("inserting", "animal", "C", 7), " inserting animal C           7\n");
   EXPECT_EQ(rt::list("a", "", "b"), " a  b\n");
+  // ... but no blank is added where one of them already has one at that side.
+  EXPECT_EQ(rt::list(" SETSD called before random number generator ", " initialized -- abort!"),
+            "  SETSD called before random number generator  initialized -- abort!\n");
+  EXPECT_EQ(rt::list("a ", "b", " c", "d"), " a b c d\n");
+  EXPECT_EQ(rt::list("a ", 1, " b"), " a            1  b\n");
   EXPECT_EQ(rt::list(" Matrix not semipositive-definite, row ", 12),
             "  Matrix not semipositive-definite, row           12\n");
   EXPECT_EQ(rt::list(std::vector<float>{0.5f, 0.25f}), "  0.500000000      0.250000000    \n");

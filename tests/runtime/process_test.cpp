@@ -1,6 +1,9 @@
 // Exit statuses, stop texts and floating-point modes of run_program; spawn; bounded arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "runtime/rt.hpp"
 #include "../support/run.hpp"
 
@@ -23,6 +26,45 @@ TEST(RunProgram, ExitStatusPerOutcome) {
     EXPECT_EQ(r.status, c.status) << c.mode;
     EXPECT_EQ(r.out, c.out) << c.mode;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.mode << ": " << r.err;
+  }
+}
+
+// A run that ends early: after a failure the outputs still open keep the files of the run before
+// (their temporary files go, a line names each), outputs closed before the failure stay; a run that
+// ends well (finish included) puts every output in place; a signal removes the temporary files and
+// ends with 128 + its number.
+TEST(RunProgram, OutputsOfARunThatEndsEarly) {
+  namespace fs = std::filesystem;
+  struct Case { const char* mode; int status; bool landed; const char* err; };
+  const Case cases[] = {
+      {"outputs_normal", 0, true, ""},
+      {"outputs_finish", 0, true, ""},
+      {"outputs_stop", 1, false, "stop text here\n"},
+      {"outputs_io", 2, false, "cannot read file: data.txt\n"},
+      {"outputs_alloc", 3, false, "out of memory\n"},
+      {"outputs_full", 2, false, "cannot write file: /dev/full\n"},
+      {"outputs_int", 130, false, "program aborting due to control-C event\n"},
+      {"outputs_term", 143, false, ""},
+      {"outputs_hup", 129, false, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const char* f : {"closed", "open", "fort.12"}) dir.write(f, "from the run before\n");
+    auto r = run(EXIT_PROBE, {c.mode}, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.mode;
+    EXPECT_EQ(dir.read("closed"), "closed by " + std::string(c.mode) + "\n") << c.mode;
+    const std::string cut = c.landed ? "cut by " + std::string(c.mode) + "\n" : "from the run before\n";
+    EXPECT_EQ(dir.read("open"), cut) << c.mode;
+    EXPECT_EQ(dir.read("fort.12"), cut) << c.mode;
+    std::string expect_err = c.err;
+    if (!c.landed && c.status < 128)
+      for (const char* f : {"fort.12", "open"})
+        expect_err += "Output file \"" + std::string(f) + "\" not written: the run stopped before it was complete\n";
+    EXPECT_EQ(r.err, expect_err) << c.mode;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"closed", "fort.12", "open"})) << c.mode;
   }
 }
 

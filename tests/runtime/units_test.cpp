@@ -322,6 +322,29 @@ TEST_F(Units, OutputsNeverDestroyInputs) {
   EXPECT_EQ(file("map"), "second\n");
 }
 
+// A file made an input before it is read (a name from an option line) cannot be written over; once
+// read whole, closed and released, an output replaces it, still through a temporary name.
+TEST_F(Units, ReleasedInputMayBeReplaced) {
+  dir.write("freq", "user's\n");
+  rt::protect_input((dir / "freq").string() + "  ");
+  EXPECT_EQ(status_of([&] { rt::open(40, (dir / "freq").string(), {rt::Status::replace, rt::Form::formatted, rt::Action::write}); }),
+            rt::exit_stop);
+  EXPECT_EQ(file("freq"), "user's\n");
+  rt::open(41, (dir / "freq").string(), {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  std::string line;
+  ASSERT_EQ(rt::read_line(41, line), rt::ReadStatus::ok);
+  rt::close(41);
+  EXPECT_EQ(status_of([&] { rt::open(42, (dir / "freq").string(), {rt::Status::replace, rt::Form::formatted, rt::Action::write}); }),
+            rt::exit_stop);
+  rt::release_input((dir / "freq").string());
+  rt::open(43, (dir / "freq").string(), {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_line(43, "the run's");
+  rt::flush_all();
+  EXPECT_EQ(file("freq"), "user's\n");
+  rt::close(43);
+  EXPECT_EQ(file("freq"), "the run's\n");
+}
+
 // An output is written under a temporary name and renamed into place at close: the file before
 // stays whole until then; a symbolic link to a file that is no input is written through; a device
 // is written in place; a directory as an input is an input/output failure.

@@ -2,13 +2,19 @@
 // exit status; temporary working directories.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -156,6 +162,37 @@ inline std::string find_on_path(const std::string& path, const std::vector<std::
     }
   }
   return {};
+}
+
+// run() with every file the program writes limited to max_bytes (RLIMIT_FSIZE, SIGXFSZ ignored):
+// a write past the limit fails as on a full disk. Standard output and error count too.
+inline RunResult run_with_file_limit(std::uint64_t max_bytes, const std::string& program,
+                                     const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                     const std::string& input = "", const std::vector<std::string>& env = {}) {
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit lim = old;
+  lim.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(max_bytes), old.rlim_max);
+  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  // The limit holds for this process too while the child starts (run writes only the small
+  // standard-input file then).
+  ::setrlimit(RLIMIT_FSIZE, &lim);
+  RunResult r = run(program, args, dir, input, env);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  return r;
+}
+
+// The regular files of a folder by name with their bytes (hidden files left out), to compare the
+// outputs of two runs.
+inline std::map<std::string, std::string> files_of(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> f;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name[0] == '.' || !e.is_regular_file()) continue;
+    f[name] = read_file(e.path());
+  }
+  return f;
 }
 
 // Path of a built program (programs land in <build>/bin).

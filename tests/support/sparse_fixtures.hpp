@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -104,6 +106,24 @@ inline dense random_spd(i32 n, double p, unsigned seed) {
   return d;
 }
 
+// D·A·D with D(i) = 10^(6 (i − 1) / (n − 1) − 3): diagonals from about 1e-6 to 1e6 times A's, so
+// that tolerances relative to each row's diagonal are exercised.
+inline dense scaled(dense d) {
+  const i32 n = d.n;
+  std::vector<double> s(n);
+  for (i32 i = 0; i < n; ++i) s[i] = std::pow(10.0, n > 1 ? 6.0 * i / (n - 1) - 3.0 : 0.0);
+  for (i32 i = 1; i <= n; ++i)
+    for (i32 j = 1; j <= n; ++j) d(i, j) *= s[i - 1] * s[j - 1];
+  return d;
+}
+
+// A symmetric indefinite matrix: random_spd with every third diagonal made negative.
+inline dense indefinite(i32 n, double p, unsigned seed) {
+  dense d = random_spd(n, p, seed);
+  for (i32 i = 3; i <= n; i += 3) d(i, i) = -d(i, i);
+  return d;
+}
+
 // Laplacian of a w by h grid plus the identity.
 inline dense grid_laplacian(i32 w, i32 h) {
   dense d(w * h);
@@ -148,11 +168,29 @@ inline std::vector<std::set<i32>> symbolic_by_elimination(const upper& u, std::s
   return col;
 }
 
+// LAPACK's status of the Cholesky factorization of A (dpotrf: 0 when A is positive definite, else
+// the order of the first leading minor that is not).
+inline int dense_cholesky_status(const dense& d) {
+  std::vector<double> f = d.x;
+  int n = d.n, info = 0;
+  dpotrf_("L", &n, f.data(), &n, &info, 1);
+  return info;
+}
+
+// LAPACK's Cholesky factor of A in f; a matrix that is not positive definite has no dense
+// reference here, and the test that asked for one fails.
+inline void dense_cholesky(const dense& d, std::vector<double>& f) {
+  f = d.x;
+  int n = d.n, info = 0;
+  dpotrf_("L", &n, f.data(), &n, &info, 1);
+  if (info != 0) throw std::runtime_error("dpotrf: the reference matrix is not positive definite, minor " + std::to_string(info));
+}
+
 // x = A^-1 b by LAPACK's Cholesky (A positive definite).
 inline std::vector<double> dense_solve(const dense& d, std::vector<double> b) {
-  std::vector<double> f = d.x;
+  std::vector<double> f;
+  dense_cholesky(d, f);
   int n = d.n, one = 1, info = 0;
-  dpotrf_("L", &n, f.data(), &n, &info, 1);
   dpotrs_("L", &n, &one, f.data(), &n, b.data(), &n, &info, 1);
   return b;
 }
@@ -161,9 +199,9 @@ inline std::vector<double> dense_solve(const dense& d, std::vector<double> b) {
 inline dense dense_inverse(const dense& d) {
   dense inv(d.n);
   for (i32 j = 1; j <= d.n; ++j) inv(j, j) = 1.0;
-  std::vector<double> f = d.x;
+  std::vector<double> f;
+  dense_cholesky(d, f);
   int n = d.n, info = 0;
-  dpotrf_("L", &n, f.data(), &n, &info, 1);
   dpotrs_("L", &n, &n, f.data(), &n, inv.x.data(), &n, &info, 1);
   return inv;
 }

@@ -775,6 +775,30 @@ TEST(TorvaneFiles, OutputsLinkedToThePedigreeAreRefused) {
   }
 }
 
+// A run that stops does not put the outputs it had open (the averages file, empty until the
+// rounds, and the error listing) over those of the good run before: each stays byte for byte, and
+// a line names every file left.
+TEST(TorvaneFiles, StopLeavesTheOutputsOfTheRunBefore) {
+  TempDir d;
+  std::string ped;
+  const auto p = test_pedigree();
+  for (std::size_t k = 0; k < p.size(); ++k) ped += p[k].id + " " + p[k].sire + " " + p[k].dam + " " + std::to_string(1990 + k) + "\n";
+  d.write("ped", ped);
+  ASSERT_EQ(run(prog, {"--pedfile", "ped", "--yob"}, d.path()).status, 0);
+  const auto good = files_of(d.path());
+  ASSERT_GT(good.at("ped.inbavgs").size(), 0u);
+  std::string bad = ped;
+  bad.replace(bad.rfind(" 20"), 5, " 20x0");
+  d.write("ped", bad);
+  auto r = run(prog, {"--pedfile", "ped", "--yob"}, d.path());
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  for (const char* f : {"ped.inbavgs", "ped.errors"})
+    EXPECT_NE(r.err.find("Output file \"" + std::string(f) + "\" not written"), std::string::npos) << r.err;
+  auto now = files_of(d.path());
+  now["ped"] = ped;
+  EXPECT_EQ(now, good);
+}
+
 // Inputs read strictly: numbers that do not read, identifiers longer than --alpha_size, an empty
 // pedigree; stops about a pedigree line name the file and line. A long file name is held whole.
 TEST(TorvaneFiles, StrictInputs) {

@@ -284,6 +284,22 @@ TEST_F(Driver, OperationsAgreeWithDenseReferences) {
     for (i32 k = s.u.ia[i - 1]; k < s.u.ia[i]; ++k) EXPECT_NEAR(s.u.a[k - 1], inv(i, s.u.ja[k - 1]), 1e-12);
 }
 
+// A matrix that is not positive semidefinite stops the numeric factorization, naming the row of
+// the matrix (not its place in the elimination order).
+TEST_F(Driver, NegativePivotStopsNamingTheRow) {
+  dense d = vxtest::pedigree_inverse(20, 4);
+  for (i32 j = 1; j <= 20; ++j)
+    if (j != 13) d(13, j) = d(j, 13) = 0;
+  d(13, 13) = -0.5;
+  session s(vxtest::to_upper(d));
+  ASSERT_EQ(s.run(10), 0);
+  ASSERT_EQ(s.run(20), 0);
+  const auto c = capture_stdout([&] { s.run(40); });
+  EXPECT_TRUE(c.stopped);
+  EXPECT_EQ(c.status, rt::exit_stop);
+  EXPECT_EQ(token_line(c.out), "Matrix not semipositive-definite, row 13");
+}
+
 TEST_F(Driver, SparseSolveTestsThePathRoomBeforeWritingIt) {
   // A path graph of 600 equations: the walk from an end to the root is longer than the slack of
   // 200 positions that the first test of option 52 leaves.

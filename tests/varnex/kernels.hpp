@@ -12,6 +12,7 @@ namespace vxtest {
 
 struct factored {
   i32 n = 0, rank = 0;
+  i32 negative = 0;  // the elimination position of a pivot below minus the tolerance, 0 if none
   std::vector<i32> perm, iperm, colptr, subptr, sub;
   std::vector<double> diag, val;
   varnex::factor_view view() { return {n, colptr, subptr, sub, diag, val}; }
@@ -61,7 +62,7 @@ inline factored factorize(const upper& u, std::vector<i32> perm = {}) {
   varnex::load_lower_triangle(n, u.ia, u.ja, u.a, low_ptr, low_row, low_val, f.diag, f.iperm, count);
   varnex::load_factor_values(n, low_ptr, low_row, low_val, f.view(), temp);
   std::vector<i32> link(w), first(w);
-  varnex::numeric_cholesky(f.view(), link, first, temp, varnex::pivot_tolerance, f.rank);
+  f.negative = varnex::numeric_cholesky(f.view(), link, first, temp, varnex::pivot_tolerance, f.rank);
   varnex::cholesky_to_ldl(f.view());
   return f;
 }

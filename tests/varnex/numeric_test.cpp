@@ -31,7 +31,8 @@ std::vector<named> spd_cases() {
   return {{"pedigree", vxtest::pedigree_inverse(60, 3)},
           {"random", vxtest::random_spd(50, 0.08, 4)},
           {"grid", vxtest::grid_laplacian(7, 7)},
-          {"dense", vxtest::random_spd(20, 1.0, 5)}};
+          {"dense", vxtest::random_spd(20, 1.0, 5)},
+          {"scaled", vxtest::scaled(vxtest::pedigree_inverse(40, 6))}};
 }
 
 // Dense A without the rows and columns of the listed (1-based) equations.
@@ -91,6 +92,45 @@ TEST(Numeric, DependentEquationsAreDropped) {
     ref.insert(ref.begin() + dropped - 1, 0.0);
     EXPECT_LT(vxtest::max_rel_diff(x, ref), 1e-9);
   }
+}
+
+// A pivot below minus the tolerance (relative to its row's diagonal) ends the factorization at
+// that equation; LAPACK confirms that the matrix is not positive semidefinite. A dependent
+// equation of a scaled matrix, whose pivot rounds to a tiny negative, is still dropped.
+TEST(Numeric, NegativePivotsStopDependentOnesAreDropped) {
+  dense two(2);
+  two(1, 1) = two(2, 2) = 1;
+  two(1, 2) = two(2, 1) = 2;
+  dense diag(3);
+  diag(1, 1) = 4;
+  diag(2, 2) = -1;
+  diag(3, 3) = 3;
+  struct Case {
+    const char* name;
+    dense d;
+    i32 row;  // the row named, 0 when any row may come first
+  };
+  const Case cases[] = {{"[[1, 2], [2, 1]]", two, 0},
+                        {"negative diagonal", diag, 2},
+                        {"indefinite of order 50", vxtest::indefinite(50, 0.1, 11), 0},
+                        {"scaled indefinite", vxtest::scaled(vxtest::indefinite(30, 0.2, 12)), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GT(vxtest::dense_cholesky_status(c.d), 0);
+    factored f = vxtest::factorize(vxtest::to_upper(c.d));
+    ASSERT_GT(f.negative, 0);
+    if (c.row > 0) {
+      EXPECT_EQ(f.perm[f.negative - 1], c.row);
+    }
+  }
+  // Equation 7 of a scaled matrix is twice equation 2: dropped, not refused.
+  dense d = vxtest::scaled(vxtest::random_spd(12, 0.5, 13));
+  for (i32 j = 1; j <= 12; ++j) d(7, j) = d(j, 7) = 2 * d(2, j);
+  d(7, 7) = 4 * d(2, 2);
+  d(2, 7) = d(7, 2) = 2 * d(2, 2);
+  factored f = vxtest::factorize(vxtest::to_upper(d));
+  EXPECT_EQ(f.negative, 0);
+  EXPECT_EQ(f.rank, 11);
 }
 
 TEST(Numeric, ProductsWithTheFactorAndItsInverse) {

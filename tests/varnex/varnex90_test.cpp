@@ -164,8 +164,10 @@ TEST_F(Varnex90Entry, PermutationAndExportNeedTheirFactorization) {
   Varnex90("inverse", A);
   EXPECT_FALSE(stops("perm"));
   EXPECT_TRUE(stops("export"));
-  // A matrix of another order: the old ordering is not its ordering.
+  // A matrix of another order: the old ordering is not its ordering. (The sparse inverse left its
+  // elements in A, which is not positive semidefinite on that pattern: A is made again.)
   sparse::IJA B = to_ija(vxtest::pedigree_inverse(16, 5));
+  A = to_ija(d);
   Varnex90("fac", A);
   const auto c = capture_stdout([&] { Varnex90("perm", B, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, perm); });
   EXPECT_TRUE(c.stopped);
@@ -217,6 +219,34 @@ TEST_F(Varnex90Entry, PositionOverflowAndUnknownFlagStop) {
   EXPECT_EQ(token_line(out[1]), "The index for work vector exceeds the limit of 2**30 (not 2**31).");
   EXPECT_EQ(token_line(out[2]), "Non-zeros in the factor: 1073741824");
   EXPECT_EQ(token_line(out[3]), "Please use simpler models, or try \"OPTION use_tessaly\" .");
+}
+
+// The overflow reached in the symbolic factorization itself (a bound of entries lowered for the
+// test): the count printed is the one the failed step reached, computed here by elimination on
+// sets, not what the statistics record holds from the matrix factorized before.
+TEST_F(Varnex90Entry, SymbolicOverflowPrintsTheCountItReached) {
+  sparse::IJA A = to_ija(vxtest::pedigree_inverse(10, 1));
+  Varnex90("fac", A);
+  const std::int32_t previous = varnex::module().stats.i4(2);
+  const dense d = vxtest::grid_laplacian(8, 8);
+  sparse::IJA B = to_ija(d);
+  const std::int64_t bound = 100;
+  varnex::module().max_factor_entries = bound;
+  const auto c = capture_stdout([&] { Varnex90("fac", B); });
+  EXPECT_TRUE(c.stopped);
+  // The ordering that the symbolic step worked on is in the work vector: perm, then iperm.
+  const auto& work = varnex::module().v90.work;
+  const auto* ints = reinterpret_cast<const i32*>(work.data());
+  const std::vector<i32> iperm(ints + 64, ints + 128);
+  const auto cols = vxtest::symbolic_by_elimination(vxtest::to_upper(d), iperm);
+  std::int64_t reached = 0;
+  for (std::size_t k = 1; k < cols.size() && reached <= bound; ++k) reached += std::int64_t(cols[k].size());
+  ASSERT_GT(reached, bound);
+  EXPECT_NE(reached, previous);
+  const auto out = lines_of(c.out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(token_line(out[0]), "Varnex90 (varnex): Too many non-zero elements in the Cholesky factor.");
+  EXPECT_EQ(token_line(out[2]), "Non-zeros in the factor: " + std::to_string(reached));
 }
 
 TEST_F(Varnex90Entry, ProductsWithTheFactorAndItsInverse) {

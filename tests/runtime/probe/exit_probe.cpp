@@ -1,4 +1,5 @@
 // Probe program for the exit-status tests of the run-time layer.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -14,6 +15,29 @@ int main(int argc, char** argv) {
     if (mode == "stoptext") rt::stop("stop text here");
     if (mode == "finish") { rt::print(" help"); rt::finish(); }
     if (mode == "missing") rt::open(11, "no_such_file", {rt::Status::old});
+    // Outputs of a run that ends early: "closed" is closed first, "open" (and "fort.12", made by
+    // its first write) are still being written when the run stops or a signal arrives.
+    if (mode.rfind("outputs_", 0) == 0) {
+      rt::open(13, "closed", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+      rt::write_line(13, "closed by " + mode);
+      rt::close(13);
+      rt::open(14, "open", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+      rt::write_line(14, "cut by " + mode);
+      rt::write_line(12, "cut by " + mode);
+      rt::flush_all();
+      if (mode == "outputs_stop") rt::stop("stop text here");
+      if (mode == "outputs_io") rt::io_fail("cannot read file: data.txt");
+      if (mode == "outputs_alloc") throw std::bad_alloc();
+      if (mode == "outputs_finish") rt::finish();
+      if (mode == "outputs_full") {
+        rt::open(15, "/dev/full", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+        rt::write_line(15, "no room");
+        rt::close(15);
+      }
+      if (mode == "outputs_int") std::raise(SIGINT);
+      if (mode == "outputs_term") std::raise(SIGTERM);
+      if (mode == "outputs_hup") std::raise(SIGHUP);
+    }
     // The sanitizers end the process on an impossible allocation themselves, so the probe raises
     // what the allocator raises without them.
     if (mode == "alloc") throw std::bad_alloc();
