@@ -200,6 +200,9 @@ using vec_view = dense::vector_section<const double>;
 
 // Sample variance (two-pass, divisor n - 1); 0 for an empty vector, NaN for one value.
 double vector_variance(vec_view x);
+// vector_variance of each of the vectors x[j] (n contiguous values each) into var[j], the same sums
+// in the same order; four vectors at a time, their sums side by side (faster than one by one).
+void vector_variances(std::span<const double* const> x, std::int64_t n, double* var);
 
 // Prints the block of N, mean, minimum, maximum and variance (divisor n - 1) of the allele
 // frequencies v, format (A,1X,I10,1X,4(/,A,1X,F10.3,1X)).

@@ -23,17 +23,44 @@ using idx = std::int64_t;
 // Windows between two direct sums: the running sums of a block drift by rounding over at most this
 // many updates.
 constexpr idx block_windows = 64;
+// Windows whose sums are kept together, their variances taken side by side.
+constexpr int group_windows = 4;
 
-// w += ys M(., s) and w -= ys M(., s) for a column of M.
-void add_column(std::vector<double>& w, const double* col, double ys) {
-  const std::size_t n = w.size();
-  double* p = w.data();
-  for (std::size_t a = 0; a < n; ++a) p[a] += col[a] * ys;
-}
-void subtract_column(std::vector<double>& w, const double* col, double ys) {
-  const std::size_t n = w.size();
-  double* p = w.data();
-  for (std::size_t a = 0; a < n; ++a) p[a] -= col[a] * ys;
+// A column of M with its effect: the term M(., s) y(s) of a window sum, added or, with a negative
+// effect, subtracted (x - c y and x + c (-y) round alike).
+struct term {
+  const double* col;
+  double y;
+};
+
+// dst = src + the terms, in their order; src null: dst = the terms. Two terms a pass.
+void sum_terms(double* dst, const double* src, std::span<const term> terms, std::size_t n) {
+  std::size_t t = 0;
+  if (!src) {
+    if (terms.empty()) {
+      std::fill(dst, dst + n, 0.0);
+      return;
+    }
+    const double* c = terms[0].col;
+    const double y = terms[0].y;
+    for (std::size_t a = 0; a < n; ++a) dst[a] = c[a] * y;
+    src = dst;
+    t = 1;
+  } else if (terms.empty()) {
+    std::copy(src, src + n, dst);
+    return;
+  }
+  for (; t + 2 <= terms.size(); t += 2) {
+    const double *c1 = terms[t].col, *c2 = terms[t + 1].col;
+    const double y1 = terms[t].y, y2 = terms[t + 1].y;
+    for (std::size_t a = 0; a < n; ++a) dst[a] = (src[a] + c1[a] * y1) + c2[a] * y2;
+    src = dst;
+  }
+  if (t < terms.size()) {
+    const double* c = terms[t].col;
+    const double y = terms[t].y;
+    for (std::size_t a = 0; a < n; ++a) dst[a] = src[a] + c[a] * y;
+  }
 }
 
 } // namespace
@@ -42,34 +69,52 @@ rt::Array<double> window_variances(const rt::Matrix<double>& M, std::span<const 
                                    std::span<const std::int32_t> map_order, std::span<const snp_window> windows) {
   const idx ngen = M.rows(), nsnp = M.cols();
   const idx nw = static_cast<idx>(windows.size());
+  const std::size_t n = static_cast<std::size_t>(ngen);
   std::vector<double> var(windows.size(), 0.0);
   auto snp = [&](idx rank) { return static_cast<idx>(map_order[static_cast<std::size_t>(rank - 1)]); };
-  auto ys = [&](idx s) { return y[static_cast<std::size_t>(s - 1)]; };
+  auto col = [&](idx rank, double sign) {
+    const idx s = snp(rank);
+    return term{M.col(s), sign * y[static_cast<std::size_t>(s - 1)]};
+  };
   const idx nblocks = (nw + block_windows - 1) / block_windows;
   // Blocks enough for about a million multiply-adds a slice.
   const idx grain = std::max<idx>(1, (idx(1) << 20) / std::max<idx>(1, ngen * 2 * block_windows));
   rt::parallel_for(
       0, nblocks,
       [&](idx b0, idx b1, int) {
-        std::vector<double> w(static_cast<std::size_t>(ngen), 0.0);
+        // The sums of the last group_windows windows, window q in buffer q % group_windows.
+        std::vector<double> sums(n * group_windows, 0.0);
+        std::vector<term> terms;
         for (idx b = b0; b < b1; ++b) {
-          idx lo = 1, hi = 0;  // ranks whose terms w holds; none at the start of a block
-          const idx q1 = std::min(nw, (b + 1) * block_windows);
-          for (idx q = b * block_windows; q < q1; ++q) {
+          idx lo = 1, hi = 0;  // ranks of the previous window; none at the start of a block
+          const idx q0 = b * block_windows, q1 = std::min(nw, (b + 1) * block_windows);
+          for (idx q = q0; q < q1; ++q) {
             const snp_window& x = windows[static_cast<std::size_t>(q)];
             const idx f = x.first, l = x.first + x.length - 1;
+            double* dst = sums.data() + n * static_cast<std::size_t>(q % group_windows);
+            const double* src = nullptr;
+            terms.clear();
             const idx cost = (f - lo) + (l > hi ? l - hi : hi - l);
             if (hi >= lo && f >= lo && f <= hi + 1 && cost < x.length) {
-              for (idx r = lo; r < f; ++r) subtract_column(w, M.col(snp(r)), ys(snp(r)));
-              for (idx r = hi + 1; r <= l; ++r) add_column(w, M.col(snp(r)), ys(snp(r)));
-              for (idx r = l + 1; r <= hi; ++r) subtract_column(w, M.col(snp(r)), ys(snp(r)));
+              // The previous window's sums with the SNPs that left subtracted and those that came added.
+              src = sums.data() + n * static_cast<std::size_t>((q + group_windows - 1) % group_windows);
+              for (idx r = lo; r < f; ++r) terms.push_back(col(r, -1));
+              for (idx r = hi + 1; r <= l; ++r) terms.push_back(col(r, 1));
+              for (idx r = l + 1; r <= hi; ++r) terms.push_back(col(r, -1));
             } else {
-              std::fill(w.begin(), w.end(), 0.0);
-              for (idx r = f; r <= l; ++r) add_column(w, M.col(snp(r)), ys(snp(r)));
+              for (idx r = f; r <= l; ++r) terms.push_back(col(r, 1));
             }
+            sum_terms(dst, src, terms, n);
             lo = f;
             hi = l;
-            var[static_cast<std::size_t>(q)] = genotypes::vector_variance(genotypes::vec_view(w.data(), ngen, 1));
+            // A full group, or the block's last windows: their variances.
+            if ((q + 1) % group_windows == 0 || q + 1 == q1) {
+              const idx g0 = std::max(q0, q - q % group_windows);
+              const double* ptr[group_windows];
+              for (idx g = g0; g <= q; ++g) ptr[g - g0] = sums.data() + n * static_cast<std::size_t>(g % group_windows);
+              genotypes::vector_variances(std::span<const double* const>(ptr, static_cast<std::size_t>(q - g0 + 1)), ngen,
+                                          var.data() + g0);
+            }
           }
         }
       },
