@@ -11,6 +11,11 @@
 // cholmod_postorder of the same pattern, and the ordering step with multiple minimum degree
 // (method 4: graph, GENMMD, postorder and check) beside amd_order on the pedigree of 10^6.
 //
+// Orderings on the pedigree inverse of 10^6 animals, the 7-point 3-D grid of 100^3 and a
+// single-step pattern (the pedigree of 10^6, 10^4 genotyped animals dense among themselves): the
+// ordering methods 1 (AMD), 2 (QAMD), 3 (AMF), 4 (MMD) and 5 (AMDPRE) beside SuiteSparse's
+// amd_order and METIS_NodeND, seconds and the fill |L| of every order in one table.
+//
 // Matrix files and products: the inverse of the relationship matrix of 10^6 animals (Henderson's
 // rules) written and read as a Harwell-Boeing file beside RBio's Rutherford-Boeing files of the
 // same layout, read from the plain text file beside CHOLMOD's Matrix Market reader, and multiplied
@@ -24,21 +29,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <cstring>
 
 #include "ratio_reporter.hpp"
+#include "tessaly/amd.hpp"
+#include "tessaly/amf.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/input_products.hpp"
 #include "tessaly/layout.hpp"
 #include "tessaly/matrix_files.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/pattern.hpp"
+#include "tessaly/qamd.hpp"
 #include "tessaly/state.hpp"
+#include "varnex/ordering.hpp"
 #include "varnex_data.hpp"
 
 #ifdef TESSALY_BENCH_SUITESPARSE
@@ -47,6 +60,9 @@
 #endif
 #ifdef TESSALY_BENCH_RBIO
 #include <RBio.h>
+#endif
+#ifdef TESSALY_BENCH_METIS
+#include <metis.h>
 #endif
 
 namespace {
@@ -315,6 +331,256 @@ void BM_amd_order(benchmark::State& state) {
   state.counters["lnz"] = info[AMD_LNZ];
 }
 #endif
+
+// AMD family: every ordering method (1 AMD, 2 QAMD, 3 AMF, 4 MMD, 5 AMDPRE) beside SuiteSparse's
+// amd_order (default controls) and METIS_NodeND on three patterns. The pedigree inverse is the one
+// of 10^6 animals: on this generated pedigree amd_order's time, like ours, grows as about n^1.7
+// (5 s at 10^5 animals, 30 s at 3·10^5), hours at 10^7. Ours are timed as the ordering
+// step runs them before its postorder: the ordering graph and the method's core. The fill |L| of
+// every order is counted by the same row-subtree pass, once after the timed run. AMD and AMF set
+// no dense rows apart: on the single-step pattern their long lists take many minutes, so they run
+// there only with TESSALY_BENCH_SLOW set.
+
+// The 7-point Laplacian pattern of a side^3 grid.
+const upper& grid3d() {
+  static const upper u = [] {
+    constexpr i32 side = 100;
+    upper m;
+    m.n = side * side * side;
+    m.ia.reserve(std::size_t(m.n) + 1);
+    m.ja.reserve(std::size_t(m.n) * 4);
+    m.ia.push_back(1);
+    for (i32 z = 0; z < side; ++z)
+      for (i32 y = 0; y < side; ++y)
+        for (i32 x = 0; x < side; ++x) {
+          const i32 v = (z * side + y) * side + x + 1;
+          m.ja.push_back(v);
+          if (x + 1 < side) m.ja.push_back(v + 1);
+          if (y + 1 < side) m.ja.push_back(v + side);
+          if (z + 1 < side) m.ja.push_back(v + side * side);
+          m.ia.push_back(i32(m.ja.size()) + 1);
+        }
+    return m;
+  }();
+  return u;
+}
+
+// The pedigree of 10^6 with every 100th animal genotyped (10^4), the genotyped rows dense among
+// themselves.
+const upper& single_step() {
+  static const upper u = [] {
+    const upper& p = pedigree(6);
+    constexpr i32 every = 100;
+    upper m;
+    m.n = p.n;
+    const i64 g = p.n / every;
+    m.ja.reserve(std::size_t(p.nnz() + g * (g - 1) / 2));
+    m.ia.push_back(1);
+    for (i32 i = 1; i <= p.n; ++i) {
+      const auto b = p.ja.begin() + (p.ia[std::size_t(i - 1)] - 1), e = p.ja.begin() + (p.ia[std::size_t(i)] - 1);
+      if (i % every != 0) {
+        m.ja.insert(m.ja.end(), b, e);
+      } else {
+        std::vector<i32> row(b, e);
+        for (i32 j = i + every; j <= p.n; j += every) row.push_back(j);
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+        m.ja.insert(m.ja.end(), row.begin(), row.end());
+      }
+      m.ia.push_back(i32(m.ja.size()) + 1);
+    }
+    return m;
+  }();
+  return u;
+}
+
+struct amd_matrix {
+  const char* name;
+  const upper& (*pattern)();
+};
+const amd_matrix amd_matrices[] = {
+    {"pedigree", []() -> const upper& { return pedigree(6); }},
+    {"grid3d", grid3d},
+    {"single_step", single_step},
+};
+
+// Entries of L below the diagonal for the order iperm (iperm(v) = position of v), from the graph:
+// the row subtrees of the elimination tree, found as the tree is built.
+i64 fill_of(const upper& u, const std::vector<i32>& iperm) {
+  const graph g = order_graph(u);
+  std::vector<i32> perm(std::size_t(u.n)), parent(std::size_t(u.n) + 1, 0), mark(std::size_t(u.n) + 1, 0);
+  for (i32 v = 1; v <= u.n; ++v) perm[std::size_t(iperm[std::size_t(v - 1)] - 1)] = v;
+  i64 lnz = 0;
+  for (i32 k = 1; k <= u.n; ++k) {
+    mark[std::size_t(k)] = k;
+    const i32 v = perm[std::size_t(k - 1)];
+    for (i32 p = g.xadj[std::size_t(v - 1)]; p < g.xadj[std::size_t(v)]; ++p) {
+      i32 j = iperm[std::size_t(g.adjncy[std::size_t(p - 1)] - 1)];
+      if (j > k) continue;
+      while (mark[std::size_t(j)] != k) {
+        if (parent[std::size_t(j)] == 0) parent[std::size_t(j)] = k;
+        mark[std::size_t(j)] = k;
+        ++lnz;
+        j = parent[std::size_t(j)];
+      }
+    }
+  }
+  return lnz;
+}
+
+// The fill and dense rows of each order, by benchmark name, printed after the run.
+struct order_result {
+  i64 lnz = 0;
+  double dense = 0;
+};
+std::map<std::string, order_result>& order_results() {
+  static std::map<std::string, order_result> r;
+  return r;
+}
+
+// Checks that iperm (1-based positions) is a permutation, then records its fill under name.
+void record_order(benchmark::State& state, const std::string& name, const upper& u, const std::vector<i32>& iperm,
+                  double dense) {
+  std::vector<char> seen(std::size_t(u.n), 0);
+  for (i32 v = 1; v <= u.n; ++v) {
+    const i32 k = iperm[std::size_t(v - 1)];
+    if (k < 1 || k > u.n || seen[std::size_t(k - 1)] != 0) {
+      std::fprintf(stderr, "%s: not a permutation at %d\n", name.c_str(), v);
+      std::exit(1);
+    }
+    seen[std::size_t(k - 1)] = 1;
+  }
+  const i64 lnz = fill_of(u, iperm);
+  state.counters["lnz"] = double(lnz);
+  state.counters["dense"] = dense;
+  order_results()[name] = {lnz, dense};
+}
+
+// The graph and the core of method 1, 2, 3, 4 (GENMMD, delta 0) or 5 on u.
+void tessaly_order(benchmark::State& state, const std::string& name, const upper& u, i32 method) {
+  const auto m = std::size_t(u.n);
+  std::vector<i32> perm(m), iperm(m);
+  double dense = 0;
+  for (auto _ : state) {
+    graph g = order_graph(u);
+    switch (method) {
+      case 1: tessaly::order_amd4(u.n, g.xadj, g.adjncy, perm, iperm); break;
+      case 2: tessaly::order_qamd4(u.n, g.xadj, g.adjncy, perm, iperm); break;
+      case 3: tessaly::order_amf4(u.n, g.xadj, g.adjncy, perm, iperm); break;
+      case 4: {
+        std::vector<i32> dhead(m), qsize(m), llist(m), marker(m);
+        i32 nofsub = 0;
+        varnex::GENMMD<i32>(u.n, g.xadj, g.adjncy, iperm, perm, 0, dhead, qsize, llist, marker,
+                            std::numeric_limits<i32>::max(), nofsub);
+        break;
+      }
+      default: {
+        i32 d = 0;
+        tessaly::order_amdpre(u.n, u.ia, u.ja, g.xadj, g.adjncy, perm, iperm, 1.0, &d, 0,
+                              20 * u.nnz() <= 2147483647 ? 4 : 8);
+        dense = d;
+      }
+    }
+  }
+  record_order(state, name, u, iperm, dense);
+}
+
+#ifdef TESSALY_BENCH_SUITESPARSE
+// amd_order with its default controls (dense rows above 10·sqrt(n) set apart, aggressive
+// absorption); the upper rows read as columns of the lower triangle (0-based).
+void suitesparse_amd(benchmark::State& state, const std::string& name, const upper& u) {
+  std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz())), p(std::size_t(u.n));
+  for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
+  for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
+  double info[AMD_INFO];
+  for (auto _ : state) amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
+  std::vector<i32> iperm(std::size_t(u.n));
+  for (i32 k = 0; k < u.n; ++k) iperm[std::size_t(p[std::size_t(k)])] = k + 1;
+  record_order(state, name, u, iperm, info[AMD_NDENSE]);
+}
+#endif
+
+#ifdef TESSALY_BENCH_METIS
+// METIS_NodeND with its default options on the same graph (0-based, no diagonal); its iperm
+// holds the position of every vertex.
+void metis_order(benchmark::State& state, const std::string& name, const upper& u) {
+  const graph g = order_graph(u);
+  std::vector<idx_t> xadj(g.xadj.size()), adjncy(std::size_t(g.xadj.back() - 1));
+  for (std::size_t i = 0; i < xadj.size(); ++i) xadj[i] = g.xadj[i] - 1;
+  for (std::size_t k = 0; k < adjncy.size(); ++k) adjncy[k] = g.adjncy[k] - 1;
+  std::vector<idx_t> perm(std::size_t(u.n)), iperm(std::size_t(u.n));
+  idx_t n = u.n;
+  for (auto _ : state) {
+    if (::METIS_NodeND(&n, xadj.data(), adjncy.data(), nullptr, nullptr, perm.data(), iperm.data()) != METIS_OK) {
+      std::fprintf(stderr, "METIS_NodeND failed\n");
+      std::exit(1);
+    }
+  }
+  std::vector<i32> pos(std::size_t(u.n));
+  for (i32 v = 0; v < u.n; ++v) pos[std::size_t(v)] = i32(iperm[std::size_t(v)]) + 1;
+  record_order(state, name, u, pos, 0);
+}
+#endif
+
+// The orderings of the table, by short name; methods 1..5 are Tessaly's.
+struct amd_method {
+  const char* name;
+  i32 method;  // 0 SuiteSparse AMD, -1 METIS
+};
+const amd_method amd_methods[] = {{"AMD", 1},   {"QAMD", 2}, {"AMF", 3},   {"MMD", 4},
+                                  {"AMDPRE", 5}, {"SS_AMD", 0}, {"METIS", -1}};
+
+std::string amd_bench_name(const amd_matrix& a, const amd_method& m) {
+  return std::string("BM_order_") + a.name + "_" + m.name;
+}
+
+void register_amd_family() {
+  const bool slow = std::getenv("TESSALY_BENCH_SLOW") != nullptr;
+  for (const amd_matrix& a : amd_matrices)
+    for (const amd_method& m : amd_methods) {
+      if (!slow && std::string_view(a.name) == "single_step" && (m.method == 1 || m.method == 3)) continue;
+      const auto pattern = a.pattern;
+      const i32 method = m.method;
+      const std::string name = amd_bench_name(a, m);
+      benchmark::internal::Benchmark* b = nullptr;
+      if (method > 0) {
+        b = benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& s) { tessaly_order(s, name, pattern(), method); });
+      } else if (method == 0) {
+#ifdef TESSALY_BENCH_SUITESPARSE
+        b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { suitesparse_amd(s, name, pattern()); });
+#endif
+      } else {
+#ifdef TESSALY_BENCH_METIS
+        b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { metis_order(s, name, pattern()); });
+#endif
+      }
+      if (b != nullptr) b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+}
+
+// One table: seconds and |L| of every order that ran, and both beside SuiteSparse AMD's.
+void report_amd(const benchsupport::RatioReporter& r) {
+  std::printf("\n%-12s %-7s %10s %16s %8s %10s %10s\n", "matrix", "method", "seconds", "|L|", "dense", "time/SS",
+              "fill/SS");
+  for (const amd_matrix& a : amd_matrices) {
+    const std::string ss = std::string("BM_order_") + a.name + "_SS_AMD";
+    const double tss = r.per_call(ss);
+    const auto its = order_results().find(ss);
+    const double lss = its == order_results().end() ? 0.0 : double(its->second.lnz);
+    for (const amd_method& m : amd_methods) {
+      const std::string name = amd_bench_name(a, m);
+      const auto it = order_results().find(name);
+      if (it == order_results().end()) continue;
+      const double t = r.per_call(name);
+      std::printf("%-12s %-7s %10.3f %16lld %8.0f", a.name, m.name, t, static_cast<long long>(it->second.lnz),
+                  it->second.dense);
+      if (tss > 0 && lss > 0)
+        std::printf(" %10.3f %10.4f", t / tss, double(it->second.lnz) / lss);
+      std::printf("\n");
+    }
+  }
+}
 
 // Matrix files and products
 
@@ -585,6 +851,7 @@ BENCHMARK(BM_cholmod_sdmult)->Iterations(20)->Unit(benchmark::kMillisecond)->Use
 #endif
 
 int main(int argc, char** argv) {
+  register_amd_family();
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
                        "aim: the load under 0.10 of the factorization");
@@ -592,5 +859,6 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
     r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
     report_matrix_file_ratios(r);
+    report_amd(r);
   });
 }

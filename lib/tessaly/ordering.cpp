@@ -12,8 +12,11 @@
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "runtime/view.hpp"
+#include "tessaly/amd.hpp"
+#include "tessaly/amf.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/pattern.hpp"
+#include "tessaly/qamd.hpp"
 #include "tessaly/status.hpp"
 #include "varnex/ordering.hpp"
 
@@ -35,12 +38,17 @@ i32 to_int32(double v) {
   return static_cast<i32>(v);
 }
 
-// The arrays of one run of a method: the graph with 4-byte pointers and the tree.
+// The arrays of one run of a method: the graph with 4-byte pointers (or 8-byte ones, xadj8,
+// for a workspace past the 4-byte range) and the tree.
 struct run_arrays {
-  std::vector<i32> xadj, adjncy, parent, post;
-  run_arrays(i32 n, i64 glen)
-      : xadj(std::size_t(n) + 1), adjncy(std::size_t(std::max<i64>(glen, 1))), parent(static_cast<std::size_t>(n)),
+  std::vector<i32> xadj;
+  std::vector<i64> xadj8;
+  std::vector<i32> adjncy, parent, post;
+  run_arrays(i32 n, i64 glen, bool eight = false)
+      : xadj(eight ? 0 : std::size_t(n) + 1), xadj8(eight ? std::size_t(n) + 1 : 0),
+        adjncy(std::size_t(std::max<i64>(glen, 1))), parent(static_cast<std::size_t>(n)),
         post(static_cast<std::size_t>(n)) {}
+  bool eight() const { return !xadj8.empty(); }
 };
 
 std::span<i32> whole(rt::Array<i32>& a) { return {a.data(), std::size_t(a.size())}; }
@@ -48,8 +56,13 @@ std::span<i32> whole(rt::Array<i32>& a) { return {a.data(), std::size_t(a.size()
 // The postorder of the method's ordering: the graph of the permuted pattern (into the run's
 // arrays), its tree, and the ordering composed with the postorder of the tree.
 void postorder(i32 n, std::span<const i32> ia, std::span<const i32> ja, run_arrays& r, ordering_record& ord) {
-  make_graph4(n, ia, ja, whole(ord.iperm), r.xadj, r.adjncy);
-  find_etree4(n, r.xadj, r.adjncy, r.parent);
+  if (r.eight()) {
+    make_graph8(n, ia, ja, whole(ord.iperm), r.xadj8, r.adjncy);
+    find_etree8(n, r.xadj8, r.adjncy, r.parent);
+  } else {
+    make_graph4(n, ia, ja, whole(ord.iperm), r.xadj, r.adjncy);
+    find_etree4(n, r.xadj, r.adjncy, r.parent);
+  }
   postorder_perm(n, r.parent, r.post);
   apply_postorder(n, r.parent, r.post, whole(ord.perm), whole(ord.iperm));
 }
@@ -73,8 +86,9 @@ void identity(i32 n, ordering_record& ord) {
 // are postordered, leaves the run's arrays in run.
 i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz, i64 glen,
                const ordering_workspace& ws, const ordering_settings& set,
-               std::optional<std::span<const i32>> caller_perm, bool talk, ordering_record& ord,
-               std::optional<run_arrays>& run) {
+               std::optional<std::span<const i32>> caller_perm, i32 level, ordering_record& ord,
+               std::optional<run_arrays>& run, i64& dense_rows) {
+  const bool talk = std::abs(i64(level)) > 2;
   auto label = [&](i32 method) {
     if (talk) rt::print("   Ordering =", method_label(method, ws.iwlen8, nnz));
   };
@@ -96,10 +110,48 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
       }
       return st_ok;
     }
-    case 5:
+    case 1:
+    case 2:
+    case 3: {
+      // The graph with 4-byte pointers while the workspace fits them, else with 8-byte ones.
+      const bool eight = ws.iwlen8 > graph_limit;
+      run.emplace(n, glen, eight);
+      const i32 built = eight ? make_order_graph(n, ia, ja, run->xadj8, run->adjncy)
+                              : make_order_graph(n, ia, ja, run->xadj, run->adjncy);
+      if (built != 0) return st_no_memory;
+      label(set.method);
+      const auto perm = whole(ord.perm), iperm = whole(ord.iperm);
+      if (set.method == 1) {
+        if (eight)
+          order_amd8(n, run->xadj8, run->adjncy, perm, iperm);
+        else
+          order_amd4(n, run->xadj, run->adjncy, perm, iperm);
+      } else if (set.method == 2) {
+        if (eight)
+          order_qamd8(n, run->xadj8, run->adjncy, perm, iperm);
+        else
+          order_qamd4(n, run->xadj, run->adjncy, perm, iperm);
+      } else {
+        if (eight)
+          order_amf8(n, run->xadj8, run->adjncy, perm, iperm);
+        else
+          order_amf4(n, run->xadj, run->adjncy, perm, iperm);
+      }
+      return st_ok;
+    }
+    case 5: {
       // The pre-processed method builds a 4-byte graph: it needs the size test of the others.
       if (glen > graph_limit) return st_order_overflow;
-      return st_ordering;  // not built yet
+      run.emplace(n, glen);
+      if (make_order_graph(n, ia, ja, run->xadj, run->adjncy) != 0) return st_no_memory;
+      label(5);
+      const i32 width = 20 * nnz <= 2147483647 ? 4 : 8;
+      i32 dense = 0;
+      order_amdpre(n, ia, ja, run->xadj, run->adjncy, whole(ord.perm), whole(ord.iperm), set.dense_factor, &dense,
+                   level, width);
+      dense_rows = dense;
+      return st_ok;
+    }
     case 8:
       identity(n, ord);
       label(8);
@@ -125,7 +177,7 @@ i32 run_method(i32 n, std::span<const i32> ia, std::span<const i32> ja, i64 nnz,
       order_amdpre0(n, run->xadj, run->adjncy, whole(ord.perm), whole(ord.iperm));
     }
     default:
-      return st_ordering;  // methods 1, 2, 3 (not built yet) and codes outside the table
+      return st_ordering;  // codes outside the table
   }
 }
 
@@ -187,7 +239,8 @@ i32 order_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, const
     const ordering_workspace ws = workspace_of(set.method, n, glen);
     if (talk) rt::print("   glen/iwlen/iwlen8", glen, ws.iwlen, ws.iwlen8);
     std::optional<run_arrays> run;
-    const i32 status = run_method(n, ia, ja, nnz, glen, ws, set, caller_perm, talk, work, run);
+    i64 dense_rows = 0;
+    const i32 status = run_method(n, ia, ja, nnz, glen, ws, set, caller_perm, level, work, run, dense_rows);
     if (status != st_ok) return status;
     if (run) {
       if (talk) rt::print("   postordering...");
@@ -197,10 +250,10 @@ i32 order_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, const
     if (talk) rt::print("   checking...");
     if (!consistent(n, work)) return st_ordering;
     ord = std::move(work);
+    outcome.dense_rows = dense_rows;
   } catch (const std::bad_alloc&) {
     return st_no_memory;
   }
-  outcome.dense_rows = 0;
   outcome.cpu_seconds = double(common::cputime()) - double(cpu0);
   outcome.wall_seconds = elapsed_clock(clock0, common::clock_count());
   return st_ok;

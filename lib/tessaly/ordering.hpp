@@ -4,8 +4,7 @@
 //
 // Methods (integer parameter 13): 0 the nested-dissection placeholder (identity), 1 AMD, 2 QAMD,
 // 3 AMF, 4 multiple minimum degree (varnex::GENMMD), 5 AMDPRE, 8 natural order, 9 the caller's
-// permutation, 11 AMDpre0 (not supported: stops). Methods 1, 2, 3 and 5 are not built yet and
-// answer status 6, as a code outside the table does.
+// permutation, 11 AMDpre0 (not supported: stops). A code outside the table answers status 6.
 #pragma once
 #include <array>
 #include <cstdint>

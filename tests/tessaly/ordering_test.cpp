@@ -83,8 +83,8 @@ TEST(OrderingStep, StatusesAndWhatAFailureLeaves) {
     EXPECT_EQ(order(s, bad, 8).status, 91);
     expect_unchanged(s, 1);
   }
-  // Codes outside the table, and the methods that are not built yet.
-  for (i32 method : {6, 7, 10, 12, -1, 1, 2, 3, 5}) {
+  // Codes outside the table.
+  for (i32 method : {6, 7, 10, 12, -1}) {
     auto s = fresh();
     EXPECT_EQ(order(s, u, method).status, 6) << method;
     expect_unchanged(s, 1);
