@@ -173,8 +173,9 @@ struct snp_window {
 // blocks of 64 over rt::parallel_for; within a block a window that overlaps the one before it
 // updates that one's sums (the SNPs that left subtracted, those that came added) when that touches
 // fewer SNPs than the window holds, so that sliding windows cost about two columns of M each;
-// every block starts with a direct sum, so the results do not depend on the thread count. Ranks
-// and SNP numbers are not checked (the window table and map order are). Allocates one vector of
+// every block starts with a direct sum, so the results do not depend on the thread count. The sums
+// of four windows at a time are kept and their variances taken together (vector_variances). Ranks
+// and SNP numbers are not checked (the window table and map order are). Allocates four vectors of
 // ngen doubles per thread.
 rt::Array<double> window_variances(const rt::Matrix<double>& M, std::span<const double> y,
                                    std::span<const std::int32_t> map_order, std::span<const snp_window> windows);
