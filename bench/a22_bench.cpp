@@ -17,7 +17,6 @@
 #include <random>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/a22.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
@@ -65,7 +64,7 @@ struct Data {
   void inbreeding() {
     auto& pa = pedigree::ped_arrays();
     const std::size_t m = static_cast<std::size_t>(pa.n);
-    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), m), std::span<const std::int32_t>(pa.ped.col(3), m));
+    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), m), std::span<const std::int32_t>(pa.ped.col(3), m), 0);
   }
 };
 
@@ -92,7 +91,7 @@ Data& data(bool deep = false) {
 void colleau(benchmark::State& state, Data& d, int threads) {
   rt::threads().threads = threads;
   sparse::densem A22;
-  for (auto _ : state) pedigree::make_a22_colleau(A22, d.genId);
+  for (auto _ : state) pedigree::make_a22_colleau(A22, d.genId, 0);
   state.counters["threads"] = rt::parallel_threads();
   state.counters["ngen"] = static_cast<double>(d.genId.size());
   state.counters["ancestors"] = d.ancestors;
@@ -110,9 +109,8 @@ void BM_a22_colleau_deep(benchmark::State& state) {
 void BM_a22_colleau_alt(benchmark::State& state) {
   Data& d = data();
   rt::threads().threads = d.threads;
-  genomic::options().A22.which = 3;
   sparse::densem A22;
-  for (auto _ : state) pedigree::make_a22_colleau_alt(A22, d.genId);
+  for (auto _ : state) pedigree::make_a22_colleau_alt(A22, d.genId, 3, 0);
   state.counters["threads"] = rt::parallel_threads();
 }
 

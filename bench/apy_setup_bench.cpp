@@ -89,10 +89,10 @@ void write_data(const std::filesystem::path& dir, int np, int ny, int nsnp) {
 
 void apy_options(genomic::genomic_options& o, genomic::apy& a) {
   o.genomic = true;
-  o.SNP_file = "snp.txt";
+  o.qc.SNP_file = "snp.txt";
   o.xref_file = "snp.txt_XrefID";
   o.read_snp_file = true;
-  o.verify_parentage = 0;
+  o.qc.verify_parentage = 0;
   o.thrWarnCorAG = o.thrStopCorAG = -1.0;
   o.no_quality_control = true;
   a.type = 2;
@@ -126,27 +126,28 @@ void BM_setup_type2(benchmark::State& st) {
     // The entry of the set-up, then its phases one by one.
     const int ped_unit = 51;
     rt::open(ped_unit, "ped.txt", {rt::Status::old, rt::Form::formatted, rt::Action::read});
-    pedigree::GET_PED(std::nullopt, ped_unit);
+    pedigree::GET_PED(std::nullopt, ped_unit, o.ped);
     s.snp_unit = rt::free_unit();
     rt::open(s.snp_unit, "snp.txt", {rt::Status::old, rt::Form::formatted, rt::Action::read});
     s.xref_unit = rt::free_unit();
     rt::open(s.xref_unit, "snp.txt_XrefID", {rt::Status::old, rt::Form::formatted, rt::Action::read});
-    s.ngen = genomic::read_xref(s.xref_unit);
+    s.ngen = genomic::read_xref(s.xref_unit, pedigree::ped_arrays());
     gs.genId.allocate(s.ngen, 1, 0);
     gs.gen_removed.allocate(s.ngen, 1, 0);
     auto& pa = pedigree::ped_arrays();
     for (std::int32_t p = 1; p <= pa.n; ++p)
       if (pa.ped(p, 4) != 0) gs.genId(pa.ped(p, 4)) = p;
-    genomic::apy_split(s.xref_unit);
+    genomic::apy_split(s.xref_unit, s.ngen, o.apy_blocks, o.msg, a);
+    const genomic::setup_context c = genomic::module_context();
 
     auto t0 = clock_type::now();
-    genomic::snp_phase();
+    s.qc = genomic::snp_phase(c).qc;
     const double read_s = seconds_since(t0);
     t0 = clock_type::now();
-    genomic::g_phase();
+    genomic::g_phase({c, s.qc, s.A22});
     const double blocks_s = seconds_since(t0);
     t0 = clock_type::now();
-    genomic::inverse_phase();
+    genomic::inverse_phase({c, s.A22, s.G});
     const double inverse_s = seconds_since(t0);
 
     const double packed_gb = (4.0 * static_cast<double>(a.Mp.rows()) * static_cast<double>(a.Mp.cols()) +

@@ -88,7 +88,7 @@ void colleau(benchmark::State& state, int threads) {
   Data& d = data();
   rt::threads().threads = threads;
   for (auto _ : state) {
-    genomic::DeltaConditional_times_x_colleau(d.y, d.x, 1, d.offsets, 1, 1, d.in);
+    genomic::DeltaConditional_times_x_colleau(d.y, d.x, 1, d.offsets, 1, 1, d.in, std::nullopt, genomic::conditional_data());
     benchmark::DoNotOptimize(d.y.data());
   }
   state.counters["threads"] = rt::parallel_threads();

@@ -34,7 +34,7 @@ struct Data {
   std::string bfile;
   genotypes::genotype_state g;
   pedigree::pedigree_arrays ped;
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   std::vector<std::int8_t> status;
   genotypes::qc_inputs in;
 

@@ -118,7 +118,7 @@ void BM_parse_lines(benchmark::State& st) {
 void BM_check_snp_file(benchmark::State& st) {
   open_file();
   for (auto _ : st) {
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     auto lay = genotypes::check_snp_file(snp_unit, opt);
     benchmark::DoNotOptimize(lay);
   }
@@ -130,7 +130,7 @@ void BM_read_snp_file(benchmark::State& st) {
   open_file();
   for (auto _ : st) {
     genotypes::genotype_state g;
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     genotypes::read_snp_file(snp_unit, data().animals, opt, g);
     benchmark::DoNotOptimize(g.M.codes.data());
     rt::rewind(snp_unit);
@@ -148,7 +148,7 @@ void BM_read_and_centre(benchmark::State& st) {
   double centre = 0;
   for (auto _ : st) {
     genotypes::genotype_state g;
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     opt.monomorphic = opt.callrate_on = opt.callrateAnim_on = false;
     opt.minfreq = 0;
     opt.verify_parentage = 0;
@@ -174,7 +174,7 @@ void BM_centre_floor(benchmark::State& st) {
   genotypes::genotype_state g;
   {
     open_file();
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     genotypes::read_snp_file(snp_unit, data().animals, opt, g);
     rt::close(snp_unit);
   }

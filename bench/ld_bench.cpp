@@ -108,7 +108,7 @@ void run_ld(benchmark::State& st, bool by_pos) {
   LdData& d = ld_data();
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(d.dir);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.chrinfo_on = true;
   opt.calculate_LD = opt.LD_by_chr = true;
   opt.LD_by_pos_on = by_pos;
@@ -168,7 +168,7 @@ struct HcData {
 // One pass (the filter writes missing codes into the columns it removes).
 void BM_high_correlation(benchmark::State& st) {
   static HcData d;
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.high_correlation_on = true;
   std::vector<std::int8_t> status(static_cast<std::size_t>(d.snps), 0);
   std::int64_t removed = 0;

@@ -31,12 +31,12 @@ int main(int argc, char** argv) {
     if (a.size() > 1) rt::threads().threads = std::stoi(a[1]);
     const int nmf = a.size() > 3 && a[2] == "--mf" ? std::stoi(a[3]) : 0;
     const double t0 = rt::wall_seconds();
-    pedigree::GET_PED(a[0], 30);
+    pedigree::GET_PED(a[0], 30, pedigree::pedigree_settings{});
     auto& pa = pedigree::ped_arrays();
     const std::size_t n = static_cast<std::size_t>(pa.n);
     if (nmf == 0) {
       const double t1 = rt::wall_seconds();
-      pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), n), std::span<const std::int32_t>(pa.ped.col(3), n));
+      pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), n), std::span<const std::int32_t>(pa.ped.col(3), n), 0);
       const double t2 = rt::wall_seconds();
       double sum = 0.0;
       for (std::size_t i = 1; i <= n; ++i) sum += pa.f(static_cast<std::int64_t>(i));

@@ -115,8 +115,8 @@ Data& data() {
   return d;
 }
 
-genomic::genomic_options screening_options() {
-  genomic::genomic_options o;
+genotypes::qc_settings screening_options() {
+  genotypes::qc_settings o;
   o.callrate = 0.9;
   o.callrateAnim = 0.9;
   o.hwe_on = true;
@@ -130,10 +130,10 @@ void run_steps(benchmark::State& st, bool with_frequencies) {
   Data& d = data();
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(d.dir);
-  const genomic::genomic_options opt = screening_options();
+  const genotypes::qc_settings opt = screening_options();
   genotypes::qc_inputs in;
   genotypes::qc_results out;
-  genotypes::qc::run r{d.g, d.g.M, opt, in, out, 1, 2, d.animals, d.snps, 5, {}, {}, {}, {}};
+  genotypes::qc::run r{d.g, d.g.M, opt, in, out, 1, 2, d.animals, d.snps, 5, {}, {}, {}, {}, {}, false};
   genotypes::qc::observed_frequencies(r);
   r.qc_freq = r.freq;
   for (auto _ : st) {
@@ -184,7 +184,7 @@ void BM_parent_progeny(benchmark::State& st) {
   }
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(d.dir);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   genotypes::qc_inputs in;
   in.ped = &pa;
   std::vector<std::int8_t> status(static_cast<std::size_t>(d.snps), 0);
@@ -254,7 +254,7 @@ void BM_clean_file(benchmark::State& st) {
   CleanData& c = clean_data();
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(c.dir);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.SNP_file = "snp.txt";
   genotypes::qc_inputs in;
   in.snp_unit = 71;
@@ -262,7 +262,7 @@ void BM_clean_file(benchmark::State& st) {
   rt::open(in.snp_unit, c.snp, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   rt::open(in.xref_unit, c.snp + "_XrefID", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   genotypes::qc_results out;
-  genotypes::qc::run r{c.g, c.g.M, opt, in, out, 1, 2, c.animals, c.g.nsnp, 5, {}, {}, {}, {}};
+  genotypes::qc::run r{c.g, c.g.M, opt, in, out, 1, 2, c.animals, c.g.nsnp, 5, {}, {}, {}, {}, {}, false};
   genotypes::qc::reset_status(r);
   for (idx j = 10; j <= c.g.nsnp; j += 10) r.snp_status[static_cast<std::size_t>(j - 1)] = 1;
   for (auto _ : st) genotypes::qc::clean_files(r);

@@ -140,7 +140,7 @@ void BM_g_pca(benchmark::State& st) {
   std::vector<std::int32_t> removed(static_cast<std::size_t>(g.n), 0);
   genomic::genomic_options opt;
   const double before = peak_rss_gb();
-  for (auto _ : st) genomic::g_pca(g, false, removed, {}, opt);
+  for (auto _ : st) genomic::g_pca(g, false, removed, {}, opt, genomic::gmatrix_data().pca_groups);
   rt::flush_all();
   const double two = 2.0 * g.n * static_cast<double>(g.n) * 8.0 / (1024.0 * 1024.0 * 1024.0);
   st.counters["peak_GB"] = peak_rss_gb();

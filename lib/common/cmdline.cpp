@@ -35,8 +35,7 @@ void check_cmd_options() {
     if (a.empty() || a[0] != '-') continue;
     std::string_view key = trim_right(a);
     if (std::any_of(valid.begin(), valid.end(), [&](const std::string& e) { return trim_right(e) == key; })) continue;
-    rt::print("Command argument NOT valid: " + std::string(key));
-    rt::stop();
+    rt::fail("Command argument NOT valid: " + std::string(key));
   }
 }
 
@@ -56,8 +55,7 @@ void get_cmd_option(std::string_view name, int& n, std::span<float> numbers, std
     ++k;
     if ((!words.empty() && k > words.size()) || (!numbers.empty() && k > numbers.size())) {
       std::size_t room = words.empty() ? numbers.size() : numbers.empty() ? words.size() : std::min(words.size(), numbers.size());
-      rt::print("Too many values for command option " + std::string(key) + "; room for ", static_cast<std::int64_t>(room));
-      rt::stop();
+      rt::fail("Too many values for command option " + std::string(key) + "; room for ", static_cast<std::int64_t>(room));
     }
     std::string_view text = a;
     if (!words.empty()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/hash_probe.hpp"
+#include "common/module.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -26,15 +27,10 @@ std::int32_t word_count(std::int32_t type, std::int32_t length) { return type ==
 // The descriptor of field k (1-based) for writing.
 db_field& field_ref(db_hash& t, std::int32_t k) { return t.fields[static_cast<std::size_t>(k - 1)]; }
 
-[[noreturn]] void stop_with(auto const&... items) {
-  rt::print(items...);
-  rt::stop();
-}
-
 // A field's number for an element operation, or a stop with the given message opening.
 std::int32_t field_or_stop(const db_hash& t, std::string_view name, std::string_view opening) {
   const std::int32_t k = find_field(t, name);
-  if (k == 0) stop_with(std::string(opening) + std::string(name) + " nonexistent");
+  if (k == 0) rt::fail(std::string(opening) + std::string(name) + " nonexistent");
   return k;
 }
 
@@ -62,16 +58,16 @@ void reset_db(db_hash& t) { init_db(t); }
 
 void add_fields(db_hash& t, std::string_view name, std::string_view type, std::optional<std::int32_t> length) {
   if (t.status == db_uninitialized) t.status = db_declaring;
-  if (t.status >= db_entries) stop_with("add_fields: all fields already declared; name=" + std::string(name));
-  if (t.nfields == db_max_fields) stop_with("dbhash:maximum number of fields:", db_max_fields);
+  if (t.status >= db_entries) rt::fail("add_fields: all fields already declared; name=" + std::string(name));
+  if (t.nfields == db_max_fields) rt::fail("dbhash:maximum number of fields:", db_max_fields);
   const std::string_view trimmed = rtrim(name);
-  if (trimmed.size() > static_cast<std::size_t>(db_name_len)) stop_with("dbhash: len of field name >8; name=" + std::string(name));
+  if (trimmed.size() > static_cast<std::size_t>(db_name_len)) rt::fail("dbhash: len of field name >8; name=" + std::string(name));
   const std::string_view code = type.substr(0, 3);
   db_field f;
   if (code == "cha") {
-    if (!length) stop_with("db_hash: length of field missing for field " + std::string(name));
+    if (!length) rt::fail("db_hash: length of field missing for field " + std::string(name));
     // A length below 1 would give the field no words, or a negative count that breaks the layout.
-    if (*length < 1) stop_with("db_hash: length of field must be at least 1 for field " + std::string(name));
+    if (*length < 1) rt::fail("db_hash: length of field must be at least 1 for field " + std::string(name));
     f.type = db_char;
     f.length = *length;
   } else if (code == "int") {
@@ -81,7 +77,7 @@ void add_fields(db_hash& t, std::string_view name, std::string_view type, std::o
     f.type = db_real;
     f.length = 1;
   } else {
-    stop_with("db_hash: unknown field type: " + std::string(type));
+    rt::fail("db_hash: unknown field type: " + std::string(type));
   }
   ++t.nfields;
   auto& stored = t.names[static_cast<std::size_t>(t.nfields - 1)];
@@ -92,9 +88,9 @@ void add_fields(db_hash& t, std::string_view name, std::string_view type, std::o
 
 void set_index(db_hash& t, std::string_view name) {
   const std::int32_t k = find_field(t, name);
-  if (k == 0) stop_with("db_hash: field " + std::string(name) + " does not exist");
-  if (t.status >= db_entries) stop_with("set_index: index already set");
-  if (t.index != 0) stop_with("db_hash: index has already been set to: " + std::string(t.name(t.index)));
+  if (k == 0) rt::fail("db_hash: field " + std::string(name) + " does not exist");
+  if (t.status >= db_entries) rt::fail("set_index: index already set");
+  if (t.index != 0) rt::fail("db_hash: index has already been set to: " + std::string(t.name(t.index)));
   t.index = k;
 }
 
@@ -112,11 +108,11 @@ namespace {
 
 // The record layout: the index field first, then every other field in declaration order.
 void compute_layout(db_hash& t) {
-  if (t.index < 1 || t.index > t.nfields) stop_with("db_hash: index not defined");
+  if (t.index < 1 || t.index > t.nfields) rt::fail("db_hash: index not defined");
   db_field& key = field_ref(t, t.index);
   const std::int32_t w = word_count(key.type, key.length);
   // Keys of up to 13 words (52 characters) are hashed on their first 10 and compared whole.
-  if (w > db_max_key_words) stop_with("db_hash: index field " + std::string(t.name(t.index)) + " longer than 52 characters");
+  if (w > db_max_key_words) rt::fail("db_hash: index field " + std::string(t.name(t.index)) + " longer than 52 characters");
   key.pos1 = 1;
   key.pos2 = w;
   std::int64_t total = w;
@@ -125,7 +121,7 @@ void compute_layout(db_hash& t) {
     db_field& f = field_ref(t, k);
     f.pos1 = static_cast<std::int32_t>(total + 1);
     total += word_count(f.type, f.length);
-    if (total > INT32_MAX) stop_with("db_hash: record longer than", INT32_MAX, "words");
+    if (total > INT32_MAX) rt::fail("db_hash: record longer than", INT32_MAX, "words");
     f.pos2 = static_cast<std::int32_t>(total);
   }
   t.reclen = static_cast<std::int32_t>(total);
@@ -133,7 +129,7 @@ void compute_layout(db_hash& t) {
 
 void check_capacity(std::int32_t capacity) {
   // The hash divides by the capacity.
-  if (capacity < 1) stop_with("db_hash: capacity below 1:", capacity);
+  if (capacity < 1) rt::fail("db_hash: capacity below 1:", capacity);
 }
 
 } // namespace
@@ -141,9 +137,9 @@ void check_capacity(std::int32_t capacity) {
 void setup_db(db_hash& t, std::int32_t capacity) {
   switch (t.status) {
   case db_uninitialized:
-    stop_with(" db_hash: fields not defined");
+    rt::fail(" db_hash: fields not defined");
   case db_declaring:
-    if (t.index <= 0) stop_with("db_hash: index not defined");
+    if (t.index <= 0) rt::fail("db_hash: index not defined");
     check_capacity(capacity);
     compute_layout(t);
     t.entries = capacity;
@@ -165,7 +161,7 @@ void setup_db(db_hash& t, std::int32_t capacity) {
     if (t.current > t.entries) t.current = 0;
     return;
   default:
-    stop_with("dbase: status>3 should not happen");
+    rt::fail("dbase: status>3 should not happen");
   }
 }
 
@@ -179,9 +175,8 @@ void check_status(const db_hash& t, std::int32_t wanted, std::string_view routin
   const bool bad = at_least ? t.status < wanted : t.status != wanted;
   if (!bad) return;
   rt::print("incorrect state for subroutine/function " + std::string(routine));
-  if (at_least) rt::print("the status is ", t.status, " and should be >", wanted - 1);
-  else rt::print("the status is ", t.status, " and should be ", wanted);
-  rt::stop();
+  if (at_least) rt::fail("the status is ", t.status, " and should be >", wanted - 1);
+  rt::fail("the status is ", t.status, " and should be ", wanted);
 }
 
 void print_db_status(const db_hash& t) {
@@ -251,7 +246,7 @@ void claim(db_hash& t, const std::int32_t* key_in) {
   }
   // Compared in single precision, as the fill limit was always computed.
   if (static_cast<float>(t.filled) > 0.7f * static_cast<float>(t.entries)) {
-    if (t.entries > INT32_MAX / 2) stop_with("db_hash: table of", t.entries, "records cannot grow");
+    if (t.entries > INT32_MAX / 2) rt::fail("db_hash: table of", t.entries, "records cannot grow");
     grow(t, 2 * t.entries);
     t.current = hash_probe_int(key, w, t.records.data(), t.reclen, t.entries, probe_insert, t.filled);
   }
@@ -283,7 +278,7 @@ void grow(db_hash& t, std::int32_t capacity) {
 std::int32_t typed_field(const db_hash& t, std::string_view name, std::string_view exists_opening,
                          std::int32_t type, std::string_view type_opening, std::string_view type_text) {
   const std::int32_t k = field_or_stop(t, name, exists_opening);
-  if (t.field(k).type != type) stop_with(std::string(type_opening) + std::string(name) + std::string(type_text));
+  if (t.field(k).type != type) rt::fail(std::string(type_opening) + std::string(name) + std::string(type_text));
   return k;
 }
 
@@ -293,7 +288,7 @@ void store(db_hash& t, std::int32_t k, const std::int32_t* words) {
     insert_key(t, std::span<const std::int32_t>(words, static_cast<std::size_t>(t.key_words())));
     return;
   }
-  if (t.current == 0) stop_with("db_hash: insertion of non-index field before any index entry");
+  if (t.current == 0) rt::fail("db_hash: insertion of non-index field before any index entry");
   const db_field& f = t.field(k);
   std::int32_t* col = t.records.col(t.current);
   std::copy(words, words + (f.pos2 - f.pos1 + 1), col + (f.pos1 - 1));
@@ -305,8 +300,8 @@ namespace {
 
 // Field k for an element routine by number: stops when there is no such field or it has another type.
 void numbered_field(const db_hash& t, std::int32_t k, std::int32_t type, std::string_view routine) {
-  if (k < 1 || k > t.nfields) stop_with(std::string(routine) + ": field number", k, "nonexistent");
-  if (t.field(k).type != type) stop_with(std::string(routine) + ": field " + std::string(rtrim(t.name(k))) + " of another type");
+  if (k < 1 || k > t.nfields) rt::fail(std::string(routine) + ": field number", k, "nonexistent");
+  if (t.field(k).type != type) rt::fail(std::string(routine) + ": field " + std::string(rtrim(t.name(k))) + " of another type");
 }
 
 void insert_char_at(db_hash& t, std::int32_t k, std::string_view value) {
@@ -358,14 +353,14 @@ void insert_el_real(db_hash& t, std::string_view field, float value) {
 void insert_key(db_hash& t, std::span<const std::int32_t> key) {
   check_status(t, db_entries, "insert_el");
   const std::int32_t w = t.key_words();
-  if (static_cast<std::int32_t>(key.size()) < w) stop_with("db_hash: key of", static_cast<std::int64_t>(key.size()), "words; the index takes", w);
+  if (static_cast<std::int32_t>(key.size()) < w) rt::fail("db_hash: key of", static_cast<std::int64_t>(key.size()), "words; the index takes", w);
   claim(t, key.data());
 }
 
 bool find_rec_words(db_hash& t, std::span<const std::int32_t> key) {
   check_status(t, db_entries, "insert_el");
   const std::int32_t w = t.key_words();
-  if (static_cast<std::int32_t>(key.size()) < w) stop_with("db_hash: key of", static_cast<std::int64_t>(key.size()), "words; the index takes", w);
+  if (static_cast<std::int32_t>(key.size()) < w) rt::fail("db_hash: key of", static_cast<std::int64_t>(key.size()), "words; the index takes", w);
   std::int32_t filled = t.filled;
   t.current = hash_probe_int(key.data(), w, t.records.data(), t.reclen, t.entries, probe_lookup, filled);
   return t.current != 0;
@@ -389,14 +384,14 @@ bool find_rec_real(db_hash& t, float key) {
 namespace {
 
 void get_char_at(const db_hash& t, std::int32_t k, std::string& value) {
-  if (t.current == 0) stop_with("get_el_char: current = 0");
+  if (t.current == 0) rt::fail("get_el_char: current = 0");
   const db_field& f = t.field(k);
   value = unpack_text(t.records.col(t.current) + (f.pos1 - 1), f.pos2 - f.pos1 + 1);
   value.resize(static_cast<std::size_t>(f.length));
 }
 
 std::int32_t get_int_at(const db_hash& t, std::int32_t k) {
-  if (t.current == 0) stop_with("get_el_integer: current = 0");
+  if (t.current == 0) rt::fail("get_el_integer: current = 0");
   return t.records(t.field(k).pos1, t.current);
 }
 
@@ -427,7 +422,7 @@ std::int32_t get_el_int(const db_hash& t, std::int32_t field) {
 void get_el_real(const db_hash& t, std::string_view field, float& value) {
   check_status(t, db_entries, "insert_el");
   const std::int32_t k = typed_field(t, field, "db_hash: field ", db_real, "insert_el_char: field ", " not real");
-  if (t.current == 0) stop_with("get_el_real: current = 0");
+  if (t.current == 0) rt::fail("get_el_real: current = 0");
   value = std::bit_cast<float>(t.records(t.field(k).pos1, t.current));
 }
 
@@ -452,8 +447,7 @@ float get_el_real(const db_hash& t, std::string_view field) {
 bool move_rec(db_hash& t, std::string_view direction) {
   if (t.status < db_entries) {
     rt::print("incorrect state for move_rec");
-    rt::print("current state ", t.status);
-    rt::stop();
+    rt::fail("current state ", t.status);
   }
   const char d = direction.empty() ? ' ' : direction.front();
   const std::int32_t w = t.key_words();
@@ -538,9 +532,9 @@ void print_db(db_hash& t, std::optional<std::string_view> format, int unit, bool
 // ---- Growth ----
 
 void expand_db(db_hash& t, std::optional<std::int32_t> capacity) {
-  if (t.status < db_entries) stop_with("write_setup: status < 2");
+  if (t.status < db_entries) rt::fail("write_setup: status < 2");
   const std::int64_t n = capacity ? *capacity : 2 * static_cast<std::int64_t>(t.entries);
-  if (n > INT32_MAX) stop_with("db_hash: table of", t.entries, "records cannot grow");
+  if (n > INT32_MAX) rt::fail("db_hash: table of", t.entries, "records cannot grow");
   check_capacity(static_cast<std::int32_t>(n));
   grow(t, static_cast<std::int32_t>(n));
 }
@@ -549,10 +543,7 @@ void expand_db(db_hash& t, std::optional<std::int32_t> capacity) {
 
 void db_hash_state::reset() { reset_db(origid); }
 
-db_hash_state& db_state() {
-  static db_hash_state state;
-  return state;
-}
+db_hash_state& db_state() { return module().db; }
 
 void declare_origid_table() {
   db_hash& t = db_state().origid;

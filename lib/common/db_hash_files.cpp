@@ -19,11 +19,6 @@ std::string_view rtrim(std::string_view s) {
   return s;
 }
 
-[[noreturn]] void stop_with(auto const&... items) {
-  rt::print(items...);
-  rt::stop();
-}
-
 bool key_empty(const std::int32_t* col, std::int32_t w) {
   for (std::int32_t i = 0; i < w; ++i)
     if (col[i] != 0) return false;
@@ -53,13 +48,13 @@ int open_file(const std::string& file, rt::Status status, rt::Form form) {
 }
 
 [[noreturn]] void bad_layout(const std::string& file, int line) {
-  stop_with("read_setup: layout file " + std::string(file) + " does not describe a table at line", line);
+  rt::fail("read_setup: layout file " + std::string(file) + " does not describe a table at line", line);
 }
 
 } // namespace
 
 void write_setup(const db_hash& t, const std::string& file) {
-  if (t.status < db_entries) stop_with("write_setup: status < 2");
+  if (t.status < db_entries) rt::fail("write_setup: status < 2");
   const int u = open_file(file, rt::Status::replace, rt::Form::formatted);
   rt::write(u, "(5i10)", t.nfields, t.entries, t.reclen, t.nfields, t.index);
   for (std::int32_t k = 1; k <= t.nfields; ++k) rt::write(u, "(a8)", t.name(k));
@@ -127,7 +122,7 @@ void read_setup(db_hash& t, const std::string& file) {
 }
 
 void write_data(const db_hash& t, const std::string& file, std::string_view mode) {
-  if (t.status < db_entries) stop_with("write_setup: status < 2");
+  if (t.status < db_entries) rt::fail("write_setup: status < 2");
   const std::vector<std::int32_t> slots = occupied_slots(t);
   const auto count = static_cast<std::int32_t>(slots.size());
   const auto reclen = static_cast<std::size_t>(t.reclen);
@@ -161,7 +156,7 @@ void write_data(const db_hash& t, const std::string& file, std::string_view mode
 }
 
 void read_data(db_hash& t, const std::string& file, std::string_view mode, std::optional<std::int32_t> capacity) {
-  if (t.status != db_declaring) stop_with("read_setup: setup not read");
+  if (t.status != db_declaring) rt::fail("read_setup: setup not read");
   t.status = db_entries;
   const bool binary = !mode.empty() && mode.front() == 'b';
   const int u = open_file(file, rt::Status::old, binary ? rt::Form::unformatted : rt::Form::formatted);
@@ -179,7 +174,7 @@ void read_data(db_hash& t, const std::string& file, std::string_view mode, std::
   }
   if (n < 0) {
     rt::close(u);
-    stop_with("read_data: negative record count", n, "in file " + std::string(file));
+    rt::fail("read_data: negative record count", n, "in file " + std::string(file));
   }
   const auto reclen = static_cast<std::size_t>(t.reclen);
   std::int32_t entries = 0;
@@ -200,13 +195,13 @@ void read_data(db_hash& t, const std::string& file, std::string_view mode, std::
     const float want = static_cast<float>(most) / 0.8f + 2.0f;
     if (want >= 2147483648.0f) {
       rt::close(u);
-      stop_with("read_data: table for", n, "records too large, file " + std::string(file));
+      rt::fail("read_data: table for", n, "records too large, file " + std::string(file));
     }
     entries = static_cast<std::int32_t>(want);
   }
   if (entries < 1) {
     rt::close(u);
-    stop_with("db_hash: capacity below 1:", entries);
+    rt::fail("db_hash: capacity below 1:", entries);
   }
   t.entries = entries;
   t.records.clear();
@@ -226,7 +221,7 @@ void read_data(db_hash& t, const std::string& file, std::string_view mode, std::
     if (!ok) {
       rt::close(u);
       rt::print(" read_data unsuccessful");
-      stop_with("read ", i - 1, " instead of ", n, " entries");
+      rt::fail("read ", i - 1, " instead of ", n, " entries");
     }
     insert_key(t, std::span<const std::int32_t>(words.data(), static_cast<std::size_t>(w)));
     std::int32_t* col = t.records.col(t.current);
@@ -262,7 +257,7 @@ void add_sort_field(const db_hash& t, std::int32_t k, std::vector<std::int32_t>&
 
 std::int32_t sort_field_or_stop(const db_hash& t, std::string_view name) {
   const std::int32_t k = find_field(t, name);
-  if (k == 0) stop_with("sort_db: field " + std::string(rtrim(name)) + " not found");
+  if (k == 0) rt::fail("sort_db: field " + std::string(rtrim(name)) + " not found");
   return k;
 }
 
@@ -275,7 +270,7 @@ std::int32_t first_field(const db_hash& t) {
 
 void sort_db(db_hash& t, std::string_view field, std::optional<std::string_view> option) {
   if (option && option->substr(0, 2) == "so") {
-    if (t.status < db_entries) stop_with("sort_db: database not set yet");
+    if (t.status < db_entries) rt::fail("sort_db: database not set yet");
     const std::int32_t k = first_field(t);
     std::vector<std::int32_t> rows;
     std::string types;
@@ -294,7 +289,7 @@ void sort_db(db_hash& t, std::string_view field, std::optional<std::string_view>
 }
 
 void sort_db_fields(db_hash& t, std::optional<std::string_view> list, std::optional<std::string_view> order) {
-  if (t.status < db_entries) stop_with("sort_db: database not set yet");
+  if (t.status < db_entries) rt::fail("sort_db: database not set yet");
   std::vector<std::int32_t> rows;
   std::string types;
   if (!list) {

@@ -27,14 +27,12 @@ void check_first_line(int unit, bool tabs) {
     if (line.find('\r') != std::string::npos) {
       rt::print();
       rt::print(" Mac old newline format detected in file: \"" + std::string(full) + "\"");
-      rt::print(" Convert it to Unix newline format, e.g. \"flip -u <file>\"");
-      rt::stop();
+      rt::fail(" Convert it to Unix newline format, e.g. \"flip -u <file>\"");
     }
     if (tabs && line.find('\t') != std::string::npos) {
       rt::print();
       rt::print(" TAB was found, Use spaces to separeate columns in file: \"" + std::string(full) + "\"");
-      rt::print(" Convert to TAB to spaces, e.g. \"expand file > newfile\"");
-      rt::stop();
+      rt::fail(" Convert to TAB to spaces, e.g. \"expand file > newfile\"");
     }
   }
   rt::rewind(unit);

@@ -21,18 +21,15 @@ constexpr std::uint32_t multipliers[hashed_words] = {5813, 1039, 6679, 16603, 98
 constexpr std::int32_t max_probes = 10000;
 
 [[noreturn]] void too_slow() {
-  rt::print("hash table search too slow");
-  rt::stop();
+  rt::fail("hash table search too slow");
 }
 
 void check_range(std::int32_t n, std::int32_t m) {
   if (n < 1 || n > max_key_words) {
-    rt::print("hash_probe_int: number of key words outside 1 to 13:", n);
-    rt::stop();
+    rt::fail("hash_probe_int: number of key words outside 1 to 13:", n);
   }
   if (m < 1) {
-    rt::print("hash_probe_int: number of slots below 1:", m);
-    rt::stop();
+    rt::fail("hash_probe_int: number of slots below 1:", m);
   }
 }
 
@@ -95,9 +92,8 @@ std::int32_t hash_probe_int(std::span<const std::int32_t> key, rt::Matrix<std::i
   const auto n = static_cast<std::int32_t>(key.size());
   check_range(n, m);
   if (n > slots.rows() || m > slots.cols()) {
-    rt::print("hash_probe_int: table of", slots.rows(), "words by", slots.cols(), "slots too small for", n,
-              "key words and", m, "slots");
-    rt::stop();
+    rt::fail("hash_probe_int: table of", slots.rows(), "words by", slots.cols(), "slots too small for", n,
+             "key words and", m, "slots");
   }
   return hash_probe_int(key.data(), n, slots.data(), slots.rows(), m, mode, filled);
 }

@@ -105,8 +105,7 @@ bool id_length_fits(int nlen) {
 void pedigree_read_summary(std::string_view ped_file, std::int64_t records, std::int32_t animals,
                            std::int32_t table_records, float t0, std::int32_t errors, std::string_view errors_file) {
   if (animals != table_records) {
-    rt::print("Error in Hashing");
-    rt::stop();
+    rt::fail("Error in Hashing");
   }
   const float t1 = cputime();
   rt::write_line(6, "");

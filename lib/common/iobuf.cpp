@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "common/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -49,8 +50,7 @@ void flush_partial(std::int32_t un, iobuf_slot& s) {
 std::int32_t do_open(std::int32_t un, const iob_open_args& a) {
   std::int32_t size = a.size.value_or(iob_default_size);
   if (size < 1) {
-    rt::print("iobuf: size= ", size, " must be > 0");
-    rt::stop();
+    rt::fail("iobuf: size= ", size, " must be > 0");
   }
   auto& units = iobuf_units().units;
   if (auto it = units.find(un); it != units.end()) {
@@ -118,12 +118,10 @@ std::int32_t dispatch(std::int32_t op, std::int32_t un, std::span<std::int32_t>*
   }
   if (op < iob_open || op > iob_delete) {
     rt::print("iobuf: parameter should be one of: iob_open, iob_write, iob_rewind, iob_read");
-    rt::print("        iob_close or iob_delete");
-    rt::stop();
+    rt::fail("        iob_close or iob_delete");
   }
   if (op == iob_write && in_table && !is_open) {
-    rt::print("iobuf: unit not opened:", un);
-    rt::stop();
+    rt::fail("iobuf: unit not opened:", un);
   }
   if (fault) rt::stop();
 
@@ -186,10 +184,7 @@ std::int32_t iobuf(std::int32_t op, std::int32_t un, std::span<double> data) {
   return iobuf_real(op, un, data, "IOBUF with present real8 vector limited to");
 }
 
-iobuf_state& iobuf_units() {
-  static iobuf_state s;
-  return s;
-}
+iobuf_state& iobuf_units() { return module().iobuf; }
 
 void iobuf_state::reset() {
   for (auto& [un, s] : units) rt::close(un, false);

@@ -19,8 +19,7 @@ namespace {
 [[noreturn]] void too_many_fields(const char* who, std::string_view line, std::int64_t m) {
   rt::print(std::string("Error in ") + who + " splitting string starting: ");
   rt::print(line.substr(0, 80));
-  rt::print("into m:", static_cast<std::int32_t>(m), "items");
-  rt::stop();
+  rt::fail("into m:", static_cast<std::int32_t>(m), "items");
 }
 
 std::string_view cut(std::string_view s, int len) {
@@ -170,8 +169,7 @@ void ints_to_text(std::string& text, int& length, std::span<const std::int32_t> 
   length = 0;
   if (c <= 0) return;
   if (static_cast<std::size_t>(c) > values.size()) {
-    rt::print("ints_to_text: ", c, " integers asked for, ", static_cast<std::int64_t>(values.size()), " given");
-    rt::stop();
+    rt::fail("ints_to_text: ", c, " integers asked for, ", static_cast<std::int64_t>(values.size()), " given");
   }
   std::string s;
   for (int i = 0; i < c; ++i) {

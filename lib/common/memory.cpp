@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -58,10 +59,7 @@ void size_line(std::string_view head_text, std::string_view what, std::int64_t f
 
 } // namespace
 
-memory_account& memory_totals() {
-  static memory_account m;
-  return m;
-}
+memory_account& memory_totals() { return module().memory; }
 
 
 void track_memory(std::string_view action, std::string_view type, std::int32_t ndim,
@@ -95,9 +93,8 @@ void track_memory(std::string_view action, std::string_view type, std::int32_t n
   std::int64_t f1 = 0, f2 = 0;
   if (ndim >= 1 && ndim <= 3) {
     if (dims.size() < static_cast<std::size_t>(ndim)) {
-      rt::print("track_memory: ", ndim, " dimensions but ", static_cast<std::int32_t>(dims.size()),
-                " extents given for " + std::string(trim_right(name)));
-      rt::stop();
+      rt::fail("track_memory: ", ndim, " dimensions but ", static_cast<std::int32_t>(dims.size()),
+               " extents given for " + std::string(trim_right(name)));
     }
     f1 = dims[0];
     f2 = ndim == 1 ? 1 : ndim == 2 ? dims[1] : static_cast<std::int64_t>(dims[1]) * dims[2];

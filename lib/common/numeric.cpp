@@ -62,8 +62,7 @@ template <class T>
 std::int64_t block_order(std::int32_t n, std::int32_t m, const rt::Matrix<T>& A, const char* routine) {
   std::int64_t nm = static_cast<std::int64_t>(n) * m;
   if (n < 0 || m < 0 || A.rows() != A.cols() || A.rows() < nm) {
-    rt::print(std::string(routine) + ": matrix of order ", A.rows(), " x ", A.cols(), " cannot hold blocks n=", n, " m=", m);
-    rt::stop();
+    rt::fail(std::string(routine) + ": matrix of order ", A.rows(), " x ", A.cols(), " cannot hold blocks n=", n, " m=", m);
   }
   return nm;
 }

@@ -11,6 +11,9 @@
 
 namespace common {
 
+// Widened single-precision value: how a setting that the system keeps in single precision is stored.
+constexpr double single(float v) { return static_cast<double>(v); }
+
 // s with the letters a to z, up to its last non-blank character, turned into A to Z; every
 // other character (non-ASCII bytes included) is kept. Same length as s.
 std::string to_upper(std::string_view s);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/lines.hpp"
+#include "common/module.hpp"
 #include "common/parfile.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -89,8 +90,7 @@ void getoption2(std::string_view a, std::string_view b, int& n, std::span<float>
   getoption(a, na, ra, wa, false, area_word_len);
   getoption(b, nb, rb, wb, false, area_word_len);
   if (na >= 0 && nb >= 0) {
-    rt::print("Both options were set " + std::string(trim_right(a)) + " and " + std::string(trim_right(b)));
-    rt::stop();
+    rt::fail("Both options were set " + std::string(trim_right(a)) + " and " + std::string(trim_right(b)));
   }
   const float* r = na >= 0 ? ra : rb;
   const std::string* w = na >= 0 ? wa : wb;
@@ -119,8 +119,7 @@ void check_options(std::span<const std::string> list) {
     rt::print();
     rt::print(" ***** OPTION NOT valid for this program !!!! ");
     rt::print("       \"" + std::string(trim(key)) + "\"");
-    rt::print("       Check for typing errors (e.g. upper/lower cases) in the key");
-    rt::stop();
+    rt::fail("       Check for typing errors (e.g. upper/lower cases) in the key");
   }
 }
 
@@ -128,9 +127,6 @@ void add_valid_option(std::string_view key) {
   valid_options().keys.emplace_back(trim_right(cut(key, valid_option_len)));
 }
 
-valid_option_list& valid_options() {
-  static valid_option_list s;
-  return s;
-}
+valid_option_list& valid_options() { return module().options; }
 
 } // namespace common

@@ -7,6 +7,7 @@
 
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
+#include "common/module.hpp"
 #include "common/strict.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -55,23 +56,17 @@ struct model_line {
   std::vector<std::int32_t> first(int k) const { return ints_from(1, k); }
 };
 
-[[noreturn]] void fail(std::string_view message) {
-  rt::print(message);
-  rt::stop();
-}
-
 // Reads a keyword line; stops with message unless its first field is keyword.
 void expect(model_line& l, std::string_view keyword, std::string_view message) {
   l.next();
-  if (l.w(1) != keyword) fail(message);
+  if (l.w(1) != keyword) rt::fail(message);
 }
 
 // A position or count read from the file must not be negative (it indexes data columns or sizes
 // the solutions).
 void check_not_negative(std::int32_t v, std::string_view what) {
   if (v < 0) {
-    rt::print(what, " must not be negative: ", v);
-    rt::stop();
+    rt::fail(what, " must not be negative: ", v);
   }
 }
 
@@ -132,8 +127,7 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
   for (int e = 1; e <= neff; ++e) {
     l.next();
     if (l.n != nt + 2 && l.n != 2 * nt + 2) {
-      rt::print("too few or too many numbers for effect ", e, ". Was ", l.n);
-      rt::stop();
+      rt::fail("too few or too many numbers for effect ", e, ". Was ", l.n);
     }
     effect_line x;
     x.pos = l.ints_from(1, nt);
@@ -169,15 +163,13 @@ bool read_matrix(std::vector<double>& v) {
 // One group: its line (already read into l), RANDOM_TYPE, FILE and (CO)VARIANCES. 
 void read_group(parfile_model& pm, model_line& l) {
   const int k = l.n;
-  if (k < 1 || k > pm.neff) fail("line after RANDOM_GROUP has too few or too many numbers");
+  if (k < 1 || k > pm.neff) rt::fail("line after RANDOM_GROUP has too few or too many numbers");
   if (l.i(1) < 1 || l.i(k) > pm.neff) {
-    rt::print("number ", l.first(k), " after RANDOM_GROUP out of range");
-    rt::stop();
+    rt::fail("number ", l.first(k), " after RANDOM_GROUP out of range");
   }
   for (int j = 2; j <= k; ++j) {
     if (l.i(j) != l.i(1) + j - 1) {
-      rt::print(" correlated effects:", l.first(k), " should be consecutive");
-      rt::stop();
+      rt::fail(" correlated effects:", l.first(k), " should be consecutive");
     }
   }
   const int e1 = l.i(1);
@@ -189,15 +181,13 @@ void read_group(parfile_model& pm, model_line& l) {
   if (type == 0) {
     rt::print("unknown RANDOM-TYPE: " + std::string(l.w(1)));
     rt::print(" Should be diagonal, add_animal, add_sire add_an_upg, add_an_upginb, add_an_usym ");
-    rt::print("    user_file, user_file_inv, or par_domin");
-    rt::stop();
+    rt::fail("    user_file, user_file_inv, or par_domin");
   }
   pm.rnd_type(e1) = type;
 
   l.next();
   if (l.w(1) != "FILE") {
-    rt::print(" FILE for random effect ", e1, " not found");
-    rt::stop();
+    rt::fail(" FILE for random effect ", e1, " not found");
   }
   l.next();
   pm.rnd_file(e1) = l.w(1);
@@ -214,13 +204,11 @@ void read_group(parfile_model& pm, model_line& l) {
   expect(l, "(CO)VARIANCES", " (CO)VARIANCES not found");
   const int m = pm.ntrait * k;
   if (m > maxcorr) {
-    rt::print("maxcorr should be increased to at least ", m);
-    rt::stop();
+    rt::fail("maxcorr should be increased to at least ", m);
   }
   std::vector<double> v(static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
   if (!read_matrix(v)) {
-    rt::print("error reading variances for effect ", e1);
-    rt::stop();
+    rt::fail("error reading variances for effect ", e1);
   }
   auto& g = pm.G(e1);
   for (int j = 1; j <= m; ++j)
@@ -229,10 +217,7 @@ void read_group(parfile_model& pm, model_line& l) {
 
 } // namespace
 
-parfile_model& parfile() {
-  static parfile_model m;
-  return m;
-}
+parfile_model& parfile() { return module().parfile; }
 
 void read_parfile() {
   parfile_model& pm = parfile();
@@ -247,8 +232,8 @@ void read_parfile() {
 
   model_line l;
   l.next();
-  if (l.n < 0) fail("INPUT FILE EMPTY");
-  if (l.w(1) != "DATAFILE") fail("DATAFILE not found");
+  if (l.n < 0) rt::fail("INPUT FILE EMPTY");
+  if (l.w(1) != "DATAFILE") rt::fail("DATAFILE not found");
   l.next();
   pm.datafile = l.w(1);
   if (!file_exists(pm.datafile)) {
@@ -261,8 +246,7 @@ void read_parfile() {
   l.next();
   pm.ntrait = l.i(1);
   if (pm.ntrait < 1) {
-    rt::print("NUMBER_OF_TRAITS should be at least 1: ", pm.ntrait);
-    rt::stop();
+    rt::fail("NUMBER_OF_TRAITS should be at least 1: ", pm.ntrait);
   }
   expect(l, "NUMBER_OF_EFFECTS", "NUMBER_OF_EFFECTS not found");
   l.next();
@@ -274,15 +258,14 @@ void read_parfile() {
   expect(l, "OBSERVATION(S)", " OBSERVATION(S) not found");
   l.next();
   if (l.n != pm.ntrait) {
-    rt::print(pm.ntrait, " numbers expected after OBSERVATION(S)");
-    rt::stop();
+    rt::fail(pm.ntrait, " numbers expected after OBSERVATION(S)");
   }
   std::vector<std::int32_t> obs = l.first(pm.ntrait);
   for (auto p : obs) check_not_negative(p, "observation position");
 
   expect(l, "WEIGHT(S)", " WEIGHT(S) not found");
   l.next();
-  if (l.n >= 2) fail(" Only one number for WEIGHT");
+  if (l.n >= 2) rt::fail(" Only one number for WEIGHT");
   pm.weight_pos = l.n == 1 ? l.i(1) : 0;
   check_not_negative(pm.weight_pos, "weight position");
 
@@ -301,7 +284,7 @@ void read_parfile() {
   }
 
   expect(l, "RANDOM_RESIDUAL", " RANDOM_RESIDUAL not found");
-  if (!read_matrix(pm.R.vec())) fail("error reading RANDOM_RESIDUAL variances");
+  if (!read_matrix(pm.R.vec())) rt::fail("error reading RANDOM_RESIDUAL variances");
 
   for (;;) {
     l.next();

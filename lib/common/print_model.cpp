@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/module.hpp"
 #include "common/parfile.hpp"
 #include "dense/dense.hpp"
 #include "runtime/process.hpp"
@@ -14,10 +15,7 @@
 
 namespace common {
 
-print_model_state& print_model_settings() {
-  static print_model_state s;
-  return s;
-}
+print_model_state& print_model_settings() { return module().print_model; }
 
 namespace {
 
@@ -40,8 +38,7 @@ std::string type_word(std::int32_t eff_type) {
 // on a copy: fix_pos_def repairs in place, and the model description is read only.
 void check_covariance(const rt::Matrix<double>& m, const char* not_symmetric, const char* not_pos_def) {
   if (!dense::is_symmetric_r8(m)) {
-    rt::print(not_symmetric);
-    rt::stop();
+    rt::fail(not_symmetric);
   }
   auto copy = m;
   int flag = 0;
@@ -71,8 +68,7 @@ void type_and_file_lines(std::int32_t code, const std::string& file) {
       {"additive animal with metafounders", "", " Pedigree File: "},               // 13
   };
   if (code < 2 || code > 13) {
-    rt::print("unknown RANDOM-TYPE");
-    rt::stop();
+    rt::fail("unknown RANDOM-TYPE");
   }
   const row& r = table[code - 2];
   rt::write(6, "(a,t30,a,a)", " Type of Random Effect:", r.type, r.more);
@@ -139,8 +135,7 @@ void print_model(std::string_view name, bool skip_matrices) {
     const std::int64_t m = static_cast<std::int64_t>(nt) * k;
     const rt::Matrix<double>& slice = pm.G(e);
     if (m > slice.rows() || m > slice.cols()) {
-      rt::print("covariance block of order ", static_cast<std::int32_t>(m), " exceeds its slice of G");
-      rt::stop();
+      rt::fail("covariance block of order ", static_cast<std::int32_t>(m), " exceeds its slice of G");
     }
     rt::Matrix<double> block(m, m);
     for (std::int64_t j = 1; j <= m; ++j)

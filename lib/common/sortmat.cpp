@@ -78,8 +78,7 @@ void sortmat(std::int32_t* a, std::int64_t nrow, std::int64_t ncol, std::span<co
   if (order) {
     const char o = order->empty() ? ' ' : order->front();
     if (o != 'a' && o != 'd') {
-      rt::print("sortmat: sort order is either 'a' for ascending or 'd' for descending");
-      rt::stop();
+      rt::fail("sortmat: sort order is either 'a' for ascending or 'd' for descending");
     }
     kv.descending = o == 'd';
   }
@@ -87,29 +86,25 @@ void sortmat(std::int32_t* a, std::int64_t nrow, std::int64_t ncol, std::span<co
   if (types) {
     if (static_cast<std::int64_t>(types->size()) < nk) {
       // Comparing would need letters the text does not hold: the run stops here.
-      rt::print("sortmat: ordering types of wrong length:'\\", static_cast<std::int64_t>(types->size()), "<", nk);
-      rt::stop();
+      rt::fail("sortmat: ordering types of wrong length:'\\", static_cast<std::int64_t>(types->size()), "<", nk);
     }
     for (std::int64_t k = 0; k < nk; ++k) {
       const char t = (*types)[static_cast<std::size_t>(k)];
       if (t != 'a' && t != 'i' && t != 'r') {
-        rt::print("sortmat: types should contain only characters 'iar'");
-        rt::stop();
+        rt::fail("sortmat: types should contain only characters 'iar'");
       }
       kv.type[static_cast<std::size_t>(k)] = t;
     }
   }
   for (std::int64_t k = 0; k < nk; ++k) {
     if (keys[k] < 1 || keys[k] > nrow) {
-      rt::print("sortmat: key row", keys[k], "outside the rows 1 to", nrow);
-      rt::stop();
+      rt::fail("sortmat: key row", keys[k], "outside the rows 1 to", nrow);
     }
     kv.row.push_back(keys[k] - 1);
   }
   const std::int64_t ncols = n ? *n : ncol;
   if (ncols < 0 || ncols > ncol) {
-    rt::print("sortmat: number of columns to sort", ncols, "outside 0 to", ncol);
-    rt::stop();
+    rt::fail("sortmat: number of columns to sort", ncols, "outside 0 to", ncol);
   }
   if (ncols < 2) return;
 
@@ -142,8 +137,7 @@ void sortmat(std::int32_t* a, std::int64_t nrow, std::int64_t ncol, std::span<co
       Range next;
       if (has_lo && has_hi) {
         if (top == max_stack) {
-          rt::print("stack > 50");
-          rt::stop();
+          rt::fail("stack > 50");
         }
         const bool lo_larger = j - l > r - i;
         stack[top++] = lo_larger ? lo : hi;

@@ -1,16 +1,15 @@
 // Timers: the platform clock count, the two stopwatch instances and the processor time.
 #include "timers.hpp"
 
+#include "common/module.hpp"
+
 #include <chrono>
 #include <ctime>
 #include <sys/resource.h>
 
 namespace common {
 
-timer_state& timers() {
-  static timer_state t;
-  return t;
-}
+timer_state& timers() { return module().timers; }
 
 
 std::int32_t clock_count() {

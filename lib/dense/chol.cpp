@@ -7,15 +7,13 @@
 
 #include "dense/core_internal.hpp"
 #include "dense/dense.hpp"
+#include "dense/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace dense {
 
-core_state_t& core_state() {
-  static core_state_t s;
-  return s;
-}
+core_state_t& core_state() { return module().core; }
 
 namespace {
 
@@ -95,8 +93,7 @@ void chol_body(const L& m, int* rank) {
       continue;
     }
     if (d < T(0)) {
-      rt::print(" Matrix not semipositive-definite, row ", static_cast<std::int32_t>(i + 1));
-      rt::stop();
+      rt::fail(" Matrix not semipositive-definite, row ", static_cast<std::int32_t>(i + 1));
     }
     ++r;
     const T s = std::sqrt(d);

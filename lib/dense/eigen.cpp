@@ -40,8 +40,7 @@ void LA_SYEV(rt::Matrix<double>& a, rt::Array<double>& w, char jobz, char uplo, 
   }
   if (code != 0) {
     rt::print("Program terminated in LAPACK_90 subroutine LA_SYEV");
-    rt::print("Error indicator, INFO = ", static_cast<std::int32_t>(code));
-    rt::stop();
+    rt::fail("Error indicator, INFO = ", static_cast<std::int32_t>(code));
   }
   if (info) *info = 0;
 }

@@ -15,8 +15,7 @@ void size_fail(std::string_view routine, const std::string& what) {
   std::string line(routine);
   line += ": ";
   line += what;
-  rt::print(line);
-  rt::stop();
+  rt::fail(line);
 }
 
 std::int64_t exact_half_order(std::int64_t length, std::string_view routine) {

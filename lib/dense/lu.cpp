@@ -18,8 +18,7 @@ namespace {
 
 [[noreturn]] void lapack90_stop(const char* routine, int code) {
   rt::print(std::string("Program terminated in LAPACK_90 subroutine ") + routine);
-  rt::print("Error indicator, INFO = ", static_cast<std::int32_t>(code));
-  rt::stop();
+  rt::fail("Error indicator, INFO = ", static_cast<std::int32_t>(code));
 }
 
 // Double-precision copy of a matrix of either precision, same shape.

@@ -42,8 +42,7 @@ struct transformed {
 int decompose_and_repair(mat20& a, int n, double* d, mat20& v, const std::string& name) {
   int nrot = 0, nneg = 0;
   if (!jacobi_eigen20(a.data(), n, md_order, d, v.data(), nrot)) {
-    rt::print(name, " eigen-decomposition did not converge");
-    rt::stop();
+    rt::fail(name, " eigen-decomposition did not converge");
   }
   repair_negative_eigen(a.data(), n, md_order, d, v.data(), nneg);
   return nneg;
@@ -127,8 +126,7 @@ void transform(const inputs& in, double* M, double* Minv, double* ratio, Step jo
     return;
   }
   if (n > md_order || in.k > md_mats) {
-    rt::print("nscr too low or too many random effects");
-    rt::stop();
+    rt::fail("nscr too low or too many random effects");
   }
   if (ld < n) core::size_fail("canonical_transform", "leading dimension " + std::to_string(ld) + " below order " +
                                                         std::to_string(n));
@@ -165,8 +163,7 @@ void canonical_transform_weights(int ld, int n, int k, const double* G, const do
   transform(in, M, Minv, ratio, [&](mats20& Y, mat20& Q) {
     const mats20 saved = Y;
     auto fault = [] {
-      rt::print("multiple diagonalization was fault");
-      rt::stop();
+      rt::fail("multiple diagonalization was fault");
     };
     if (k < 1) fault();
     double best = initial_measure;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "dense/module.hpp"
 #include "dense/wrappers.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
@@ -54,9 +55,6 @@ void timing_line(std::string_view label, int max_threads, int team, double secon
   rt::write(6, "(a,2i5,a,f10.4)", label, max_threads, team, " Elapsed omp_get_time: ", seconds);
 }
 
-wrap_state& wrappers() {
-  static wrap_state s;
-  return s;
-}
+wrap_state& wrappers() { return module().wrappers; }
 
 } // namespace dense

@@ -20,8 +20,7 @@ using idx = std::int64_t;
 inline double& at(double* a, idx ld, idx i, idx j) { return a[i + j * ld]; }
 
 [[noreturn]] void inverse_needs_vendor() {
-  rt::print("MKL inverse specified but Not linked with library compile with _MYMKL = .TRUE. ");
-  rt::stop();
+  rt::fail("MKL inverse specified but Not linked with library compile with _MYMKL = .TRUE. ");
 }
 
 // inv_chol and inv_chol_nostat of the vendor build, under their shared first-three rule.
@@ -35,13 +34,11 @@ void chol_inverse(double* a, int n) {
   int info = 0;
   dpotrf_("L", &n, a, &n, &info, 1);
   if (info != 0) {
-    rt::print("Matrix not positive-definte - info", info);
-    rt::stop();
+    rt::fail("Matrix not positive-definte - info", info);
   }
   dpotri_("L", &n, a, &n, &info, 1);
   if (info != 0) {
-    rt::print("Matrix not positive-definte - info", info);
-    rt::stop();
+    rt::fail("Matrix not positive-definte - info", info);
   }
   mirror_lower(a, n);
   const double t1 = wall_seconds();
@@ -79,14 +76,12 @@ void inv_lu(double* a, int n) {
   int info = 0;
   dgetrf_(&n, &n, a, &n, ipiv.data(), &info);
   if (info != 0) {
-    rt::print("wrong inverse from blas");
-    rt::stop();
+    rt::fail("wrong inverse from blas");
   }
   int lwork = -1;
   dgetri_(&n, a, &n, ipiv.data(), work.data(), &lwork, &info);
   if (info != 0) {
-    rt::print("wrong inverse from blas");
-    rt::stop();
+    rt::fail("wrong inverse from blas");
   }
   lwork = std::max(static_cast<int>(work[0]), 1);
   work.assign(static_cast<std::size_t>(lwork), 0.0);
@@ -107,13 +102,11 @@ void inv_chol_packed(double* ap, int n) {
   int info = 0;
   dpptrf_("L", &n, ap, &info, 1);
   if (info != 0) {
-    rt::print("error in inverse");
-    rt::stop();
+    rt::fail("error in inverse");
   }
   dpptri_("L", &n, ap, &info, 1);
   if (info != 0) {
-    rt::print("error in inverse");
-    rt::stop();
+    rt::fail("error in inverse");
   }
   const float t1 = static_cast<float>(cpu_seconds());
   rt::print("Elapsed time", (t1 - t0) / static_cast<float>(std::max(s.inv_chol_packed_team, 1)));
@@ -136,8 +129,7 @@ void ginv2(double* a, int n_, double tol, int& rank) {
       at(a, n, j, j) = d;
       for (idx i = j + 1; i < n; ++i) at(a, n, i, j) /= d;
     } else if (std::abs(p) >= tol) {
-      rt::print("ginv2: Negative pivot:", static_cast<int>(j + 1), p);
-      rt::stop();
+      rt::fail("ginv2: Negative pivot:", static_cast<int>(j + 1), p);
     } else {
       for (idx i = j; i < n; ++i) at(a, n, i, j) = 0.0;
       --rank;
@@ -175,8 +167,7 @@ void ginv2(double* a, int n_, double tol, int& rank) {
 
 void invrt(double* a, int m, int n) {
   if (n > m) {
-    rt::print("MATRIX DIMENSION IN INVRT LARGER THAN DECLARED");
-    rt::stop();
+    rt::fail("MATRIX DIMENSION IN INVRT LARGER THAN DECLARED");
   }
   const idx ld = std::max(m, 1);
   for (idx k = 0; k < n; ++k) {

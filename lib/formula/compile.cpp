@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formula.hpp"
+#include "runtime/modules.hpp"
 #include "text.hpp"
 #include "runtime/numbers.hpp"
 
@@ -14,10 +15,7 @@ namespace formula {
 
 void formula_state::reset() { *this = formula_state{}; }
 
-formula_state& formula_module() {
-  static formula_state state;
-  return state;
-}
+formula_state& formula_module() { return rt::module_instance<formula_state>(); }
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "dense/wrappers.hpp"
 #include "genomic/diagnostics.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/variance.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -22,16 +22,14 @@ using idx = std::int64_t;
 
 void check_count(std::size_t have, idx n, const char* routine, const char* what) {
   if (static_cast<idx>(have) == n) return;
-  rt::print(std::string("ERROR: ") + routine + "() " + what + " does not have one entry per genotyped animal:",
-            static_cast<idx>(have), n);
-  rt::stop();
+  rt::fail(std::string("ERROR: ") + routine + "() " + what + " does not have one entry per genotyped animal:",
+           static_cast<idx>(have), n);
 }
 
 // Pedigree number of genotyped animal k (1-based).
 std::int32_t pedigree_number(const genotyped_animals& ids, idx k, const char* routine) {
   if (k < 1 || static_cast<std::size_t>(k) > ids.genId.size()) {
-    rt::print(std::string("ERROR: ") + routine + "() no pedigree number for genotyped animal", k);
-    rt::stop();
+    rt::fail(std::string("ERROR: ") + routine + "() no pedigree number for genotyped animal", k);
   }
   return ids.genId[static_cast<std::size_t>(k - 1)];
 }
@@ -39,8 +37,7 @@ std::int32_t pedigree_number(const genotyped_animals& ids, idx k, const char* ro
 // Original identifier of pedigree animal a, checked against the list.
 const std::string& original_id(const genotyped_animals& ids, std::int32_t a, const char* routine) {
   if (a < 1 || static_cast<std::size_t>(a) > ids.OrigID.size()) {
-    rt::print(std::string("ERROR: ") + routine + "() no original identifier for pedigree animal", a);
-    rt::stop();
+    rt::fail(std::string("ERROR: ") + routine + "() no original identifier for pedigree animal", a);
   }
   return ids.OrigID[static_cast<std::size_t>(a - 1)];
 }
@@ -60,7 +57,7 @@ void check_diag_g(const sparse::densem& G, std::span<std::int32_t> gen_removed, 
                   const genomic_options& opt) {
   const idx n = G.n;
   check_count(gen_removed.size(), n, "check_diag_g", "gen_removed");
-  const bool orig = opt.readOrigId;
+  const bool orig = opt.ped.readOrigId;
   const bool removing = opt.threshold_diagonal_g_on || opt.low_threshold_diagonal_g_on;
   rt::print();
   rt::write_line(6, " Check for diagonal of genomic relationship matrix");
@@ -103,7 +100,7 @@ void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32
   check_count(gen_removed.size(), n, "check_duplicate_samples", "gen_removed");
   check_count(ids.genId.size(), n, "check_duplicate_samples", "genId");
   const double t = opt.threshold_duplicate_samples;
-  const bool orig = opt.readOrigId;
+  const bool orig = opt.ped.readOrigId;
   auto kept = [&](idx i) { return gen_removed[static_cast<std::size_t>(i - 1)] == 0; };
   bool header = false;
   // Rows j of a block against the columns k > j: G(j, k) of the block's rows lie together in column
@@ -146,17 +143,16 @@ void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32
   }
 }
 
-void cor_inbreeding_g_a22(std::span<const double> x, std::span<const double> y) {
+void cor_inbreeding_g_a22(std::span<const double> x, std::span<const double> y, bool& warn) {
   rt::write(6, "(/a)", " Correlation of Genomic Inbreeding and Pedigree Inbreeding");
   const double r = genotypes::compute_corr({x.data(), static_cast<idx>(x.size()), 1},
-                                           {y.data(), static_cast<idx>(y.size()), 1});
+                                           {y.data(), static_cast<idx>(y.size()), 1}, warn);
   rt::write(6, "(a,f10.4)", "     Correlation: ", r);
 }
 
 void check_inverse(const sparse::densem& X, const sparse::densem& Xinv, const matrix_option& option) {
   if (X.n != Xinv.n) {
-    rt::print("ERROR: check_inverse() orders of the matrix and its inverse differ:", X.n, Xinv.n);
-    rt::stop();
+    rt::fail("ERROR: check_inverse() orders of the matrix and its inverse differ:", X.n, Xinv.n);
   }
   const int n = X.n;
   sparse::densem R;

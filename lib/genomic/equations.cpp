@@ -9,7 +9,7 @@
 #include "common/parfile.hpp"
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -122,22 +122,20 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
   AddGimA22i_ainv_densem(M, w, Ainv, module_genId());
 }
 
-void add_genomic_block(sparse::sparse_hashm& Ainv) {
-  const genomic_options& o = options();
-  const setup_state& s = setup_data();
+void add_genomic_block(const genomic_options& o, const setup_state& s, std::span<const std::int32_t> genId,
+                       sparse::sparse_hashm& Ainv) {
   if (o.sameWeights) {
     rt::print("wGimA22i", o.wGimA22i);
-    AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, Ainv);
+    AddGimA22i_ainv_densem(s.GimA22i, o.wGimA22i, Ainv, genId);
   } else {
     rt::print("wGi,wA22i", o.wGi, o.wA22i);
-    AddGimA22i_ainv_densem(s.Gi, o.wGi, Ainv);
-    AddGimA22i_ainv_densem(s.A22i, o.wA22i, Ainv);
+    AddGimA22i_ainv_densem(s.Gi, o.wGi, Ainv, genId);
+    AddGimA22i_ainv_densem(s.A22i, o.wA22i, Ainv, genId);
   }
 }
 
 void AddGimA22i_ainv_dense_symm(const sparse::dense_symm&, double, sparse::sparse_hashm&) {
-  rt::print("AddGimA22i_ainv_dense_symm: not implemented");
-  rt::stop();
+  rt::fail("AddGimA22i_ainv_dense_symm: not implemented");
 }
 
 void add_g_usr_gs_into_hashm(sparse::sparse_hashm& lhs, std::int32_t p, std::span<const std::int32_t> address,
@@ -156,13 +154,11 @@ void add_g_usr_gs_into_densem(sparse::densem& lhs, std::int32_t p, std::span<con
 }
 
 void add_g_usr_gs_densem_densem() {
-  rt::print("add_g_usr_gs_densem_densem: not implemented");
-  rt::stop();
+  rt::fail("add_g_usr_gs_densem_densem: not implemented");
 }
 
 void add_g_usr_gs_densem_dense_symm() {
-  rt::print("add_g_usr_gs_densem_dense_symm: not implemented");
-  rt::stop();
+  rt::fail("add_g_usr_gs_densem_dense_symm: not implemented");
 }
 
 void add_to_densem(double value, std::int32_t i, std::int32_t j, sparse::densem& D) { sparse::add_densem(value, i, j, D); }

@@ -1,6 +1,6 @@
-// Adding the genomic pieces of the set-up (G inverse, A22 inverse, GimA22i: dense matrices over
-// the genotyped animals) into equations in pedigree numbering, and the family of related element
-// routines and multi-trait additions.
+// Adding the genomic pieces of the set-up into equations (equations.cpp): G inverse, A22 inverse,
+// GimA22i (dense matrices over the genotyped animals) into equations in pedigree numbering, and the
+// family of related element routines and multi-trait additions.
 //
 // Genotyped animal k is pedigree animal genId(k) (genotypes::state().genId); the element (i, j) of
 // a dense genomic matrix lands at (genId(i), genId(j)).
@@ -12,6 +12,9 @@
 
 namespace genomic {
 
+struct genomic_options;
+struct setup_state;
+
 // Ainv(genId(i), genId(j)) += w M(i, j) for every i, j of M (order n): with 'u' storage only the
 // pairs with genId(i) <= genId(j) are kept (each pair of animals once, at (min, max)), with 'f'
 // storage both. The pedigree numbers come from genId, which needs at least n entries, each within
@@ -22,12 +25,13 @@ void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_ha
 // The same with the module genId.
 void AddGimA22i_ainv_densem(const sparse::densem& M, double w, sparse::sparse_hashm& Ainv);
 
-// The genomic block of the single-step inverse added into Ainv from what the set-up left
-// (setup_data(), module genId) with the weights of options(): with sameWeights, prints "wGimA22i"
-// and its weight on one line and adds wGimA22i GimA22i; otherwise prints "wGi,wA22i" with both
-// weights and adds wGi Gi, then wA22i A22i. A matrix of order 0 adds nothing. Stops as
+// The genomic block of the single-step inverse added into Ainv from what the set-up left (s, the
+// genotyped animals' pedigree numbers genId) with the weights of o: with sameWeights, prints
+// "wGimA22i" and its weight on one line and adds wGimA22i GimA22i; otherwise prints "wGi,wA22i"
+// with both weights and adds wGi Gi, then wA22i A22i. A matrix of order 0 adds nothing. Stops as
 // AddGimA22i_ainv_densem.
-void add_genomic_block(sparse::sparse_hashm& Ainv);
+void add_genomic_block(const genomic_options& o, const setup_state& s, std::span<const std::int32_t> genId,
+                       sparse::sparse_hashm& Ainv);
 
 // Not implemented for a half-stored matrix: prints that and stops.
 [[noreturn]] void AddGimA22i_ainv_dense_symm(const sparse::dense_symm& M, double w, sparse::sparse_hashm& Ainv);

@@ -1,11 +1,11 @@
-// Genomic relationship matrix G: its construction from the centred genotypes and its scaling, the
-// inverse dispatcher of the dense relationship matrices, the tuning of G to A22 and the regression
-// and correlation of G on A22.
+// G (make_g.cpp, make_g_apy.cpp, inverse.cpp, tuning.cpp, regression.cpp): the genomic relationship
+// matrix, its construction from the centred genotypes and its scaling, the inverse dispatcher of the
+// dense relationship matrices, the tuning of G to A22 and the regression and correlation of G on A22.
 //
 // Matrices are sparse::densem of order ngen (the genotyped animals, in cross-reference order). The
-// routines read their settings from the genomic options record passed last; the default argument
-// is the process-wide record, so the set-up calls them without it and a test hands in a record of
-// its own. Every failure prints its message on standard output and stops the run.
+// routines read their settings from the genomic options record passed to them (the set-up passes
+// the process-wide record, a test one of its own) and keep their values in the gmatrix_state passed
+// to them. Every failure prints its message on standard output and stops the run.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -15,7 +15,7 @@
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/matrix_files.hpp"
 #include "genomic/options.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/qc.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 
@@ -63,12 +63,12 @@ genotype_stats stats_of(const genotypes::qc_results& q);
 // file), a divisor that is zero or not finite (after the product, no file), and on G, Z or a
 // statistics vector whose size does not fit. Allocates nothing of size n x n.
 void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<double>& Z, std::int32_t whichG,
-            const genomic_options& opt = options(), gmatrix_state& st = gmatrix_data());
+            const genomic_options& opt, gmatrix_state& st);
 
 // The preparation of the packed genotypes of the APY block form (whichG 1 only, no quality
 // control): allele frequencies f of the packed store a.Mp (written to "freqdata.count_apy", copied
 // into g.snp_freq, their statistics printed), the centring frequencies by whichfreq into
-// stats.freq_center and a.freq, the scaling frequencies by opt.whichfreqScale into the elements
+// stats.freq_center and a.freq, the scaling frequencies by opt.qc.whichfreqScale into the elements
 // stats.freq_scale has, the expected variances 2p(1 - p) (an exact 0 becomes 1e-5) into
 // stats.inv_2pq, a.sum2pq, and the per-animal divisors (stats.animal_scale, a.animal_scale, APY
 // order) and row factors sqrt(sum2pq / s_i) (a.animal_weight); prints the missing percentage.
@@ -77,11 +77,11 @@ void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<dou
 // value estfreq", after the file and the statistics), and on either of them 0: there is no
 // frequency file on this road.
 void make_g_apy_minimal(genotypes::qc_results& stats, apy& a, std::int32_t whichG, std::int32_t whichfreq,
-                        const genomic_options& opt = options(), genotypes::genotype_state& g = genotypes::state());
+                        const genomic_options& opt, genotypes::genotype_state& g);
 
 // The scale x k of the correction of Gianola et al. (2009) from the frequencies q (k of them). With
 // msg > 10 prints the report of the correction. No failure: k < 2 or equal frequencies give NaN.
-double gianola_scale(std::span<const double> q, std::int32_t msg = options().msg);
+double gianola_scale(std::span<const double> q, std::int32_t msg);
 
 // ---------------------------------------------------------------------------------------------------
 // Inverse dispatcher
@@ -97,12 +97,11 @@ double gianola_scale(std::span<const double> q, std::int32_t msg = options().msg
 // first; no further n x n array is allocated (the dense routines hold their own workspace). Stops
 // with "Wrong option Create Inverse" on another code, and in the method's routine on a matrix it
 // cannot invert.
-void create_inverse(sparse::densem& Xi, const sparse::densem& X, std::int32_t which,
-                    const genomic_options& opt = options());
+void create_inverse(sparse::densem& Xi, const sparse::densem& X, std::int32_t which, const genomic_options& opt);
 
 // The same in place on x (order = its rows) for methods 3, 4, 5, 6, 7 and 9; any other code prints
 // "Wrong option Create Inverse in create_inverse_direct()" and stops.
-void create_inverse_direct(rt::Matrix<double>& x, std::int32_t which, const genomic_options& opt = options());
+void create_inverse_direct(rt::Matrix<double>& x, std::int32_t which, const genomic_options& opt);
 
 // Method 8 after its heading line: Xi (a copy of the matrix, upper triangle read) replaced by its
 // inverse through the Varnex sparse factorization, one solve per unit vector; the package is reset
@@ -119,12 +118,12 @@ void inverse_varnex(sparse::densem& Xi);
 // changes. Report with opt.msg > 0. Stops with "wrong option" on another method (G unchanged), on an empty
 // selection, on b or a not finite (a mean diagonal equal to the mean off-diagonal of G, or a single
 // animal, under methods 1 and 2), and on a genId outside the parent lists.
-void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, const genotyped_animals& ids = {},
-            const genomic_options& opt = options());
+void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, const genotyped_animals& ids,
+            const genomic_options& opt);
 
 // The same on the APY blocks Gpp, Gpy, Gyy of a, from the statistics stored in the record over all
 // nGen animals (sum_G, sum_A22, the four means); sum_G follows the map, the means are kept.
-void tune_apy_g(apy& a, std::int32_t method, const genomic_options& opt = options());
+void tune_apy_g(apy& a, std::int32_t method, const genomic_options& opt);
 
 // ---------------------------------------------------------------------------------------------------
 // Regression and correlation of G on A22
@@ -134,7 +133,7 @@ void tune_apy_g(apy& a, std::int32_t method, const genomic_options& opt = option
 // below opt.thrWarnCorAG prints the warning box, below opt.thrStopCorAG the stop box and stops.
 // Fewer than 2 elements: "NO ELEMENTS" and no box. Stops on orders that differ. One pass over both
 // matrices, no work matrix.
-void stat_g_a22_offdiag(const sparse::densem& G, const sparse::densem& A22, const genomic_options& opt = options());
+void stat_g_a22_offdiag(const sparse::densem& G, const sparse::densem& A22, const genomic_options& opt);
 
 // Regression and correlation of G on A22 over all elements; with adjust, G becomes (G - b0)/b1.
 // Stops on orders that differ and, with adjust, when b0 or b1 is not finite or b1 is 0 (variance of

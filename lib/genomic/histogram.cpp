@@ -17,8 +17,7 @@ void histogram(std::span<const double> x, std::string_view name, bool graphics, 
                const genomic_options& opt, gmatrix_state& st) {
   if (lim.classes) {
     if (*lim.classes < 1) {
-      rt::print("ERROR: histogram() number of classes below 1:", *lim.classes);
-      rt::stop();
+      rt::fail("ERROR: histogram() number of classes below 1:", *lim.classes);
     }
     st.histogram_classes = *lim.classes;
   }
@@ -34,8 +33,7 @@ void histogram(std::span<const double> x, std::string_view name, bool graphics, 
   double hi = xmax, lo = xmin;
   if (lim.upper) {
     if (!lim.lower) {
-      rt::print("ERROR: histogram() upper limit given without the lower limit");
-      rt::stop();
+      rt::fail("ERROR: histogram() upper limit given without the lower limit");
     }
     hi = *lim.upper;
     lo = *lim.lower;

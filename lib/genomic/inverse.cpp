@@ -72,8 +72,7 @@ void create_inverse(sparse::densem& Xi, const sparse::densem& X, std::int32_t wh
       break;
     default:
       if (!invert_in_place(Xi.x.data(), Xi.n, which, tol)) {
-        rt::print("Wrong option Create Inverse");
-        rt::stop();
+        rt::fail("Wrong option Create Inverse");
       }
   }
   if (opt.msg > 0) print_wall_time();
@@ -82,12 +81,10 @@ void create_inverse(sparse::densem& Xi, const sparse::densem& X, std::int32_t wh
 void create_inverse_direct(rt::Matrix<double>& x, std::int32_t which, const genomic_options& opt) {
   if (opt.msg > 0) print_wall_time();
   if (x.cols() != x.rows()) {
-    rt::print("ERROR: create_inverse_direct() matrix not square:", x.rows(), x.cols());
-    rt::stop();
+    rt::fail("ERROR: create_inverse_direct() matrix not square:", x.rows(), x.cols());
   }
   if (!invert_in_place(x.data(), static_cast<int>(x.rows()), which, opt.tol_ginv)) {
-    rt::print("Wrong option Create Inverse in create_inverse_direct()");
-    rt::stop();
+    rt::fail("Wrong option Create Inverse in create_inverse_direct()");
   }
   if (opt.msg > 0) print_wall_time();
 }

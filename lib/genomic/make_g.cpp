@@ -9,23 +9,20 @@
 #include "dense/wrappers.hpp"
 #include "genomic/gmatrix.hpp"
 #include "genomic/matrix_utils.hpp"
+#include "genomic/module.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
 
-gmatrix_state& gmatrix_data() {
-  static gmatrix_state s;
-  return s;
-}
+gmatrix_state& gmatrix_data() { return module().gmatrix; }
 
 namespace {
 
 using idx = std::int64_t;
 
 [[noreturn]] void size_stop(const std::string& what, idx have, idx want) {
-  rt::print("ERROR: make_g() size of " + what + " does not fit:", have, "expected:", want);
-  rt::stop();
+  rt::fail("ERROR: make_g() size of " + what + " does not fit:", have, "expected:", want);
 }
 
 void check_length(std::span<const double> v, idx want, const char* what) {
@@ -91,8 +88,7 @@ double gianola_scale(std::span<const double> q, std::int32_t msg) {
 void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<double>& Z, std::int32_t whichG,
             const genomic_options& opt, gmatrix_state& st) {
   if (whichG < 1 || whichG > 5) {
-    rt::print("G method not implemented", whichG);
-    rt::stop();
+    rt::fail("G method not implemented", whichG);
   }
   constexpr idx int_max = std::numeric_limits<int>::max();
   const idx n = Z.rows(), m = Z.cols();
@@ -118,7 +114,7 @@ void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<dou
   double trace = 0.0;
   for (idx i = 1; i <= n; ++i) trace += G.x(i, i);
   const double dbar = trace / static_cast<double>(n);
-  const double xk = opt.whichfreqScale != 1 ? gianola_scale(stats.freq_scale, opt.msg) : 0.0;
+  const double xk = opt.qc.whichfreqScale != 1 ? gianola_scale(stats.freq_scale, opt.msg) : 0.0;
 
   double divisor = 1.0;
   switch (opt.whichScale) {
@@ -132,13 +128,11 @@ void make_g(const genotype_stats& stats, sparse::densem& G, const rt::Matrix<dou
     case 3: divisor = xk; break;
     case 4: break;
     default:
-      rt::print("wrong whichscale", opt.whichScale);
-      rt::stop();
+      rt::fail("wrong whichscale", opt.whichScale);
   }
   // A zero or undefined divisor would fill G with infinities or NaN and the run would go on.
   if (divisor == 0.0 || !std::isfinite(divisor)) {
-    rt::print("ERROR: make_g() divisor of G is zero or not finite; whichScale, divisor:", opt.whichScale, divisor);
-    rt::stop();
+    rt::fail("ERROR: make_g() divisor of G is zero or not finite; whichScale, divisor:", opt.whichScale, divisor);
   }
   switch (opt.whichScale) {
     case 1:

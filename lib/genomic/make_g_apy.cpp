@@ -27,8 +27,7 @@ double chosen(std::int32_t code, double f, double mean, double custom) {
 
 void check_choice(std::int32_t code, const char* option) {
   if (code < 0 || code > 4) {
-    rt::print("Wrong value estfreq", code);
-    rt::stop();
+    rt::fail("Wrong value estfreq", code);
   }
   if (code == 0) {
     // The full preparation reads these from FreqFile; the packed road has no such file.
@@ -60,8 +59,7 @@ void make_g_apy_minimal(genotypes::qc_results& stats, apy& a, std::int32_t which
                         const genomic_options& opt, genotypes::genotype_state& g) {
   rt::print("This routine supports minimal options and no quality control.");
   if (whichG != 1) {
-    rt::print("G method not implemented", whichG);
-    rt::stop();
+    rt::fail("G method not implemented", whichG);
   }
   const idx m = a.nSNP, n = a.nGen;
   stats.freq_center.allocate(m, 1, 0.0);
@@ -81,10 +79,10 @@ void make_g_apy_minimal(genotypes::qc_results& stats, apy& a, std::int32_t which
   const double mean = pedigree::mean_vector(f.vec());
 
   check_choice(whichfreq, "whichfreq");
-  check_choice(opt.whichfreqScale, "whichfreqScale");
-  for (idx j = 1; j <= m; ++j) stats.freq_center(j) = chosen(whichfreq, f(j), mean, opt.custom_freq_center);
+  check_choice(opt.qc.whichfreqScale, "whichfreqScale");
+  for (idx j = 1; j <= m; ++j) stats.freq_center(j) = chosen(whichfreq, f(j), mean, opt.qc.custom_freq_center);
   for (idx j = 1; j <= std::min<idx>(m, stats.freq_scale.size()); ++j)
-    stats.freq_scale(j) = chosen(opt.whichfreqScale, f(j), mean, opt.custom_freq_scale);
+    stats.freq_scale(j) = chosen(opt.qc.whichfreqScale, f(j), mean, opt.qc.custom_freq_scale);
 
   // Expected variances; an exact 0 is floored with the single-precision constant.
   const double floor = static_cast<double>(1.0e-5f);

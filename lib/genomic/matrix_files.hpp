@@ -1,6 +1,7 @@
-// Relationship-matrix files: writers and readers of the genomic matrices (G, A22, their inverses
-// and differences) in the new and the old layout, as text or binary records, by positions,
-// pedigree numbers or original identifiers; old-layout variants for half- and hash-stored matrices.
+// Relationship-matrix files (matrix_write.cpp, matrix_read.cpp): writers and readers of the genomic
+// matrices (G, A22, their inverses and differences) in the new and the old layout, as text or
+// binary records, by positions, pedigree numbers or original identifiers; old-layout variants for
+// half- and hash-stored matrices.
 //
 // Positions 1..n are genotype positions: row and column k belong to the k-th genotyped animal (the
 // k-th line of the cross-reference file). File names lose their trailing blanks and are otherwise

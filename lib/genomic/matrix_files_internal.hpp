@@ -1,5 +1,6 @@
-// Relationship-matrix files, internal: the file of one call, buffered text and record output, and
-// the streaming element readers shared by the writers and readers of the matrix files.
+// Relationship-matrix files, internal (matrix_files_internal.cpp): the file of one call, buffered
+// text and record output, and the streaming element readers shared by the writers and readers of
+// the matrix files.
 #pragma once
 #include <bit>
 #include <cstdint>

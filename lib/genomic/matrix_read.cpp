@@ -112,8 +112,7 @@ std::int32_t origid_position(const genotyped_animals& ids, std::string_view id25
   if (!ids.origid_table) rt::stop("original identifiers are not read: no identifier table");
   common::db_hash& table = *ids.origid_table;
   if (!common::find_rec(table, id25)) {
-    rt::print("ERROR Orig_id " + std::string(id25) + " not found");
-    rt::stop();
+    rt::fail("ERROR Orig_id " + std::string(id25) + " not found");
   }
   const std::int32_t p = common::get_el_int(table, "ren");
   const std::int32_t g =

@@ -19,8 +19,7 @@ namespace genomic {
 void RemoveFromGenotyped(sparse::densem& M, std::span<const std::int32_t> gen_removed) {
   const std::int64_t n = M.x.rows(), ngen = static_cast<std::int64_t>(gen_removed.size());
   if (n != ngen || M.n != n) {
-    rt::print("RemoveFromGenotyped: Error matrices not match!!!", M.n, ngen);
-    rt::stop();
+    rt::fail("RemoveFromGenotyped: Error matrices not match!!!", M.n, ngen);
   }
   for (std::int64_t k = 1; k <= n; ++k) {
     if (gen_removed[static_cast<std::size_t>(k - 1)] <= 0) continue;
@@ -41,8 +40,7 @@ std::int64_t gma22_start(const sparse::densem& A, const sparse::densem& B, std::
     rt::print();
     rt::write_line(6, "Dimension of G(i) and A22(i) not match !!!! ");
     rt::print(" G(i)   N=", A.n);
-    rt::print(" A22(i) N=", B.n);
-    rt::stop();
+    rt::fail(" A22(i) N=", B.n);
   }
   return A.x.rows();
 }
@@ -81,9 +79,8 @@ void make_gma22_sparse_hashm(const sparse::densem& A, const sparse::densem& B, s
   const float t0 = common::cputime();
   const std::int64_t n = gma22_start(A, B, msg, "Sparse_hashm");
   if (static_cast<std::int64_t>(genId.size()) != n) {
-    rt::print("make_gma22_sparse_hashm: genId does not match the matrix order", n,
-              static_cast<std::int64_t>(genId.size()));
-    rt::stop();
+    rt::fail("make_gma22_sparse_hashm: genId does not match the matrix order", n,
+             static_cast<std::int64_t>(genId.size()));
   }
   sparse::init_hashm(H, static_cast<std::int32_t>(n));
   std::vector<sparse::hash_add> adds;

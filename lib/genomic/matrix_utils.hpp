@@ -1,5 +1,6 @@
-// Dense relationship-matrix utilities: identity rows for removed animals, the differences G - A22
-// and Gi - A22i, the statistics table of a matrix, the wall-clock line and the storage-kind check.
+// Dense relationship-matrix utilities (matrix_utils.cpp): identity rows for removed animals, the
+// differences G - A22 and Gi - A22i, the statistics table of a matrix, the wall-clock line and the
+// storage-kind check.
 #pragma once
 #include <cstdint>
 #include <ctime>

@@ -130,9 +130,9 @@ void print_memory_usage(const memory_sources& src) {
     real.add(c->A22iD);
   }
   if (src.options) {
-    integer.add(src.options->excludeCHR);
-    integer.add(src.options->includeCHR);
-    integer.add(src.options->excludeSample);
+    integer.add(src.options->qc.excludeCHR);
+    integer.add(src.options->qc.includeCHR);
+    integer.add(src.options->qc.excludeSample);
   }
   integer.add(src.non_genotyped);
   group_line("   misc int:      ", integer.gb, total);

@@ -1,5 +1,5 @@
-// Memory report of the genomic set-up: the gigabytes held by each module matrix and by the groups
-// of module arrays, and their total.
+// Memory report of the genomic set-up (memory_report.cpp): the gigabytes held by each module matrix
+// and by the groups of module arrays, and their total.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -8,7 +8,7 @@
 
 #include "genomic/apy/apy_record.hpp"
 #include "genomic/options.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/qc.hpp"
 #include "pedigree/a22i_components.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/array.hpp"
@@ -51,7 +51,7 @@ memory_sources module_memory_sources();
 // sparse component, the APY lines (blocks mode) or "   Apy:           not allocated", the groups
 // "misc int", "misc real", "misc char", "misc type", then a blank line and the total. Changes
 // nothing.
-void print_memory_usage(const memory_sources& src = module_memory_sources());
+void print_memory_usage(const memory_sources& src);
 
 // The line of a dense matrix of rows x cols doubles ("not allocated" when allocated is false) on
 // standard output; adds its gigabytes to total.

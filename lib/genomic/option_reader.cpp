@@ -200,7 +200,7 @@ bool serial_word(std::string_view w) {
 }
 
 void serial_mode(genomic_options& o) {
-  o.a22i_diag_parallel = 1;
+  o.ped.a22i_diag_parallel = 1;
   say("   Serial mode - no OpenMP-parallelization");
 }
 
@@ -292,10 +292,10 @@ bool act_snp_file(reader& r) {
   auto& o = r.o;
   if (r.L.n < 1) return false;
   say("Options read from parameter file:");
-  o.SNP_file = name(r.L.w[0]);
-  o.xref_file = o.SNP_file + "_XrefID";
+  o.qc.SNP_file = name(r.L.w[0]);
+  o.xref_file = o.qc.SNP_file + "_XrefID";
   if (r.L.n == 2) o.xref_file = name(r.L.w[1]);
-  say(" * SNP file: " + o.SNP_file);
+  say(" * SNP file: " + o.qc.SNP_file);
   say(" * SNP Xref file: " + o.xref_file);
   o.genomic = true;
   o.H_method = 3;
@@ -340,24 +340,24 @@ constexpr option_key keys[] = {
      }},
     {"chrinfo", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.chrinfo = name(r.L.w[0]);
-       r.o.chrinfo_on = true;
-       if (r.L.n == 2) r.o.chrinfo_names = true;
-       say("* Map file: " + r.o.chrinfo + (r.o.chrinfo_names ? " - Read SNP names in the 4th column" : ""));
+       r.o.qc.chrinfo = name(r.L.w[0]);
+       r.o.qc.chrinfo_on = true;
+       if (r.L.n == 2) r.o.qc.chrinfo_names = true;
+       say("* Map file: " + r.o.qc.chrinfo + (r.o.qc.chrinfo_names ? " - Read SNP names in the 4th column" : ""));
      }},
     {"sort_chrinfo", {}, reg, reg, [](reader& r) {
-       r.o.sort_chrinfo = true;
-       say("* Sort Map file: " + r.o.chrinfo + " by CHR, POS [and Name]");
+       r.o.qc.sort_chrinfo = true;
+       say("* Sort Map file: " + r.o.qc.chrinfo + " by CHR, POS [and Name]");
      }},
     {"check_same_position", {}, reg, reg, [](reader& r) {
-       r.o.check_same_position = true;
+       r.o.qc.check_same_position = true;
        say("* Check SNPs in same position: ", true);
      }},
     {"maxsnp", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       const std::int32_t old = r.o.maxsnp;
-       r.o.maxsnp = integer(r.L);
-       rt::write(6, "(a,i0,a,i0)", " * Maximun number of SNP (default=", old, "): ", r.o.maxsnp);
+       const std::int32_t old = r.o.qc.maxsnp;
+       r.o.qc.maxsnp = integer(r.L);
+       rt::write(6, "(a,i0,a,i0)", " * Maximun number of SNP (default=", old, "): ", r.o.qc.maxsnp);
      }},
     {"CreateG", "createG", reg, reg, [](reader& r) {
        create_flag(r.L, r.o.G, "* CreateG (default=.false.)", "* NOT CreateG (default=.false.)");
@@ -483,31 +483,31 @@ constexpr option_key keys[] = {
     BARE_FLAG("saveA22InverseOrig", {}, saveA22InverseOrig = true, "* Save A22-Inverse matrix with Original ID (default=.false.)"),
     BARE_FLAG("saveDiagGOrig", {}, saveDiagGOrig = true, "* Save Diagonal of G matrix with original ID (default=.false.)"),
     BARE_FLAG("saveDiagA22Orig", {}, saveDiagA22Orig = true, "* Save Diagonal of A22 matrix with original ID (default=.false.)"),
-    BARE_FLAG("readOrigId", {}, readOrigId = true, "* read original ID from col #10 in renaddxx.ped (default=.false.)"),
+    BARE_FLAG("readOrigId", {}, set_readOrigId(true), "* read original ID from col #10 in renaddxx.ped (default=.false.)"),
     BARE_FLAG("SaveGmA22stat", "saveGmA22stat", SaveGmA22stat = true, "* Save AvgOffdiag(G - A22) (default=.false.)"),
     VALUE("whichG", G.which, int_word, " * Which method to get G (default whichG=1): "),
     BARE_FLAG("RegGonA", {}, RegGonA = true, "* RegGonA (default=.false.)"),
     {"weightedG", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.weightedG = name(r.L.w[0]);
-       r.o.weightedG_on = true;
-       say(" * Weights for SNPs to create  G  ZDZ': " + r.o.weightedG);
+       r.o.qc.weightedG = name(r.L.w[0]);
+       r.o.qc.weightedG_on = true;
+       say(" * Weights for SNPs to create  G  ZDZ': " + r.o.qc.weightedG);
      }},
     {"FreqFile", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.FreqFile = name(r.L.w[0]);
-       say(" * Frequency file (default freqfile=\"freqdata\"): " + r.o.FreqFile);
+       r.o.qc.FreqFile = name(r.L.w[0]);
+       say(" * Frequency file (default freqfile=\"freqdata\"): " + r.o.qc.FreqFile);
      }},
     {"whichfreq", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       frequency_code(r.L, r.o.whichfreq, r.o.custom_freq_center,
+       frequency_code(r.L, r.o.qc.whichfreq, r.o.qc.custom_freq_center,
                       " * Frequency to Center Z=M-p to create G=ZZ'/k (default whichfreq = 2): ",
                       " * custom Frequency to Center Z=M-p to create G=ZZ'/k (default whichfreq = 2): ");
-       r.o.whichfreqScale = r.o.whichfreq;
+       r.o.qc.whichfreqScale = r.o.qc.whichfreq;
      }},
     {"whichfreqScale", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       frequency_code(r.L, r.o.whichfreqScale, r.o.custom_freq_scale,
+       frequency_code(r.L, r.o.qc.whichfreqScale, r.o.qc.custom_freq_scale,
                       " * Frequency to Scale(k) to create G=ZZ'/k (default whichfreqScale = 2): ",
                       " * custom Frequency to Scale(k) to create G=ZZ'/k (default whichfreqScale = 2): ");
      }},
@@ -517,22 +517,22 @@ constexpr option_key keys[] = {
        const auto& L = r.L;
        if (L.n < 1) return;
        if (serial_word(L.w[0])) return serial_mode(o);
-       o.whichA22iDiag = int_word(L);
-       say(" * Method to calculate diagonals of A22i (default whichA22iDiag = 1): ", o.whichA22iDiag);
+       o.ped.whichA22iDiag = int_word(L);
+       say(" * Method to calculate diagonals of A22i (default whichA22iDiag = 1): ", o.ped.whichA22iDiag);
        auto serial_test = [&](int i) {
          if (L.n > i && serial_word(L.w[static_cast<std::size_t>(i)])) serial_mode(o);
        };
        auto rounds = [&](int i) {
          if (L.n <= i) return;
-         o.nMCrounds = int_word(L, static_cast<std::size_t>(i));
-         say("   Monte Carlo approximation (default nMCrounds = 2500): ", o.nMCrounds);
+         o.ped.nMCrounds = int_word(L, static_cast<std::size_t>(i));
+         say("   Monte Carlo approximation (default nMCrounds = 2500): ", o.ped.nMCrounds);
        };
        auto rhs = [&](int i) {
          if (L.n <= i) return;
-         o.nmRHS = int_word(L, static_cast<std::size_t>(i));
-         say("   Multiple RHS (default nmRHS = 16): ", o.nmRHS);
+         o.ped.nmRHS = int_word(L, static_cast<std::size_t>(i));
+         say("   Multiple RHS (default nmRHS = 16): ", o.ped.nmRHS);
        };
-       switch (o.whichA22iDiag) {
+       switch (o.ped.whichA22iDiag) {
        case 1: serial_test(1); break;
        case 2: rhs(1); serial_test(2); break;
        case 3: stop_with("ERROR: This option \"whichA22iDiag 3\" is removed. Please use 4 instead of 3.");
@@ -542,7 +542,7 @@ constexpr option_key keys[] = {
        }
      }},
     {"seedA22iDiag", {}, unreg, reg, [](reader& r) {
-       auto& s = r.o.a22i_diag_seeds;
+       auto& s = r.o.ped.a22i_diag_seeds;
        const auto& L = r.L;
        if (L.n == 0 || (L.n == 1 && !(L.w[0][0] >= '0' && L.w[0][0] <= '9'))) {
          clock_seeds(s);
@@ -554,62 +554,62 @@ constexpr option_key keys[] = {
        }
        say(" * Seeds for Monte Carlo simulation in noA22directinv: ", s[0], s[1], s[2], s[3]);
      }},
-    VALUE("minfreq", minfreq, number, " * Use only SNP with allele freq > minfreq (default minfreq = 0.05): "),
+    VALUE("minfreq", qc.minfreq, number, " * Use only SNP with allele freq > minfreq (default minfreq = 0.05): "),
     {"callrate", {}, reg, reg, [](reader& r) {
-       r.o.callrate_on = true;
-       if (r.L.n == 1) r.o.callrate = number(r.L);
-       say(" * Use only SNP with call rate > callrate (default call rate = 0.9): ", r.o.callrate);
+       r.o.qc.callrate_on = true;
+       if (r.L.n == 1) r.o.qc.callrate = number(r.L);
+       say(" * Use only SNP with call rate > callrate (default call rate = 0.9): ", r.o.qc.callrate);
      }},
     {"outcallrate", {}, reg, reg, [](reader& r) {
-       r.o.outcallrate = !(r.L.n == 1 && integer(r.L) != 1);
+       r.o.qc.outcallrate = !(r.L.n == 1 && integer(r.L) != 1);
        say(" * print call rate information for Locus and Individuals");
      }},
     {"outparent_progeny", {}, reg, reg, [](reader& r) {
-       r.o.outparent_progeny = !(r.L.n == 1 && integer(r.L) != 1);
+       r.o.qc.outparent_progeny = !(r.L.n == 1 && integer(r.L) != 1);
        say(" * print parent_progeny information");
      }},
-    VALUE("whichsnpdiv", whichsnpdiv, integer, " * which #snp divisor for parent progeny 1-effective, 2-total: "),
+    VALUE("whichsnpdiv", qc.whichsnpdiv, integer, " * which #snp divisor for parent progeny 1-effective, 2-total: "),
     {"monomorphic", {}, reg, reg, [](reader& r) {
-       set_switch(r.L, r.o.monomorphic);
-       say("* Clean monomorphic SNPs (default .true.): ", r.o.monomorphic);
+       set_switch(r.L, r.o.qc.monomorphic);
+       say("* Clean monomorphic SNPs (default .true.): ", r.o.qc.monomorphic);
      }},
     {"no_quality_control", {}, reg, reg, [](reader& r) {
        set_switch(r.L, r.o.no_quality_control);
        say("* No Quality Control Checks !!!!! (default .false.): ", r.o.no_quality_control);
      }},
     {"callrateAnim", {}, reg, reg, [](reader& r) {
-       r.o.callrateAnim_on = true;
-       if (r.L.n == 1) r.o.callrateAnim = number(r.L);
-       say(" * Use Animals with  call rate > call rate (default call rate = 0.9): ", r.o.callrateAnim);
+       r.o.qc.callrateAnim_on = true;
+       if (r.L.n == 1) r.o.qc.callrateAnim = number(r.L);
+       say(" * Use Animals with  call rate > call rate (default call rate = 0.9): ", r.o.qc.callrateAnim);
      }},
-    FLAG("simpleImputation", simpleImputation, "* Performs a simple imputation based on allele frequency"),
-    BARE_FLAG("saveCleanSNPs", {}, saveCleanSNPs = true, "* Save Clean SNP data to (SNP_file)_clean file (default .false.)"),
+    FLAG("simpleImputation", qc.simpleImputation, "* Performs a simple imputation based on allele frequency"),
+    BARE_FLAG("saveCleanSNPs", {}, qc.saveCleanSNPs = true, "* Save Clean SNP data to (SNP_file)_clean file (default .false.)"),
     {"excludeCHR", {}, reg, reg, [](reader& r) {
-       int_list(r.L, r.o.excludeCHR, r.o.excludeCHR_on, " * Exclude Chromosomes (default .false.): ");
+       int_list(r.L, r.o.qc.excludeCHR, r.o.qc.excludeCHR_on, " * Exclude Chromosomes (default .false.): ");
      }},
     {"includeCHR", {}, reg, reg, [](reader& r) {
-       int_list(r.L, r.o.includeCHR, r.o.includeCHR_on, " * Include Chromosomes (default .false.): ");
+       int_list(r.L, r.o.qc.includeCHR, r.o.qc.includeCHR_on, " * Include Chromosomes (default .false.): ");
      }},
     {"excludeSample", {}, reg, reg, [](reader& r) {
-       int_list(r.L, r.o.excludeSample, r.o.excludeSample_on, " * Exclude Samples (default .false.): ");
+       int_list(r.L, r.o.qc.excludeSample, r.o.qc.excludeSample_on, " * Exclude Samples (default .false.): ");
      }},
-    VALUE("verify_parentage", verify_parentage, int_word, " * Verify parent-progeny (default 3): "),
+    VALUE("verify_parentage", qc.verify_parentage, int_word, " * Verify parent-progeny (default 3): "),
     {"trio", {}, reg, reg, [](reader& r) {
-       r.o.trio = true;
+       r.o.qc.trio = true;
        say(" * Verify parent-progeny using trio information: ", true);
      }},
-    FLAG("missingAIPL", missingAIPL, " * Recode genotype file '3' and '4' codes treat as missing '5' "),
-    FLAG("QMSim", QMSim, " * Read Input from QMSim codes '0' '2' '5' , '3' | '4'  -> '1' "),
-    VALUE("sex_chr", sex_chr, integer, " * Sex Chromosome (default 0) "),
+    FLAG("missingAIPL", qc.missingAIPL, " * Recode genotype file '3' and '4' codes treat as missing '5' "),
+    FLAG("QMSim", qc.QMSim, " * Read Input from QMSim codes '0' '2' '5' , '3' | '4'  -> '1' "),
+    VALUE("sex_chr", qc.sex_chr, integer, " * Sex Chromosome (default 0) "),
     {"high_correlation", {}, reg, reg, [](reader& r) {
-       auto& h = r.o.high_correlation;
-       r.o.high_correlation_on = true;
+       auto& h = r.o.qc.high_correlation;
+       r.o.qc.high_correlation_on = true;
        if (r.L.n == 1) h[0] = number(r.L, 0);
        if (r.L.n == 2) h[1] = number(r.L, 1);
        say(" * Verify high correlated SNPs (default .false.). ");
        say("   Allele freq range, % animals with other genotypes combinations:", h[0], h[1]);
      }},
-    FLAG("output_high_correlation", output_high_correlation, " * Output high correlation resultsMethod to do highcorr (default .false.) "),
+    FLAG("output_high_correlation", qc.output_high_correlation, " * Output high correlation resultsMethod to do highcorr (default .false.) "),
     {"snp_effect_dgv", {}, reg, reg, [](reader& r) {
        r.o.snp_effect_dgv = r.o.snp_effect_dgv_given = true;
        say(" * Get SNP effects from dgv instead of gebv ");
@@ -620,22 +620,22 @@ constexpr option_key keys[] = {
        say(" * Get SNP effects from gebv instead of dgv ");
      }},
     FLAG("variance_ase", variance_ase, " * Get Variance of SNP effects "),
-    FLAG("calculate_LD", calculate_LD, " * Calculate LD as Rsq (default .false.) "),
+    FLAG("calculate_LD", qc.calculate_LD, " * Calculate LD as Rsq (default .false.) "),
     {"LD_by_chr", {}, reg, reg, [](reader& r) {
-       r.o.calculate_LD = r.o.LD_by_chr = true;
+       r.o.qc.calculate_LD = r.o.qc.LD_by_chr = true;
        say(" * Calculate LD within CHR (default .false.) ");
      }},
     {"LD_by_pos", {}, reg, reg, [](reader& r) {
-       r.o.calculate_LD = r.o.LD_by_chr = r.o.LD_by_pos_on = true;
-       if (r.L.n >= 1) r.o.LD_by_pos = integer(r.L);
-       say(" * Calculate LD within CHR by Position (default .false.) ", r.o.LD_by_pos);
+       r.o.qc.calculate_LD = r.o.qc.LD_by_chr = r.o.qc.LD_by_pos_on = true;
+       if (r.L.n >= 1) r.o.qc.LD_by_pos = integer(r.L);
+       say(" * Calculate LD within CHR by Position (default .false.) ", r.o.qc.LD_by_pos);
      }},
     {"filter_by_LD", {}, reg, reg, [](reader& r) {
-       r.o.filter_by_LD_on = true;
-       if (r.L.n >= 1) r.o.filter_by_LD = number(r.L);
-       say(" * Filter SNP by LD  (default .false.) ", r.o.filter_by_LD);
+       r.o.qc.filter_by_LD_on = true;
+       if (r.L.n >= 1) r.o.qc.filter_by_LD = number(r.L);
+       say(" * Filter SNP by LD  (default .false.) ", r.o.qc.filter_by_LD);
      }},
-    VALUE("thr_output_LD", thr_output_LD, number, " * Threshold to printout LD   (default 0.1) "),
+    VALUE("thr_output_LD", qc.thr_output_LD, number, " * Threshold to printout LD   (default 0.1) "),
     {"SNP_moving_average", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) stop_with(" Error SNP_moving_average needs 1 parameter!!");
        r.o.SNP_moving_average_on = true;
@@ -678,9 +678,9 @@ constexpr option_key keys[] = {
        say(" * Set Zu to get var(Zu) instead of ZDu: ", r.o.testvarqtl);
      }},
     {"hwe", {}, reg, reg, [](reader& r) {
-       r.o.hwe_on = true;
-       if (r.L.n == 1) r.o.hwe = number(r.L);
-       say(" * Verify HWE for SNPs (default .false.): ", r.o.hwe);
+       r.o.qc.hwe_on = true;
+       if (r.L.n == 1) r.o.qc.hwe = number(r.L);
+       say(" * Verify HWE for SNPs (default .false.): ", r.o.qc.hwe);
      }},
     {"check_diagonal_GimA22i", {}, reg, reg, [](reader& r) {
        r.o.check_diagonal_GimA22i = true;
@@ -703,27 +703,27 @@ constexpr option_key keys[] = {
      }},
     {"exclusion_threshold_nb", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.exclusion_threshold_nb = integer(r.L);
-       r.o.exclusion_threshold_nb_on = true;
+       r.o.qc.exclusion_threshold_nb = integer(r.L);
+       r.o.qc.exclusion_threshold_nb_on = true;
        say(" * Set the exclusion threshold (nb conflicts) to determine parent-progeny conflict (default 1): ",
-           r.o.exclusion_threshold_nb);
+           r.o.qc.exclusion_threshold_nb);
      }},
     {"exclusion_threshold", {}, reg, reg, [](reader& r) {
-       percent(r.L, r.o.exclusion_threshold,
+       percent(r.L, r.o.qc.exclusion_threshold,
                " * Set the exclusion threshold (% conflicts) to determine parent-progeny conflict (default 1 %): ");
      }},
     {"exclusion_threshold_snp", {}, reg, reg, [](reader& r) {
-       percent(r.L, r.o.exclusion_threshold_snp,
+       percent(r.L, r.o.qc.exclusion_threshold_snp,
                " * Set the exclusion threshold to determine parent-progeny conflict for SNP locus (default 10 %): ");
      }},
     {"number_parent_progeny_evaluations", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.number_parent_progeny_evaluations = integer(r.L);
+       r.o.qc.number_parent_progeny_evaluations = integer(r.L);
        say(" * Set the number of paretn-progeny evaluations for exclusion of SNPS with parent-progeny conflicts "
            "(default 100): ",
-           r.o.number_parent_progeny_evaluations);
+           r.o.qc.number_parent_progeny_evaluations);
      }},
-    FLAG("out_snp_exclusion_error_rate", out_snp_exclusion_error_rate, " * Generate statistics of SNP Mendelian error rate"),
+    FLAG("out_snp_exclusion_error_rate", qc.out_snp_exclusion_error_rate, " * Generate statistics of SNP Mendelian error rate"),
     VALUE("thrWarnCorAG", thrWarnCorAG, number, " * Set the threshold to issue a warning if low cor(A22,G) (default 0.5): "),
     VALUE("thrStopCorAG", thrStopCorAG, number, " * Set the threshold to Stop the analysis if low cor(A22,G) (default 0.3): "),
     VALUE("threshold_duplicate_samples", threshold_duplicate_samples, number, " * Set the threshold to check duplicate samples (default 0.9): "),
@@ -738,24 +738,24 @@ constexpr option_key keys[] = {
      }},
     {"extra_info_pca", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.extra_info_pca = true;
-       r.o.extra_info_pca_file = name(common::trim(r.L.w[0]));
+       r.o.qc.extra_info_pca = true;
+       r.o.qc.extra_info_pca_file = name(common::trim(r.L.w[0]));
        r.o.extra_info_pca_column = r.L.n >= 2 ? integer(r.L, 1) : 0;
        say("* Extra Information to Plot principal components");
      }},
     {"hete", {}, reg, reg, [](reader& r) {
-       r.o.hete = true;
+       r.o.qc.hete = true;
        say("* hete output: ", true);
      }},
     {"savePLINK", {}, reg, reg, [](reader& r) {
-       r.o.savePLINK = true;
-       if (r.L.n == 1) r.o.plink_mode = integer(r.L);
+       r.o.qc.savePLINK = true;
+       if (r.L.n == 1) r.o.qc.plink_mode = integer(r.L);
        say("* Save data in PLINK format (default=.false.)");
      }},
-    FLAG("saveCERVUS", saveCERVUS, "* Save data in Cervus format (default=.false.)"),
-    FLAG("saveGENSEL", saveGENSEL, "* Save data in GENSEL format (default=.false.)"),
-    FLAG("save_genotype_space", save_genotype_space, " * Save genotype in delimited with space (default=.false.)"),
-    FLAG("save_hsphase", save_hsphase, " * Save genotype and map in hsphase format delimited with space (default=.false.)"),
+    FLAG("saveCERVUS", qc.saveCERVUS, "* Save data in Cervus format (default=.false.)"),
+    FLAG("saveGENSEL", qc.saveGENSEL, "* Save data in GENSEL format (default=.false.)"),
+    FLAG("save_genotype_space", qc.save_genotype_space, " * Save genotype in delimited with space (default=.false.)"),
+    FLAG("save_hsphase", qc.save_hsphase, " * Save genotype and map in hsphase format delimited with space (default=.false.)"),
     {"tunedG", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        r.o.tunedG = int_word(r.L);
@@ -862,11 +862,11 @@ constexpr option_key keys[] = {
        say(" * number of threads for Tessaly: ", k);
      }},
     {"debug_noA22directinv", {}, reg, reg, [](reader& r) {
-       r.o.debug_noA22directinv = true;
+       r.o.ped.debug_noA22directinv = true;
        say("* Debug mode for noA22directinv");
        say("  NOTE: this option will use huge memory area.");
      }},
-    FLAG("saveRedped", saveRedped, "* save the reduced pedigree on whichA22==3 or 4"),
+    FLAG("saveRedped", ped.saveRedped, "* save the reduced pedigree on whichA22==3 or 4"),
     {"NoA22directinv", "noA22directinv", unreg, reg, [](reader& r) {
        auto& o = r.o;
        o.noA22directinv = 1;
@@ -892,10 +892,10 @@ constexpr option_key keys[] = {
      }},
     {"ReadExternalInbreeding", "readExternalInbreeding", reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
-       r.o.ReadExternalInbreeding_on = true;
-       r.o.ReadExternalInbreeding = name(r.L.w[0]);
+       r.o.ped.ReadExternalInbreeding_on = true;
+       r.o.ped.ReadExternalInbreeding = name(r.L.w[0]);
        say("* Read external ibreeding file (default=.false.)");
-       say(" * Inbreeding coefficients file: " + r.o.ReadExternalInbreeding);
+       say(" * Inbreeding coefficients file: " + r.o.ped.ReadExternalInbreeding);
      }},
     {"Apy", "apy", reg, reg, [](reader& r) {
        auto& a = r.a;
@@ -954,7 +954,11 @@ constexpr option_key keys[] = {
     THREADS("nthreadsiod", set_nthreads_iod, " * Set number of threads for Matvec operations in IOD programs: "),
     THREADS("num_threads_lindrel", set_nthreads_lindrel, " * Set number of threads for Lindrel calculations: "),
     THREADS("num_threads_iod", set_nthreads_iod, " * Set number of threads for MatVec operations in IOD programs: "),
-    VALUE("msg", msg, int_word, " * Message log output (default=0): "),
+    {"msg", {}, reg, reg, [](reader& r) {
+       if (r.L.n < 1) return;
+       r.o.set_msg(int_word(r.L));
+       say(" * Message log output (default=0): ", r.o.msg);
+     }},
     {"binaries_files", {}, reg, reg, [](reader& r) {
        if (r.L.n < 1) return;
        const std::int32_t k = int_word(r.L);
@@ -995,11 +999,11 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
   // Methods of G that fix the frequencies and the scaling.
   if (o.G.which >= 2 && o.G.which <= 4) {
     o.whichScale = 1;
-    o.whichfreq = 2;
-    o.whichfreqScale = 2;
+    o.qc.whichfreq = 2;
+    o.qc.whichfreqScale = 2;
   } else if (o.G.which == 5) {
-    o.whichfreq = 1;
-    o.whichfreqScale = 1;
+    o.qc.whichfreq = 1;
+    o.qc.whichfreqScale = 1;
     o.whichScale = 4;
   }
 
@@ -1051,7 +1055,7 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
     } else {
       say("   -- create/read G & Gi");
     }
-    if (o.debug_noA22directinv) {
+    if (o.ped.debug_noA22directinv) {
       if (o.A22i.read && o.G.make) {
         if (o.A22.read) {
           say("   -- debug ON: read A22 (for G) and read A22i");
@@ -1118,38 +1122,38 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
   }
 
   // Combinations refused.
-  if (o.whichfreqScale == 1 && o.whichScale == 3) stop_with(" Checks options 0.5 AF and Scale as in Gianola is not valid");
+  if (o.qc.whichfreqScale == 1 && o.whichScale == 3) stop_with(" Checks options 0.5 AF and Scale as in Gianola is not valid");
   if (o.snp_effect_dgv_given && o.snp_effect_gebv_given) stop_with("OPTIONs snp_effect_dgv and snp_effect_gebv not allowed");
-  if (o.sex_chr > 0 && !o.chrinfo_on) stop_with(" Sex chromosome was set but not map information was provided !! ");
+  if (o.qc.sex_chr > 0 && !o.qc.chrinfo_on) stop_with(" Sex chromosome was set but not map information was provided !! ");
   if (o.windows_variance_mbp_on && o.windows_variance_on) {
     say("Error Windows Variance and Mb Windows variance");
     stop_with("can not be used at the same time");
   }
-  if (o.saveGENSEL && !o.chrinfo_on) stop_with("saveGENSEL - No map file was provided");
+  if (o.qc.saveGENSEL && !o.qc.chrinfo_on) stop_with("saveGENSEL - No map file was provided");
 
   // No quality control.
   if (o.no_quality_control) {
-    o.monomorphic = o.callrate_on = o.callrateAnim_on = false;
-    o.verify_parentage = 0;
-    o.minfreq = 0.0;
+    o.qc.monomorphic = o.qc.callrate_on = o.qc.callrateAnim_on = false;
+    o.qc.verify_parentage = 0;
+    o.qc.minfreq = 0.0;
   }
 
   // The settings of the inverse without direct inversion.
   if (o.H_method == 7 && o.noA22directinv < 1) stop_with("The option noA22directinv needs an argument (1 or grater).");
   if (o.readA22InverseComponents && o.saveA22InverseComponents)
     stop_with("remove simultaneous use: readA22InverseComponents & saveA22InverseComponents");
-  if (o.noA22directinv < 1 && (o.debug_noA22directinv || o.noA22directinv_benchmark))
+  if (o.noA22directinv < 1 && (o.ped.debug_noA22directinv || o.noA22directinv_benchmark))
     stop_with("no noA22directinv for debug/benchmark mode");
 
   // Original identifiers.
   if (o.saveDiagGOrig || o.saveDiagA22Orig || o.saveHinvOrig || o.saveGOrig || o.saveA22Orig || o.saveGInverseOrig ||
       o.saveA22InverseOrig || o.saveAinvOrig || o.saveGimA22iOrig || o.ReadA22InverseOrig || o.ReadGInverseOrig ||
       o.ReadGimA22iOrig || o.saveDiagGimA22iRen || o.saveDiagA22iRen || o.saveDiagApyGiRen)
-    o.readOrigId = true;
-  if (o.ReadA22InverseOrig || o.ReadGInverseOrig || o.ReadGimA22iOrig) o.read_orig_matrix = true;
+    o.set_readOrigId(true);
+  if (o.ReadA22InverseOrig || o.ReadGInverseOrig || o.ReadGimA22iOrig) o.ped.read_orig_matrix = true;
 
   // Parent-progeny options of another program.
-  if (o.trio || o.verify_parentage == 2) {
+  if (o.qc.trio || o.qc.verify_parentage == 2) {
     say(" Parent progeny options not available");
     say(" ");
     stop_with(" Please use Pelmark program to detect and clean conflicts");
@@ -1160,10 +1164,10 @@ void after_pass(genomic_options& o, const apy& a, std::string_view program) {
 // output of the run may be written over them before they are read (a reader that reads one whole
 // early may release it).
 void protect_named_inputs(const genomic_options& o) {
-  if (o.ReadExternalInbreeding_on) rt::protect_input(o.ReadExternalInbreeding);
-  if (o.weightedG_on) rt::protect_input(o.weightedG);
-  if (o.chrinfo_on) rt::protect_input(o.chrinfo);
-  if (o.extra_info_pca) rt::protect_input(o.extra_info_pca_file);
+  if (o.ped.ReadExternalInbreeding_on) rt::protect_input(o.ped.ReadExternalInbreeding);
+  if (o.qc.weightedG_on) rt::protect_input(o.qc.weightedG);
+  if (o.qc.chrinfo_on) rt::protect_input(o.qc.chrinfo);
+  if (o.qc.extra_info_pca) rt::protect_input(o.qc.extra_info_pca_file);
 }
 
 // Entry defaults: set again on every call; every other field keeps what it holds.
@@ -1172,32 +1176,32 @@ void entry_defaults(genomic_options& o) {
   o.TauOmega = {1.0, 1.0};
   o.GammaDelta = {0.0, 0.0};
   o.bandwidth = 1.333;
-  o.minfreq = 0.05;
-  o.callrate = 0.9;
-  o.callrateAnim = 0.9;
-  o.exclusion_threshold = 0.01;
-  o.exclusion_threshold_snp = 0.1;
+  o.qc.minfreq = 0.05;
+  o.qc.callrate = 0.9;
+  o.qc.callrateAnim = 0.9;
+  o.qc.exclusion_threshold = 0.01;
+  o.qc.exclusion_threshold_snp = 0.1;
   o.thrWarnCorAG = 0.5;
   o.thrStopCorAG = 0.3;
   o.thrCorAG = 0.02;
-  o.hwe = 0.15;
-  o.high_correlation = {single(0.025f), single(0.995f)};
+  o.qc.hwe = 0.15;
+  o.qc.high_correlation = {single(0.025f), single(0.995f)};
   o.wGimA22i = 1.0;
   o.wGi = 1.0;
   o.wA22i = -1.0;
-  o.custom_freq_center = 0.5;
-  o.custom_freq_scale = 0.5;
-  o.whichfreq = 2;
-  o.whichfreqScale = 2;
+  o.qc.custom_freq_center = 0.5;
+  o.qc.custom_freq_scale = 0.5;
+  o.qc.whichfreq = 2;
+  o.qc.whichfreqScale = 2;
   o.whichScale = 1;
-  o.exclusion_threshold_nb = 1;
+  o.qc.exclusion_threshold_nb = 1;
   o.tunedG = 2;
   o.tunedG_on = true;
   o.G.make = o.Gi.make = o.A22.make = o.A22i.make = o.GimA22i.make = true;
   o.read_snp_file = true;
   o.snp_effect_dgv = true;
-  o.callrate_on = o.callrateAnim_on = o.monomorphic = true;
-  o.a22i_diag_seeds = {123456789, 362436069, 521288629, 88675123};
+  o.qc.callrate_on = o.qc.callrateAnim_on = o.qc.monomorphic = true;
+  o.ped.a22i_diag_seeds = {123456789, 362436069, 521288629, 88675123};
 }
 
 } // namespace
@@ -1208,8 +1212,7 @@ bool require_snp_file_option() {
   std::vector<std::string> words(2);
   common::getoption("SNP_file", n, values, words);
   if (n < 1) {
-    rt::print("SNP_file option not provided or file not specified !!!");
-    rt::stop();
+    rt::fail("SNP_file option not provided or file not specified !!!");
   }
   common::getoption("no_check_arg", n, values, words);
   return n < 0;

@@ -1,6 +1,6 @@
-// Genomic option reader: registration of the genomic OPTION keys and the reader that fills the
-// genomic options record (genomic::options()), the APY record's option fields, the Varnex settings
-// and the genomic thread counts from the OPTION lines of the parameter file.
+// Genomic option reader (option_reader.cpp): registration of the genomic OPTION keys and the reader
+// that fills the genomic options record (genomic::options()), the APY record's option fields, the
+// Varnex settings and the genomic thread counts from the OPTION lines of the parameter file.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -1,11 +1,10 @@
 // Genomic options: the process-wide instance.
 #include "genomic/options.hpp"
 
+#include "genomic/module.hpp"
+
 namespace genomic {
 
-genomic_options& options() {
-  static genomic_options o;
-  return o;
-}
+genomic_options& options() { return module().options; }
 
 } // namespace genomic

@@ -1,7 +1,8 @@
-// Genomic options: the per-matrix records of the genomic matrices and every setting of the genomic
-// library (inputs, saves, construction and inversion of G and A22, quality control, LD and exports,
-// diagnostics, APY and the A22 inverse without direct inversion, post-genomic analysis), held once
-// for the process and filled by the genomic option reader.
+// Genomic options (options.cpp): the per-matrix records of the genomic matrices and every setting of
+// the genomic library (inputs, saves, construction and inversion of G and A22, diagnostics, APY and
+// the A22 inverse without direct inversion, post-genomic analysis), with the settings of the genotype
+// code (qc: quality control, LD, exports) and of the pedigree code (ped) as members; held once for
+// the process and filled by the genomic option reader.
 //
 // Field names follow the OPTION keys that set them. A key that sets a value and also switches
 // something on has the value under the key's name and the switch as <key>_on. Thresholds read from
@@ -12,6 +13,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/numeric.hpp"
+#include "genotypes/qc_settings.hpp"
+#include "pedigree/pedigree_settings.hpp"
 
 namespace genomic {
 
@@ -32,8 +37,7 @@ struct matrix_option {
   std::string origfile = {}; // file name of the matrix with original identifiers
 };
 
-// Widened single-precision value: how a default that the system keeps in single precision is stored.
-constexpr double single(float v) { return static_cast<double>(v); }
+using common::single;
 
 // All genomic settings. The defaults are the load values, in force before the option reader runs;
 // the reader's entry sets some of them again (read_genomic_options).
@@ -53,20 +57,16 @@ struct genomic_options {
   bool read_snp_file = false;    // the set-up reads the SNP file
   bool apy_full = false;         // APY type 1
   bool apy_blocks = false;       // APY type 2
-  bool read_orig_matrix = false; // a matrix is read with original identifiers
 
-  // Input files and the matrices to create or read.
-  std::string SNP_file;                 // SNP genotype file
-  std::string chrinfo;                  // map file
-  bool chrinfo_on = false;              // a map file was given
-  bool chrinfo_names = false;           // the map holds SNP names in its 4th column
-  bool sort_chrinfo = false;            // sort the map by chromosome and position
-  bool readOrigId = false;              // read original identifiers from column 10 of the pedigree
+  // The settings of the genotype code and of the pedigree code.
+  genotypes::qc_settings qc;
+  pedigree::pedigree_settings ped;
+
+  // Matrices read with original identifiers (the SNP file and the map are qc's, the external
+  // inbreeding file ped's).
   bool ReadA22InverseOrig = false;      // A22i is read with original identifiers
   bool ReadGInverseOrig = false;        // Gi is read with original identifiers
   bool ReadGimA22iOrig = false;         // GimA22i is read with original identifiers
-  std::string ReadExternalInbreeding;   // file of inbreeding coefficients
-  bool ReadExternalInbreeding_on = false;  // take the inbreeding from that file
 
   // Saved matrices and files, file layout.
   bool saveG_all = false;           // save every G that the set-up forms
@@ -86,7 +86,6 @@ struct genomic_options {
   bool saveDiagGOrig = false;       // diagonal of G with original identifiers
   bool saveDiagA22Orig = false;     // diagonal of A22 with original identifiers
   bool SaveGmA22stat = false;       // averages of the off-diagonals of G - A22
-  bool saveCleanSNPs = false;       // genotypes that pass quality control to (SNP_file)_clean
   bool binaries_files = true;       // matrix files binary (else text)
   bool new_format = true;           // new matrix-file layout (else the old one)
 
@@ -94,14 +93,6 @@ struct genomic_options {
   double tol_ginv = 1e-10;                // tolerance of the inverses of G and A22
   std::int32_t H_method = 0;              // method of the single-step inverse
   bool RegGonA = false;                   // regression of G on A22
-  std::string weightedG;                  // file of SNP weights (G = ZDZ')
-  bool weightedG_on = false;              // weight the SNPs
-  bool keep_snp_weights = false;          // the SNP weights stay as read (else their square roots)
-  std::string FreqFile = "freqdata";      // allele frequency file
-  std::int32_t whichfreq = 2;             // frequency used to centre the genotypes
-  double custom_freq_center = 0.5;        // centring frequency of whichfreq 4
-  std::int32_t whichfreqScale = 2;        // frequency used to scale G
-  double custom_freq_scale = 0.5;         // scaling frequency of whichfreqScale 4
   std::int32_t whichScale = 1;            // scaling method of G
   std::int32_t tunedG = 2;                // tuning method of G
   bool tunedG_on = true;                  // tune G to A22
@@ -118,61 +109,8 @@ struct genomic_options {
   std::array<double, 2> GammaDelta{0.0, 0.0};   // gamma, delta
   std::array<double, 2> TauOmega{1.0, 1.0};     // tau, omega
 
-  // Genotype quality control.
-  bool check_same_position = false;         // check SNPs that share a map position
-  std::int32_t maxsnp = 400000;             // largest number of SNPs on a line of the SNP file
-  double minfreq = 0.05;                    // minor allele frequency threshold
-  double callrate = 0.9;                    // SNP call-rate threshold (a double default)
-  bool callrate_on = true;                  // remove SNPs by call rate
-  bool outcallrate = false;                 // print call-rate information
-  bool outparent_progeny = false;           // print parent-progeny information
-  std::int32_t whichsnpdiv = 2;             // divisor of the conflict rate: 1 effective, 2 all SNPs
-  bool monomorphic = true;                  // remove monomorphic SNPs
+  // Genotype quality control (its settings are those of qc).
   bool no_quality_control = false;          // screening reports only
-  double callrateAnim = 0.9;                // animal call-rate threshold (a double default)
-  bool callrateAnim_on = true;              // remove animals by call rate
-  bool simpleImputation = false;            // impute missing genotypes from the allele frequency
-  std::vector<std::int32_t> excludeCHR;     // chromosomes to leave out
-  bool excludeCHR_on = false;
-  std::vector<std::int32_t> includeCHR;     // the only chromosomes to use
-  bool includeCHR_on = false;
-  std::vector<std::int32_t> excludeSample;  // genotyped animals (SNP-file positions) to leave out
-  bool excludeSample_on = false;
-  std::int32_t verify_parentage = 3;        // mode of the parent-progeny check
-  bool trio = false;                        // parent-progeny check with trios
-  bool missingAIPL = false;                 // genotype codes 3 and 4 read as missing
-  bool QMSim = false;                       // genotype codes 3 and 4 read as heterozygous
-  std::int32_t missing_code = 5;            // code of a missing genotype (a constant, no option sets it)
-  bool real_genotypes = false;              // the SNP file holds real values (set by the SNP-file check)
-  std::int32_t sex_chr = 0;                 // sex chromosome (it and those above it masked)
-  // Highly correlated SNPs: allele-frequency range and share of other genotype combinations.
-  std::array<double, 2> high_correlation{single(0.025f), single(0.995f)};
-  bool high_correlation_on = false;
-  bool output_high_correlation = false;     // write the correlated pairs
-  double hwe = 0.15;                        // largest observed - expected heterozygosity
-  bool hwe_on = false;                      // Hardy-Weinberg check
-  std::int32_t exclusion_threshold_nb = 1;  // conflicting SNPs that make a pair conflict
-  bool exclusion_threshold_nb_on = false;   // the count rule was asked for
-  double exclusion_threshold = 0.01;        // share of conflicting SNPs that makes a pair conflict
-  double exclusion_threshold_snp = 0.1;     // conflict rate that removes a SNP
-  std::int32_t number_parent_progeny_evaluations = 100;  // evaluations before a SNP can be removed
-  bool out_snp_exclusion_error_rate = false;  // statistics of the SNPs' Mendelian error rate
-
-  // Linkage disequilibrium and genotype exports.
-  bool calculate_LD = false;                 // LD as r squared
-  bool LD_by_chr = false;                    // pairs within a chromosome only
-  std::int32_t LD_by_pos = 200000;           // largest distance of a pair
-  bool LD_by_pos_on = false;                 // pairs within that distance only
-  double filter_by_LD = single(0.8f);        // LD above which a pair is filtered
-  bool filter_by_LD_on = false;
-  double thr_output_LD = single(0.1f);       // LD above which a pair is written
-  bool hete = false;                         // heterozygosity output
-  bool savePLINK = false;                    // export in PLINK format
-  std::int32_t plink_mode = 1;               // parameter of the PLINK export
-  bool saveCERVUS = false;                   // export in CERVUS format
-  bool saveGENSEL = false;                   // export in GENSEL format
-  bool save_genotype_space = false;          // genotypes written blank-delimited
-  bool save_hsphase = false;                 // genotypes and map in the hsphase layout
 
   // Diagnostics, spectral analyses, graphics and messages.
   bool check_diagonal_GimA22i = false;                  // stored, not read
@@ -186,28 +124,19 @@ struct genomic_options {
   double thrCorAG = 0.02;                               // smallest A22 value in cor(A22, G)
   bool plotpca = false;                                 // plot the principal components of G
   bool plotpca_all = false;                             // removed animals included
-  bool extra_info_pca = false;                          // extra information in the PCA plot
-  std::string extra_info_pca_file;                      // file of that information
-  std::int32_t extra_info_pca_column = 0;               // its column
+  std::int32_t extra_info_pca_column = 0;               // column of the extra information (qc.extra_info_pca_file)
   bool snp_svd = false;                                 // singular values of Z
   std::int32_t snp_svd_mode = 0;                        // 0 stop after the SVD, 1 Z kept in memory, 2 in a file
   bool snp_eigen = false;                               // eigenvalues of Z'Z
   bool G_eigen = false;                                 // eigenvalues of the raw G
   std::int32_t graphics = 600;                          // time of the gnuplot graphics
   bool graphics_on = false;                             // gnuplot graphics
-  std::int32_t msg = 0;                                 // message level of the genomic routines
+  std::int32_t msg = 0;                                 // message level of the genomic routines (set_msg)
 
-  // APY and the inverse of A22 without direct inversion.
+  // APY and the inverse of A22 without direct inversion (the settings of its diagonal are ped's).
   bool apy_on = false;                   // OPTION Apy was given (type and condition in the apy record)
-  std::int32_t whichA22iDiag = 1;        // method of the diagonal of the A22 inverse
-  std::int32_t nmRHS = 16;               // right-hand sides per block (methods 2 and 5)
-  std::int32_t nMCrounds = 1000;         // Monte Carlo rounds (methods 4 and 5)
-  std::int32_t a22i_diag_parallel = 128; // work setting of the diagonal; 1 in serial mode
-  std::array<std::int32_t, 4> a22i_diag_seeds{123456789, 362436069, 521288629, 88675123};
   std::int32_t noA22directinv = 0;       // A22 inverse from sparse pedigree blocks when 1 or more
   bool noA22directinv_benchmark = false; // no SNP file, G or G inverse
-  bool debug_noA22directinv = false;     // debug mode of that inverse
-  bool saveRedped = false;               // save the reduced pedigree
   bool saveA22InverseComponents = false; // save the components of the A22 inverse
   bool readA22InverseComponents = false; // read them instead of computing them
   std::string A22InverseComponents = "A22icomponents";  // file of the components
@@ -236,6 +165,11 @@ struct genomic_options {
   bool Manhattan_plot_R = false;             // R plots
   std::string Manhattan_plot_R_format = "pdf";  // file format of the plots (3 characters)
   std::int32_t plotsnp = 2;                  // 1 abs(effect), 2 abs(effect / sd)
+
+  // The message level of the genomic, genotype and pedigree routines: one option sets the three.
+  void set_msg(std::int32_t level) { msg = qc.msg = ped.msg = level; }
+  // Original identifiers read from the pedigree, for the pedigree reader and the genotype code.
+  void set_readOrigId(bool on) { qc.readOrigId = ped.readOrigId = on; }
 
   // Every genomic option back to its load value (tests).
   void reset() { *this = genomic_options{}; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "genomic/module.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
@@ -45,16 +46,15 @@ void print_matrix_option(const matrix_option& m) {
   rt::print(row);
 }
 
-void print_options_table() {
-  const auto& o = options();
+void print_options_table(const genomic_options& o) {
   rt::print("");
   rt::print("Current OPTIONS ");
   for (const auto* m : {&o.G, &o.A22, &o.Gi, &o.A22i, &o.GmA22, &o.GimA22i}) print_matrix_option(*m);
   rt::print("");
   rt::write(6, "(a)", " Other options");
-  rt::write(6, "(a,a)", "    Allele Frequency file:    ", padded(o.FreqFile));
-  rt::write(6, "(a,i0)", "    Center Allele Frequency:  ", o.whichfreq);
-  rt::write(6, "(a,i0)", "    Scale  Allele Frequency:  ", o.whichfreqScale);
+  rt::write(6, "(a,a)", "    Allele Frequency file:    ", padded(o.qc.FreqFile));
+  rt::write(6, "(a,i0)", "    Center Allele Frequency:  ", o.qc.whichfreq);
+  rt::write(6, "(a,i0)", "    Scale  Allele Frequency:  ", o.qc.whichfreqScale);
   rt::write(6, "(a,i0)", "    Scale  Method:            ", o.whichScale);
   rt::write(6, "(a,l7)", "    Regression G on A:        ", o.RegGonA);
   rt::write(6, "(a,i0)", "    Tuned G Method:          ", o.tunedG);
@@ -67,10 +67,7 @@ void print_options_table() {
   rt::print("");
 }
 
-thread_settings& genomic_threads() {
-  static thread_settings t;
-  return t;
-}
+thread_settings& genomic_threads() { return module().threads; }
 
 void set_nthreads_lindrel(std::int32_t n) { genomic_threads().nthreads_lindrel = n > 0 ? n : 1; }
 void set_nthreads_iod(std::int32_t n) { genomic_threads().nthreads_iod = n > 0 ? n : 1; }

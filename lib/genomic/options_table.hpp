@@ -1,4 +1,5 @@
-// Options table of the genomic matrices and the thread-count settings of the genomic library.
+// Options table (options_table.cpp): the table of the genomic matrices and the thread-count
+// settings of the genomic library.
 #pragma once
 #include <cstdint>
 
@@ -7,9 +8,8 @@
 namespace genomic {
 
 // Writes the options table to standard output: one block per genomic matrix (G, A22, Gi, A22i,
-// GmA22, GimA22i), then the settings of G and the weights of the single-step inverse.
-// Reads genomic::options() and changes nothing.
-void print_options_table();
+// GmA22, GimA22i), then the settings of G and the weights of the single-step inverse, from o.
+void print_options_table(const genomic_options& o);
 
 // Writes the four lines of one matrix block: a blank line, the description, the column header
 // and the row with the status word ("None", "Make", or "Read" whenever read is set), the method

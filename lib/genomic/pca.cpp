@@ -95,15 +95,14 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
   common::setup_db(groups, 100);
 
   // Read only: an absent file is not created and reads as empty.
-  const std::string name(common::trim_right(opt.extra_info_pca_file));
+  const std::string name(common::trim_right(opt.qc.extra_info_pca_file));
   int unit = 0;
   std::error_code ec;
   if (std::filesystem::exists(name, ec)) {
     // The data files and scripts are replaced while the extra file is read: it must be none of them.
     for (const char* out : {"pc1vspc2t", "pc1vspc2t_all", "f3", "f4"}) {
       if (std::filesystem::equivalent(name, out, ec)) {
-        rt::print("OPTION extra_info_pca: the extra information file is an output file of the PCA:", name);
-        rt::stop();
+        rt::fail("OPTION extra_info_pca: the extra information file is an output file of the PCA:", name);
       }
     }
     unit = rt::free_unit();
@@ -121,8 +120,7 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
     rt::print("number of rows from extra information file:", lines, "   items:", groups.filled);
   const auto n = static_cast<std::int64_t>(pc.pc1.size());
   if (lines != n) {
-    rt::print("Error number of rows from extra information file for PCA does not match number of Genotyped Animals");
-    rt::stop();
+    rt::fail("Error number of rows from extra information file for PCA does not match number of Genotyped Animals");
   }
 
   rt::rewind(unit);
@@ -136,8 +134,7 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
   std::string row;
   for (std::int64_t i = 0; i < lines && next_extra_line(unit, line); ++i) {
     if (!common::find_rec(groups, group_key(line, column, words))) {
-      rt::print("error not found index");
-      rt::stop();
+      rt::fail("error not found index");
     }
     const std::int32_t g = common::get_el_int(groups, "seqno");
     const std::int32_t c = gen_removed[static_cast<std::size_t>(i)];
@@ -178,9 +175,8 @@ void grouped_plot(const components& pc, bool plotpca, std::span<const std::int32
 }
 
 [[noreturn]] void stop_on_length(std::string_view what, std::size_t have, std::int64_t n) {
-  rt::print(std::string("g_pca: ").append(what).append(" does not hold one entry per genotyped animal:"),
-            static_cast<std::int64_t>(have), n);
-  rt::stop();
+  rt::fail(std::string("g_pca: ").append(what).append(" does not hold one entry per genotyped animal:"),
+           static_cast<std::int64_t>(have), n);
 }
 
 } // namespace
@@ -201,19 +197,16 @@ void g_pca(const sparse::densem& G, bool plotpca, std::span<const std::int32_t> 
            std::span<const std::int32_t> genId, const genomic_options& opt, common::db_hash& groups) {
   const std::int64_t n = G.x.rows();
   if (G.x.cols() != n) {
-    rt::print("g_pca: G is not square:", n, G.x.cols());
-    rt::stop();
+    rt::fail("g_pca: G is not square:", n, G.x.cols());
   }
   if (static_cast<std::int64_t>(gen_removed.size()) != n) stop_on_length("gen_removed", gen_removed.size(), n);
   if (!genId.empty() && static_cast<std::int64_t>(genId.size()) != n) stop_on_length("genId", genId.size(), n);
-  if (opt.extra_info_pca && (opt.extra_info_pca_column < 1 || opt.extra_info_pca_column > extra_fields)) {
-    rt::print("OPTION extra_info_pca: the column must lie between 1 and 20:", opt.extra_info_pca_column);
-    rt::stop();
+  if (opt.qc.extra_info_pca && (opt.extra_info_pca_column < 1 || opt.extra_info_pca_column > extra_fields)) {
+    rt::fail("OPTION extra_info_pca: the column must lie between 1 and 20:", opt.extra_info_pca_column);
   }
   if (n == 0) return;
   if (n > std::numeric_limits<int>::max()) {
-    rt::print("g_pca: order of G too large for LAPACK:", n);
-    rt::stop();
+    rt::fail("g_pca: order of G too large for LAPACK:", n);
   }
 
   // The correlation form needs a positive diagonal; another value would make every element of its
@@ -269,7 +262,7 @@ void g_pca(const sparse::densem& G, bool plotpca, std::span<const std::int32_t> 
   a.clear();
   w = {};
 
-  if (opt.extra_info_pca) grouped_plot(pc, plotpca, gen_removed, opt, groups);
+  if (opt.qc.extra_info_pca) grouped_plot(pc, plotpca, gen_removed, opt, groups);
   else plain_plot(pc, plotpca, opt);
 }
 

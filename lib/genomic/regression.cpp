@@ -39,8 +39,7 @@ fit fit_of(const sums& s) {
 
 void check_orders(const sparse::densem& G, const sparse::densem& A22) {
   if (G.n == A22.n) return;
-  rt::print("RegGonA: error matrix dimension not match", A22.n, G.n);
-  rt::stop();
+  rt::fail("RegGonA: error matrix dimension not match", A22.n, G.n);
 }
 
 void coefficient_lines(const fit& f) {
@@ -148,9 +147,8 @@ void RegGonA(sparse::densem& G, const sparse::densem& A22, bool adjust) {
   if (!adjust) return;
   // A zero variance of A22 (or a single element) leaves no regression: (G - b0)/b1 would not be finite.
   if (!std::isfinite(f.b0) || !std::isfinite(f.b1) || f.b1 == 0.0) {
-    rt::print("ERROR: RegGonA() G not adjusted: regression of G on A22 not defined (variance of A22 zero?); b0, b1:",
-              f.b0, f.b1);
-    rt::stop();
+    rt::fail("ERROR: RegGonA() G not adjusted: regression of G on A22 not defined (variance of A22 zero?); b0, b1:",
+             f.b0, f.b1);
   }
   for (double& x : G.x) x = (x - f.b0) / f.b1;
 }

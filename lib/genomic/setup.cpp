@@ -13,6 +13,7 @@
 #include "dense/dense.hpp"
 #include "genomic/apy/apy.hpp"
 #include "genomic/memory_report.hpp"
+#include "genomic/module.hpp"
 #include "genomic/options.hpp"
 #include "genomic/options_table.hpp"
 #include "pedigree/arrays.hpp"
@@ -21,10 +22,7 @@
 
 namespace genomic {
 
-setup_state& setup_data() {
-  static setup_state s;
-  return s;
-}
+setup_state& setup_data() { return module().setup; }
 
 namespace {
 
@@ -66,9 +64,20 @@ void open_input(int unit, const std::string& name) {
 
 } // namespace
 
-genotyped_animals module_animals() {
-  const auto& pa = pedigree::ped_arrays();
-  const auto& g = genotypes::state();
+setup_context module_context() {
+  setup_state& s = setup_data();
+  setup_context c{options(), pedigree::ped_arrays(), genotypes::state(), apy_data(), gmatrix_data(),
+                  common::db_state().origid};
+  c.snp_unit = s.snp_unit;
+  c.xref_unit = s.xref_unit;
+  c.ngen = s.ngen;
+  c.nongen = std::span<const std::int32_t>(s.nongen.data(), static_cast<std::size_t>(s.nongen.size()));
+  return c;
+}
+
+genotyped_animals animals_of(const setup_context& c) {
+  const pedigree::pedigree_arrays& pa = c.ped;
+  const genotypes::genotype_state& g = c.g;
   genotyped_animals a;
   a.genId = std::span<const std::int32_t>(g.genId.data(), static_cast<std::size_t>(g.genId.size()));
   if (pa.n > 0 && pa.ped.cols() >= 4) {
@@ -80,7 +89,7 @@ genotyped_animals module_animals() {
   // OrigID runs 0..maxID: pedigree animal p is at index p.
   if (pa.OrigID.size() > 1)
     a.OrigID = std::span<const std::string>(pa.OrigID.data() + 1, static_cast<std::size_t>(pa.OrigID.size() - 1));
-  a.origid_table = &common::db_state().origid;
+  a.origid_table = &c.origid;
   return a;
 }
 
@@ -96,13 +105,11 @@ void stop_unqualified_genotypes() {
   rt::stop();
 }
 
-std::int64_t removed_genotypes() {
-  const auto& r = genotypes::state().gen_removed;
-  return std::count_if(r.begin(), r.end(), [](std::int32_t v) { return v != 0; });
+std::int64_t removed_genotypes(const rt::Array<std::int32_t>& gen_removed) {
+  return std::count_if(gen_removed.begin(), gen_removed.end(), [](std::int32_t v) { return v != 0; });
 }
 
-std::int32_t read_xref(int unit) {
-  auto& pa = pedigree::ped_arrays();
+std::int32_t read_xref(int unit, pedigree::pedigree_arrays& pa) {
   const std::string name = rt::name_of(unit);
   for (std::int32_t p = 1; p <= pa.n; ++p) pa.ped(p, 4) = 0;
   rt::rewind(unit);
@@ -140,21 +147,17 @@ std::int32_t read_xref(int unit) {
   }
   rt::write(6, "(a,i0)", " Number of Genotyped Animals: ", count);
   if (duplicates > 0) {
-    rt::print("duplicated genotypes", duplicates);
-    rt::stop();
+    rt::fail("duplicated genotypes", duplicates);
   }
   return count;
 }
 
-void apy_split(int unit) {
-  const auto& o = options();
-  apy& a = apy_data();
-  const std::int32_t ngen = setup_data().ngen;
+void apy_split(int unit, std::int32_t ngen, bool blocks, std::int32_t msg, apy& a) {
   a.nGen = ngen;
   a.is_proven.allocate(ngen, 1, 1);
   a.perm.allocate(ngen, 1, 0);
   a.iperm.allocate(ngen, 1, 0);
-  const int verbosity = o.msg / 101;
+  const int verbosity = msg / 101;
   apy_read_condition(unit, a, verbosity);
   if (a.group == "y" || a.group == "p") {
     std::string cond = a.group == "y" ? "non-core." : "core.";
@@ -165,39 +168,46 @@ void apy_split(int unit) {
   rt::write(6, "(a,i10)", "   core/proven animals    =", a.np);
   rt::write(6, "(a,i10)", "   non-core/young animals =", a.ny);
   if (a.np <= 0 || a.ny <= 0) {
-    rt::print("ERROR: No core (or noncore) animals found.");
-    rt::stop();
+    rt::fail("ERROR: No core (or noncore) animals found.");
   }
   apy_set_perm(a, verbosity);
-  if (o.apy_blocks) {
+  if (blocks) {
     a.Gpp.allocate(a.np, a.np, 0.0);
     a.Gpy.allocate(a.np, a.ny, 0.0);
     a.Gyy.allocate(a.ny, 1, 0.0);
   }
 }
 
-void setup_genomic(std::int32_t effect, int pedigree_unit) {
-  auto& o = options();
-  auto& s = setup_data();
-  auto& g = genotypes::state();
-  auto& pa = pedigree::ped_arrays();
+namespace {
+
+// The set-up for effect on the records of c, pedigree on pedigree_unit; what it makes goes to s.
+void run_setup(std::int32_t effect, int pedigree_unit, setup_context c, setup_state& s) {
+  genomic_options& o = c.o;
+  genotypes::genotype_state& g = c.g;
+  pedigree::pedigree_arrays& pa = c.ped;
 
   print_banner(effect);
-  pedigree::GET_PED(std::nullopt, pedigree_unit);  // rewinds the unit first
-  if (o.msg > 0) print_options_table();
+  // The reader rewinds the unit first; a pedigree not numbered parents first needs the A22 method
+  // that renumbers.
+  if (pedigree::GET_PED(std::nullopt, pedigree_unit, o.ped)) o.A22.which = 4;
+  if (o.msg > 0) print_options_table(o);
 
-  common::check_file(o.SNP_file);
+  common::check_file(o.qc.SNP_file);
   common::check_file(o.xref_file);
   s.snp_unit = rt::free_unit();
-  open_input(s.snp_unit, std::string(common::trim_right(o.SNP_file)));
+  open_input(s.snp_unit, std::string(common::trim_right(o.qc.SNP_file)));
   s.xref_unit = rt::free_unit();
   open_input(s.xref_unit, std::string(common::trim_right(o.xref_file)));
 
-  s.ngen = read_xref(s.xref_unit);
+  s.ngen = read_xref(s.xref_unit, pa);
   s.n_nongen = pa.n - s.ngen;
   g.genId.allocate(s.ngen, 1, 0);
   g.gen_removed.allocate(s.ngen, 1, 0);
   s.nongen.allocate(s.n_nongen, 1, 0);
+  c.snp_unit = s.snp_unit;
+  c.xref_unit = s.xref_unit;
+  c.ngen = s.ngen;
+  c.nongen = std::span<const std::int32_t>(s.nongen.data(), static_cast<std::size_t>(s.nongen.size()));
   if (o.H_method == 5) {
     rt::print("Creation of I matrix for H Method 5 ");
     sparse::init_densem(s.Xeye, s.ngen);
@@ -213,16 +223,23 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
     if (gn != 0) g.genId(gn) = p;
     else s.nongen(++k) = p;
   }
-  if (o.apy_on) apy_split(s.xref_unit);
+  if (o.apy_on) apy_split(s.xref_unit, s.ngen, o.apy_blocks, o.msg, c.a);
 
-  a22_phase();
-  snp_phase();
-  if (o.noA22directinv > 0 && removed_genotypes() > 0) stop_unqualified_genotypes();
-  g_phase();
-  inverse_phase();
-  gima22i_phase();
-  if (o.H_method == 7) a22i_components_phase();
-  if (o.saveDiagA22iRen) a22i_diag_report();
+  // The phases in their order: each takes what the ones before it made.
+  s.A22 = a22_phase(c).A22;
+  s.qc = snp_phase(c).qc;
+  if (o.noA22directinv > 0 && removed_genotypes(g.gen_removed) > 0) stop_unqualified_genotypes();
+  g_phase_out made = g_phase({c, s.qc, s.A22});
+  s.G = std::move(made.G);
+  s.GmA22 = std::move(made.GmA22);
+  s.G_made = made.G_made;
+  s.G_read = made.G_read;
+  inverse_phase_out inverses = inverse_phase({c, s.A22, s.G});
+  s.A22i = std::move(inverses.A22i);
+  s.Gi = std::move(inverses.Gi);
+  s.GimA22i = gima22i_phase({c, s.Gi, s.A22i}).GimA22i;
+  if (o.H_method == 7) pedigree::a22i_state() = a22i_components_phase(c, s.A22i);
+  if (o.saveDiagA22iRen) a22i_diag_report(c, s.A22i, pedigree::a22i_state());
 
   // End of the set-up.
   if (!s.keep_genotypes) g.M.reset();
@@ -236,7 +253,12 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
     rt::write_line(6, " ------------------------------");
     rt::write_line(6, "  Current Memory Usage ");
     rt::write_line(6, " ------------------------------");
-    memory_sources src = module_memory_sources();
+    memory_sources src;
+    src.a22i = &pedigree::a22i_state();
+    src.apy_record = &c.a;
+    src.pedigree = &pa;
+    src.genotypes = &g;
+    src.options = &o;
     src.A22 = &s.A22;
     src.GmA22 = &s.GmA22;
     src.Xeye = &s.Xeye;
@@ -244,7 +266,7 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
     src.Gi = &s.Gi;
     src.A22i = &s.A22i;
     src.GimA22i = &s.GimA22i;
-    src.non_genotyped = std::span<const std::int32_t>(s.nongen.data(), static_cast<std::size_t>(s.nongen.size()));
+    src.non_genotyped = c.nongen;
     print_memory_usage(src);
   }
   rt::write_line(6, "");
@@ -252,6 +274,12 @@ void setup_genomic(std::int32_t effect, int pedigree_unit) {
   rt::write_line(6, "* Setup Genomic Done !!! *");
   rt::write_line(6, "*------------------------*");
   rt::write_line(6, "");
+}
+
+} // namespace
+
+void setup_genomic(std::int32_t effect, int pedigree_unit) {
+  run_setup(effect, pedigree_unit, module_context(), setup_data());
 }
 
 } // namespace genomic

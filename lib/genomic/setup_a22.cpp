@@ -21,15 +21,15 @@ std::string quoted(std::string_view s) {
   return q;
 }
 
-void write_matrix(const sparse::densem& M, std::string_view file, matrix_file_flags flags,
-                  const genomic_options& opt) {
-  const genotyped_animals ids = module_animals();
-  if (opt.new_format) printGmA22_densem(M, file, "internal", flags, ids);
+void write_matrix(const setup_context& c, const sparse::densem& M, std::string_view file, matrix_file_flags flags) {
+  const genotyped_animals ids = animals_of(c);
+  if (c.o.new_format) printGmA22_densem(M, file, "internal", flags, ids);
   else printGmA22_densem_old(M, file, "internal", flags, ids);
 }
 
-void read_matrix(sparse::densem& M, std::string_view file, const genomic_options& opt) {
-  const auto& genId = genotypes::state().genId;
+void read_matrix(const setup_context& c, sparse::densem& M, std::string_view file) {
+  const genomic_options& opt = c.o;
+  const auto& genId = c.g.genId;
   if (opt.new_format)
     read_matrix_ijv(M, file, opt.binaries_files, static_cast<std::int32_t>(genId.size()));
   else
@@ -37,8 +37,7 @@ void read_matrix(sparse::densem& M, std::string_view file, const genomic_options
                      std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())));
 }
 
-std::string orig_id(std::int32_t p) {
-  const auto& pa = pedigree::ped_arrays();
+std::string orig_id(const pedigree::pedigree_arrays& pa, std::int32_t p) {
   if (pa.OrigID.empty() || p < 1 || p > pa.OrigID.ub()) {
     rt::write_line(6, " Original identifiers not read from the pedigree (OPTION readOrigId) for animal " +
                           std::to_string(p));
@@ -47,11 +46,11 @@ std::string orig_id(std::int32_t p) {
   return std::string(common::trim_right(pa.OrigID(p)));
 }
 
-void write_diag_orig(const sparse::densem& M, const std::string& file) {
-  const auto& genId = genotypes::state().genId;
+void write_diag_orig(const setup_context& c, const sparse::densem& M, const std::string& file) {
+  const auto& genId = c.g.genId;
   const int u = rt::free_unit();
   rt::open(u, file, {rt::Status::replace});
-  for (std::int64_t i = 1; i <= M.x.rows(); ++i) rt::write(u, "(a,1x,f8.3)", orig_id(genId(i)), M.x(i, i));
+  for (std::int64_t i = 1; i <= M.x.rows(); ++i) rt::write(u, "(a,1x,f8.3)", orig_id(c.ped, genId(i)), M.x(i, i));
   rt::close(u);
 }
 
@@ -59,44 +58,42 @@ void write_diag_orig(const sparse::densem& M, const std::string& file) {
 
 using namespace setup_detail;
 
-void a22_phase() {
-  const auto& o = options();
-  auto& s = setup_data();
-  const auto& genId = genotypes::state().genId;
+a22_phase_out a22_phase(const setup_context& c) {
+  const genomic_options& o = c.o;
+  a22_phase_out out;
   if (o.A22.make) {
     rt::write_line(6, "");
     rt::write_line(6, " Creating A22 ");
-    if (o.A22.which < 1 || o.A22.which > 4) return;  // nothing built, nothing reported
-    pedigree::make_a22(o.A22.which, s.A22,
-                       std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())));
-    if (o.msg > 0) print_matrix_stats(s.A22, o.A22);
-    if (o.msg > 100) dense::print_mat(s.A22.x, "A22 matrix", "(100(f7.2,x))");
+    if (o.A22.which < 1 || o.A22.which > 4) return out;  // nothing built, nothing reported
+    pedigree::make_a22(o.A22.which, out.A22, c.genId(), o.ped.msg);
+    if (o.msg > 0) print_matrix_stats(out.A22, o.A22);
+    if (o.msg > 100) dense::print_mat(out.A22.x, "A22 matrix", "(100(f7.2,x))");
   } else if (o.A22.read) {
     rt::write_line(6, " Reading A22 from file: " + quoted(common::trim_right(o.A22.file_name)));
-    read_matrix(s.A22, o.A22.file_name, o);
+    read_matrix(c, out.A22, o.A22.file_name);
   }
+  return out;
 }
 
-void a22_report() {
-  const auto& o = options();
-  auto& s = setup_data();
+void a22_report(const setup_context& c, const sparse::densem& A22) {
+  const genomic_options& o = c.o;
   rt::write_line(6, "");
   rt::write(6, "(a)", " ------------------------------");
   rt::write(6, "(a)", "  Final Pedrigree-Based Matrix ");
   rt::write(6, "(a)", " ------------------------------");
-  print_matrix_stats(s.A22, o.A22);
+  print_matrix_stats(A22, o.A22);
   if (o.A22.save) {
     rt::write_line(6, " Saving A22 in file: " + quoted(common::trim_right(o.A22.file_name)));
-    write_matrix(s.A22, o.A22.file_name, {.lbin = o.binaries_files}, o);
+    write_matrix(c, A22, o.A22.file_name, {.lbin = o.binaries_files});
   }
   if (o.saveDiagA22Orig) {
     rt::write_line(6, "Diagonals of A22 printed in file " + quoted("DiagA22Orig.txt"));
-    write_diag_orig(s.A22, "DiagA22Orig.txt");
+    write_diag_orig(c, A22, "DiagA22Orig.txt");
   }
   if (o.saveA22Orig) {
     // Always text, whatever binaries_files says.
     rt::write_line(6, " Saving A22 with OriginalID in file: " + quoted("A22_Orig.txt"));
-    write_matrix(s.A22, "A22_Orig.txt", {.origID = true}, o);
+    write_matrix(c, A22, "A22_Orig.txt", {.origID = true});
   }
 }
 

@@ -13,6 +13,7 @@
 #include "pedigree/a22i_file.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "varnex/varnex.hpp"
 
 namespace genomic {
 
@@ -26,31 +27,28 @@ void scale_values(sparse::IJA& A, double w) {
 
 } // namespace
 
-void a22i_components_phase() {
-  const auto& o = options();
-  auto& s = setup_data();
-  const auto& genId = genotypes::state().genId;
-  auto& c = pedigree::a22i_state();
-  if (removed_genotypes() > 0) stop_unqualified_genotypes();
+pedigree::a22i_components a22i_components_phase(const setup_context& sc, const sparse::densem& A22i) {
+  const genomic_options& o = sc.o;
+  pedigree::a22i_components c;
+  if (removed_genotypes(sc.g.gen_removed) > 0) stop_unqualified_genotypes();
 
   const std::string file(common::trim_right(o.A22InverseComponents));
   const double omega = o.TauOmega[1];
-  c.reset();
-  c.A22iD.allocate(s.ngen, 1, 0.0);
+  c.A22iD.allocate(sc.ngen, 1, 0.0);
   if (o.readA22InverseComponents) {
     rt::write_line(6, "");
     rt::write_line(6, " Reading components of A22-inverse from file: " + quoted(file));
     // The reader may take a smaller count from a file built on the reduced pedigree; the run's own
     // count and list of non-genotyped animals stay those of the whole pedigree.
-    std::int32_t nnon = s.n_nongen;
-    pedigree::read_a22i_components(c, file, o.binaries_files, omega, s.ngen, nnon);
+    std::int32_t nnon = static_cast<std::int32_t>(sc.nongen.size());
+    pedigree::read_a22i_components(c, file, o.binaries_files, omega, sc.ngen, nnon);
   } else {
     rt::write_line(6, "");
     rt::write_line(6, " Creating Submatrices Ai22, Ai21, and the factor of Ai11 ");
-    const sparse::densem* A22i = s.A22i.x.empty() ? nullptr : &s.A22i;
-    pedigree::make_a22i_components(o.A22.which,
-                                   std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())),
-                                   c, A22i);
+    pedigree::make_a22i_components(
+        o.A22.which, sc.genId(), c,
+        pedigree::a22i_build_settings_of(o.ped, varnex::module().use_tessaly, varnex::tessaly_available()),
+        A22i.x.empty() ? nullptr : &A22i);
   }
 
   if (omega != 1.0) {
@@ -68,33 +66,33 @@ void a22i_components_phase() {
     rt::write_line(6, " Saving components of A22-inverse in file: " + quoted(file));
     pedigree::save_a22i_components(c, file, o.binaries_files, omega);
   }
+  return c;
 }
 
-void a22i_diag_report() {
-  const auto& s = setup_data();
-  const auto& genId = genotypes::state().genId;
-  const auto& c = pedigree::a22i_state();
+void a22i_diag_report(const setup_context& sc, const sparse::densem& A22i, const pedigree::a22i_components& c) {
+  const auto& genId = sc.g.genId;
+  const std::int32_t ngen = sc.ngen;
   const std::string file = "DiagA22i_ren.txt";
   rt::write_line(6, "Diagonals of A22i printed in file " + quoted(file));
 
-  const bool dense = !s.A22i.x.empty();
+  const bool dense = !A22i.x.empty();
   if (!dense && c.A22iD.empty()) {
     rt::write_line(6, "... No A22-inverse in this situation.");
     return;
   }
-  const std::int64_t have = dense ? std::min(s.A22i.x.rows(), s.A22i.x.cols()) : c.A22iD.size();
-  if (have < s.ngen) {
+  const std::int64_t have = dense ? std::min(A22i.x.rows(), A22i.x.cols()) : c.A22iD.size();
+  if (have < ngen) {
     rt::write_line(6, " ERROR: " + quoted(file) + " not written: the " +
                           (dense ? std::string("A22-inverse") : std::string("diagonal of the A22-inverse")) + " holds " +
-                          std::to_string(have) + " diagonal elements for " + std::to_string(s.ngen) +
+                          std::to_string(have) + " diagonal elements for " + std::to_string(ngen) +
                           " genotyped animals");
     rt::stop();
   }
   const int u = rt::free_unit();
   rt::open(u, file, {rt::Status::replace});
-  for (std::int64_t i = 1; i <= s.ngen; ++i) {
-    const std::string id = orig_id(genId(i));
-    rt::write(u, "(a,1x,a,1x,f8.3)", id, id, dense ? s.A22i.x(i, i) : c.A22iD(i));
+  for (std::int64_t i = 1; i <= ngen; ++i) {
+    const std::string id = orig_id(sc.ped, genId(i));
+    rt::write(u, "(a,1x,a,1x,f8.3)", id, id, dense ? A22i.x(i, i) : c.A22iD(i));
   }
   rt::close(u);
 }

@@ -27,8 +27,7 @@ constexpr const char* scratch_file = "svdZ.tmp";
 // A matrix extent as the 32-bit size BLAS and LAPACK take; stops when it does not fit.
 int blas_size(std::int64_t v, std::string_view what) {
   if (v > std::numeric_limits<int>::max()) {
-    rt::print(std::string(what).append(": size too large for BLAS/LAPACK:"), v);
-    rt::stop();
+    rt::fail(std::string(what).append(": size too large for BLAS/LAPACK:"), v);
   }
   return static_cast<int>(v);
 }
@@ -132,8 +131,7 @@ void g_eigenvalues(const sparse::densem& G, const genomic_options& opt) {
   const std::int64_t n = G.x.rows();
   const int nb = blas_size(n, "g_eigenvalues");
   if (G.x.cols() != n) {
-    rt::print("g_eigenvalues: G is not square:", n, G.x.cols());
-    rt::stop();
+    rt::fail("g_eigenvalues: G is not square:", n, G.x.cols());
   }
   rt::Matrix<double> a = G.x;
   if (opt.msg > 0 && n < 15) dense::print_mat(a, "G:");

@@ -1,5 +1,5 @@
-// What the spectral routines share inside the library: writing a report file at once, and the
-// scratch file that keeps Z while its singular values are computed.
+// What the spectral routines share inside the library (spectral.cpp): writing a report file at
+// once, and the scratch file that keeps Z while its singular values are computed.
 #pragma once
 #include <string>
 

@@ -42,8 +42,7 @@ tune_map map_of(std::int32_t method, const means& g, const means& A) {
       t.a = A.a - g.a;
       break;
     default:
-      rt::print("wrong option");
-      rt::stop();
+      rt::fail("wrong option");
   }
   return t;
 }
@@ -51,10 +50,9 @@ tune_map map_of(std::int32_t method, const means& g, const means& A) {
 // A map that is not finite would fill G with infinities or NaN and the run would go on.
 void check_map(const tune_map& t, const char* routine) {
   if (std::isfinite(t.b) && std::isfinite(t.a)) return;
-  rt::print(std::string("ERROR: ") + routine +
+  rt::fail(std::string("ERROR: ") + routine +
                 "() scale or shift of G not finite (mean diagonal of G equal to its mean off-diagonal?); b, a:",
-            t.b, t.a);
-  rt::stop();
+           t.b, t.a);
 }
 
 double apply(std::int32_t method, const tune_map& t, double x) {
@@ -93,13 +91,11 @@ means means_over(const sparse::densem& X, const std::vector<std::int32_t>& list)
 // Whether animal i (1-based) has a known sire or dam (both with both), its genId checked.
 bool parents_known(const genotyped_animals& ids, idx i, bool both) {
   if (static_cast<idx>(ids.genId.size()) < i) {
-    rt::print("ERROR: tune_g() no pedigree number for genotyped animal", i);
-    rt::stop();
+    rt::fail("ERROR: tune_g() no pedigree number for genotyped animal", i);
   }
   const std::int32_t a = ids.genId[static_cast<std::size_t>(i - 1)];
   if (a < 1 || static_cast<std::size_t>(a) > ids.sire.size() || static_cast<std::size_t>(a) > ids.dam.size()) {
-    rt::print("ERROR: tune_g() pedigree number outside the pedigree; genotyped animal, number:", i, a);
-    rt::stop();
+    rt::fail("ERROR: tune_g() pedigree number outside the pedigree; genotyped animal, number:", i, a);
   }
   const bool s = ids.sire[static_cast<std::size_t>(a - 1)] != 0, d = ids.dam[static_cast<std::size_t>(a - 1)] != 0;
   return both ? s && d : s || d;
@@ -111,8 +107,7 @@ void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, c
             const genomic_options& opt) {
   const idx n = G.n;
   if (A22.n != G.n) {
-    rt::print("ERROR: tune_g() orders of G and A22 differ:", G.n, A22.n);
-    rt::stop();
+    rt::fail("ERROR: tune_g() orders of G and A22 differ:", G.n, A22.n);
   }
   const std::int32_t s = opt.select_ind_tunedG;
   std::vector<std::int32_t> list;
@@ -123,13 +118,11 @@ void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, c
   const idx k = static_cast<idx>(list.size());
   if (opt.msg > 0) rt::print("selectIndividualA22", s, "#ind", static_cast<std::int32_t>(k));
   if (method < 1 || method > 4) {
-    rt::print("wrong option");
-    rt::stop();
+    rt::fail("wrong option");
   }
   // An empty selection has no averages; the map would be undefined.
   if (k == 0) {
-    rt::print("ERROR: tune_g() no genotyped animal selected to tune G; select_ind_tunedG:", s);
-    rt::stop();
+    rt::fail("ERROR: tune_g() no genotyped animal selected to tune G; select_ind_tunedG:", s);
   }
   const means g = means_over(G, list), A = means_over(A22, list);
   const tune_map t = map_of(method, g, A);

@@ -64,8 +64,7 @@ std::vector<std::int32_t> parent_sex(const pedigree::pedigree_arrays* ped) {
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::int32_t s = ped->ped(i, 2), d = ped->ped(i, 3);
     if (s < 0 || s > n || d < 0 || d > n) {
-      rt::print("Genotype export: animal", i, "of the pedigree has a parent outside 0 ..", n);
-      rt::stop();
+      rt::fail("Genotype export: animal", i, "of the pedigree has a parent outside 0 ..", n);
     }
     if (s != 0 && sex[static_cast<std::size_t>(s)] == 2) rt::print("error in sex", s, 2);
     if (d != 0 && sex[static_cast<std::size_t>(d)] == 1) rt::print("error in sex", d, 1);
@@ -77,7 +76,7 @@ std::vector<std::int32_t> parent_sex(const pedigree::pedigree_arrays* ped) {
 }
 
 void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_status, const genotype_state& g,
-                 const genomic::genomic_options& opt, const qc_inputs& in) {
+                 const qc_settings& opt, const qc_inputs& in) {
   announce("PLINK");
   exports::check_sizes(snp_status, g, "write_plink");
   if (opt.chrinfo_on) exports::check_map_rows(g, "write_plink");
@@ -89,8 +88,7 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
   if (ped)
     for (idx k = 1; k <= ngen; ++k)
       if (g.gen_removed(k) <= 0 && (g.genId(k) < 1 || g.genId(k) > n)) {
-        rt::print("write_plink: genotyped animal", k, "has the pedigree number", g.genId(k), "outside 1 ..", n);
-        rt::stop();
+        rt::fail("write_plink: genotyped animal", k, "has the pedigree number", g.genId(k), "outside 1 ..", n);
       }
   auto sire_of = [&](std::int32_t a) { return ped ? ped->ped(a, 2) : 0; };
   auto dam_of = [&](std::int32_t a) { return ped ? ped->ped(a, 3) : 0; };
@@ -162,7 +160,7 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
 }
 
 void write_cervus(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                  const genomic::genomic_options& opt, const qc_inputs& in) {
+                  const qc_settings& opt, const qc_inputs& in) {
   announce("CERVUS");
   exports::check_sizes(snp_status, g, "write_cervus");
   parent_sex(in.ped);  // its warnings only: the file has no sex column

@@ -195,14 +195,12 @@ void snp_weights(run& r) {
     if (k > r.nsnp) {
       rt::close(u);
       rt::print("More rows in weigth file than the number of SNP");
-      rt::print(" multiple trait analysis with weights not yet implemented");
-      rt::stop();
+      rt::fail(" multiple trait analysis with weights not yet implemented");
     }
     // The square root of a negative weight would put NaN into Z and G.
     if (x < 0) {
       rt::close(u);
-      rt::print("Negative SNP weight in weight file at record", static_cast<std::int32_t>(k));
-      rt::stop();
+      rt::fail("Negative SNP weight in weight file at record", static_cast<std::int32_t>(k));
     }
     w(k) = x;
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/map.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -41,9 +41,8 @@ void need_map(const chrinfo_map& m) {
 // A map that does not describe every SNP would be read past its end.
 void need_rows(const chrinfo_map& m, idx nsnp) {
   if (m.map.rows() != nsnp) {
-    rt::print("The map describes", static_cast<std::int32_t>(m.map.rows()), "SNPs, the genotypes have",
-              static_cast<std::int32_t>(nsnp));
-    rt::stop();
+    rt::fail("The map describes", static_cast<std::int32_t>(m.map.rows()), "SNPs, the genotypes have",
+             static_cast<std::int32_t>(nsnp));
   }
 }
 

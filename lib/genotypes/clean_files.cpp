@@ -85,9 +85,8 @@ void mark_excluded_samples(std::span<const std::int32_t> list, rt::Array<std::in
   rt::write(6, "(/,a,i0)", " Excluded samples from analysis: ", static_cast<std::int32_t>(list.size()));
   for (std::int32_t p : list) {
     if (p < 1 || p > gen_removed.size()) {
-      rt::print("OPTION excludeSample: sample", p, "is not a genotyped animal (1 ..",
-                static_cast<std::int32_t>(gen_removed.size()), ")");
-      rt::stop();
+      rt::fail("OPTION excludeSample: sample", p, "is not a genotyped animal (1 ..",
+               static_cast<std::int32_t>(gen_removed.size()), ")");
     }
     gen_removed(p) = 4;
   }
@@ -96,9 +95,8 @@ void mark_excluded_samples(std::span<const std::int32_t> list, rt::Array<std::in
 void write_map_clean(std::span<const std::int8_t> status, const chrinfo_map& m, const std::string& map_file) {
   const idx n = static_cast<idx>(status.size());
   if (m.map.rows() != n || !map_is_permutation(m)) {
-    rt::print("Error in writing the clean map: the SNP indices of", map_file, "do not hold 1 ..", static_cast<std::int32_t>(n),
-              "once each");
-    rt::stop();
+    rt::fail("Error in writing the clean map: the SNP indices of", map_file, "do not hold 1 ..", static_cast<std::int32_t>(n),
+             "once each");
   }
   std::vector<std::int32_t> row_of(static_cast<std::size_t>(n) + 1), number(static_cast<std::size_t>(n) + 1, 0);
   for (idx k = 1; k <= n; ++k) row_of[static_cast<std::size_t>(m.map(k, 1))] = static_cast<std::int32_t>(k);
@@ -138,9 +136,8 @@ void write_extra_info_clean(std::span<const std::int32_t> flags, const std::stri
   while (rt::read_line_view(u, line) == rt::ReadStatus::ok) {
     if (k == flags.size()) {
       rt::close(u);
-      rt::print("Extra information file", file, "has more lines than the", static_cast<std::int32_t>(flags.size()),
-                "genotyped animals");
-      rt::stop();
+      rt::fail("Extra information file", file, "has more lines than the", static_cast<std::int32_t>(flags.size()),
+               "genotyped animals");
     }
     if (flags[k++] != 0) continue;
     out.buf() += common::trim_right(line);
@@ -207,8 +204,7 @@ void clean_files(run& r) {
           break;
         }
         if (k + m + 1 > r.ngen) {
-          rt::print("ERROR: lines mismatch: snp_file and XrefID");
-          rt::stop();
+          rt::fail("ERROR: lines mismatch: snp_file and XrefID");
         }
         const std::string_view id = line.substr(0, static_cast<std::size_t>(std::min<idx>(id_len, static_cast<idx>(line.size()))));
         if (real) {
@@ -272,8 +268,7 @@ void clean_files(run& r) {
       std::string id;
       if (rt::read_free(u, number, id) != rt::ReadStatus::ok) break;
       if (++k > r.ngen) {
-        rt::print("ERROR: lines mismatch: snp_file and XrefID");
-        rt::stop();
+        rt::fail("ERROR: lines mismatch: snp_file and XrefID");
       }
       if (removed(k) != 0) continue;
       std::string l = rt::list(r.g.genId(k), common::trim_right(std::string_view(id).substr(0, 50)));

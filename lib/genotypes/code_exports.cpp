@@ -59,7 +59,7 @@ std::int32_t mean_code(const genotype_state& g, idx j, std::int32_t missing) {
 // The map lines of map_2_gensel and map_2_hsphase after their header: label, kept index,
 // chromosome and position of every kept SNP, each followed by a blank.
 void write_export_map(const std::string& name, std::string_view header, std::span<const idx> kept,
-                      std::span<const std::int32_t> index, const genotype_state& g, const genomic::genomic_options& opt) {
+                      std::span<const std::int32_t> index, const genotype_state& g, const qc_settings& opt) {
   line_out map(name);
   map.put(header);
   map.end_line();
@@ -79,12 +79,11 @@ void write_export_map(const std::string& name, std::string_view header, std::spa
 } // namespace
 
 void write_gensel(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                  const genomic::genomic_options& opt, const qc_inputs& in) {
+                  const qc_settings& opt, const qc_inputs& in) {
   rt::print("Creating files for GENSEL");
   exports::check_sizes(snp_status, g, "write_gensel");
   if (!opt.chrinfo_on) {
-    rt::print("saveGENSEL - No map file was provided");
-    rt::stop();
+    rt::fail("saveGENSEL - No map file was provided");
   }
   if (g.snp_freq.size() != g.M.nsnp()) rt::stop("write_gensel: no allele frequencies for the SNPs");
   const std::vector<std::int32_t> index = exports::kept_index(snp_status, g, opt, "write_gensel");
@@ -126,7 +125,7 @@ void write_gensel(std::span<const std::int8_t> snp_status, const genotype_state&
 }
 
 void write_hsphase(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                   const genomic::genomic_options& opt, const qc_inputs& in) {
+                   const qc_settings& opt, const qc_inputs& in) {
   exports::check_sizes(snp_status, g, "write_hsphase");
   const std::vector<idx> kept = exports::kept_snps(snp_status);
   const idx nk = static_cast<idx>(kept.size());

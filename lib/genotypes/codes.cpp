@@ -2,7 +2,7 @@
 // recodings of the codes 3 and 4; one body for 4-byte and 1-byte rows of any stride.
 #include <cstdint>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/codes.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 

@@ -63,28 +63,24 @@ std::vector<idx> kept_snps(std::span<const std::int8_t> snp_status) {
 void check_sizes(std::span<const std::int8_t> snp_status, const genotype_state& g, std::string_view who) {
   const idx ngen = g.M.ngen();
   if (g.M.kind != genotype_matrix::holds::codes && g.M.kind != genotype_matrix::holds::reals) {
-    rt::print(who, ": no genotype codes to export");
-    rt::stop();
+    rt::fail(who, ": no genotype codes to export");
   }
   if (static_cast<idx>(snp_status.size()) != g.M.nsnp() || g.genId.size() != ngen || g.gen_removed.size() != ngen) {
-    rt::print(who, ": the SNP status, genId or gen_removed does not match the", ngen, "x", g.M.nsnp(), "genotypes");
-    rt::stop();
+    rt::fail(who, ": the SNP status, genId or gen_removed does not match the", ngen, "x", g.M.nsnp(), "genotypes");
   }
 }
 
 void check_map_rows(const genotype_state& g, std::string_view who) {
   if (g.chrinfo.map.rows() == g.M.nsnp() && g.chrinfo.map.cols() == 3) return;
-  rt::print(who, ": the map does not describe the", g.M.nsnp(), "SNPs");
-  rt::stop();
+  rt::fail(who, ": the map does not describe the", g.M.nsnp(), "SNPs");
 }
 
 std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                                     const genomic::genomic_options& opt, std::string_view who) {
+                                     const qc_settings& opt, std::string_view who) {
   check_map_rows(g, who);
   const idx n = g.M.nsnp();
   if (!map_is_permutation(g.chrinfo)) {
-    rt::print(who, ": the SNP indices of map file", common::trim_right(opt.chrinfo), "do not hold 1 ..", static_cast<std::int32_t>(n), "once each");
-    rt::stop();
+    rt::fail(who, ": the SNP indices of map file", common::trim_right(opt.chrinfo), "do not hold 1 ..", static_cast<std::int32_t>(n), "once each");
   }
   std::vector<std::int32_t> inverse(static_cast<std::size_t>(n) + 1), index(static_cast<std::size_t>(n) + 1, 0);
   for (idx j = 1; j <= n; ++j) inverse[static_cast<std::size_t>(g.chrinfo.map(j, 1))] = static_cast<std::int32_t>(j);
@@ -96,7 +92,7 @@ std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, co
   return index;
 }
 
-void put_label(line_out& out, const genotype_state& g, const genomic::genomic_options& opt, idx j, idx number) {
+void put_label(line_out& out, const genotype_state& g, const qc_settings& opt, idx j, idx number) {
   if (opt.chrinfo_names && static_cast<idx>(g.chrinfo.snp_names.size()) >= j) {
     out.put(common::trim_right(g.chrinfo.snp_names[static_cast<std::size_t>(j - 1)]));
     return;
@@ -105,7 +101,7 @@ void put_label(line_out& out, const genotype_state& g, const genomic::genomic_op
   out.put(number);
 }
 
-void put_id(line_out& out, std::int32_t id, const genomic::genomic_options& opt, const qc_inputs& in) {
+void put_id(line_out& out, std::int32_t id, const qc_settings& opt, const qc_inputs& in) {
   if (opt.readOrigId) out.put(common::trim_right(qc::orig_id(in, id)));
   else out.put(static_cast<std::int64_t>(id));
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/exports.hpp"
 #include "genotypes/tiles.hpp"
 
 namespace genotypes::exports {
@@ -206,14 +206,14 @@ void check_map_rows(const genotype_state& g, std::string_view who);
 // The kept index of every SNP j at entry j (0 for SNPs not kept, entry 0 unused): its place among
 // the kept SNPs ordered by map column 1. Stops unless column 1 holds 1..nsnp once each.
 std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                                     const genomic::genomic_options& opt, std::string_view who);
+                                     const qc_settings& opt, std::string_view who);
 
 // The label of the kept SNP j whose number among the kept SNPs is number: its name from the map
 // when names were read, else X and the number.
-void put_label(line_out& out, const genotype_state& g, const genomic::genomic_options& opt, idx j, idx number);
+void put_label(line_out& out, const genotype_state& g, const qc_settings& opt, idx j, idx number);
 
 // The identifier of pedigree animal id: the number, or under opt.readOrigId its original
 // identifier without trailing blanks.
-void put_id(line_out& out, std::int32_t id, const genomic::genomic_options& opt, const qc_inputs& in);
+void put_id(line_out& out, std::int32_t id, const qc_settings& opt, const qc_inputs& in);
 
 } // namespace genotypes::exports

@@ -11,7 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/qc.hpp"
+#include "genotypes/state.hpp"
 
 namespace genotypes {
 
@@ -27,12 +28,12 @@ std::vector<std::int32_t> parent_sex(const pedigree::pedigree_arrays* ped);
 // after its first written offspring. Stops on a genotyped animal outside the pedigree and on a map
 // that does not describe every SNP.
 void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_status, const genotype_state& g,
-                 const genomic::genomic_options& opt, const qc_inputs& in);
+                 const qc_settings& opt, const qc_inputs& in);
 
 // Writes "toCervus.csv": the header "ID," and two locus names a kept SNP, then per written animal
 // its identifier and its alleles, every field followed by a comma.
 void write_cervus(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                  const genomic::genomic_options& opt, const qc_inputs& in);
+                  const qc_settings& opt, const qc_inputs& in);
 
 // Writes "genotypes_2_gensel" (codes -10, 0, 10, a missing code replaced by the SNP's mean code from
 // g.snp_freq) and "map_2_gensel" (label, kept index, chromosome, position). Labels are the SNP names
@@ -40,13 +41,13 @@ void write_cervus(std::span<const std::int8_t> snp_status, const genotype_state&
 // SNP among the kept ones ordered by map column 1. Stops without a map, and when map column 1 does
 // not hold 1..nsnp once each.
 void write_gensel(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                  const genomic::genomic_options& opt, const qc_inputs& in);
+                  const qc_settings& opt, const qc_inputs& in);
 
 // Writes "genotypes_2_hsphase" (a header of labels, then identifier and codes, missing as 9) and,
 // with a map, "map_2_hsphase" (the four columns of map_2_gensel). Stops as write_gensel on a map
 // whose column 1 does not hold 1..nsnp once each.
 void write_hsphase(std::span<const std::int8_t> snp_status, const genotype_state& g,
-                   const genomic::genomic_options& opt, const qc_inputs& in);
+                   const qc_settings& opt, const qc_inputs& in);
 
 // Writes "snps_sp": every code of every genotyped animal, removed animals and SNPs included, two
 // columns a code, no identifier.

@@ -173,8 +173,7 @@ void same_position(run& r) {
   for (idx j = 1; j <= r.nsnp; ++j) {
     const std::string k = key_of(j);
     if (!common::find_rec(t, k)) {
-      rt::print("chr_pos", k, "not found");
-      rt::stop();
+      rt::fail("chr_pos", k, "not found");
     }
     const std::int32_t n = common::get_el_int(t, "count");
     if (n > 1 && status_of(r, j) == 0) {
@@ -189,7 +188,7 @@ void same_position(run& r) {
 } // namespace qc
 
 std::int64_t check_hwe(const rt::Array<double>& freq, std::span<std::int8_t> snp_status, genotype_matrix& M,
-                const chrinfo_map& map, const genomic::genomic_options& opt) {
+                const chrinfo_map& map, const qc_settings& opt) {
   const std::int64_t nsnp = static_cast<std::int64_t>(snp_status.size());
   const std::int64_t ngen = M.ngen();
   mask_sex_chr(snp_status, 's', map, opt.sex_chr);

@@ -151,15 +151,13 @@ void read_frequency_file(run& r) {
   for (const auto& [j, f] : r.file_records) {
     ++k;
     if (j != k) {
-      rt::print("frequency file not in order");
-      rt::stop();
+      rt::fail("frequency file not in order");
     }
     if (k <= 10) rt::write(6, "(i10,f10.6)", j, f);
     if (k <= r.nsnp) r.file_freq(k) = f;
   }
   if (k != r.nsnp) {
-    rt::print("Error reading alle frequencies", static_cast<std::int32_t>(k), static_cast<std::int32_t>(r.nsnp));
-    rt::stop();
+    rt::fail("Error reading alle frequencies", static_cast<std::int32_t>(k), static_cast<std::int32_t>(r.nsnp));
   }
   rt::print(static_cast<std::int32_t>(k), " records of allele frequencies read");
 }
@@ -170,8 +168,7 @@ void choose_frequencies(run& r) {
   mean = r.nsnp > 0 ? mean / static_cast<double>(r.nsnp) : 0.0;
   for (std::int32_t code : {r.whichfreq, r.opt.whichfreqScale})
     if (code < 0 || code > 4) {
-      rt::print("Wrong value estfreq", code);
-      rt::stop();
+      rt::fail("Wrong value estfreq", code);
     }
   r.out.freq_center.allocate(r.nsnp, 1, 0.0);
   r.out.freq_scale.allocate(r.nsnp, 1, 0.0);

@@ -106,7 +106,7 @@ struct pair_result {
 } // namespace
 
 std::int64_t filter_high_correlation(const rt::Array<double>& freq, std::span<std::int8_t> snp_status,
-                                     genotype_matrix& M, const genomic::genomic_options& opt) {
+                                     genotype_matrix& M, const qc_settings& opt) {
   const idx nsnp = static_cast<idx>(snp_status.size()), ngen = M.ngen();
   const double range = opt.high_correlation[0], thr = opt.high_correlation[1];
   const bool verbose = opt.msg > 10;

@@ -94,9 +94,10 @@ struct candidates {
 struct ld_run {
   std::span<std::int8_t> status;
   const genotype_matrix& M;
-  const genomic::genomic_options& opt;
+  const qc_settings& opt;
   const rt::Matrix<std::int32_t>& map;
   const rt::Array<double>& freq;
+  bool& corr_warn;  // the zero-variance switch of the correlations (the state's corr_warn)
   std::vector<idx> order;
   std::vector<double> var;  // (nsnp) variance of each SNP over its genotyped animals
   std::vector<idx> called, colsum;  // (nsnp + 1, from 1) genotyped animals and sum of codes (codes only)
@@ -204,7 +205,7 @@ void pairs_direct(ld_run& r, const candidates& cand) {
         }
       }
       const double c = compute_corr(vec_view(x.data(), static_cast<idx>(x.size()), 1),
-                                    vec_view(y.data(), static_cast<idx>(y.size()), 1),
+                                    vec_view(y.data(), static_cast<idx>(y.size()), 1), r.corr_warn,
                                     {false, r.var[static_cast<std::size_t>(s - 1)], r.var[static_cast<std::size_t>(t - 1)], r.opt.msg});
       r.pair(t, s, c * c);
     });
@@ -374,7 +375,7 @@ void pairs_blocked(ld_run& r, const candidates& cand) {
 
 } // namespace
 
-void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const genomic::genomic_options& opt) {
+void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const qc_settings& opt) {
   const idx nsnp = static_cast<idx>(snp_status.size());
   if (g.M.nsnp() != nsnp) rt::stop("compute_ld: the status does not hold one entry per SNP");
   if (g.snp_freq.size() != nsnp) rt::stop("compute_ld: no allele frequencies");
@@ -389,7 +390,7 @@ void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const geno
   }
   if (m.map.rows() != nsnp) rt::stop("compute_ld: the map does not describe every SNP");
 
-  ld_run r{snp_status, g.M, opt, m.map, g.snp_freq, {}, {}, {}, {}, false, {}};
+  ld_run r{snp_status, g.M, opt, m.map, g.snp_freq, g.corr_warn, {}, {}, {}, {}, false, {}};
   // Map order; when column 1 is not 1..nsnp once each, ties keep SNP order.
   r.order.resize(static_cast<std::size_t>(nsnp));
   std::iota(r.order.begin(), r.order.end(), idx(1));

@@ -8,7 +8,7 @@
 #include "common/db_hash.hpp"
 #include "common/filecheck.hpp"
 #include "common/sortmat.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/map.hpp"
 #include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/process.hpp"
@@ -91,7 +91,7 @@ void rank_snps(chrinfo_map& m, idx nsnp) {
 
 } // namespace
 
-void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinfo_map& m) {
+void read_chrinfo(const qc_settings& opt, std::int32_t nsnp, chrinfo_map& m) {
   const std::string& name = opt.chrinfo;
   common::check_file(name);
   const int u = rt::free_unit();
@@ -121,8 +121,7 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
     const std::string_view pos = f[2].substr(0, pos_text_len);
     if (pos.find('.') != std::string_view::npos) {
       rt::write_line(6, " POS sould be integer not real");
-      rt::print(index, chr, pos);
-      rt::stop();
+      rt::fail(index, chr, pos);
     }
     last_index = index;
     ++count;
@@ -137,8 +136,7 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
   rt::write_line(6, head);
   if (count != nsnp) {
     rt::close(u);
-    rt::print("Error in reading CHRINFO: different number of SNP ", last_index, nsnp);
-    rt::stop();
+    rt::fail("Error in reading CHRINFO: different number of SNP ", last_index, nsnp);
   }
 
   // Second pass: the same lines into the table. A line the first pass took but that does not read
@@ -168,8 +166,7 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
     if (opt.msg > 0 && i <= 20) rt::print(index, chr, pos);
     if (index > nsnp) {
       rt::close(u);
-      rt::print("Error in reading CHRINFO: SNP id > # SNP", index, nsnp);
-      rt::stop();
+      rt::fail("Error in reading CHRINFO: SNP id > # SNP", index, nsnp);
     }
     m.map(i, 1) = index;
     m.map(i, 2) = chr;
@@ -201,11 +198,6 @@ void read_chrinfo(const genomic::genomic_options& opt, std::int32_t nsnp, chrinf
   extremes("    Min and max # of chromosome: ", cmin, cmax);
   extremes("    Min and max # of SNP: ", smin, smax);
   if (opt.sort_chrinfo) rank_snps(m, nsnp);
-}
-
-void read_chrinfo() {
-  genotype_state& g = state();
-  read_chrinfo(genomic::options(), g.nsnp, g.chrinfo);
 }
 
 bool map_is_permutation(const chrinfo_map& m) {

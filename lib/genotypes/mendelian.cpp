@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "runtime/units.hpp"
 
@@ -29,8 +29,7 @@ std::int32_t count_marked(std::size_t n, Test test, std::span<std::int32_t> flag
 
 } // namespace
 
-void qc::announce_trio_table() {
-  bool& set = state().trio_table_set;
+void qc::announce_trio_table(bool& set) {
   if (set) return;
   rt::print("Set trio conflict table");
   set = true;
@@ -57,7 +56,7 @@ std::int32_t count_trio_conflicts(code_vector parent1, code_vector parent2, code
 
 void mark_trio_conflicts(code_vector parent1, code_vector parent2, code_vector offspring, std::int32_t& count,
                          std::span<std::int32_t> flags, std::span<const std::int8_t> skip) {
-  qc::announce_trio_table();
+  qc::announce_trio_table(state().trio_table_set);  // the run's announcement, kept in the module state
   const std::size_t n = std::min({offspring.size(), parent1.size(), parent2.size()});
   count = count_marked(n, [&](std::size_t i) { return trio_conflict(parent1[i], parent2[i], offspring[i]); }, flags, skip);
 }

@@ -170,12 +170,12 @@ const rt::Matrix<std::int8_t>& qc::codes_of(const genotype_matrix& M, rt::Matrix
   return copy;
 }
 
-pair_rule pair_rule_of(const genomic::genomic_options& opt) {
+pair_rule pair_rule_of(const qc_settings& opt) {
   return {opt.exclusion_threshold, opt.exclusion_threshold_nb, opt.exclusion_threshold_nb_on};
 }
 
 void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, genotype_state& g,
-                          const genomic::genomic_options& opt, const qc_inputs& in) {
+                          const qc_settings& opt, const qc_inputs& in) {
   const std::int32_t n = in.ped ? in.ped->n : 0;
   const idx ngen = g.M.ngen(), nsnp = static_cast<idx>(snp_status.size());
   auto& removed = g.gen_removed;
@@ -187,8 +187,7 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::int32_t gi = in.ped->ped(i, 4);
     if (gi < 0 || gi > ngen) {
-      rt::print("check_parent_progeny: animal", i, "has genotype number", gi, "outside 0 ..", static_cast<std::int32_t>(ngen));
-      rt::stop();
+      rt::fail("check_parent_progeny: animal", i, "has genotype number", gi, "outside 0 ..", static_cast<std::int32_t>(ngen));
     }
     gen[static_cast<std::size_t>(i)] = gi;
   }
@@ -301,7 +300,7 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
     if (snp_status[static_cast<std::size_t>(j - 1)] == 0) in_use_cols.push_back(j);
   std::vector<std::int32_t> snp_count(static_cast<std::size_t>(nsnp), 0), pair_count(tests.size(), 0);
   rt::write(6, "(/,a)", " Checking SNPs for Mendelian conflicts");
-  if (!trio_tests.empty()) qc::announce_trio_table();
+  if (!trio_tests.empty()) qc::announce_trio_table(g.trio_table_set);
   if (!pairs.empty() || !trio_tests.empty()) stream_tests(C, in_use_cols, pairs, trio_tests, &snp_count, pair_count);
 
   // 5. SNP decision.

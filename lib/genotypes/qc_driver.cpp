@@ -17,8 +17,7 @@ namespace qc {
 
 void check_method(run& r) {
   if (r.whichG < 1 || r.whichG > 5) {
-    rt::print("G method not implemented", r.whichG);
-    rt::stop();
+    rt::fail("G method not implemented", r.whichG);
   }
 }
 
@@ -64,8 +63,7 @@ idx count_in_column(const genotype_matrix& M, idx j, std::int32_t v) {
 std::string_view orig_id(const qc_inputs& in, std::int32_t k) {
   if (k == 0) return "0";
   if (k < 1 || static_cast<std::size_t>(k) > in.OrigID.size()) {
-    rt::print("prepare_genotypes: pedigree number", k, "has no original identifier");
-    rt::stop();
+    rt::fail("prepare_genotypes: pedigree number", k, "has no original identifier");
   }
   return in.OrigID[static_cast<std::size_t>(k - 1)];
 }
@@ -76,7 +74,7 @@ std::string orig_id25(const qc_inputs& in, std::int32_t k) {
   return s;
 }
 
-bool after_qc(const genomic::genomic_options& opt) {
+bool after_qc(const qc_settings& opt) {
   return opt.simpleImputation || opt.hwe_on || opt.monomorphic || opt.minfreq != 0 || opt.callrate_on ||
          opt.callrateAnim_on || opt.verify_parentage > 0;
 }
@@ -163,7 +161,7 @@ void report_file::close() {
 } // namespace qc
 
 void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whichfreq,
-                       const genomic::genomic_options& opt, const qc_inputs& in, qc_results& out) {
+                       const qc_settings& opt, const qc_inputs& in, qc_results& out) {
   qc::run r{g, g.M, opt, in, out, whichG, whichfreq, g.M.ngen(), g.M.nsnp(), opt.missing_code, {}, {}, {}, {}, {}, false};
   qc::check_method(r);
   if (g.M.kind != genotype_matrix::holds::codes && g.M.kind != genotype_matrix::holds::reals)
@@ -206,16 +204,6 @@ void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whic
   qc::write_exports(r);            // 25 (each export on its option)
   qc::centre_and_scale(r);         // 26
   if (opt.weightedG_on) qc::snp_weights(r);  // 27
-}
-
-void prepare_genotypes(std::int32_t whichG, std::int32_t whichfreq, const qc_inputs& in, qc_results& out) {
-  // The pedigree arrays of the run, and their original identifiers, unless the caller gives others.
-  qc_inputs with = in;
-  pedigree::pedigree_arrays& pa = pedigree::ped_arrays();
-  if (!with.ped) with.ped = &pa;
-  if (with.OrigID.empty() && with.ped == &pa && pa.OrigID.size() > 1)
-    with.OrigID = std::span<const std::string>(pa.OrigID.data() + 1, static_cast<std::size_t>(pa.OrigID.size() - 1));
-  prepare_genotypes(state(), whichG, whichfreq, genomic::options(), with, out);
 }
 
 } // namespace genotypes

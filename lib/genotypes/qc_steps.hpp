@@ -18,7 +18,7 @@ using idx = std::int64_t;
 struct run {
   genotype_state& g;
   genotype_matrix& M;
-  const genomic::genomic_options& opt;
+  const qc_settings& opt;
   const qc_inputs& in;
   qc_results& out;
   std::int32_t whichG, whichfreq;
@@ -77,7 +77,7 @@ kept_count kept_now(const run& r);
 kept_count require_kept(const run& r, const kept_count& before, std::string_view option);
 
 // True when the after-QC steps run: some screening step removes or imputes.
-bool after_qc(const genomic::genomic_options& opt);
+bool after_qc(const qc_settings& opt);
 
 // Sets every genotype of SNP j (1-based) to the missing code.
 void set_column_missing(genotype_matrix& M, idx j, std::int32_t missing);
@@ -93,14 +93,15 @@ std::string orig_id25(const qc_inputs& in, std::int32_t k);
 // The codes of M, one byte each: M's own, or real values truncated into copy.
 const rt::Matrix<std::int8_t>& codes_of(const genotype_matrix& M, rt::Matrix<std::int8_t>& copy);
 
-// Prints "Set trio conflict table" the first time a run uses the table.
-void announce_trio_table();
+// Prints "Set trio conflict table" the first time a run uses the table (set: whether it was, the
+// trio_table_set of the run's genotype state).
+void announce_trio_table(bool& set);
 
 // The search for a parent of animal (pedigree number) in role (2 sire, 3 dam) over the codes C
 // (rows of the genotyped animals), as seek_parent.
 void seek_parent_in(const rt::Matrix<std::int8_t>& C, std::int32_t animal, std::span<const std::int8_t> snp_status,
                     std::int32_t role, rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g,
-                    const genomic::genomic_options& opt, const qc_inputs& in, int log_unit);
+                    const qc_settings& opt, const qc_inputs& in, int log_unit);
 
 // Calls f with the array that holds M before centring (codes or real values).
 template <class F>

@@ -30,11 +30,10 @@ std::int32_t value_at(const rt::Array<std::int32_t>& a, std::int32_t k) {
 
 void seek_parent_in(const rt::Matrix<std::int8_t>& C, std::int32_t animal, std::span<const std::int8_t> snp_status,
                     std::int32_t role, rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g,
-                    const genomic::genomic_options& opt, const qc_inputs& in, int log_unit) {
+                    const qc_settings& opt, const qc_inputs& in, int log_unit) {
   const std::int32_t n = in.ped ? in.ped->n : 0;
   if (animal < 1 || animal > n || (role != 2 && role != 3)) {
-    rt::print("seek_parent: animal", animal, "role", role, "outside the pedigree of", n, "animals");
-    rt::stop();
+    rt::fail("seek_parent: animal", animal, "role", role, "outside the pedigree of", n, "animals");
   }
   const auto& ped = in.ped->ped;
   const bool orig = opt.readOrigId;
@@ -169,7 +168,7 @@ void seek_parent_in(const rt::Matrix<std::int8_t>& C, std::int32_t animal, std::
 } // namespace qc
 
 void seek_parent(std::int32_t animal, std::span<const std::int8_t> snp_status, std::int32_t role,
-                 rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g, const genomic::genomic_options& opt,
+                 rt::Matrix<std::int32_t>& seek_ped, const genotype_state& g, const qc_settings& opt,
                  const qc_inputs& in, int log_unit) {
   rt::Matrix<std::int8_t> copy;
   qc::seek_parent_in(qc::codes_of(g.M, copy), animal, snp_status, role, seek_ped, g, opt, in, log_unit);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/strict.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/snp_file.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -66,8 +66,7 @@ struct buffer {
 };
 
 [[noreturn]] void line_stop(std::string_view text, idx k) {
-  rt::print(text, static_cast<std::int32_t>(k));
-  rt::stop();
+  rt::fail(text, static_cast<std::int32_t>(k));
 }
 
 void layout_error(idx ref_c, idx ref_n, idx k, idx c, idx n, bool full) {
@@ -105,16 +104,16 @@ void real_banner(idx d, idx w) {
   rt::print("   QC turn off for Parent-Progeny conflicts and HWE !!!");
 }
 
-snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip, bool no_compare, bool strict) {
+snp_layout check_body(int unit, const qc_settings& opt, std::int32_t skip, bool no_compare, bool strict) {
   const idx L = std::max<std::int32_t>(opt.maxsnp, 0);
   const idx win = std::min(window, L);
-  if (strict) opt.real_genotypes = false;
   rt::rewind(unit);
   std::string_view line;
   for (std::int32_t i = 0; i < skip; ++i)
     if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) break;
 
   snp_layout out;
+  out.strict = strict;
   bool first = true;
   idx k = 0, c = 0, n = 0, ref_c = 0, ref_n = 0;
   while (rt::read_line_view(unit, line) == rt::ReadStatus::ok) {
@@ -126,15 +125,13 @@ snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip
       const idx s = b.find_nonblank(1, t);
       if (s == 0 || s >= t) {
         rt::print("Error: no animal ID found at line", static_cast<std::int32_t>(k));
-        rt::print("The file may contain an empty line. Chack the file and remove it.");
-        rt::stop();
+        rt::fail("The file may contain an empty line. Chack the file and remove it.");
       }
       const idx sep = b.find(' ', s, t);
       if (sep == 0) {
         rt::print("Error: no delimiter spaces found at line", static_cast<std::int32_t>(k));
         rt::print("The file must contain 2 fields and they are separated with at least one space.");
-        rt::print("Tab character is not allowed as a separator. Replace it with a space.");
-        rt::stop();
+        rt::fail("Tab character is not allowed as a separator. Replace it with a space.");
       }
       const idx g = b.find_nonblank(sep, t);
       if (g == t) line_stop("Error: no genotypes found at line", k);
@@ -152,7 +149,7 @@ snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip
       const idx d2 = b.find('.', d + 1, to);
       if (d2 == 0) line_stop("Error reading SNP file. \".\" was found but not real SNPs at line", k);
       const idx w = d2 - d;
-      opt.real_genotypes = true;
+      out.real_genotypes = true;
       out.width = static_cast<std::int32_t>(w);
       // The first value starts w - 3 columns before the first point of the window (two decimals).
       const idx f = b.find('.', 1, win);
@@ -166,8 +163,7 @@ snp_layout check_body(int unit, genomic::genomic_options& opt, std::int32_t skip
         n = -1;
       if (first) {
         real_banner(d, w);
-        opt.verify_parentage = 0;
-        opt.hwe_on = false;
+        out.real_first_line = true;
       }
     }
     out.n_snp = static_cast<std::int32_t>(n);
@@ -193,16 +189,24 @@ std::string padded(std::string s, std::size_t length) {
 
 } // namespace
 
-snp_layout check_snp_file(int unit, genomic::genomic_options& opt, std::int32_t skip, bool no_compare) {
+snp_layout check_snp_file(int unit, const qc_settings& opt, std::int32_t skip, bool no_compare) {
   return check_body(unit, opt, skip, no_compare, true);
 }
 
-snp_layout check_snp_format(int unit, genomic::genomic_options& opt, std::int32_t skip, bool no_compare) {
+snp_layout check_snp_format(int unit, const qc_settings& opt, std::int32_t skip, bool no_compare) {
   return check_body(unit, opt, skip, no_compare, false);
 }
 
+void apply_snp_layout(const snp_layout& lay, qc_settings& opt) {
+  opt.real_genotypes = lay.real_genotypes || (!lay.strict && opt.real_genotypes);
+  if (lay.real_first_line) {
+    opt.verify_parentage = 0;
+    opt.hwe_on = false;
+  }
+}
+
 snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_t> width, std::int32_t n_snp,
-                            const genomic::genomic_options& opt, std::size_t length, bool fixed_lines) {
+                            const qc_settings& opt, std::size_t length, bool fixed_lines) {
   const std::string skip = std::to_string(static_cast<idx>(first_column) - 1);
   const std::string K = std::to_string(opt.maxsnp);
   snp_formats f;
@@ -229,8 +233,7 @@ snp_formats snp_read_format(std::int32_t first_column, std::optional<std::int32_
     return f;
   }
   if (n_snp == -1) {
-    rt::print("Number of SNPs greater than \"maxsnp\": ", opt.maxsnp, ", or error in reading SNP file");
-    rt::stop();
+    rt::fail("Number of SNPs greater than \"maxsnp\": ", opt.maxsnp, ", or error in reading SNP file");
   }
   rt::print("    Column position in file for the first marker: ", first_column);
   rt::print("    Format to read SNP file: ", shown);

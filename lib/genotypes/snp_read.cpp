@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/codes.hpp"
+#include "genotypes/snp_file.hpp"
 #include "genotypes/tiles.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -133,9 +134,11 @@ bool read_real_genotypes(std::string_view line, std::int32_t first_column, std::
   return rt::read_fixed(line, format, row) == rt::ReadStatus::ok;
 }
 
-void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, genotype_state& g) {
+snp_layout read_snp_file(int unit, std::int32_t ngen, const qc_settings& settings, genotype_state& g) {
   rt::write_line(6, " Reading SNP file");
-  const snp_layout lay = check_snp_file(unit, opt);
+  const snp_layout lay = check_snp_file(unit, settings);
+  qc_settings opt = settings;
+  apply_snp_layout(lay, opt);
   g.formats = snp_read_format(lay.first_column, lay.width, lay.n_snp, opt, 50, true);
   g.first_column = lay.first_column;
   g.width = lay.width;
@@ -153,8 +156,7 @@ void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, g
   std::string_view line;
   auto next_line = [&](idx) {
     if (rt::read_line_view(unit, line) != rt::ReadStatus::ok) {
-      rt::print("ERROR: lines mismatch: snp_file and XrefID");
-      rt::stop();
+      rt::fail("ERROR: lines mismatch: snp_file and XrefID");
     }
   };
   if (real) {
@@ -188,9 +190,9 @@ void read_snp_file(int unit, std::int32_t ngen, genomic::genomic_options& opt, g
     }
   }
   if (rt::read_line_view(unit, line) == rt::ReadStatus::ok) {
-    rt::print("ERROR: lines mismatch: snp_file and XrefID");
-    rt::stop();
+    rt::fail("ERROR: lines mismatch: snp_file and XrefID");
   }
+  return lay;
 }
 
 } // namespace genotypes

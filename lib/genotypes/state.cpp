@@ -2,14 +2,12 @@
 // SNP and animal status codes.
 #include <array>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
+#include "runtime/modules.hpp"
 
 namespace genotypes {
 
-genotype_state& state() {
-  static genotype_state s;
-  return s;
-}
+genotype_state& state() { return rt::module_instance<genotype_state>(); }
 
 void genotype_matrix::set_codes(std::int64_t ngen, std::int64_t nsnp) {
   values.clear();

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <span>
 
-#include "genotypes/genotypes.hpp"
+#include "genotypes/variance.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {
@@ -69,8 +69,7 @@ double compute_cov(vec_view x, vec_view y, std::int32_t msg) {
   return cov;
 }
 
-double compute_corr(vec_view x, vec_view y, const corr_args& a) {
-  bool& warn = state().corr_warn;
+double compute_corr(vec_view x, vec_view y, bool& warn, const corr_args& a) {
   if (a.warn) warn = *a.warn;
   if (x.size != y.size) rt::print("lengths of x and y differ, corr");
   const double var_x = a.var_x ? *a.var_x : vector_variance(x);

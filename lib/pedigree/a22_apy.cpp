@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/a22.hpp"
 #include "pedigree/internal.hpp"
 #include "runtime/format.hpp"
@@ -16,36 +15,38 @@ namespace {
 
 using internal::at;
 
-// Stops unless the partition and the blocks of a fit ngen genotyped animals.
-void check_partition(const genomic::apy& a, std::int64_t ngen) {
+// Stops unless the partition and the blocks fit ngen genotyped animals.
+void check_partition(const apy_partition& a, const rt::Matrix<double>& Gpp, const rt::Matrix<double>& Gpy,
+                     const rt::Array<double>& Gyy, std::int64_t ngen) {
   const std::int64_t np = a.np, ny = a.ny;
-  const bool fits = np >= 0 && ny >= 0 && np + ny == ngen && a.is_proven.size() == ngen && a.perm.size() == ngen &&
-                    a.Gpp.rows() == np && a.Gpp.cols() == np && a.Gpy.rows() == np && a.Gpy.cols() == ny &&
-                    a.Gyy.size() == ny;
+  const auto size = [](auto s) { return static_cast<std::int64_t>(s.size()); };
+  const bool fits = np >= 0 && ny >= 0 && np + ny == ngen && size(a.is_proven) == ngen && size(a.perm) == ngen &&
+                    Gpp.rows() == np && Gpp.cols() == np && Gpy.rows() == np && Gpy.cols() == ny && Gyy.size() == ny;
   if (!fits) {
-    rt::print("make_a22_apy_blocks: partition of", np, "core and", ny, "non-core animals, Gpp", a.Gpp.rows(), "x",
-              a.Gpp.cols(), ", Gpy", a.Gpy.rows(), "x", a.Gpy.cols(), ", Gyy", a.Gyy.size(), "for", ngen,
-              "genotyped animals");
-    rt::stop();
+    rt::fail("make_a22_apy_blocks: partition of", np, "core and", ny, "non-core animals, Gpp", Gpp.rows(), "x",
+             Gpp.cols(), ", Gpy", Gpy.rows(), "x", Gpy.cols(), ", Gyy", Gyy.size(), "for", ngen, "genotyped animals");
   }
   for (std::int64_t k = 1; k <= ngen; ++k) {
-    const std::int64_t p = a.perm(k);
-    const bool core = a.is_proven(k) != 0;
+    const std::int64_t p = a.perm[at(k) - 1];
+    const bool core = a.is_proven[at(k) - 1] != 0;
     if (core ? (p < 1 || p > np) : (p <= np || p > ngen)) {
-      rt::print("make_a22_apy_blocks: genotyped animal", k, core ? "(core) has position" : "(non-core) has position", p);
-      rt::stop();
+      rt::fail("make_a22_apy_blocks: genotyped animal", k, core ? "(core) has position" : "(non-core) has position", p);
     }
   }
 }
 
 } // namespace
 
-void make_a22_apy_blocks(genomic::apy& a, double w, std::span<const std::int32_t> genId) {
-  const genomic::genomic_options& o = genomic::options();
+a22_apy_statistics make_a22_apy_blocks(const apy_partition& a, rt::Matrix<double>& Gpp, rt::Matrix<double>& Gpy,
+                                       rt::Array<double>& Gyy, double w, std::span<const std::int32_t> genId,
+                                       std::int32_t method, std::int32_t msg) {
   const std::int64_t ngen = static_cast<std::int64_t>(genId.size());
-  check_partition(a, ngen);
+  check_partition(a, Gpp, Gpy, Gyy, ngen);
+  // 1-based views of the partition.
+  const auto perm = [&a](std::int64_t k) { return a.perm[at(k) - 1]; };
+  const auto is_proven = [&a](std::int64_t k) { return a.is_proven[at(k) - 1] != 0; };
   reduced_pedigree r;
-  const std::vector<std::int32_t> gen = internal::reduced_for_a22(genId, o.A22.which, o.msg, r);
+  const std::vector<std::int32_t> gen = internal::reduced_for_a22(genId, method, msg, r);
   const float t0 = cpu_seconds();
   const internal::prepared p = internal::prepare(r.ped, r.n, r.f);
 
@@ -75,24 +76,24 @@ void make_a22_apy_blocks(genomic::apy& a, double w, std::span<const std::int32_t
       for (std::int64_t k = 1; k <= ngen; ++k) sum_c += c(k);
       all_diag += c(j);
       all_offd += sum_c - c(j);
-      const std::int32_t pj = a.perm(j);
-      if (a.is_proven(j)) {
+      const std::int32_t pj = perm(j);
+      if (is_proven(j)) {
         pp_diag += c(j);
         for (std::int64_t k = 1; k <= ngen; ++k) {
-          if (!a.is_proven(k) || c(k) == 0.0) continue;
+          if (!is_proven(k) || c(k) == 0.0) continue;
           pp_all += c(k);
-          a.Gpp(a.perm(k), pj) += w * c(k);
+          Gpp(perm(k), pj) += w * c(k);
         }
       } else {
         const std::int32_t q = pj - np;
         yy_diag += c(j);
         for (std::int64_t k = 1; k <= ngen; ++k) {
           if (c(k) == 0.0) continue;
-          if (a.is_proven(k)) {
+          if (is_proven(k)) {
             py += 2.0 * c(k);
-            a.Gpy(a.perm(k), q) += w * c(k);
+            Gpy(perm(k), q) += w * c(k);
           } else if (k == j) {
-            a.Gyy(q) += w * c(j);
+            Gyy(q) += w * c(j);
           }
         }
       }
@@ -107,12 +108,13 @@ void make_a22_apy_blocks(genomic::apy& a, double w, std::span<const std::int32_t
   const double N = static_cast<double>(ngen), dp = a.np, dy = a.ny;
   const double pp_offd = pp_all - pp_diag;
   const double yy_offd = all_offd - py - pp_offd;
-  a.sum_A22 = all_diag + all_offd;
-  a.avg_diag_A22 = all_diag / N;
-  a.avg_offd_A22 = all_offd / (N * N - N);
-  if (o.msg > 0) {
+  a22_apy_statistics st;
+  st.sum_A22 = all_diag + all_offd;
+  st.avg_diag_A22 = all_diag / N;
+  st.avg_offd_A22 = all_offd / (N * N - N);
+  if (msg > 0) {
     rt::write(6, "(a)", "   precise statistics of A22");
-    rt::write(6, "(a,2es14.6)", "   sum_A22                  ", a.sum_A22);
+    rt::write(6, "(a,2es14.6)", "   sum_A22                  ", st.sum_A22);
     rt::write(6, "(a,2es14.6)", "   sum_diag_pp & avg_diag_pp", pp_diag, pp_diag / dp);
     rt::write(6, "(a,2es14.6)", "   sum_offd_pp & avg_offd_pp", pp_offd, pp_offd / (dp * dp - dp));
     rt::write(6, "(a,2es14.6)", "   sum_offd_py & avg_offd_py", py, py / (2.0 * dp * dy));
@@ -120,14 +122,15 @@ void make_a22_apy_blocks(genomic::apy& a, double w, std::span<const std::int32_t
     rt::write(6, "(a,2es14.6)", "   sum_offd_yy & avg_offd_yy", yy_offd, yy_offd / (dy * dy - dy));
   }
   // The core off-diagonal pair is printed only.
-  a.sum_diag_pp_A22 = pp_diag;
-  a.avg_diag_pp_A22 = pp_diag / dp;
-  a.sum_offd_py_A22 = py;
-  a.avg_offd_py_A22 = py / (2.0 * dp * dy);
-  a.sum_diag_yy_A22 = yy_diag;
-  a.avg_diag_yy_A22 = yy_diag / dy;
-  a.sum_offd_yy_A22 = yy_offd;
-  a.avg_offd_yy_A22 = yy_offd / (dy * dy - dy);
+  st.sum_diag_pp_A22 = pp_diag;
+  st.avg_diag_pp_A22 = pp_diag / dp;
+  st.sum_offd_py_A22 = py;
+  st.avg_offd_py_A22 = py / (2.0 * dp * dy);
+  st.sum_diag_yy_A22 = yy_diag;
+  st.avg_diag_yy_A22 = yy_diag / dy;
+  st.sum_offd_yy_A22 = yy_offd;
+  st.avg_offd_yy_A22 = yy_offd / (dy * dy - dy);
+  return st;
 }
 
 } // namespace pedigree

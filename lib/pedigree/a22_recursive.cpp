@@ -13,12 +13,11 @@ namespace pedigree {
 
 namespace {
 
-using internal::fail;
 
 void check_f(const pedigree_arrays& pa) {
-  if (pa.f.empty()) fail("CFFA: not allocated f");
+  if (pa.f.empty()) rt::fail("CFFA: not allocated f");
   if (pa.f.size() != static_cast<std::int64_t>(pa.n) + 1 || pa.f.lb() != 0)
-    fail("CFFA: f of " + std::to_string(pa.f.size()) + " values for a pedigree of " + std::to_string(pa.n) + " animals");
+    rt::fail("CFFA: f of " + std::to_string(pa.f.size()) + " values for a pedigree of " + std::to_string(pa.n) + " animals");
 }
 
 // The module pedigree as the recursion reads it, the position of an animal being its number: the
@@ -28,7 +27,7 @@ std::vector<ped_row> recursion_rows(const pedigree_arrays& pa) {
   for (std::int32_t a = 1; a <= pa.n; ++a) {
     const std::int32_t s = pa.ped(a, 2), d = pa.ped(a, 3);
     if (s < 0 || d < 0 || s >= a || d >= a)
-      fail("CFFA: animal " + std::to_string(a) + " has parents " + std::to_string(s) + " and " + std::to_string(d) +
+      rt::fail("CFFA: animal " + std::to_string(a) + " has parents " + std::to_string(s) + " and " + std::to_string(d) +
            " outside 0 .. " + std::to_string(a - 1) + ": pedigree not numbered parents first");
     rows[static_cast<std::size_t>(a)] = {s, d, a, 0};
   }
@@ -38,7 +37,7 @@ std::vector<ped_row> recursion_rows(const pedigree_arrays& pa) {
 // a(a, b) with the memo of inbreeding in pa.f.
 double cffa(pedigree_arrays& pa, const std::vector<ped_row>& rows, std::int32_t a, std::int32_t b) {
   if (a < 0 || a > pa.n || b < 0 || b > pa.n)
-    fail("CFFA: animals " + std::to_string(a) + " and " + std::to_string(b) + " outside 0 .. " + std::to_string(pa.n));
+    rt::fail("CFFA: animals " + std::to_string(a) + " and " + std::to_string(b) + " outside 0 .. " + std::to_string(pa.n));
   if (a == 0 || b == 0) return 0.0;
   static const double no_groups[1] = {0.0};
   const recursion_input in{rows, no_groups, 0.5};

@@ -1,6 +1,6 @@
-// The A22 inverse without inverting A22: its components built from the pedigree inverse of the
-// genotyped animals and their ancestors, the product of the A22 inverse with vectors through them,
-// and the diagonal of the A22 inverse by exact and Monte Carlo methods.
+// The A22 inverse without inverting A22 (a22i_build.cpp, a22i_diag.cpp): its components built from
+// the pedigree inverse of the genotyped animals and their ancestors, the product of the A22 inverse
+// with vectors through them, and the diagonal of the A22 inverse by exact and Monte Carlo methods.
 //
 // Two entries serve the genomic set-up: make_a22i_components builds the components (and the
 // diagonal), a22i_diag_dispatch computes the diagonal from components already built. Both read the
@@ -37,9 +37,10 @@ struct a22i_diag_settings {
   bool package = false;  // method 1 through the sparse package (the Tessaly solver is in use)
 };
 
-// The settings from the genomic options (whichA22iDiag, nmRHS, nMCrounds, seedA22iDiag, msg) and
-// the package's use_tessaly switch.
-a22i_diag_settings a22i_diag_settings_from_options();
+// The settings of the diagonal from the pedigree settings (whichA22iDiag, nmRHS, nMCrounds,
+// seedA22iDiag, msg); package: method 1 through the sparse package (the Tessaly solver is in use
+// and installed).
+a22i_diag_settings a22i_diag_settings_of(const pedigree_settings& p, bool package);
 
 // The diagonal of the A22 inverse into A22iD (ngen values) from the components c (Ai11f, Ai21,
 // Ai22, iperm; c.A22iD is not read), after the method line: "    No A22i diagonals",
@@ -97,7 +98,7 @@ void check_a22i_components(const a22i_components& c);
 // The components
 // ---------------------------------------------------------------------------------------------
 
-// What the components routine reads of the genomic options.
+// What the components routine reads.
 struct a22i_build_settings {
   bool external_inbreeding = false;   // take the inbreeding from inbreeding_file
   std::string inbreeding_file;
@@ -105,11 +106,13 @@ struct a22i_build_settings {
   bool debug = false;                 // debug prints and checks
   bool tessaly = false;               // the package runs on the Tessaly solver (message only)
   bool diagonal = true;               // compute c.A22iD
+  std::int32_t msg = 0;               // message level of the extraction and the inbreeding
   a22i_diag_settings diag;
 };
-// The settings from the genomic options (ReadExternalInbreeding, saveRedped, debug_noA22directinv,
-// the diagonal's options) and the package's use_tessaly switch.
-a22i_build_settings a22i_build_settings_from_options();
+// The settings from the pedigree settings (ReadExternalInbreeding, saveRedped, debug_noA22directinv,
+// msg, the diagonal's settings); use_tessaly: the package's switch; tessaly_available: the solver is
+// installed.
+a22i_build_settings a22i_build_settings_of(const pedigree_settings& p, bool use_tessaly, bool tessaly_available);
 
 // The A22-inverse components of the genotyped animals genId (pedigree numbers in genotype order)
 // into c: the pedigree inverse of the whole pedigree (whichA22 1 or 2, inbreeding by Meuwissen and
@@ -131,9 +134,6 @@ a22i_build_settings a22i_build_settings_from_options();
 // the factor.
 void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> genId, a22i_components& c,
                           const a22i_build_settings& s, const sparse::densem* A22i = nullptr);
-// The same with the settings of the genomic options.
-void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> genId, a22i_components& c,
-                          const sparse::densem* A22i = nullptr);
 
 // Writes an IJA matrix of rows x cols as a dense table, one row a record in format "(100f12.5)"
 // (an absent element 0).

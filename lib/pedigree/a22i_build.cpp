@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/timers.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/internal.hpp"
 #include "runtime/format.hpp"
@@ -24,7 +23,6 @@ namespace pedigree {
 namespace {
 
 using internal::at;
-using internal::fail;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
@@ -54,14 +52,14 @@ void pedigree_for_inverse(i32 whichA22, std::span<const i32> genId, const a22i_b
     for (std::size_t k = 0; k < genId.size(); ++k) r.genid(static_cast<i64>(k) + 1) = genId[k];
     r.f.allocate_bounds(0, pa.n, 0.0);
     if (s.external_inbreeding) external();
-    else inbreeding_ml_unordered(std::span<double>(r.f.data(), at(pa.n) + 1));
+    else inbreeding_ml_unordered(std::span<double>(r.f.data(), at(pa.n) + 1), s.msg);
     return;
   }
-  if (whichA22 == 3) extract_redped(genId, r);
-  else if (whichA22 == 4) extract_redped_parents_first(genId, r);
-  else fail("make_a22i_components: A22 method " + std::to_string(whichA22) + " is not one of 1 to 4");
+  if (whichA22 == 3) extract_redped(genId, r, s.msg);
+  else if (whichA22 == 4) extract_redped_parents_first(genId, r, s.msg);
+  else rt::fail("make_a22i_components: A22 method " + std::to_string(whichA22) + " is not one of 1 to 4");
   if (s.external_inbreeding) external();
-  else inbreeding_ml_redped(r);
+  else inbreeding_ml_redped(r, s.msg);
 }
 
 // Step 4: the row of each animal in the partitioned inverse: genotyped animal genid(k) gets k, the
@@ -70,9 +68,9 @@ std::vector<i32> partition_numbers(const reduced_pedigree& r, i32 ngen) {
   std::vector<i32> comp(at(r.n), 0);
   for (i32 k = 1; k <= ngen; ++k) {
     const i32 a = r.genid(k);
-    if (a < 1 || a > r.n) fail("make_a22i_components: genotyped animal " + std::to_string(k) + " is not in the pedigree");
+    if (a < 1 || a > r.n) rt::fail("make_a22i_components: genotyped animal " + std::to_string(k) + " is not in the pedigree");
     if (comp[at(a) - 1] != 0)
-      fail("make_a22i_components: genotyped animals " + std::to_string(comp[at(a) - 1]) + " and " + std::to_string(k) +
+      rt::fail("make_a22i_components: genotyped animals " + std::to_string(comp[at(a) - 1]) + " and " + std::to_string(k) +
            " are the same animal");
     comp[at(a) - 1] = k;
   }
@@ -96,8 +94,7 @@ void write_redped(const reduced_pedigree& r, const std::vector<i32>& comp, i32 n
   for (i32 i = 1; i <= r.n; ++i) {
     if (r.ped(i, 1) != i) {
       rt::write_text(unit, buf);
-      rt::print("ERROR: inconsitent pedigree ID");
-      rt::stop();
+      rt::fail("ERROR: inconsitent pedigree ID");
     }
     const i32 known = (r.ped(i, 2) > 0) + (r.ped(i, 3) > 0);
     rt::put_i(buf, i, 10);
@@ -163,9 +160,8 @@ void debug_checks(const a22i_components& c, const sparse::densem& A22i, bool dia
 void check_factor_fits(std::int64_t n, std::int64_t nnz_l) {
   constexpr i64 limit = std::numeric_limits<i32>::max();
   if (n + nnz_l > limit) {
-    rt::print("ERROR: the factor of Ai11 has", n + nnz_l, "entries, more than the", limit,
-              "that its 4-byte row pointers and the components file can count.");
-    rt::stop();
+    rt::fail("ERROR: the factor of Ai11 has", n + nnz_l, "entries, more than the", limit,
+             "that its 4-byte row pointers and the components file can count.");
   }
 }
 
@@ -177,28 +173,23 @@ void print_ija_dense(const sparse::IJA& A, std::int32_t rows, std::int32_t cols)
   }
 }
 
-a22i_build_settings a22i_build_settings_from_options() {
-  const genomic::genomic_options& o = genomic::options();
+a22i_build_settings a22i_build_settings_of(const pedigree_settings& o, bool use_tessaly, bool tessaly_available) {
   a22i_build_settings s;
   s.external_inbreeding = o.ReadExternalInbreeding_on;
   s.inbreeding_file = o.ReadExternalInbreeding;
   s.save_redped = o.saveRedped;
   s.debug = o.debug_noA22directinv;
-  s.tessaly = varnex::module().use_tessaly;
-  s.diag = a22i_diag_settings_from_options();
+  s.tessaly = use_tessaly;
+  s.msg = o.msg;
+  s.diag = a22i_diag_settings_of(o, use_tessaly && tessaly_available);
   return s;
-}
-
-void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> genId, a22i_components& c,
-                          const sparse::densem* A22i) {
-  make_a22i_components(whichA22, genId, c, a22i_build_settings_from_options(), A22i);
 }
 
 void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> genId, a22i_components& c,
                           const a22i_build_settings& s, const sparse::densem* A22i) {
   const i32 ngen = static_cast<i32>(genId.size());
   if (whichA22 < 1 || whichA22 > 4)
-    fail("make_a22i_components: A22 method " + std::to_string(whichA22) + " is not one of 1 to 4");
+    rt::fail("make_a22i_components: A22 method " + std::to_string(whichA22) + " is not one of 1 to 4");
 
   // 1-2. The pedigree and its inbreeding.
   rt::write(6, "(a)", "    Extracting pedigree and computing inbreeding coefficients");
@@ -268,7 +259,7 @@ void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> g
     c.iperm.allocate(nnon, 1, 0);
     for (i32 k = 1; k <= nnon; ++k) {
       const i32 j = perm[at(k) - 1];
-      if (j < 1 || j > nnon || c.iperm(j) != 0) fail("make_a22i_components: the ordering of Ai11 is not a permutation");
+      if (j < 1 || j > nnon || c.iperm(j) != 0) rt::fail("make_a22i_components: the ordering of Ai11 is not a permutation");
       c.iperm(j) = k;
     }
     varnex::varnex90_call("stat", Ai11);
@@ -276,7 +267,7 @@ void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> g
     common::start_timer_g("start");
     // The package's own factor is held in 4-byte positions; its count of L' entries is word 2 of
     // the statistics record.
-    if (!varnex::module().use_tessaly) check_factor_fits(nnon, varnex::module().stats.i4(2));
+    if (!s.tessaly) check_factor_fits(nnon, varnex::module().stats.i4(2));
     varnex::Varnex90("export", Ai11, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, {}, &c.Ai11f);
     elapsed();
   } else {

@@ -1,6 +1,7 @@
-// A22-inverse components: the record of the pieces from which the inverse of A22 is applied without
-// forming it: the factor of the non-genotyped block of the reduced pedigree's inverse, the two
-// other blocks, the factor's ordering and the diagonal of the A22 inverse.
+// A22-inverse components (a22i_components.cpp): the record of the pieces from which the inverse of
+// A22 is applied without forming it: the factor of the non-genotyped block of the reduced
+// pedigree's inverse, the two other blocks, the factor's ordering and the diagonal of the A22
+// inverse.
 //
 // With block 1 the non-genotyped and block 2 the genotyped animals of A-inverse,
 // A22-inverse = Ai22 - Ai21 Ai11-inverse Ai21'. y = A22-inverse x is p = Ai22 x (upper triangle,

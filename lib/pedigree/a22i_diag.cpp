@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/internal.hpp"
 #include "runtime/parallel.hpp"
@@ -25,7 +24,6 @@ namespace pedigree {
 namespace {
 
 using internal::at;
-using internal::fail;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
@@ -37,8 +35,7 @@ void diagonal_of_ai22(std::span<double> A22iD, const sparse::IJA& Ai22, bool nan
   for (i32 i = 1; i <= Ai22.n; ++i) {
     const double d = sparse::get_ija(i, i, Ai22);
     if (nan_stops && std::isnan(d)) {
-      rt::print("NaN column=", i);
-      rt::stop();
+      rt::fail("NaN column=", i);
     }
     A22iD[at(i) - 1] = d;
   }
@@ -135,8 +132,7 @@ void mc_waves(std::span<double> A22iD, const a22i_components& c, i32 per_block, 
 
 void need_rounds(i32 rounds) {
   if (rounds < 1) {
-    rt::print("ERROR: the Monte Carlo diagonal of A22i needs 1 or more rounds (nMCrounds):", rounds);
-    rt::stop();
+    rt::fail("ERROR: the Monte Carlo diagonal of A22i needs 1 or more rounds (nMCrounds):", rounds);
   }
 }
 
@@ -191,7 +187,7 @@ void a22i_times(const a22i_components& c, sparse::mat_ref<const double> X, spars
 
 void check_a22i_components(const a22i_components& c) {
   const i64 ngen = c.Ai22.n, nnon = c.Ai11f.n;
-  auto bad = [](const std::string& what) { fail("A22-inverse components: " + what); };
+  auto bad = [](const std::string& what) { rt::fail("A22-inverse components: " + what); };
   auto pointers = [&](const sparse::IJA& A, const char* name, i64 cols) {
     if (A.n < 0 || A.ia.size() != A.n + 1 || A.ia(1) != 1 || A.ia(A.n + 1) - 1 != A.nnz || A.ja.size() < A.nnz ||
         A.a.size() < A.nnz)
@@ -337,15 +333,14 @@ void a22i_diag_mc_multi(std::span<double> A22iD, const a22i_components& c, std::
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
-a22i_diag_settings a22i_diag_settings_from_options() {
-  const genomic::genomic_options& o = genomic::options();
+a22i_diag_settings a22i_diag_settings_of(const pedigree_settings& o, bool package) {
   a22i_diag_settings s;
   s.method = o.whichA22iDiag;
   s.nmRHS = o.nmRHS;
   s.nMCrounds = o.nMCrounds;
   for (std::size_t k = 0; k < 4; ++k) s.seeds[k] = static_cast<std::uint32_t>(o.a22i_diag_seeds[k]);
   s.msg = o.msg;
-  s.package = varnex::module().use_tessaly && varnex::tessaly_available();
+  s.package = package;
   return s;
 }
 
@@ -355,7 +350,7 @@ void a22i_diag_dispatch(const a22i_components& c, std::span<double> A22iD, const
   if (method == 3) return;
   check_a22i_components(c);
   if (static_cast<i64>(A22iD.size()) != c.Ai22.n)
-    fail("A22-inverse diagonal: room for " + std::to_string(A22iD.size()) + " values for " +
+    rt::fail("A22-inverse diagonal: room for " + std::to_string(A22iD.size()) + " values for " +
          std::to_string(c.Ai22.n) + " genotyped animals");
   const i32 m = std::max(s.nmRHS, 1);
   auto seeds_line = [&] {

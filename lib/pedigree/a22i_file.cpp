@@ -168,8 +168,7 @@ private:
 };
 
 [[noreturn]] void short_block(std::string_view tag, const std::string& what) {
-  rt::print(message("save_a22i_components: block ", block_name(tag), " ", what));
-  rt::stop();
+  rt::fail(message("save_a22i_components: block ", block_name(tag), " ", what));
 }
 
 // The arrays of m as long as its header announces them.
@@ -328,8 +327,7 @@ template <class In>
 void read_items(In& in, a22i_components& c, bool binary, double omega, std::int32_t ngen, file_counts& counts) {
   const std::string first = in.tag();
   if (first != file_tag && first != old_file_tag) {
-    rt::print("ERROR: invalid A22icomponents file.");
-    rt::stop();
+    rt::fail("ERROR: invalid A22icomponents file.");
   }
   if (first == file_tag) omega_note(in.real(), omega, binary);
   for (const matrix_block& b : matrix_blocks) {
@@ -366,8 +364,7 @@ void read_items(In& in, a22i_components& c, bool binary, double omega, std::int3
 }
 
 [[noreturn]] void bad_block(std::string_view tag, const std::string& what) {
-  rt::print(message("ERROR: invalid A22icomponents file: block ", block_name(tag), ": ", what));
-  rt::stop();
+  rt::fail(message("ERROR: invalid A22icomponents file: block ", block_name(tag), ": ", what));
 }
 
 // Row pointers from 1 to nnz + 1, never falling (rising in every row when each row holds its
@@ -450,8 +447,7 @@ void read_a22i_components(a22i_components& c, std::string_view file, bool binary
     rt::print();
     rt::print("ERROR: size mismatch between current and saved data.");
     rt::print(" genotyped animals... current vs saved    :", ngen, c.Ai22.n);
-    rt::print(" non-genotyped animals... current vs saved:", nnon_cur, c.Ai11f.n);
-    rt::stop();
+    rt::fail(" non-genotyped animals... current vs saved:", nnon_cur, c.Ai11f.n);
   }
 
   // The solves and products index with these arrays unchecked.

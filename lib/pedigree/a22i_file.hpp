@@ -1,4 +1,5 @@
-// The A22icomponents file: writer and reader of the saved A22-inverse components, binary and text.
+// The A22icomponents file (a22i_file.cpp): writer and reader of the saved A22-inverse components,
+// binary and text.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,5 @@
-// The pedigree arrays of the genomic library and the routines that read and use them: the pedigree
+// Pedigree arrays (get_ped.cpp, ml_entries.cpp, parents_first.cpp, redped.cpp, utilities.cpp): the
+// pedigree arrays of the genomic library and the routines that read and use them: the pedigree
 // reader, inbreeding by Meuwissen and Luo on the whole or a reduced pedigree, the reduced pedigree
 // of the genotyped animals, parents-first renumbering, the external inbreeding file, the mean and
 // processor-time functions, and the utilities of renumbering, inverse blocks and completeness.
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pedigree/pedigree.hpp"
+#include "pedigree/pedigree_settings.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 
@@ -37,14 +40,15 @@ pedigree_arrays& ped_arrays();
 
 // Reads the renumbered pedigree into the pedigree arrays: from file_name opened on unit (unit 1
 // when none is given), or from the open unit; rewinds first. Prints the animal count line, removes
-// self-parentage (with its line), switches the A22 method (genomic option A22.which) to 4 when a
-// parent is numbered at or after its progeny (notice with msg > 0, once a run), sets parents above n
-// (unknown-parent groups) to 0 unless keep_groups, allocates f = 0 and, with the option readOrigId,
-// reads original ids, years and roles (and fills the original-id table when read_orig_matrix is
-// set). Stops without a file name and a unit, on an empty pedigree, on a record whose animal lies
-// outside 1..n or with a negative parent (naming the record), and with original ids on a line of
-// fewer than 10 fields.
-void GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, bool keep_groups = false);
+// self-parentage (with its line), sets not_parents_first when a parent is numbered at or after its
+// progeny (notice with s.msg > 0, once a run), sets parents above n (unknown-parent groups) to 0
+// unless keep_groups, allocates f = 0 and, with s.readOrigId, reads original ids, years and roles
+// (and fills the original-id table with s.read_orig_matrix). Returns true when this read set
+// not_parents_first: the caller then chooses a method that renumbers (A22 method 4). Stops without
+// a file name and a unit, on an empty pedigree, on a record whose animal lies outside 1..n or with
+// a negative parent (naming the record), and with original ids on a line of fewer than 10 fields.
+bool GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, const pedigree_settings& s,
+             bool keep_groups = false);
 
 // Re-creates f(0..n) (n the rows of ped) filled with value, then f(0) = 0. init_f is the same.
 void reset_f(double value = -1.0);
@@ -62,7 +66,7 @@ float cpu_seconds();
 // passes ped columns 2 and 3; they are not changed), coefficients into the module f. With msg > 0
 // prints the progress lines (above 10 animals) and the elapsed line. Stops as the kernel does
 // (parents not numbered first, f too short).
-void inbreeding_ml(std::span<const std::int32_t> first, std::span<const std::int32_t> second);
+void inbreeding_ml(std::span<const std::int32_t> first, std::span<const std::int32_t> second, std::int32_t msg);
 
 // The reduced pedigree of the genotyped animals and their ancestors, numbered 1..n.
 struct reduced_pedigree {
@@ -76,31 +80,38 @@ struct reduced_pedigree {
 // Meuwissen and Luo on a reduced pedigree: coefficients into r.f; columns 2 and 3 of r.ped come back
 // with the larger parent first. Elapsed line with msg > 0. Stops when r.f does not have n + 1
 // elements.
-void inbreeding_ml_redped(reduced_pedigree& r);
+void inbreeding_ml_redped(reduced_pedigree& r, std::int32_t msg);
 
 // Meuwissen and Luo on the module pedigree in any numbering: renumbers it parents first, computes
 // and returns the coefficients by animal number in result (n + 1 entries, result[0] = 0); the
-// module f is left at 0. Stops as RenumParenFirst.
-void inbreeding_ml_unordered(std::span<double> result);
+// module f is left at 0. msg as for RenumParenFirst and inbreeding_ml. Stops as RenumParenFirst.
+void inbreeding_ml_unordered(std::span<double> result, std::int32_t msg);
 
 // ---------------------------------------------------------------------------------------------
 // Parents-first walks
 
-// One parents-first walk from animal a over parents sire[k], dam[k] (k = 1..n; a parent outside
-// 1..n is unknown): every ancestor without a number yet (order[k] == -1) is numbered before its
-// progeny, the sire's line first, depth first: order[k] = ++seq. Each call of the walk on an
-// animal not yet numbered counts one visit, as does the start; past budget visits the walk gives
-// up, leaving the animals of the unfinished path without a number. Returns true when a has a
-// number. Explicit stack (any depth).
+// The parents-first walk (pedigree.hpp) from animal a over parents sire[k], dam[k] and numbers
+// order[k] (k = 1..n, entry 0 unused; a parent outside 1..n is unknown, -1 not yet numbered): every
+// ancestor without a number is numbered before its progeny, the sire's line first: order[k] =
+// ++walk.seq. Each animal the walk reaches without a number counts one visit, as does the start;
+// past walk.budget visits it gives up. Returns true when a has a number.
 bool walk_parents_first(std::span<const std::int32_t> sire, std::span<const std::int32_t> dam,
-                        std::span<std::int32_t> order, std::int32_t& seq, std::int32_t a,
-                        std::int64_t budget = walk_budget);
+                        std::span<std::int32_t> order, parents_first_walk& walk, std::int32_t a);
+
+// Numbers parents first every animal a of 1..n that wanted holds (wanted[a] != -1; every animal when
+// wanted is empty), one walk from each in increasing a (sire, dam, order and walk as for
+// walk_parents_first; animals with a number keep it). Stops on the first wanted animal left without
+// a number (a loop, below one, or more visits than the budget for one start), after its number and
+// its row of table (n x 4) and "Animal not renumber, possible loop,Check pedigree!!".
+void renumber_parents_first(std::span<const std::int32_t> sire, std::span<const std::int32_t> dam,
+                            std::span<std::int32_t> order, parents_first_walk& walk,
+                            const rt::Matrix<std::int32_t>& table, std::span<const std::int32_t> wanted = {});
 
 // Renumbers the module pedigree parents first: new_id[k-1] = the animal that gets number k. With
 // msg > 0 prints "   Renumber parents first !!". Stops when new_id does not have n entries, and on
 // an animal left without a number (a loop, below one, or more than 100000 visits for one start)
 // after its number and pedigree row.
-void RenumParenFirst(std::span<std::int32_t> new_id);
+void RenumParenFirst(std::span<std::int32_t> new_id, std::int32_t msg);
 
 // ---------------------------------------------------------------------------------------------
 // Reduced pedigree of the genotyped animals
@@ -110,11 +121,11 @@ void RenumParenFirst(std::span<std::int32_t> new_id);
 // line. Stops on a genotyped animal outside 1..n, a genotype number in ped column 4 outside
 // 1..ngen, a parent numbered after its progeny ("error parent not renumber"), and ancestry that
 // cannot be marked (four lines).
-void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r);
+void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r, std::int32_t msg);
 // The same with the reduced pedigree renumbered parents first (whichA22 4), with the loop guard of
 // 100000 visits per genotyped animal and per numbered animal. Also stops on an animal left without a
 // number ("Animal not renumber, possible loop,Check pedigree!!").
-void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_pedigree& r);
+void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_pedigree& r, std::int32_t msg);
 
 // Reads r.f from the inbreeding file (records: full-pedigree number, F; the later of two records
 // wins, numbers not in r are skipped, missing animals get 0) and prints the count line. Stops with

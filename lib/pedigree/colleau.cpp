@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/a22.hpp"
 #include "pedigree/internal.hpp"
 #include "runtime/format.hpp"
@@ -146,19 +145,13 @@ struct unit {
 
 } // namespace
 
-void fail(const std::string& text) {
-  rt::print(text);
-  rt::stop();
-}
-
 prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::Array<double>& f) {
-  if (f.empty()) fail("NRM_times_w8: not allocated f");
+  if (f.empty()) rt::fail("NRM_times_w8: not allocated f");
   if (f.size() != static_cast<std::int64_t>(n) + 1 || f.lb() != 0) {
-    rt::print("NRM_times_w8: size of F not match pedigree",
-              static_cast<std::int32_t>(std::min<std::int64_t>(f.size(), INT32_MAX)), n);
-    rt::stop();
+    rt::fail("NRM_times_w8: size of F not match pedigree",
+             static_cast<std::int32_t>(std::min<std::int64_t>(f.size(), INT32_MAX)), n);
   }
-  if (n < 0 || ped.rows() < n || (n > 0 && ped.cols() < 3)) fail("NRM_times_w8: pedigree of " + std::to_string(n) + " animals without its rows");
+  if (n < 0 || ped.rows() < n || (n > 0 && ped.cols() < 3)) rt::fail("NRM_times_w8: pedigree of " + std::to_string(n) + " animals without its rows");
   prepared p;
   p.n = n;
   p.rows.assign(at(n) + 1, row{});
@@ -166,11 +159,11 @@ prepared prepare(const rt::Matrix<std::int32_t>& ped, std::int32_t n, const rt::
     const std::int32_t a = ped(i, 1), s = ped(i, 2), d = ped(i, 3);
     if (a == 0) continue; // a number without a record
     if (a < 0 || a > n || s < 0 || s > n || d < 0 || d > n)
-      fail("NRM_times_w8: row " + std::to_string(i) + " (animal " + std::to_string(a) + ", sire " + std::to_string(s) +
+      rt::fail("NRM_times_w8: row " + std::to_string(i) + " (animal " + std::to_string(a) + ", sire " + std::to_string(s) +
            ", dam " + std::to_string(d) + ") outside 0 .. " + std::to_string(n));
     // The passes need every parent before its progeny; another order gives no relationships.
     if (s >= a || d >= a)
-      fail("NRM_times_w8: animal " + std::to_string(a) + " has a parent numbered after it (sire " + std::to_string(s) +
+      rt::fail("NRM_times_w8: animal " + std::to_string(a) + " has a parent numbered after it (sire " + std::to_string(s) +
            ", dam " + std::to_string(d) + "): pedigree not numbered parents first");
     p.rows[at(a)] = {s, d, (2.0 + (s == 0 ? 1.0 : 0.0) + (d == 0 ? 1.0 : 0.0) - f(s) - f(d)) * 0.25};
   }
@@ -245,12 +238,11 @@ void a22_columns(const prepared& p, std::span<const std::int32_t> gen, const col
 }
 
 void check_genotyped(std::span<const std::int32_t> genId, std::int32_t n) {
-  if (genId.size() > static_cast<std::size_t>(INT32_MAX)) fail("More genotyped animals than a 4-byte count holds");
+  if (genId.size() > static_cast<std::size_t>(INT32_MAX)) rt::fail("More genotyped animals than a 4-byte count holds");
   for (std::size_t j = 0; j < genId.size(); ++j) {
     const std::int32_t g = genId[j];
     if (g < 1 || g > n) {
-      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", n);
-      rt::stop();
+      rt::fail("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", n);
     }
   }
 }
@@ -259,18 +251,17 @@ std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, s
                                           reduced_pedigree& r) {
   if (msg > 150) rt::print("Calculating A22 Matrix by Alternative Colleau Method");
   // A pedigree not numbered parents first always comes with method 4 (GET_PED sets it).
-  if (which == 4) extract_redped_parents_first(genId, r);
-  else extract_redped(genId, r);
-  inbreeding_ml_redped(r);
+  if (which == 4) extract_redped_parents_first(genId, r, msg);
+  else extract_redped(genId, r, msg);
+  inbreeding_ml_redped(r, msg);
   if (msg > 150)
     for (std::int32_t k = 1; k <= r.n; ++k) rt::print(r.id(k), r.f(k), k, r.ped(k, 2), r.ped(k, 3));
   std::vector<std::int32_t> gen(genId.size());
   for (std::size_t j = 0; j < gen.size(); ++j) {
     const std::int32_t k = r.genid(static_cast<std::int64_t>(j) + 1);
     if (k < 1 || k > r.n) {
-      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "(pedigree number", genId[j],
-                ") is not in the reduced pedigree: its genotype number is missing from the pedigree");
-      rt::stop();
+      rt::fail("Genotyped animal", static_cast<std::int64_t>(j) + 1, "(pedigree number", genId[j],
+               ") is not in the reduced pedigree: its genotype number is missing from the pedigree");
     }
     gen[j] = k;
   }
@@ -281,8 +272,7 @@ std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, s
 
 void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t first_effect,
                   std::span<const std::int32_t> start, std::int32_t neff, std::int32_t ntrait,
-                  std::optional<std::int32_t> msg_level, const reduced_pedigree* r) {
-  if (msg_level) genomic::options().msg = *msg_level;
+                  const reduced_pedigree* r) {
   const pedigree_arrays& pa = ped_arrays();
   const internal::prepared p = r ? internal::prepare(r->ped, r->n, r->f) : internal::prepare(pa.ped, pa.n, pa.f);
   const std::int64_t n = p.n;
@@ -292,9 +282,8 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t f
     const bool in_start = k >= 1 && k <= static_cast<std::int64_t>(start.size());
     const std::int64_t s = in_start ? start[internal::at(k) - 1] : 0;
     if (!in_start || s < 0 || (n > 0 && (s + n) * ntrait > len)) {
-      rt::print("NRM_times_w8: effect", k, "of", static_cast<std::int64_t>(start.size()), "with", n, "animals and",
-                ntrait, "traits does not fit vectors of", len, "values");
-      rt::stop();
+      rt::fail("NRM_times_w8: effect", k, "of", static_cast<std::int64_t>(start.size()), "with", n, "animals and",
+               ntrait, "traits does not fit vectors of", len, "values");
     }
   }
   internal::passes ps;
@@ -312,15 +301,13 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, std::int32_t f
   }
 }
 
-void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) {
+void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId, std::int32_t msg) {
   const float t0 = cpu_seconds();
-  genomic::genomic_options& o = genomic::options();
   const pedigree_arrays& pa = ped_arrays();
   internal::check_genotyped(genId, pa.n);
   const std::int32_t ngen = static_cast<std::int32_t>(genId.size());
-  const std::int32_t saved = o.msg;
-  rt::print("** Setting MSG - old msg:", o.msg, "new msg:", 0);
-  o.msg = 0;
+  // The loop runs without messages; the lines say so, as a change of the level would.
+  rt::print("** Setting MSG - old msg:", msg, "new msg:", 0);
   rt::print(ngen);
   sparse::init_densem(A22, ngen);
   // The products at the genotyped animals need only them and their ancestors.
@@ -348,15 +335,14 @@ void make_a22_colleau(sparse::densem& A22, std::span<const std::int32_t> genId) 
   };
   internal::a22_columns(p, gen, sink);
   rt::print("   Calculating A22 Matrix by Colleau ...elapsed time", cpu_seconds() - t0);
-  rt::print("** Setting MSG - old msg:", o.msg, "new msg:", saved);
-  o.msg = saved;
+  rt::print("** Setting MSG - old msg:", 0, "new msg:", msg);
 }
 
-void make_a22_colleau_alt(sparse::densem& A22, std::span<const std::int32_t> genId) {
+void make_a22_colleau_alt(sparse::densem& A22, std::span<const std::int32_t> genId, std::int32_t method,
+                          std::int32_t msg) {
   const float t0 = cpu_seconds();
-  const genomic::genomic_options& o = genomic::options();
   reduced_pedigree r;
-  const std::vector<std::int32_t> gen = internal::reduced_for_a22(genId, o.A22.which, o.msg, r);
+  const std::vector<std::int32_t> gen = internal::reduced_for_a22(genId, method, msg, r);
   const std::int32_t ngen = static_cast<std::int32_t>(gen.size());
   sparse::init_densem(A22, ngen);
   const internal::prepared p = internal::prepare(r.ped, r.n, r.f);
@@ -372,7 +358,7 @@ void make_a22_colleau_alt(sparse::densem& A22, std::span<const std::int32_t> gen
   rt::write(6, "(a,f0.4)", "   Calculating A22 Matrix by Colleau ...elapsed time: ", cpu_seconds() - t0);
 }
 
-void make_a22(std::int32_t method, sparse::densem& A22, std::span<const std::int32_t> genId) {
+void make_a22(std::int32_t method, sparse::densem& A22, std::span<const std::int32_t> genId, std::int32_t msg) {
   pedigree_arrays& pa = ped_arrays();
   switch (method) {
   case 1:
@@ -381,13 +367,13 @@ void make_a22(std::int32_t method, sparse::densem& A22, std::span<const std::int
     break;
   case 2: {
     const std::size_t n = static_cast<std::size_t>(pa.n);
-    inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), n), std::span<const std::int32_t>(pa.ped.col(3), n));
-    make_a22_colleau(A22, genId);
+    inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), n), std::span<const std::int32_t>(pa.ped.col(3), n), msg);
+    make_a22_colleau(A22, genId, msg);
     break;
   }
   case 3:
   case 4:
-    make_a22_colleau_alt(A22, genId);
+    make_a22_colleau_alt(A22, genId, method, msg);
     break;
   default:
     return;

@@ -8,8 +8,8 @@
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
 #include "common/timers.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
+#include "pedigree/module.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -18,10 +18,7 @@ namespace pedigree {
 
 void pedigree_arrays::reset() { *this = pedigree_arrays{}; }
 
-pedigree_arrays& ped_arrays() {
-  static pedigree_arrays a;
-  return a;
-}
+pedigree_arrays& ped_arrays() { return module().arrays; }
 
 namespace {
 
@@ -34,14 +31,12 @@ std::string base_name(const std::string& name) {
 // Stops on a record the reader cannot store: its number, the values and what is wrong.
 [[noreturn]] void bad_record(std::int64_t record, std::int32_t a, std::int32_t s, std::int32_t d,
                              const std::string& what, const std::string& file) {
-  rt::print("GET_PED: record " + std::to_string(record) + " of \"" + file + "\" (animal " + std::to_string(a) +
-            ", sire " + std::to_string(s) + ", dam " + std::to_string(d) + "): " + what);
-  rt::stop();
+  rt::fail("GET_PED: record " + std::to_string(record) + " of \"" + file + "\" (animal " + std::to_string(a) +
+           ", sire " + std::to_string(s) + ", dam " + std::to_string(d) + "): " + what);
 }
 
 // Original identifiers, years of birth and parent roles from the 10-column file.
-void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, int msg) {
-  const genomic::genomic_options& o = genomic::options();
+void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, const pedigree_settings& o) {
   const std::int32_t n = pa.n;
   rt::write(6, "(/,a)", " Reading Original IDs from pedigree file ");
   pa.OrigID.allocate_bounds(0, pa.maxID);
@@ -75,8 +70,7 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, i
     ++count;
     const std::int32_t a = ints[0];
     if (a < 1 || a > n) {
-      rt::print("GET_PED: line", count, "of \"" + file + "\": animal", a, "outside 1 ..", n);
-      rt::stop();
+      rt::fail("GET_PED: line", count, "of \"" + file + "\": animal", a, "outside 1 ..", n);
     }
     const std::string id = words[9].substr(0, orig_id_len);
     pa.OrigID(a) = id;
@@ -87,7 +81,7 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, i
     pa.yob(a) = ints[4] < 0 ? -ints[4] : ints[4];
     pa.parent_role(a) = (ints[7] > 0 ? 1 : 0) + (ints[8] > 0 ? 2 : 0);
   }
-  if (msg > 100) {
+  if (o.msg > 100) {
     rt::print("Original IDs read: ", count);
     for (std::int64_t i = 1; i <= std::min<std::int64_t>(count, n); ++i) {
       std::string id = pa.OrigID(i);
@@ -100,12 +94,11 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, i
 
 } // namespace
 
-void GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, bool keep_groups) {
-  genomic::genomic_options& o = genomic::options();
+bool GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, const pedigree_settings& o,
+             bool keep_groups) {
   pedigree_arrays& pa = ped_arrays();
   if (!file_name && !unit) {
-    rt::print("GET_PED: either filename or unit has to be present");
-    rt::stop();
+    rt::fail("GET_PED: either filename or unit has to be present");
   }
   const int u = unit.value_or(1);
   if (file_name) rt::open(u, *file_name, {rt::Status::old, rt::Form::formatted, rt::Action::read});
@@ -119,18 +112,17 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
   for (std::int32_t a = 0; rt::read_free(u, a) == rt::ReadStatus::ok;) ++count;
   rt::write(6, "(a,i0,a,a,a)", " Read ", count, " animals from pedigree file: ", "\"" + file, "\"");
   if (count == 0) {
-    rt::print("GET_PED: no animals in pedigree file");
-    rt::stop();
+    rt::fail("GET_PED: no animals in pedigree file");
   }
   if (count > INT32_MAX - 1) {
-    rt::print("GET_PED: too many records in \"" + file + "\":", count);
-    rt::stop();
+    rt::fail("GET_PED: too many records in \"" + file + "\":", count);
   }
   const std::int32_t n = static_cast<std::int32_t>(count);
   pa.n = n;
   pa.ped.allocate(n, 4, 0);
 
   rt::rewind(u);
+  bool found_not_parents_first = false;
   std::int64_t record = 0;
   for (std::int32_t a = 0, s = 0, d = 0; rt::read_free(u, a, s, d) == rt::ReadStatus::ok;) {
     ++record;
@@ -146,10 +138,9 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
     pa.ped(a, 2) = s;
     pa.ped(a, 3) = d;
     if (!pa.not_parents_first && ((a <= s && s <= n) || (a <= d && d <= n))) {
-      pa.not_parents_first = true;
+      pa.not_parents_first = found_not_parents_first = true;
       if (o.msg > 0)
         rt::write(6, "(a)", " Pedigree was in not chronological order (parent first), reodering will be performed!!!");
-      o.A22.which = 4;
     }
   }
   pa.maxID = *std::max_element(pa.ped.begin(), pa.ped.end());
@@ -159,7 +150,8 @@ void GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
       if (v > n) v = 0;
   }
   pa.f.allocate_bounds(0, n, 0.0);
-  if (o.readOrigId) read_original_ids(pa, u, file, o.msg);
+  if (o.readOrigId) read_original_ids(pa, u, file, o);
+  return found_not_parents_first;
 }
 
 void reset_f(double value) {

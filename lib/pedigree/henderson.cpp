@@ -58,8 +58,7 @@ std::int32_t henderson_ainv(int unit, std::int32_t rnd_type, std::int32_t effect
   case common::rnd_add_an_upginb: r.ints = 4; break;
   case common::rnd_add_sire: r.w = {1.0, -0.5, -0.25}; break;
   default:
-    rt::print("henderson_ainv: random type", rnd_type, "is not an animal or sire type");
-    rt::stop();
+    rt::fail("henderson_ainv: random type", rnd_type, "is not an animal or sire type");
   }
 
   // A sentinel left in every target after an end of file tells a clean end from a cut record.
@@ -132,14 +131,12 @@ std::int32_t henderson_ainv(int unit, std::int32_t rnd_type, std::int32_t effect
   if (!block.empty()) sparse::add_hashm(block, ainv);
 
   if (count > INT32_MAX) {
-    rt::print("Additive pedigree file for effect", effect, ": too many records", count);
-    rt::stop();
+    rt::fail("Additive pedigree file for effect", effect, ": too many records", count);
   }
   const auto n = static_cast<std::int32_t>(count);
   rt::print(" read ", n, " additive pedigrees");
   if (n == 0) {
-    rt::print("Additive pedigree file for effect ", effect, " empty");
-    rt::stop();
+    rt::fail("Additive pedigree file for effect ", effect, " empty");
   }
   return n;
 }

@@ -1,5 +1,6 @@
-// Pedigree inverse by Henderson's rules (no inbreeding) from a renumbered pedigree file, for the
-// animal and sire random types; shared by the programs that build an A-inverse from an effect's file.
+// Pedigree inverse by Henderson's rules (henderson.cpp): no inbreeding, from a renumbered pedigree
+// file, for the animal and sire random types; shared by the programs that build an A-inverse from an
+// effect's file.
 #pragma once
 #include <cstdint>
 #include <functional>

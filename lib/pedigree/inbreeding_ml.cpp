@@ -272,15 +272,13 @@ void inbreeding_ml(std::span<std::int32_t> sire, std::span<std::int32_t> dam, st
                    const ml_settings& settings) {
   const std::int64_t n = static_cast<std::int64_t>(sire.size());
   if (dam.size() != sire.size() || f.size() < sire.size() + 1 || n > INT32_MAX - 1) {
-    rt::print("inbreeding_ml: parents of " + std::to_string(n) + " and " + std::to_string(dam.size()) +
-              " animals, room for " + std::to_string(static_cast<std::int64_t>(f.size()) - 1) + " coefficients");
-    rt::stop();
+    rt::fail("inbreeding_ml: parents of " + std::to_string(n) + " and " + std::to_string(dam.size()) +
+             " animals, room for " + std::to_string(static_cast<std::int64_t>(f.size()) - 1) + " coefficients");
   }
   const std::int32_t nmf = settings.nmf;
   if (nmf < 0 || nmf > n || settings.mf_factor.size() != at(nmf) * at(nmf)) {
-    rt::print("inbreeding_ml: " + std::to_string(nmf) + " metafounders with a factor of " +
-              std::to_string(settings.mf_factor.size()) + " elements");
-    rt::stop();
+    rt::fail("inbreeding_ml: " + std::to_string(nmf) + " metafounders with a factor of " +
+             std::to_string(settings.mf_factor.size()) + " elements");
   }
   ml_run run;
   run.n = n;
@@ -292,9 +290,8 @@ void inbreeding_ml(std::span<std::int32_t> sire, std::span<std::int32_t> dam, st
     const std::int32_t s = sire[at(i) - 1], d = dam[at(i) - 1];
     // The recurrence needs parents before progeny.
     if (s < 0 || d < 0 || s >= i || d >= i || (i <= nmf && (s != 0 || d != 0))) {
-      rt::print("inbreeding_ml: animal " + std::to_string(i) + " has parents " + std::to_string(s) + " and " +
-                std::to_string(d) + ", not in 0.." + std::to_string(i <= nmf ? 0 : i - 1));
-      rt::stop();
+      rt::fail("inbreeding_ml: animal " + std::to_string(i) + " has parents " + std::to_string(s) + " and " +
+               std::to_string(d) + ", not in 0.." + std::to_string(i <= nmf ? 0 : i - 1));
     }
     run.par[at(i)] = {std::max(s, d), std::min(s, d)};
   }

@@ -1,5 +1,5 @@
-// Helpers shared by the sources of the pedigree module (Colleau's passes of the A22 builders, the
-// check of the genotyped animals); not part of its interface.
+// Helpers shared by the sources of the pedigree module (colleau.cpp): Colleau's passes of the A22
+// builders and the check of the genotyped animals; not part of its interface.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,9 +14,6 @@ namespace pedigree::internal {
 
 // A 1-based or 0-based index as a container position.
 inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
-
-// Prints text as a list-directed line and stops the run.
-[[noreturn]] void fail(const std::string& text);
 
 // Unit vectors multiplied together in one pass over the pedigree.
 inline constexpr int block_cols = 16;

@@ -8,6 +8,7 @@
 #include "dense/dense.hpp"
 #include "pedigree/arrays.hpp"
 #include "pedigree/metafounders.hpp"
+#include "pedigree/module.hpp"
 #include "pedigree/pedigree.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -16,19 +17,15 @@ namespace pedigree {
 
 void metafounder_state::reset() { *this = metafounder_state{}; }
 
-metafounder_state& mf_state() {
-  static metafounder_state s;
-  return s;
-}
+metafounder_state& mf_state() { return module().metafounders; }
 
 namespace {
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 [[noreturn]] void stop_record(std::int64_t record, std::int32_t a, std::int32_t s, std::int32_t d, const std::string& what) {
-  rt::print("pedigree record " + std::to_string(record) + " (" + std::to_string(a) + " " + std::to_string(s) + " " +
-            std::to_string(d) + "): " + what);
-  rt::stop();
+  rt::fail("pedigree record " + std::to_string(record) + " (" + std::to_string(a) + " " + std::to_string(s) + " " +
+           std::to_string(d) + "): " + what);
 }
 
 // New number of metafounder a: its rank among the metafounders in increasing animal number.
@@ -51,8 +48,7 @@ std::int32_t count_ped_lines(int unit) {
     largest = std::max({largest, a, s, d});
   }
   if (count != largest) {
-    rt::print(count, "lines read", largest, "max id do not match, there is a hole in the pedigree");
-    rt::stop();
+    rt::fail(count, "lines read", largest, "max id do not match, there is a hole in the pedigree");
   }
   rt::rewind(unit);
   return largest;
@@ -70,8 +66,7 @@ void read_ped_mf() {
     if (s < 0 || d < 0) stop_record(record, a, s, d, "parent number below 0");
     if (m.mf_ped(a, 1) != 0) stop_record(record, a, s, d, "second record of the animal");
     if ((s == 0) != (d == 0)) {
-      rt::print("individual in ped line", a, a, s, d, "is neither a metafounder nor an individual");
-      rt::stop();
+      rt::fail("individual in ped line", a, a, s, d, "is neither a metafounder nor an individual");
     }
     m.mf_ped(a, 1) = a;
     m.mf_ped(a, 2) = s;
@@ -97,8 +92,7 @@ std::int32_t pos_in_ped(std::int32_t a) {
   const metafounder_state& m = mf_state();
   const std::int32_t row = a >= 1 && a <= m.n && m.posinped.size() == m.n ? m.posinped(a) : -1;
   if (row < 1 || row > m.n) {
-    rt::print("animal", a, "not found in posinped");
-    rt::stop();
+    rt::fail("animal", a, "not found in posinped");
   }
   return row;
 }
@@ -109,26 +103,22 @@ void RenumParenFirst_mf(std::span<std::int32_t> animal_of) {
   metafounder_state& m = mf_state();
   const std::int32_t n = m.n;
   if (static_cast<std::int64_t>(animal_of.size()) != n) {
-    rt::print("RenumParenFirst, size does not match");
-    rt::stop();
+    rt::fail("RenumParenFirst, size does not match");
   }
   rt::print("   Renumber parents first !!");
   std::vector<std::int32_t> order(at(n) + 1, -1);
-  std::int32_t seq = 0;
+  parents_first_walk walk;
+  walk.budget = walk_budget;
+  // The metafounders first, in increasing number; then the walk of every other animal.
   for (std::int32_t a = 1; a <= n; ++a)
-    if (m.mf_ped(a, 4) == 1) order[at(a)] = ++seq;
+    if (m.mf_ped(a, 4) == 1) order[at(a)] = ++walk.seq;
   rt::print(m.nmf, "metafounders");
   const std::span<const std::int32_t> sire(m.mf_ped.col(2) - 1, at(n) + 1), dam(m.mf_ped.col(3) - 1, at(n) + 1);
-  for (std::int32_t a = 1; a <= n; ++a) walk_parents_first(sire, dam, order, seq, a);
+  renumber_parents_first(sire, dam, order, walk, m.mf_ped);
   m.new_of.allocate(n, 1, 0);
   m.animal_of.allocate(n, 1, 0);
   for (std::int32_t a = 1; a <= n; ++a) {
     const std::int32_t k = order[at(a)];
-    if (k == -1) {
-      rt::print(a, m.mf_ped(a, 1), m.mf_ped(a, 2), m.mf_ped(a, 3), m.mf_ped(a, 4),
-                "Animal not renumber, possible loop,Check pedigree!!");
-      rt::stop();
-    }
     m.new_of(a) = k;
     m.animal_of(k) = a;
     animal_of[at(k) - 1] = a;
@@ -153,19 +143,16 @@ void read_gamma() {
       ++count;
       for (const std::int32_t x : {a, b}) {
         if (x < 1 || x > m.n || rank[at(x)] == 0) {
-          rt::print("gamma record " + std::to_string(count) + " of \"" + name + "\": " + std::to_string(x) +
-                    " is not a metafounder");
-          rt::stop();
+          rt::fail("gamma record " + std::to_string(count) + " of \"" + name + "\": " + std::to_string(x) +
+                   " is not a metafounder");
         }
       }
       const std::int32_t i = rank[at(a)], j = rank[at(b)];
       if (m.gamma(i, j) != 0.0 && m.gamma(i, j) != value) {
-        rt::print("incoherent values for gamma", a, b, m.gamma(i, j), value);
-        rt::stop();
+        rt::fail("incoherent values for gamma", a, b, m.gamma(i, j), value);
       }
       if (value > 1.0 || value < -1.0) {
-        rt::print("incoherent values for gamma", a, b, value);
-        rt::stop();
+        rt::fail("incoherent values for gamma", a, b, value);
       }
       m.gamma(i, j) = value;
       m.gamma(j, i) = value;
@@ -219,9 +206,8 @@ void inbreeding_ml_mf(std::span<const std::int32_t> sire, std::span<const std::i
   const float t0 = cpu_seconds();
   const std::int32_t n = m.n, nmf = m.nmf;
   if (static_cast<std::int64_t>(sire.size()) != n || static_cast<std::int64_t>(dam.size()) != n) {
-    rt::print("inbreeding_ml_mf: parents of", static_cast<std::int64_t>(sire.size()), "and",
-              static_cast<std::int64_t>(dam.size()), "animals for", n);
-    rt::stop();
+    rt::fail("inbreeding_ml_mf: parents of", static_cast<std::int64_t>(sire.size()), "and",
+             static_cast<std::int64_t>(dam.size()), "animals for", n);
   }
   init_f_mf();
   const rt::Matrix<double> L = dense::chol_r8(m.gamma);
@@ -231,8 +217,7 @@ void inbreeding_ml_mf(std::span<const std::int32_t> sire, std::span<const std::i
     if (i % n == 0) rt::print(" at", i, " animals");
     const std::int32_t s = sire[at(i) - 1], d = dam[at(i) - 1];
     if (s == 0 || d == 0) {
-      rt::print("missing genealogy for non-metafounder", i, std::max(s, d), std::min(s, d));
-      rt::stop();
+      rt::fail("missing genealogy for non-metafounder", i, std::max(s, d), std::min(s, d));
     }
   }
   std::vector<std::int32_t> s(sire.begin(), sire.end()), d(dam.begin(), dam.end());
@@ -249,8 +234,7 @@ void compute_d_mf() {
   bool ready = m.F.size() == m.n && m.n > 0;
   for (std::int64_t a = 1; ready && a <= m.n; ++a) ready = m.F(a) != -5.0;
   if (!ready) {
-    rt::print("F not allocated or computed, stop");
-    rt::stop();
+    rt::fail("F not allocated or computed, stop");
   }
   init_d_mf();
   for (std::int32_t a = 1; a <= m.n; ++a)

@@ -1,6 +1,7 @@
-// Metafounders: a pedigree whose founders descend from pseudo-animals related through gamma; its
-// parents-first numbering, the gamma file, the correction factor k, the inbreeding by Meuwissen and
-// Luo with metafounders and the Mendelian sampling coefficients. Results stay in the module state.
+// Metafounders (metafounders.cpp): a pedigree whose founders descend from pseudo-animals related
+// through gamma; its parents-first numbering, the gamma file, the correction factor k, the
+// inbreeding by Meuwissen and Luo with metafounders and the Mendelian sampling coefficients.
+// Results stay in the module state.
 #pragma once
 #include <cstdint>
 #include <span>

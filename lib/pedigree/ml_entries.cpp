@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
 #include "pedigree/pedigree.hpp"
 #include "runtime/process.hpp"
@@ -11,9 +10,8 @@
 
 namespace pedigree {
 
-void inbreeding_ml(std::span<const std::int32_t> first, std::span<const std::int32_t> second) {
+void inbreeding_ml(std::span<const std::int32_t> first, std::span<const std::int32_t> second, std::int32_t msg) {
   pedigree_arrays& pa = ped_arrays();
-  const int msg = genomic::options().msg;
   const float t0 = cpu_seconds();
   // The kernel orders each animal's parents larger first: it works on copies, so that the sire
   // and dam columns of ped stay as read for every later user.
@@ -31,29 +29,27 @@ void inbreeding_ml(std::span<const std::int32_t> first, std::span<const std::int
   if (msg > 0) rt::print("   Calculating Inbreeding by M&L, elapsed time", cpu_seconds() - t0);
 }
 
-void inbreeding_ml_redped(reduced_pedigree& r) {
+void inbreeding_ml_redped(reduced_pedigree& r, std::int32_t msg) {
   const float t0 = cpu_seconds();
   if (r.f.size() != static_cast<std::int64_t>(r.n) + 1 || r.ped.rows() != r.n || r.ped.cols() < 3) {
-    rt::print("vectors for pedigree and inbreeding not match");
-    rt::stop();
+    rt::fail("vectors for pedigree and inbreeding not match");
   }
   const std::size_t n = static_cast<std::size_t>(r.n);
   inbreeding_ml(std::span<std::int32_t>(r.ped.col(2), n), std::span<std::int32_t>(r.ped.col(3), n),
                 std::span<double>(r.f.data(), n + 1));
-  if (genomic::options().msg > 0)
+  if (msg > 0)
     rt::print("   Calculating Inbreeding by M&L function.. elapsed time", cpu_seconds() - t0);
 }
 
-void inbreeding_ml_unordered(std::span<double> result) {
+void inbreeding_ml_unordered(std::span<double> result, std::int32_t msg) {
   pedigree_arrays& pa = ped_arrays();
   const std::int32_t n = pa.n;
   if (static_cast<std::int64_t>(result.size()) != static_cast<std::int64_t>(n) + 1) {
-    rt::print("inbreeding_ml_unordered: room for", static_cast<std::int64_t>(result.size()) - 1,
-              "coefficients in a pedigree of", n, "animals");
-    rt::stop();
+    rt::fail("inbreeding_ml_unordered: room for", static_cast<std::int64_t>(result.size()) - 1,
+             "coefficients in a pedigree of", n, "animals");
   }
   std::vector<std::int32_t> new_id(static_cast<std::size_t>(n));
-  RenumParenFirst(new_id);
+  RenumParenFirst(new_id, msg);
   std::vector<std::int32_t> pos(static_cast<std::size_t>(n) + 1, 0);
   for (std::int32_t k = 1; k <= n; ++k) pos[static_cast<std::size_t>(new_id[static_cast<std::size_t>(k) - 1])] = k;
   auto renumbered = [&](std::int32_t p) { return p >= 1 && p <= n ? pos[static_cast<std::size_t>(p)] : 0; };
@@ -64,7 +60,7 @@ void inbreeding_ml_unordered(std::span<double> result) {
     d[static_cast<std::size_t>(k) - 1] = renumbered(pa.ped(a, 3));
   }
   reset_f(0.0);
-  inbreeding_ml(s, d);
+  inbreeding_ml(s, d, msg);
   result[0] = 0.0;
   for (std::int32_t k = 1; k <= n; ++k) result[static_cast<std::size_t>(new_id[static_cast<std::size_t>(k) - 1])] = pa.f(k);
   pa.f.fill(0.0);

@@ -1,5 +1,6 @@
-// Pedigree kernels: the relationship and inbreeding recursion by the tabular rule, the
-// parents-first numbering with its loop detection, and the inbreeding of Meuwissen and Luo.
+// Pedigree kernels (recursion.cpp, parents_first.cpp, inbreeding_ml.cpp): the relationship and
+// inbreeding recursion by the tabular rule, the parents-first numbering with its loop detection,
+// and the inbreeding of Meuwissen and Luo.
 //
 // The kernels take the pedigree and their settings as arguments and keep nothing between calls, so
 // that a program's own pedigree code and the genomic library's call the same routines.
@@ -53,18 +54,82 @@ double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t
 // ---------------------------------------------------------------------------------------------
 // Parents-first numbering
 
-// The walk of the numbering between calls: the next position and the marks of the animals on the
-// path or found in a loop. Start a numbering with a fresh one.
+// The walk of a numbering between calls: the last position given, the visits one start may make
+// (0: no limit), the marks of the animals on the path or found on or below a cycle, and the stack.
+// Start a numbering with a fresh one.
 struct parents_first_walk {
+  struct frame {
+    std::int32_t k;
+    std::uint8_t stage;  // 0 sire next, 1 dam next, 2 both done
+    bool sire_ok;
+  };
   std::int32_t seq = 0;
+  std::int64_t budget = 0;
   std::vector<std::uint8_t> mark;
+  std::vector<frame> stack;
 };
 
-// Gives animal i (and every ancestor not yet numbered, the sire's ancestry first) the next
-// positions after its ancestors: ped[k].position = ++walk.seq. Rows with position -1 are not
-// numbered yet; parents <= 0 are unknown. Returns true when i is numbered (or was, or is 0); false
-// when i lies on a cycle of the pedigree or below one, which leaves it and the animals of the
-// cycle unnumbered. Explicit stack.
+// The parents-first walk of every numbering of the library: gives animal a of a pedigree of n
+// animals, and every ancestor without a position yet (position(k) == -1), the next positions after
+// their ancestors, the sire's line first, depth first: position(k) = ++walk.seq. parents(k) gives
+// the sire and dam of animal k as a pair; a parent outside 1..n is unknown. Returns true when a has
+// a position (or lies outside 1..n); false when a lies on a cycle of the pedigree or below one (the
+// animals found so are marked: a later walk fails at them at once) or when its walk would visit
+// more animals without a position than walk.budget allows (it gives up: the animals of the
+// unfinished path keep -1 and a later walk may number them). Explicit stack (any depth).
+template <class Parents, class Position>
+bool walk_parents_first(std::int32_t n, Parents&& parents, Position&& position, parents_first_walk& walk,
+                        std::int32_t a) {
+  constexpr std::uint8_t on_path = 1, on_cycle = 2;
+  auto& mark = walk.mark;
+  auto& stack = walk.stack;
+  if (mark.size() != static_cast<std::size_t>(n) + 1) mark.assign(static_cast<std::size_t>(n) + 1, 0);
+  const auto at = [](std::int32_t k) { return static_cast<std::size_t>(k); };
+  // True when k needs no walk (ok: whether it has a position); false when it must be walked.
+  auto settled = [&](std::int32_t k, bool& ok) {
+    if (k < 1 || k > n || position(k) != -1) return ok = true;
+    if (mark[at(k)] != 0) return !(ok = false);
+    return false;
+  };
+  bool ok = false;
+  if (settled(a, ok)) return ok;
+  std::int64_t visits = 1;
+  stack.clear();
+  stack.push_back({a, 0, false});
+  mark[at(a)] = on_path;
+  bool ret = false;  // outcome of the frame popped last
+  while (!stack.empty()) {
+    parents_first_walk::frame& f = stack.back();
+    if (f.stage == 1) f.sire_ok = ret;
+    if (f.stage < 2) {
+      const auto [sire, dam] = parents(f.k);
+      const std::int32_t parent = f.stage == 0 ? sire : dam;
+      ++f.stage;
+      if (settled(parent, ret)) continue;
+      if (walk.budget > 0 && ++visits > walk.budget) {
+        for (const auto& g : stack) mark[at(g.k)] = 0;
+        stack.clear();
+        return false;
+      }
+      mark[at(parent)] = on_path;
+      stack.push_back({parent, 0, false});
+      continue;
+    }
+    const bool done = f.sire_ok && ret;
+    if (done) {
+      position(f.k) = ++walk.seq;
+      mark[at(f.k)] = 0;
+    } else {
+      mark[at(f.k)] = on_cycle;
+    }
+    ret = done;
+    stack.pop_back();
+  }
+  return ret;
+}
+
+// The walk on rows of ped_row (the programs' pedigree): parents <= 0 unknown, positions in
+// ped[k].position (-1 not yet numbered), as walk_parents_first without a budget.
 bool number_parents_first(std::span<ped_row> ped, parents_first_walk& walk, std::int32_t i);
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/lines.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
@@ -27,8 +26,7 @@ struct parent_columns {
 };
 
 [[noreturn]] void parent_not_renumbered() {
-  rt::print("error parent not renumber");
-  rt::stop();
+  rt::fail("error parent not renumber");
 }
 
 // Marks the genotyped animals and their ancestors (mark[a] != -1); the walk of each genotyped
@@ -38,24 +36,23 @@ std::int64_t mark_genotyped(const pedigree_arrays& pa, std::span<const std::int3
                             std::vector<std::int32_t>& mark, std::int64_t budget, int msg) {
   const parent_columns pc(pa);
   mark.assign(at(pa.n) + 1, -1);
-  std::int32_t seq = 0;
+  parents_first_walk walk;
+  walk.budget = budget;
   std::int64_t ok = 0;
   for (std::size_t j = 0; j < genId.size(); ++j) {
     const std::int32_t g = genId[j];
     if (g < 1 || g > pa.n) {
-      rt::print("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", pa.n);
-      rt::stop();
+      rt::fail("Genotyped animal", static_cast<std::int64_t>(j) + 1, "has pedigree number", g, "outside 1 ..", pa.n);
     }
     if (msg > 150) rt::print("Getting ancestors for GenId(i)", static_cast<std::int64_t>(j) + 1, g);
-    if (walk_parents_first(pc.sire, pc.dam, mark, seq, g, budget)) ++ok;
+    if (walk_parents_first(pc.sire, pc.dam, mark, walk, g)) ++ok;
     else if (msg > 150) rt::print("Loop in family of GenId(i)", static_cast<std::int64_t>(j) + 1, g);
   }
   if (ok != static_cast<std::int64_t>(genId.size())) {
     rt::print("Ancestors of genotyped can not be extracted", ok, static_cast<std::int64_t>(genId.size()));
     rt::print("Check YOB between progeny and parents");
     rt::print("And check *all* the sire_id and dam_id appear in the 1st column");
-    rt::print("in the pedigree file.");
-    rt::stop();
+    rt::fail("in the pedigree file.");
   }
   return ok;
 }
@@ -86,8 +83,7 @@ void fill_redped(const pedigree_arrays& pa, std::span<const std::int32_t> genId,
     const std::int32_t j = pa.ped(a, 4);
     if (j != 0) {
       if (j < 1 || j > ngen) {
-        rt::print("Animal", a, "has genotype number", j, "outside 1 ..", ngen);
-        rt::stop();
+        rt::fail("Animal", a, "has genotype number", j, "outside 1 ..", ngen);
       }
       r.genid(j) = k;
     }
@@ -104,10 +100,9 @@ void closing_line(std::int32_t m, std::int32_t n, const char* what, float t0) {
 
 } // namespace
 
-void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r) {
+void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r, std::int32_t msg) {
   const float t0 = cpu_seconds();
   const pedigree_arrays& pa = ped_arrays();
-  const int msg = genomic::options().msg;
   std::vector<std::int32_t> mark;
   // A pedigree numbered parents first has no loop; a walk may visit each animal once.
   mark_genotyped(pa, genId, mark, static_cast<std::int64_t>(pa.n) + 1, msg);
@@ -124,27 +119,19 @@ void extract_redped(std::span<const std::int32_t> genId, reduced_pedigree& r) {
   closing_line(m, pa.n, " ...elapsed time: ", t0);
 }
 
-void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_pedigree& r) {
+void extract_redped_parents_first(std::span<const std::int32_t> genId, reduced_pedigree& r, std::int32_t msg) {
   const float t0 = cpu_seconds();
   const pedigree_arrays& pa = ped_arrays();
-  const int msg = genomic::options().msg;
   std::vector<std::int32_t> mark;
   mark_genotyped(pa, genId, mark, walk_budget, msg);
   if (msg > 0) rt::print("   Renumber parents first !!");
   const parent_columns pc(pa);
   std::vector<std::int32_t> newnum(at(pa.n) + 1, -1);
-  std::int32_t seq = 0;
-  for (std::int32_t a = 1; a <= pa.n; ++a)
-    if (mark[at(a)] != -1) walk_parents_first(pc.sire, pc.dam, newnum, seq, a);
-  for (std::int32_t a = 1; a <= pa.n; ++a) {
-    if (mark[at(a)] != -1 && newnum[at(a)] == -1) {
-      rt::print(a, pa.ped(a, 1), pa.ped(a, 2), pa.ped(a, 3), pa.ped(a, 4),
-                "Animal not renumber, possible loop,Check pedigree!!");
-      rt::stop();
-    }
-  }
-  fill_redped(pa, genId, mark, newnum, seq, r, msg);
-  closing_line(seq, pa.n, " elapsed time: ", t0);
+  parents_first_walk walk;
+  walk.budget = walk_budget;
+  renumber_parents_first(pc.sire, pc.dam, newnum, walk, pa.ped, mark);
+  fill_redped(pa, genId, mark, newnum, walk.seq, r, msg);
+  closing_line(walk.seq, pa.n, " elapsed time: ", t0);
 }
 
 void read_external_inbreeding(reduced_pedigree& r, const std::string& file_name) {

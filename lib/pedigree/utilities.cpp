@@ -11,12 +11,11 @@
 namespace pedigree {
 
 using internal::at;
-using internal::fail;
 
 void number_genotyped_first(const rt::Matrix<std::int32_t>& table, std::int32_t n, std::int32_t offset,
                             std::span<std::int32_t> new_id) {
   if (table.rows() < n || table.cols() < 4 || static_cast<std::int64_t>(new_id.size()) != n)
-    fail("number_genotyped_first: table or numbers shorter than " + std::to_string(n) + " animals");
+    rt::fail("number_genotyped_first: table or numbers shorter than " + std::to_string(n) + " animals");
   std::int32_t next = offset;
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::int32_t g = table(i, 4);
@@ -27,13 +26,13 @@ void number_genotyped_first(const rt::Matrix<std::int32_t>& table, std::int32_t 
 void number_listed_first(std::span<const std::int32_t> list, std::int32_t n, std::int32_t m,
                          std::span<std::int32_t> new_id) {
   if (static_cast<std::int64_t>(new_id.size()) != n || m < 0 || m > static_cast<std::int64_t>(list.size()))
-    fail("number_listed_first: " + std::to_string(m) + " listed of " + std::to_string(list.size()) +
+    rt::fail("number_listed_first: " + std::to_string(m) + " listed of " + std::to_string(list.size()) +
          " for numbers of " + std::to_string(new_id.size()) + " animals");
   std::fill(new_id.begin(), new_id.end(), 0);
   for (std::int32_t k = 1; k <= m; ++k) {
     const std::int32_t a = list[at(k) - 1];
     if (a < 1 || a > n || new_id[at(a) - 1] != 0)
-      fail("number_listed_first: entry " + std::to_string(k) + " of the list, animal " + std::to_string(a) +
+      rt::fail("number_listed_first: entry " + std::to_string(k) + " of the list, animal " + std::to_string(a) +
            ", is outside 1.." + std::to_string(n) + " or listed twice");
     new_id[at(a) - 1] = k;
   }
@@ -48,7 +47,7 @@ void ainv_blocks_henderson(const rt::Matrix<std::int32_t>& table, std::int32_t n
                            sparse::sparse_hashm& block11) {
   if (table.rows() < n || table.cols() < 3 || static_cast<std::int64_t>(new_id.size()) < n ||
       static_cast<std::int64_t>(inb.size()) < static_cast<std::int64_t>(n) + 1)
-    fail("ainv_blocks_henderson: table, numbers or inbreeding shorter than " + std::to_string(n) + " animals");
+    rt::fail("ainv_blocks_henderson: table, numbers or inbreeding shorter than " + std::to_string(n) + " animals");
   // The contributions go to each table in blocks, in the order they arise (the effect of one
   // add_hashm call each), so that the cache misses of large tables overlap.
   struct add_queue {
@@ -66,7 +65,7 @@ void ainv_blocks_henderson(const rt::Matrix<std::int32_t>& table, std::int32_t n
   add_queue queue[3] = {{block22, {}}, {block12, {}}, {block11, {}}};
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::int32_t trio[3] = {table(i, 1), table(i, 2), table(i, 3)};
-    if (trio[0] < 1 || trio[0] > n) fail("ainv_blocks_henderson: row " + std::to_string(i) + " has animal " + std::to_string(trio[0]));
+    if (trio[0] < 1 || trio[0] > n) rt::fail("ainv_blocks_henderson: row " + std::to_string(i) + " has animal " + std::to_string(trio[0]));
     double coef[3] = {1.0, 0.0, 0.0};
     std::int32_t pos[3] = {0, 0, 0};
     double denom = 0.0;
@@ -78,7 +77,7 @@ void ainv_blocks_henderson(const rt::Matrix<std::int32_t>& table, std::int32_t n
       }
       if (known) {
         pos[r] = new_id[at(trio[r]) - 1];
-        if (pos[r] < 1) fail("ainv_blocks_henderson: animal " + std::to_string(trio[r]) + " has new number " + std::to_string(pos[r]));
+        if (pos[r] < 1) rt::fail("ainv_blocks_henderson: animal " + std::to_string(trio[r]) + " has new number " + std::to_string(pos[r]));
       }
     }
     const double d = 4.0 / denom;
@@ -95,7 +94,7 @@ void ainv_blocks_henderson(const rt::Matrix<std::int32_t>& table, std::int32_t n
 }
 
 void densem_from_diag(std::int32_t n, sparse::densem& matrix, std::span<const double> v) {
-  if (n < 0 || static_cast<std::int64_t>(v.size()) < n) fail("densem_from_diag: " + std::to_string(v.size()) + " values for order " + std::to_string(n));
+  if (n < 0 || static_cast<std::int64_t>(v.size()) < n) rt::fail("densem_from_diag: " + std::to_string(v.size()) + " values for order " + std::to_string(n));
   sparse::reset_densem(matrix);
   sparse::init_densem(matrix, n);
   for (std::int32_t i = 1; i <= n; ++i) matrix.x(i, i) = v[at(i) - 1];
@@ -103,10 +102,10 @@ void densem_from_diag(std::int32_t n, sparse::densem& matrix, std::span<const do
 
 void pedigree_completeness(std::int32_t n, std::span<const std::int32_t> sires, std::span<const std::int32_t> dams,
                            std::int32_t G, std::span<double> result) {
-  if (G < 1 || G > 30) fail("pedigree_completeness: generations " + std::to_string(G) + " outside 1..30");
+  if (G < 1 || G > 30) rt::fail("pedigree_completeness: generations " + std::to_string(G) + " outside 1..30");
   if (static_cast<std::int64_t>(sires.size()) < n || static_cast<std::int64_t>(dams.size()) < n ||
       static_cast<std::int64_t>(result.size()) < n)
-    fail("pedigree_completeness: vectors shorter than " + std::to_string(n) + " animals");
+    rt::fail("pedigree_completeness: vectors shorter than " + std::to_string(n) + " animals");
   // count[g](i): ancestors of i in generation g over every path, from count[g-1] of the parents
   // (count[0] = 1 for every animal).
   std::vector<std::int64_t> prev(at(n) + 1, 1), cur(at(n) + 1, 0);

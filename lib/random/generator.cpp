@@ -6,15 +6,13 @@
 
 #include "random/internal.hpp"
 #include "random/random.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
 namespace rng {
 
-random_state& state() {
-  static random_state s;
-  return s;
-}
+random_state& state() { return rt::module_instance<random_state>(); }
 
 namespace {
 
@@ -57,8 +55,7 @@ void prepare_stream(random_state& st) {
 }
 
 void size_fail(std::string_view routine, std::string_view what) {
-  rt::print(join({" ", routine, ": ", what}));
-  rt::stop();
+  rt::fail(join({" ", routine, ": ", what}));
 }
 
 } // namespace detail
@@ -67,14 +64,17 @@ std::int32_t gen_next_int() { return detail::next_int(state()); }
 
 float uniform01() { return detail::uniform(state()); }
 
-void set_generator_constants() {
-  auto& st = state();
+namespace {
+void set_generator_constants_in(random_state& st) {
   st.antithetic.fill(false);
   st.initialised = true;
 }
+} // namespace
 
-void set_all_seeds(std::int32_t iseed1, std::int32_t iseed2) {
-  auto& st = state();
+void set_generator_constants() { set_generator_constants_in(state()); }
+
+namespace {
+void set_all_seeds_in(random_state& st, std::int32_t iseed1, std::int32_t iseed2) {
   st.seeded = true;
   const std::int32_t remembered = st.current;
   if (!st.initialised) set_generator_constants();
@@ -89,23 +89,32 @@ void set_all_seeds(std::int32_t iseed1, std::int32_t iseed2) {
   }
   SETCGN(remembered);
 }
+} // namespace
+
+void set_all_seeds(std::int32_t iseed1, std::int32_t iseed2) { set_all_seeds_in(state(), iseed1, iseed2); }
 
 void INITGN(std::int32_t isdtyp) { restart(state(), isdtyp); }
 
-void SETSD(std::int32_t iseed1, std::int32_t iseed2) {
-  auto& st = state();
+namespace {
+void SETSD_in(random_state& st, std::int32_t iseed1, std::int32_t iseed2) {
   need_initialised(st, "SETSD");
   st.ig1[st.current - 1] = iseed1;
   st.ig2[st.current - 1] = iseed2;
   restart(st, -1);
 }
+} // namespace
 
-void GETSD(std::int32_t& iseed1, std::int32_t& iseed2) {
-  auto& st = state();
+void SETSD(std::int32_t iseed1, std::int32_t iseed2) { SETSD_in(state(), iseed1, iseed2); }
+
+namespace {
+void GETSD_in(random_state& st, std::int32_t& iseed1, std::int32_t& iseed2) {
   need_initialised(st, "GETSD");
   iseed1 = st.cg1[st.current - 1];
   iseed2 = st.cg2[st.current - 1];
 }
+} // namespace
+
+void GETSD(std::int32_t& iseed1, std::int32_t& iseed2) { GETSD_in(state(), iseed1, iseed2); }
 
 void SETCGN(std::int32_t g) {
   if (g < 1 || g > num_generators) {
@@ -115,7 +124,12 @@ void SETCGN(std::int32_t g) {
   state().current = g;
 }
 
-void get_generator_number(std::int32_t& g) { g = state().current; }
+namespace {
+void get_generator_number_in(const random_state& st, std::int32_t& g) { g = st.current; }
+void seeds_were_set_in(const random_state& st, bool& q) { q = st.seeded; }
+} // namespace
+
+void get_generator_number(std::int32_t& g) { get_generator_number_in(state(), g); }
 
 std::int32_t MLTMOD(std::int32_t a, std::int32_t s, std::int32_t m) {
   if (!(a > 0 && a < m && s > 0 && s < m)) {
@@ -127,7 +141,7 @@ std::int32_t MLTMOD(std::int32_t a, std::int32_t s, std::int32_t m) {
   return static_cast<std::int32_t>(static_cast<std::int64_t>(a) * s % m);
 }
 
-void seeds_were_set(bool& q) { q = state().seeded; }
+void seeds_were_set(bool& q) { seeds_were_set_in(state(), q); }
 
 bool set_initialised_flag(bool q) {
   state().initialised = q;

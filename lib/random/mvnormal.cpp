@@ -27,13 +27,12 @@ void complete_dependent_rows(const rt::Matrix<double>& cov, rt::Matrix<double>& 
     }
   }
 }
-} // namespace
 
-void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x) {
+void gen_mvnormal_in(random_state& st, std::span<const double> mean, const rt::Matrix<double>& cov,
+                     std::span<double> x) {
   const auto n = static_cast<std::int64_t>(mean.size());
   if (cov.rows() < n || cov.cols() < n) detail::size_fail("gen_mvnormal", "covariance matrix smaller than the mean");
   if (static_cast<std::int64_t>(x.size()) < n) detail::size_fail("gen_mvnormal", "result shorter than the mean");
-  auto& st = state();
   if (n > st.mvn_order) {
     st.mvn_factor = rt::Matrix<double>(n, n);
     st.mvn_z = rt::Array<double>(n);
@@ -54,6 +53,12 @@ void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, s
     for (std::int64_t j = 1; j <= i; ++j) s += L(i, j) * z[j - 1];
     x[static_cast<std::size_t>(i - 1)] = mean[static_cast<std::size_t>(i - 1)] + s;
   }
+}
+
+} // namespace
+
+void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x) {
+  gen_mvnormal_in(state(), mean, cov, x);
 }
 
 rt::Array<double> gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov) {

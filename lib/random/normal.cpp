@@ -82,15 +82,13 @@ double machine_real_constant(std::int32_t i) {
     return m / (b * std::ldexp(1.0, int_table[7] - 1)) * std::ldexp(1.0, int_table[9] - 2) * b * b;
   }
   default:
-    rt::print(" machine_real_constant: i =", i, " not in 1..3");
-    rt::stop();
+    rt::fail(" machine_real_constant: i =", i, " not in 1..3");
   }
 }
 
 std::int32_t machine_int_constant(std::int32_t i) {
   if (i < 1 || i > 10) {
-    rt::print(" machine_int_constant: i =", i, " not in 1..10");
-    rt::stop();
+    rt::fail(" machine_int_constant: i =", i, " not in 1..10");
   }
   return int_table[i - 1];
 }
@@ -232,27 +230,32 @@ void with_pair(std::int32_t which, double& p, double& x, double& pair_mean, doub
   std::int32_t status = 0;
   cdf_normal(which, p, q, x, pair_mean, pair_sd, status, bound);
   if (status != 0) {
-    rt::print(detail::join({"Parameters for ", routine, " incorrect"}));
-    rt::stop();
+    rt::fail(detail::join({"Parameters for ", routine, " incorrect"}));
   }
 }
 
 } // namespace
 
-double NORMALCDF(double x, std::optional<double> mean, std::optional<double> sd) {
-  auto& st = state();
+namespace {
+double NORMALCDF_in(random_state& st, double x, std::optional<double> mean, std::optional<double> sd) {
   double p = 0;
   with_pair(1, p, x, st.cdf_mean, st.cdf_sd, mean, sd, "NORMALCDF");
   return p;
 }
+} // namespace
 
-double NORMAL_INVCDF(double& p, std::optional<double> mean, std::optional<double> sd) {
-  auto& st = state();
+double NORMALCDF(double x, std::optional<double> mean, std::optional<double> sd) { return NORMALCDF_in(state(), x, mean, sd); }
+
+namespace {
+double NORMAL_INVCDF_in(random_state& st, double& p, std::optional<double> mean, std::optional<double> sd) {
   if (p > p_high) p = p_high;
   if (p < p_low) p = p_low;
   double x = 0;
   with_pair(2, p, x, st.inv_mean, st.inv_sd, mean, sd, "NORMAL_INVCDF");
   return x;
 }
+} // namespace
+
+double NORMAL_INVCDF(double& p, std::optional<double> mean, std::optional<double> sd) { return NORMAL_INVCDF_in(state(), p, mean, sd); }
 
 } // namespace rng

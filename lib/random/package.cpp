@@ -246,20 +246,11 @@ float GENUNF(float low, float high) {
   return low + (high - low) * uniform01();
 }
 
-std::int32_t IGNUIN(std::int32_t low, std::int32_t high) {
+namespace {
+
+// An integer uniform on low..high (low < high, high - low within the generator's range) from st.
+std::int32_t uniform_int_in(random_state& st, std::int32_t low, std::int32_t high) {
   constexpr std::int32_t maxnum = 2147483561;
-  const char* fault = nullptr;
-  if (high < low) fault = "LOW > HIGH in IGNUIN";
-  else if (static_cast<std::int64_t>(high) - low > maxnum) fault = " ( HIGH - LOW ) > 2,147,483,561 in IGNUIN";
-  if (fault) {
-    rt::print(fault);
-    rt::print(" LOW: ", low, " HIGH: ", high);
-    rt::print(" Abort on Fatal ERROR");
-    rt::print(fault);
-    rt::stop();
-  }
-  if (low == high) return low;
-  auto& st = state();
   const std::int32_t n = high - low + 1;
   // Accepting k <= maxnow keeps the stream of every range; the widest range (n = maxnum + 1, where
   // maxnow would be 0 and only k = 0 pass) needs no rejection at all.
@@ -269,6 +260,23 @@ std::int32_t IGNUIN(std::int32_t low, std::int32_t high) {
     k = detail::next_int(st) - 1;
   } while (k > maxnow);
   return low + k % n;
+}
+
+} // namespace
+
+std::int32_t IGNUIN(std::int32_t low, std::int32_t high) {
+  constexpr std::int32_t maxnum = 2147483561;
+  const char* fault = nullptr;
+  if (high < low) fault = "LOW > HIGH in IGNUIN";
+  else if (static_cast<std::int64_t>(high) - low > maxnum) fault = " ( HIGH - LOW ) > 2,147,483,561 in IGNUIN";
+  if (fault) {
+    rt::print(fault);
+    rt::print(" LOW: ", low, " HIGH: ", high);
+    rt::print(" Abort on Fatal ERROR");
+    rt::fail(fault);
+  }
+  if (low == high) return low;
+  return uniform_int_in(state(), low, high);
 }
 
 float dot_r4(std::int32_t n, const float* x, std::int32_t incx, const float* y, std::int32_t incy) {
@@ -323,12 +331,13 @@ void SETGMN(std::span<const float> mean, rt::Matrix<float>& cov, std::int32_t p,
     for (std::int64_t j = i; j <= np; ++j) parm[static_cast<std::size_t>(packed_pos(np, i, j))] = cov(i, j);
 }
 
-void gen_mvn_packed(std::span<const float> parm, std::span<float> x, std::span<float> work) {
+namespace {
+
+void gen_mvn_packed_in(random_state& st, std::span<const float> parm, std::span<float> x, std::span<float> work) {
   const auto p = static_cast<std::int64_t>(parm[0]);
   need_length(parm.size(), p * (p + 3) / 2 + 1, "gen_mvn_packed", "parameter vector");
   need_length(x.size(), p, "gen_mvn_packed", "x");
   need_length(work.size(), p, "gen_mvn_packed", "work");
-  auto& st = state();
   for (std::int64_t j = 0; j < p; ++j) work[static_cast<std::size_t>(j)] = std_normal(st);
   for (std::int64_t i = 1; i <= p; ++i) {
     float s = 0.0f;
@@ -336,6 +345,12 @@ void gen_mvn_packed(std::span<const float> parm, std::span<float> x, std::span<f
       s += parm[static_cast<std::size_t>(packed_pos(p, j, i))] * work[static_cast<std::size_t>(j - 1)];
     x[static_cast<std::size_t>(i - 1)] = parm[static_cast<std::size_t>(i)] + s;
   }
+}
+
+} // namespace
+
+void gen_mvn_packed(std::span<const float> parm, std::span<float> x, std::span<float> work) {
+  gen_mvn_packed_in(state(), parm, x, work);
 }
 
 void gen_mvnormal_r4(std::span<const float> mean, rt::Matrix<float>& cov, std::int32_t p, std::span<float> x) {

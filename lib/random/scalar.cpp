@@ -16,8 +16,7 @@ namespace {
 // Twice a gamma deviate of shape df/2, in single precision.
 float chisq(std::int32_t df, const char* routine) {
   if (df <= 0) {
-    rt::print(detail::join({routine, ": degrees of freedom ="}), df, " <= 0");
-    rt::stop();
+    rt::fail(detail::join({routine, ": degrees of freedom ="}), df, " <= 0");
   }
   const float g = gen_std_gamma(static_cast<float>(df) * 0.5f);
   return g + g;

@@ -20,8 +20,7 @@ namespace {
 
 void check_order(double a, double b) {
   if (b < a) {
-    rt::print("GEN_TRUNC_NORMAL: bound b =", b, " < bound a =", a);
-    rt::stop();
+    rt::fail("GEN_TRUNC_NORMAL: bound b =", b, " < bound a =", a);
   }
 }
 
@@ -83,8 +82,7 @@ double gen_trunc_normal_mv(double a, double b, std::optional<double> mean, std::
   check_order(a, b);
   const double m = mean.value_or(0.0), v = var.value_or(1.0);
   if (v <= 0) {
-    rt::print("GEN_TRUNC_NORMAL: variance =", v, " <= 0");
-    rt::stop();
+    rt::fail("GEN_TRUNC_NORMAL: variance =", v, " <= 0");
   }
   const double sd = std::sqrt(v);
   return cut(m + sd * inverse_draw(a, b, m, sd), a, b);

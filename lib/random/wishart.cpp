@@ -34,8 +34,7 @@ rt::Matrix<double> wishart_draw(const rt::Matrix<double>& V, std::int32_t df, st
   const std::int64_t n = V.rows();
   // Row n of the factor needs a gamma shape (df - n + 1) / 2 above 0.
   if (df < n) {
-    rt::print(detail::join({routine, ": degrees of freedom ="}), df, " < order =", n);
-    rt::stop();
+    rt::fail(detail::join({routine, ": degrees of freedom ="}), df, " < order =", n);
   }
   rt::Matrix<double> A(n, n);
   for (std::int64_t i = 1; i <= n; ++i) {
@@ -55,8 +54,7 @@ rt::Matrix<double> wishart_draw(const rt::Matrix<double>& V, std::int32_t df, st
 void check_positions(std::span<const std::int32_t> pos, std::int64_t n, std::string_view routine) {
   for (auto k : pos)
     if (k < 1 || k > n) {
-      rt::print(detail::join({routine, ": position"}), k, " not in 1 ..", n);
-      rt::stop();
+      rt::fail(detail::join({routine, ": position"}), k, " not in 1 ..", n);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 
 namespace rt {
@@ -21,10 +22,7 @@ namespace {
 thread_local bool worker_thread = false;
 } // namespace
 
-thread_settings& threads() {
-  static thread_settings s;
-  return s;
-}
+thread_settings& threads() { return module_instance<thread_settings>(); }
 
 namespace {
 // Under an address-space limit (ulimit -v) a thread that cannot map its stack ends the run inside

@@ -4,6 +4,7 @@
 #include "blocks.hpp"
 #include "fields.hpp"
 #include "format.hpp"
+#include "modules.hpp"
 #include "parallel.hpp"
 #include "process.hpp"
 #include "spawn.hpp"

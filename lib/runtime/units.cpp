@@ -100,7 +100,7 @@ std::string describe(const Unit& u) {
   return "unit " + std::to_string(u.number);
 }
 
-[[noreturn]] void fail(const std::string& what, const Unit& u) {
+[[noreturn]] void unit_fail(const std::string& what, const Unit& u) {
   if (!u.name.empty()) io_fail(what + " file: " + u.name);
   io_fail(what + " unit " + std::to_string(u.number));
 }
@@ -216,12 +216,12 @@ UnitTable& table() {
 
 void raw_write(Unit& u, const char* p, std::size_t n) {
   if (u.out) {
-    if (std::fwrite(p, 1, n, u.out) != n) fail("cannot write", u);
+    if (std::fwrite(p, 1, n, u.out) != n) unit_fail("cannot write", u);
   } else {
     while (n > 0) {
       ssize_t r = ::write(u.fd, p, n);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) fail("cannot write", u);
+      if (r <= 0) unit_fail("cannot write", u);
       p += r;
       n -= static_cast<std::size_t>(r);
       u.pos += r;
@@ -419,7 +419,7 @@ void drop_read_buffer(Unit& u) {
 // file at the point reached, as a sequential write does.
 void begin_write(Unit& u) {
   if (u.mode == Mode::writing) return;
-  if (!u.can_write) fail("cannot write", u);
+  if (!u.can_write) unit_fail("cannot write", u);
   if (u.fd < 0) {
     create_output(UnitTable::instance(), u, false);
     set_seekable(u);
@@ -431,11 +431,11 @@ void begin_write(Unit& u) {
         if (in.key == FileKey{st.st_dev, st.st_ino} && in.unit != u.number)
           refuse("Output file \"" + u.name + "\" is the input file \"" + in.name + "\"; choose another output name");
   }
-  if (!u.fd_writable) fail("cannot write", u);
+  if (!u.fd_writable) unit_fail("cannot write", u);
   if (u.mode == Mode::reading) u.pos = u.rbase + static_cast<std::int64_t>(u.rpos);
   drop_read_buffer(u);
   if (!u.standard && u.seekable) {
-    if (::ftruncate(u.fd, u.pos) != 0 || ::lseek(u.fd, u.pos, SEEK_SET) < 0) fail("cannot write", u);
+    if (::ftruncate(u.fd, u.pos) != 0 || ::lseek(u.fd, u.pos, SEEK_SET) < 0) unit_fail("cannot write", u);
   }
   if (u.wbuf.empty() && !u.flush_each) u.wbuf.resize(buffer_size);
   u.wlen = 0;
@@ -445,17 +445,17 @@ void begin_write(Unit& u) {
 // Makes the unit ready for reading; false when there is nothing to read (a file never created).
 bool begin_read(Unit& u) {
   if (u.mode == Mode::reading) return true;
-  if (!u.can_read) fail("cannot read", u);
+  if (!u.can_read) unit_fail("cannot read", u);
   if (u.mode == Mode::writing) flush(u);
   if (u.fd < 0) {
     if (!file_exists(u.name)) {
       u.mode = Mode::idle;
       return false;
     }
-    if (!open_existing(u)) fail("cannot open", u);
+    if (!open_existing(u)) unit_fail("cannot open", u);
     note_input(UnitTable::instance(), u.name, u.number);
   }
-  if (!u.standard && u.seekable && ::lseek(u.fd, u.pos, SEEK_SET) < 0) fail("cannot read", u);
+  if (!u.standard && u.seekable && ::lseek(u.fd, u.pos, SEEK_SET) < 0) unit_fail("cannot read", u);
   if (u.rbuf.empty()) u.rbuf.resize(buffer_size);
   drop_read_buffer(u);
   u.rbase = u.pos;
@@ -477,7 +477,7 @@ bool refill(Unit& u) {
   for (;;) {
     ssize_t r = ::read(u.fd, u.rbuf.data() + u.rend, u.rbuf.size() - u.rend);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) fail("cannot read", u);
+    if (r < 0) unit_fail("cannot read", u);
     if (r == 0) {
       u.at_eof = true;
       return false;
@@ -536,14 +536,14 @@ void close_unit(UnitTable& t, int n, bool delete_file) {
   if (keep->fd >= 0 && ::close(keep->fd) != 0) {
     keep->fd = -1;
     drop_temp();
-    fail("cannot write", *keep);
+    unit_fail("cannot write", *keep);
   }
   if (!keep->temp.empty()) {
     if (delete_file) {
       drop_temp();
     } else if (std::rename(keep->temp.c_str(), keep->target.c_str()) != 0) {
       drop_temp();
-      fail("cannot write", *keep);
+      unit_fail("cannot write", *keep);
     }
     keep->temp.clear();
     drop_temp_name(keep->temp_slot);
@@ -823,7 +823,7 @@ std::size_t read_bytes(int unit, void* p, std::size_t n) {
       u.rpos = u.rend = u.scan = 0;
       ssize_t r = ::read(u.fd, c + got, n - got);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) fail("cannot read", u);
+      if (r < 0) unit_fail("cannot read", u);
       if (r == 0) {
         u.at_eof = true;
         break;
@@ -848,11 +848,11 @@ std::size_t skip_bytes(int unit, std::size_t n) {
   if (done == n) return done;
   if (u.seekable) {
     struct stat st;
-    if (::fstat(u.fd, &st) != 0) fail("cannot read", u);
+    if (::fstat(u.fd, &st) != 0) unit_fail("cannot read", u);
     std::int64_t at = u.rbase + static_cast<std::int64_t>(u.rend);
     std::int64_t left = std::max<std::int64_t>(0, st.st_size - at);
     std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(n - done)));
-    if (::lseek(u.fd, at + static_cast<std::int64_t>(step), SEEK_SET) < 0) fail("cannot read", u);
+    if (::lseek(u.fd, at + static_cast<std::int64_t>(step), SEEK_SET) < 0) unit_fail("cannot read", u);
     u.rbase = at + static_cast<std::int64_t>(step);
     u.rpos = u.rend = u.scan = 0;
     u.at_eof = false;
@@ -882,7 +882,7 @@ std::int64_t bytes_left(int unit) {
   if (!begin_read(u)) return 0;
   if (!u.seekable) return -1;
   struct stat st;
-  if (::fstat(u.fd, &st) != 0) fail("cannot read", u);
+  if (::fstat(u.fd, &st) != 0) unit_fail("cannot read", u);
   return std::max<std::int64_t>(0, st.st_size - (u.rbase + static_cast<std::int64_t>(u.rpos)));
 }
 

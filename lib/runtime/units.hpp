@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 #include "format.hpp"
+#include "process.hpp"
 
 namespace rt {
 
@@ -96,6 +97,14 @@ void write_list(int unit, const A&... a) {
 }
 template <class... A>
 void print(const A&... a) { write_list(6, a...); }
+// The one way to stop after an error with its message: prints the items as print() does (standard
+// output, where the programs' messages go) and stops the run (status 1). A message that needs a
+// format of its own is written first and followed by stop().
+template <class... A>
+[[noreturn]] void fail(const A&... a) {
+  print(a...);
+  stop();
+}
 
 // Formatted input: the next line without its '\n' (a trailing '\r' is kept).
 ReadStatus read_line(int unit, std::string& line);

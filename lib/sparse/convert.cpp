@@ -15,14 +15,12 @@ namespace sparse {
 
 namespace internal {
 void fail(const char* routine, const char* what) {
-  rt::print(std::string(routine) + ": " + what);
-  rt::stop();
+  rt::fail(std::string(routine) + ": " + what);
 }
 
 void too_many_elements(const char* routine, std::int64_t count) {
   rt::print(std::string(routine) + ": too many elements found in a hash matrix");
-  rt::print("The upper limit & actual number of elements", std::numeric_limits<std::int32_t>::max(), count);
-  rt::stop();
+  rt::fail("The upper limit & actual number of elements", std::numeric_limits<std::int32_t>::max(), count);
 }
 } // namespace internal
 
@@ -32,11 +30,6 @@ using internal::slot_key4;
 using internal::slot_key8;
 
 constexpr std::int64_t int4_max = std::numeric_limits<std::int32_t>::max();
-
-[[noreturn]] void fail(const std::string& message) {
-  rt::print(message);
-  rt::stop();
-}
 
 // Resets a target that holds arrays (counts 0, sorted false); one without arrays keeps m and sorted.
 template <class M>
@@ -57,7 +50,7 @@ template <class M>
 void hash_to_rows(M& y, const sparse_hashm& x, std::int32_t option, const char* routine) {
   using P = std::remove_cvref_t<decltype(y.ia(1))>;
   constexpr bool four = sizeof(P) == 4;
-  if (x.storage == 'f') fail(std::string(routine) + ": not yet implemented for full-stored matrix");
+  if (x.storage == 'f') rt::fail(std::string(routine) + ": not yet implemented for full-stored matrix");
   if (four && x.filled > int4_max) internal::too_many_elements(routine, x.filled);
   const std::int32_t n = x.n > 0 ? x.n : 0;
   const bool both = option == 1;
@@ -142,7 +135,7 @@ void CONVERT_HASH_IJA_GENERAL(IJA& y, const sparse_hashm& x, std::optional<std::
 }
 
 void CONVERT_HASH_IJA(IJA& y, const sparse_hashm& x) {
-  if (x.storage == 'f') fail("CONVERT_HASH_IJA: not yet implemented for full-stored hash matrix");
+  if (x.storage == 'f') rt::fail("CONVERT_HASH_IJA: not yet implemented for full-stored hash matrix");
   hash_to_rows(y, x, 0, "CONVERT_HASH_IJA_GENERAL");
 }
 
@@ -151,7 +144,7 @@ void CONVERT_HASH_IJA_GENERAL8(IJA8& y, const sparse_hashm& x, std::optional<std
 }
 
 void CONVERT_HASH_IJA8(IJA8& y, const sparse_hashm& x) {
-  if (x.storage == 'f') fail("CONVERT_HASH_IJA8: not yet implemented for full-stored hash matrix");
+  if (x.storage == 'f') rt::fail("CONVERT_HASH_IJA8: not yet implemented for full-stored hash matrix");
   hash_to_rows(y, x, 0, "CONVERT_HASH_IJA_GENERAL8");
 }
 
@@ -168,7 +161,7 @@ void convert_hash_ija8_full(IJA8& y, const sparse_hashm& x) {
 void CONVERT_HASH_IJA_BLOCK(IJA& y, const sparse_hashm& x, std::int32_t r1, std::int32_t r2,
                             std::int32_t c1, std::int32_t c2) {
   constexpr const char* routine = "CONVERT_HASH_IJA_BLOCK";
-  if (x.storage == 'f') fail("CONVERT_HASH_IJA_BLOCK: not yet implemented for full-stored matrix");
+  if (x.storage == 'f') rt::fail("CONVERT_HASH_IJA_BLOCK: not yet implemented for full-stored matrix");
   if (x.filled > int4_max) internal::too_many_elements(routine, x.filled);
   const std::int32_t n = x.n;
   const std::int64_t rows = std::int64_t{r2} - r1 + 1, cols = std::int64_t{c2} - c1 + 1;
@@ -178,7 +171,7 @@ void CONVERT_HASH_IJA_BLOCK(IJA& y, const sparse_hashm& x, std::int32_t r1, std:
   const bool overlap = std::max(r1, c1) <= std::min(r2, c2);
   if (r1 < 1 || c1 < 1 || r2 > n || c2 > n || rows < 1 || rows > n || cols < 1 || cols > n ||
       (overlap && !diagonal))
-    fail("CONVERT_HASH_IJA_BLOCK: abnormal range specified");
+    rt::fail("CONVERT_HASH_IJA_BLOCK: abnormal range specified");
 
   const double* s = x.x.data();
   const std::int64_t size = std::min<std::int64_t>(x.size, x.x.cols());
@@ -354,7 +347,7 @@ void link_hash_ija(sparse_hashm& x, IJA& a) {
 
   CONVERT_HASH_IJA(a, x);
   hashm_from_ija(x, a);
-  if (x.filled != a.nnz) fail("link_hash_ija: hash conversion problem");
+  if (x.filled != a.nnz) rt::fail("link_hash_ija: hash conversion problem");
   links.slot.assign(static_cast<std::size_t>(x.filled), 0);
   const bool mixing = settings().hash_mode == 2;
   for (std::int32_t g = 1; g <= a.n; ++g)
@@ -368,7 +361,7 @@ void link_hash_ija(sparse_hashm& x, IJA& a) {
         auto filled = static_cast<std::int32_t>(x.filled);
         slot = hash_probe_real(key, x.x, static_cast<std::int32_t>(x.size), hash_lookup, filled);
       }
-      if (slot < 1) fail("link_hash_ija: hash conversion problem");
+      if (slot < 1) rt::fail("link_hash_ija: hash conversion problem");
       links.slot[static_cast<std::size_t>(k - 1)] = slot;
     }
   links.built = true;
@@ -390,7 +383,7 @@ void copy_hashm(sparse_hashm& y, const sparse_hashm& x) {
     y.storage = x.storage;
     return;
   }
-  if (x.status != 2) fail("sparse_hashm matrix empty");
+  if (x.status != 2) rt::fail("sparse_hashm matrix empty");
   IJA rows;
   CONVERT_HASH_IJA(rows, x);
   hashm_from_ija(y, rows);

@@ -41,8 +41,7 @@ inline std::int64_t trunc8(double v) {
 inline std::int32_t trunc4(double v) { return static_cast<std::int32_t>(trunc8(v)); }
 
 [[noreturn]] void overflow_stop(std::int64_t size) {
-  rt::print("hash matrix: indices overflow", size);
-  rt::stop();
+  rt::fail("hash matrix: indices overflow", size);
 }
 
 [[gnu::cold]] std::int64_t too_many_collisions() {
@@ -292,8 +291,7 @@ void grow(sparse_hashm& x) {
 }
 
 [[noreturn]] void not_ready(const char* why) {
-  rt::print(why);
-  rt::stop();
+  rt::fail(why);
 }
 
 } // namespace
@@ -468,8 +466,7 @@ void set_hashm(double v, std::int32_t i, std::int32_t j, sparse_hashm& x) {
   if (x.storage == 'u' && j < i) return;
   const std::int64_t k = search(x, i, j, hash_insert);
   if (k == -1) {
-    rt::print("hash matrix too small");
-    rt::stop();
+    rt::fail("hash matrix too small");
   }
   x.x.data()[3 * (k - 1) + 2] = v;
 }
@@ -488,8 +485,7 @@ double get_hashm(std::int32_t i, std::int32_t j, const sparse_hashm& x) {
 
 void HASHM_UPPER_FULL(sparse_hashm& y, const sparse_hashm& x) {
   if (x.storage != 'u') {
-    rt::print("HASHM_UPPER_FULL: original matrix not upper");
-    rt::stop();
+    rt::fail("HASHM_UPPER_FULL: original matrix not upper");
   }
   if (&y == &x) {  // the target is emptied first: work from a copy of the source
     const sparse_hashm source = x;
@@ -509,8 +505,7 @@ void HASHM_UPPER_FULL(sparse_hashm& y, const sparse_hashm& x) {
 
 void HASHM_FULL_UPPER(sparse_hashm& y, const sparse_hashm& x) {
   if (x.storage != 'f') {
-    rt::print("HASHM_FULL_UPPER: original matrix not full storage");
-    rt::stop();
+    rt::fail("HASHM_FULL_UPPER: original matrix not full storage");
   }
   if (&y == &x) {
     const sparse_hashm source = x;
@@ -535,8 +530,7 @@ template <class I>
 void hashia_t(slot_array& slots, std::int64_t nslots, std::int32_t n, rt::Array<I>& ia,
               rt::Array<std::int32_t>& ja, rt::Array<double>& a, I m) {
   if (nslots < 0 || nslots > slots.cols() || (nslots > 0 && slots.rows() < 3)) {
-    rt::print("hashia: slot count", nslots, "beyond the slot array of", slots.cols(), "slots");
-    rt::stop();
+    rt::fail("hashia: slot count", nslots, "beyond the slot array of", slots.cols(), "slots");
   }
   const std::int32_t order = n > 0 ? n : 0;
   const std::int64_t rows = slots.rows();
@@ -561,10 +555,8 @@ void hashia_t(slot_array& slots, std::int64_t nslots, std::int32_t n, rt::Array<
   if (static_cast<std::int64_t>(m) < total - 1) {
     // ia(n+1) is written in the width of the row pointers while it fits them.
     if (total <= std::numeric_limits<I>::max())
-      rt::print("Too small parameter m in hashia:should be > ", static_cast<I>(total));
-    else
-      rt::print("Too small parameter m in hashia:should be > ", total);
-    rt::stop();
+      rt::fail("Too small parameter m in hashia:should be > ", static_cast<I>(total));
+    rt::fail("Too small parameter m in hashia:should be > ", total);
   }
   if (ia.size() < static_cast<std::int64_t>(order) + 1 || ia.lb() != 1) ia.allocate(order + 1);
   ia(1) = 1;

@@ -172,8 +172,7 @@ void SOLVE_SPARSE_HASHM_ARRAYS(std::int32_t n, const slot_array& slots, vec_ref<
 
 void SOLVE_SPARSE_HASHM(sparse_hashm& A, vec_ref<const double> b, vec_ref<double> x) {
   if (A.storage == 'f') {
-    rt::print("SOLVE_SPARSE_HASHM: not yet implemented for full-stored matrix");
-    rt::stop();
+    rt::fail("SOLVE_SPARSE_HASHM: not yet implemented for full-stored matrix");
   }
   zero_start(x);
   if (A.status == 1) {

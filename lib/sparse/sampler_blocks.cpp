@@ -13,8 +13,7 @@ namespace sparse {
 namespace {
 
 [[noreturn]] void offsets_too_large() {
-  rt::print("ADJUST_RHS_BLOCK: matrix with offsets too large");
-  rt::stop();
+  rt::fail("ADJUST_RHS_BLOCK: matrix with offsets too large");
 }
 
 // The checks shared by the members; returns the row r of A that level i is, or 0 when level i
@@ -42,8 +41,7 @@ void adjust_per_entry(std::int32_t i, const Mat& A, mat_ref<const double> M, std
                       std::span<const double> sol, mat_ref<double>* D, std::int32_t roff, std::int32_t coff) {
   const std::int64_t w = M.rows;
   if (D && D->rows != M.rows) {
-    rt::print("ADJUST_RHS_BLOCK: v and diag have different dimensions");
-    rt::stop();
+    rt::fail("ADJUST_RHS_BLOCK: v and diag have different dimensions");
   }
   const std::int32_t r = adjust_row(i, A, w, rhs, sol, roff, coff);
   if (r == 0) return;

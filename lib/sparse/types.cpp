@@ -4,15 +4,13 @@
 #include <cstddef>
 #include <limits>
 
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "sparse.hpp"
 
 namespace sparse {
 
-storage_settings& settings() {
-  static storage_settings s;
-  return s;
-}
+storage_settings& settings() { return rt::module_instance<storage_settings>(); }
 
 namespace detail {
 void below_diagonal() { rt::stop("Warning !!! this is an upper-triangular matrix"); }
@@ -27,8 +25,7 @@ constexpr std::int64_t max_doubles =
 // Stops with a line naming the routine when count doubles cannot be addressed.
 void check_addressable(std::int64_t count, const char* routine, std::int32_t n) {
   if (count > max_doubles) {
-    rt::print(std::string(routine) + ": order", n, "too large to store");
-    rt::stop();
+    rt::fail(std::string(routine) + ": order", n, "too large to store");
   }
 }
 

@@ -127,8 +127,7 @@ I amf_core(I n, I nbuckets, I iwlen, std::span<I> pe_, I& pfree, std::span<I> le
     while (b <= nbuckets && bucket_head(b) <= 0) ++b;
     if (b > nbuckets) {
       ncmpa = -n;
-      rt::print("AMF internal error");
-      rt::stop();
+      rt::fail("AMF internal error");
     }
     mindeg = b;
     I me = bucket_head(b);

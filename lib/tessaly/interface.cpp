@@ -1,6 +1,7 @@
 // Tessaly interface: the entries hand their calls to the installed solver.
 #include "tessaly/tessaly.hpp"
 
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 
 namespace tessaly {
@@ -15,10 +16,7 @@ solver& installed() {
 
 } // namespace
 
-tessaly_module& module() {
-  static tessaly_module m;
-  return m;
-}
+tessaly_module& module() { return rt::module_instance<tessaly_module>(); }
 
 void install_solver(solver* s) { module().installed = s; }
 

@@ -134,8 +134,7 @@ void set_diagonal_positions(std::span<const std::int64_t> rowptr, std::int64_t S
 }
 
 void element_not_allocated() {
-  rt::print("ERROR: set_sx2_factor_element() Element not allocated");
-  rt::stop();
+  rt::fail("ERROR: set_sx2_factor_element() Element not allocated");
 }
 
 std::int32_t clear_column_lists(std::int32_t count, std::span<column_row_list> lists) {

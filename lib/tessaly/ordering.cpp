@@ -218,8 +218,7 @@ void METIS_NodeND(i32 nvtxs, std::span<const i32>, std::span<const i32>, i32, st
 
 void order_amdpre0(i32, std::span<const i32>, std::span<const i32>, std::span<i32>, std::span<i32>) {
   rt::print("original amdpre:");
-  rt::print("Not supported in this version.");
-  rt::stop();
+  rt::fail("Not supported in this version.");
 }
 
 i32 order_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, const ordering_settings& set,

@@ -7,6 +7,7 @@
 
 #include "runtime/process.hpp"
 #include "tessaly/status.hpp"
+#include "tessaly/tessaly.hpp"
 
 namespace tessaly {
 
@@ -67,10 +68,7 @@ std::int32_t low_32_bits(std::int64_t v) { return static_cast<std::int32_t>(stat
 
 } // namespace
 
-solver_state& state() {
-  static solver_state s;
-  return s;
-}
+solver_state& state() { return module().solver_record; }
 
 void store_default_parameters(std::span<std::int64_t> iparm, std::span<double> rparm) {
   auto ip = [&](int k, std::int64_t v) { iparm[k - 1] = v; };

@@ -1,9 +1,10 @@
 // Tessaly solver state: the step code, the 128 integer and 128 real parameters with their
 // defaults and set-one rules, and the eleven arrays of the ordering and the supernodal factor.
 //
-// One record per process (state()); only the driver's entries reach for it. The layers below
-// (ordering, analysis, numeric factorization, solves, inverse) take the parts they read and write
-// as arguments: the parameters as values, the ordering, the symbolic record and the factor record.
+// One record per process (state(), a member of the module record tessaly::module()); only the
+// driver's entries reach for it. The layers below (ordering, analysis, numeric factorization,
+// solves, inverse) take the parts they read and write as arguments: the parameters as values, the
+// ordering, the symbolic record and the factor record.
 #pragma once
 #include <cstdint>
 #include <optional>

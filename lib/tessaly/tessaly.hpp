@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sparse/views.hpp"
+#include "tessaly/state.hpp"
 
 namespace tessaly {
 
@@ -99,9 +100,11 @@ public:
                                     std::int32_t msglvl) = 0;
 };
 
-// Process-wide state of the interface: the installed solver (not owned).
+// Process-wide record of the module: the installed solver (not owned) and the solver state
+// (state(), reached only by the driver's entries).
 struct tessaly_module {
   solver* installed = nullptr;
+  solver_state solver_record;
   void reset() { *this = tessaly_module{}; }
 };
 tessaly_module& module();

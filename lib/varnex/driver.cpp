@@ -240,8 +240,7 @@ bool call::numeric() {
   const i64 T = odd(E + 2 * i64(n));
   if (!storage(T + 2 * i64(n), T + 2 * i64(n))) return false;
   if (const i32 j = numeric_cholesky(fv, ints(E, n), ints(E + n, n), reals(T, n), pivot_tolerance, rank); j != 0) {
-    rt::print(" Matrix not semipositive-definite, row ", perm()[static_cast<std::size_t>(j - 1)]);
-    rt::stop();
+    rt::fail(" Matrix not semipositive-definite, row ", perm()[static_cast<std::size_t>(j - 1)]);
   }
   cholesky_to_ldl(fv);
   st.add_r8(11, 1);

@@ -228,12 +228,10 @@ void tessaly_tail(varnex90_context& c, const step_run& r) {
   if (r.status == 90) {
     rt::print("Varnex90 (Tessaly): Too many non-zero elements in the Cholesky factor.");
     rt::print("The index for work vector exceeds the limit of 2**31.");
-    rt::print("Non-zeros in the factor:      ", tessaly_int_param(44));
-    rt::stop();
+    rt::fail("Non-zeros in the factor:      ", tessaly_int_param(44));
   }
   rt::print("Varnex90 (Tessaly): An error occurred.");
-  rt::print(tessaly::status_message(r.status));
-  rt::stop();
+  rt::fail(tessaly::status_message(r.status));
 }
 
 // The tail after a step of the package's own back end: true when done, false when the work
@@ -248,8 +246,7 @@ bool varnex_tail(varnex90_context& c, step_run& r) {
     const i64 size = required_size(r.flag, r.need);
     if (size > c.max_memory) {
       rt::print("Varnex90: memory needed:", i32(std::min<i64>(size, 2147483647)));
-      rt::print("         maxmimum memory allowed:", c.max_memory);
-      rt::stop();
+      rt::fail("         maxmimum memory allowed:", c.max_memory);
     }
     if (c.print_level >= 1) rt::print("memory increased from:", v.work_size, " to:", i32(size));
     // Never smaller than the vector held: a shortage always asks for more than the work size.
@@ -277,14 +274,12 @@ bool varnex_tail(varnex90_context& c, step_run& r) {
       backend::driver(c, info, {.option = 81, .sol = backend::scratch_sol()});
       rt::print("Non-zeros in the factor:      ", v.info[1]);
     }
-    rt::print("Please use simpler models, or try ", "\"OPTION use_tessaly\"", ".");
-    rt::stop();
+    rt::fail("Please use simpler models, or try ", "\"OPTION use_tessaly\"", ".");
   }
   case varnex_outcome::failed:
     break;
   }
-  rt::print("varnex: unknown error flag: ", r.flag);
-  rt::stop();
+  rt::fail("varnex: unknown error flag: ", r.flag);
 }
 
 } // namespace
@@ -292,8 +287,7 @@ bool varnex_tail(varnex90_context& c, step_run& r) {
 void Varnex90_Tessaly(varnex90_context& c, std::string_view word) {
   const auto found = std::find(step_names.begin(), step_names.end(), word);
   if (found == step_names.end()) {
-    rt::print("Varnex90_Tessaly: unknown step ", word);
-    rt::stop();
+    rt::fail("Varnex90_Tessaly: unknown step ", word);
   }
   const step s = static_cast<step>(found - step_names.begin());
   for (;;) {

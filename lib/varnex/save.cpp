@@ -117,8 +117,7 @@ void step_loadm(varnex90_context& c, step_run& r) {
   }
   const i32 n = std::max(c.A.n, 0);
   if (n != v.saved_n) {
-    rt::print("Varnex90: the factorization kept in memory is of order ", v.saved_n, ", not ", n);
-    rt::stop();
+    rt::fail("Varnex90: the factorization kept in memory is of order ", v.saved_n, ", not ", n);
   }
   // The work vector holds at least the copy, whatever work size another save recorded since.
   varnex_stats saved;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "varnex.hpp"
 #include "view.hpp"
@@ -22,10 +23,7 @@ double varnex_stats::r8(int k) const {
 
 void varnex_stats::set_r8(int k, double v) { std::memcpy(&word[k - 1], &v, sizeof v); }
 
-varnex_module& module() {
-  static varnex_module m;
-  return m;
-}
+varnex_module& module() { return rt::module_instance<varnex_module>(); }
 
 void varnex_statistics(i32 n, i32 free, i32 io, const varnex_stats& st, i32 rank) {
   for (std::string_view line : {"               **************", "               **** Varnex ***",

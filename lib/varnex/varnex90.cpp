@@ -43,8 +43,7 @@ void reset(varnex90_state& v) {
 }
 
 [[noreturn]] void missing(const char* message) {
-  rt::print(message);
-  rt::stop();
+  rt::fail(message);
 }
 
 // The package's own back end keeps the ordering and the factor in the work vector: "per" and

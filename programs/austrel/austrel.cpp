@@ -30,24 +30,19 @@ namespace {
   rt::stop();
 }
 
-[[noreturn]] void bad_option(const std::string& text) {
-  rt::print(text);
-  rt::stop();
-}
-
 // The options that the windows, the moving average and the divisor of the variances divide or
 // count by.
 void check_option_values(const genomic::genomic_options& o) {
   if (o.windows_variance_on && o.windows_variance < 1)
-    bad_option("OPTION windows_variance: a window needs 1 SNP or more, not " + std::to_string(o.windows_variance));
+    rt::fail("OPTION windows_variance: a window needs 1 SNP or more, not " + std::to_string(o.windows_variance));
   if (o.SNP_moving_average_on && o.SNP_moving_average < 1)
-    bad_option("OPTION SNP_moving_average: the average needs 1 SNP or more, not " +
-               std::to_string(o.SNP_moving_average));
+    rt::fail("OPTION SNP_moving_average: the average needs 1 SNP or more, not " +
+             std::to_string(o.SNP_moving_average));
   if (o.windows_variance_mbp_on && o.windows_variance_mbp <= 0)
-    bad_option("OPTION windows_variance_mbp: a window must span more than 0 base pairs, not " +
-               std::to_string(o.windows_variance_mbp));
+    rt::fail("OPTION windows_variance_mbp: a window must span more than 0 base pairs, not " +
+             std::to_string(o.windows_variance_mbp));
   if (o.whichqtldiv < 1 || o.whichqtldiv > 4)
-    bad_option("OPTION whichqtldiv: the divisor is 1, 2, 3 or 4, not " + std::to_string(o.whichqtldiv));
+    rt::fail("OPTION whichqtldiv: the divisor is 1, 2, 3 or 4, not " + std::to_string(o.whichqtldiv));
 }
 
 // The option combinations Austrel cannot run with.
@@ -56,7 +51,7 @@ void refuse_combinations(const genomic::genomic_options& o) {
                                          "with OPTION SaveGInverse in Lindrel parameter file",
                                          "and then read G inverse with Austrel",
                                          "with OPTION ReadGInverse in Austrel parameter file"};
-  if (o.G.make && o.weightedG_on) {
+  if (o.G.make && o.qc.weightedG_on) {
     std::vector<std::string> l{"In order to run Austrel with weights for G (ZDZ'):"};
     l.insert(l.end(), read_gi.begin(), read_gi.end());
     refuse(l);
@@ -92,9 +87,8 @@ void default_map(const genomic::genomic_options& o, genotypes::chrinfo_map& map,
 // map_order(rank of s) = s. Stops unless column 1 of the map numbers the SNPs 1..nsnp once each.
 void build_map_order(const genotypes::chrinfo_map& map, std::int32_t nsnp, const std::string& file) {
   if (map.map.rows() != nsnp || !genotypes::map_is_permutation(map)) {
-    rt::print("Map file " + file + ": column 1 must hold each SNP number from 1 to " + std::to_string(nsnp) +
-              " once");
-    rt::stop();
+    rt::fail("Map file " + file + ": column 1 must hold each SNP number from 1 to " + std::to_string(nsnp) +
+             " once");
   }
   rt::Array<std::int32_t>& order = state().map_order;
   order.allocate(nsnp, 1, 0);
@@ -102,8 +96,7 @@ void build_map_order(const genotypes::chrinfo_map& map, std::int32_t nsnp, const
 }
 
 [[noreturn]] void bad_xx(const std::string& file, const std::string& what) {
-  rt::print("Matrix file " + file + ": " + what);
-  rt::stop();
+  rt::fail("Matrix file " + file + ": " + what);
 }
 
 } // namespace
@@ -134,8 +127,7 @@ std::int32_t find_snp_effect() {
       continue;
     rt::print("unimplemented random type", t);
   }
-  rt::print("Genetic additive with SNP was not found !!!");
-  rt::stop();
+  rt::fail("Genetic additive with SNP was not found !!!");
 }
 
 void read_xx_ija(const std::string& file, sparse::IJA& x) {
@@ -210,7 +202,7 @@ void austrel_main() {
   std::vector<float> values(2);
   std::vector<std::string> words(2);
   common::getoption("solutions_Austrel", n, std::span<float>(values).first(1), std::span<std::string>(words).first(1));
-  if (n == 0) bad_option("OPTION solutions_Austrel needs the name of the solutions file");
+  if (n == 0) rt::fail("OPTION solutions_Austrel needs the name of the solutions file");
   if (n > 0) {
     s.solutions_file = std::string(common::trim_right(words[0]));
     rt::print("* \"solutions\" file name: " + s.solutions_file);
@@ -221,7 +213,7 @@ void austrel_main() {
   genomic::read_genomic_options();
   check_option_values(o);
   o.read_snp_file = true;
-  o.keep_snp_weights = true;
+  o.qc.keep_snp_weights = true;
   refuse_combinations(o);
 
   run_snp_setup();
@@ -229,14 +221,13 @@ void austrel_main() {
   const genomic::setup_state& sd = genomic::setup_data();
   if (g.M.kind != genotypes::genotype_matrix::holds::centred || g.M.values.rows() != sd.ngen ||
       sd.Gi.n != sd.ngen || sd.Gi.x.rows() != sd.ngen) {
-    rt::print("G inverse or genotypes of the genotyped animals not available");
-    rt::stop();
+    rt::fail("G inverse or genotypes of the genotyped animals not available");
   }
   const std::int32_t nsnp = static_cast<std::int32_t>(g.M.values.cols());
 
-  if (!o.chrinfo_on) default_map(o, g.chrinfo, nsnp);
+  if (!o.qc.chrinfo_on) default_map(o, g.chrinfo, nsnp);
   if (o.variance_ase) read_xx_ija("xx_ija", s.xx_matrix);
-  build_map_order(g.chrinfo, nsnp, o.chrinfo);
+  build_map_order(g.chrinfo, nsnp, o.qc.chrinfo);
   if (o.windows_variance_on || o.windows_variance_mbp_on) build_windows(o.windows_variance, o.windows_variance_type);
 
   read_sum2pq();

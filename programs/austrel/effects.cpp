@@ -152,18 +152,16 @@ rt::Array<double> snp_quadratic_forms(const rt::Matrix<double>& M, const sparse:
 sparse::densem c22_block(const sparse::IJA& xx, std::int64_t l1, std::int64_t l2, std::int32_t step,
                          std::span<const std::int32_t> genId) {
   if (l1 < 1 || l2 < l1 || l2 > xx.n) {
-    rt::print("Matrix file xx_ija: the equations " + std::to_string(l1) + " to " + std::to_string(l2) +
-              " of the animal block lie outside its " + std::to_string(xx.n) + " rows");
-    rt::stop();
+    rt::fail("Matrix file xx_ija: the equations " + std::to_string(l1) + " to " + std::to_string(l2) +
+             " of the animal block lie outside its " + std::to_string(xx.n) + " rows");
   }
   const sparse::IJA b = sparse::BLOCK_IJA(xx, static_cast<std::int32_t>(l1), static_cast<std::int32_t>(l2),
                                           static_cast<std::int32_t>(l1), static_cast<std::int32_t>(l2), step);
   std::vector<std::int32_t> place(static_cast<std::size_t>(b.n), 0);
   for (std::size_t i = 0; i < genId.size(); ++i) {
     if (genId[i] < 1 || genId[i] > b.n) {
-      rt::print("Genotyped animal " + std::to_string(genId[i]) + " lies outside the " + std::to_string(b.n) +
-                " levels of the animal block of xx_ija");
-      rt::stop();
+      rt::fail("Genotyped animal " + std::to_string(genId[i]) + " lies outside the " + std::to_string(b.n) +
+               " levels of the animal block of xx_ija");
     }
     place[static_cast<std::size_t>(genId[i] - 1)] = static_cast<std::int32_t>(i + 1);
   }
@@ -244,9 +242,8 @@ void snp_effects() {
   for (std::int32_t f = e; f < e + ng; ++f)
     for (const std::int32_t id : genId)
       if (id > m.nlev(f)) {
-        rt::print("Genotyped animal " + std::to_string(id) + " is above the " + std::to_string(m.nlev(f)) +
-                  " levels of effect " + std::to_string(f));
-        rt::stop();
+        rt::fail("Genotyped animal " + std::to_string(id) + " is above the " + std::to_string(m.nlev(f)) +
+                 " levels of effect " + std::to_string(f));
       }
   const bool windows = o.windows_variance_on || o.windows_variance_mbp_on;
   const std::span<const double> freq(g.snp_freq.data(), static_cast<std::size_t>(g.snp_freq.size()));
@@ -286,8 +283,7 @@ void snp_effects() {
 
       if (o.snp_effect_dgv) {
         if (sd.A22i.n != ngen) {
-          rt::print("A22i not available");
-          rt::stop();
+          rt::fail("A22i not available");
         }
         genomic_predictions(sd.Gi, sd.A22i, u.vec(), dG, dA);
         if (o.msg > 0) rt::print("#Gen,#ren,sol,g^ii,dgv");

@@ -143,8 +143,7 @@ double read_divisor(const std::string& file) {
   rt::close(u);
   // Every SNP effect is divided by it.
   if (!(k > 0)) {
-    rt::print("Divisor of G in file " + file + " must be above 0; it is", k);
-    rt::stop();
+    rt::fail("Divisor of G in file " + file + " must be above 0; it is", k);
   }
   return k;
 }
@@ -168,8 +167,7 @@ void read_solutions_file(const std::string& file, const common::parfile_model& m
   auto where = [&] { return common::where_in(file, lineno); };
   auto wrong = [&](const std::string& text, std::int64_t value, std::int64_t limit) {
     rt::print("Wrong solutions file. Error " + text, value, limit);
-    rt::print(where());
-    rt::stop();
+    rt::fail(where());
   };
   while (rt::read_line_view(u, line) == rt::ReadStatus::ok) {
     ++lineno;

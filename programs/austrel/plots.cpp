@@ -179,10 +179,7 @@ void write_r_manhattan_script(std::string_view kind) {
   const std::string& format = o.Manhattan_plot_R_format;
   each_plotted([&](std::int32_t t, std::int32_t e) {
     // Checked before a script is made, so that none is left without its image device.
-    if (format != "tif" && format != "png" && format != "pdf") {
-      rt::print("wrong option");
-      rt::stop();
-    }
+    if (format != "tif" && format != "png" && format != "pdf") rt::fail("wrong option");
     const std::string name = formatted("(2(a,i0),a)", std::string(kind.substr(0, 1)) + "ft", t, "e", e, ".R");
     write_script(name, r_script(kind, suffix, format, t, e));
     if (o.Manhattan_plot_R && rt::spawn({"Rscript", name}, false) != 0)

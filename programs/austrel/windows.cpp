@@ -152,7 +152,7 @@ rt::Array<double> varqtlwindow3(std::span<const double> x, const rt::Matrix<doub
   const austrel_state& s = state();
   if (o.msg >= 1) rt::print("varqtlwindow3 subroutine, type:", type, "testvarqtl", o.testvarqtl);
   std::vector<double> y(x.begin(), x.end());
-  if (o.testvarqtl && o.weightedG_on)
+  if (o.testvarqtl && o.qc.weightedG_on)
     for (std::size_t j = 0; j < y.size() && j < weights.size(); ++j)
       if (weights[j] > 0) y[j] = x[j] / weights[j];
   return window_variances(M, y, s.map_order.vec(), table_windows(s.nwin.vec()));
@@ -260,7 +260,7 @@ void segment_variances(std::span<const double> v, int unit, std::int32_t trait, 
   const double d = divisor == 0 ? total : divisor;
   if (o.msg >= 1) rt::print("sum of each segment variance", total);
   const idx nsnp = static_cast<idx>(v.size());
-  const bool names = o.chrinfo_names && static_cast<idx>(chr.snp_names.size()) == nsnp;
+  const bool names = o.qc.chrinfo_names && static_cast<idx>(chr.snp_names.size()) == nsnp;
   auto name = [&](idx s, idx rank) {
     return names ? std::string(common::trim_right(chr.snp_names[static_cast<std::size_t>(s - 1)]))
                  : std::to_string(rank);
@@ -278,7 +278,7 @@ void segment_variances(std::span<const double> v, int unit, std::int32_t trait, 
 
 rt::Array<double> moving_average(std::span<const double> x, std::int32_t n) {
   austrel_state& st = state();
-  const bool map_file = genomic::options().chrinfo_on;
+  const bool map_file = genomic::options().qc.chrinfo_on;
   const rt::Matrix<std::int32_t>& map = genotypes::state().chrinfo.map;
   std::vector<double>& buf = st.moving_average_buffer;
   const idx nsnp = static_cast<idx>(x.size());
@@ -294,10 +294,7 @@ rt::Array<double> moving_average(std::span<const double> x, std::int32_t n) {
       buf.clear();
     }
     if (buf.empty()) buf.assign(nb, 0.0);
-    else if (buf.size() != nb) {
-      rt::print("dimension of vector for moving average change");
-      rt::stop();
-    }
+    else if (buf.size() != nb) rt::fail("dimension of vector for moving average change");
     double sum = 0;
     if (j <= nb) {
       buf[j - 1] = x[static_cast<std::size_t>(s - 1)];

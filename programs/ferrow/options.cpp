@@ -40,8 +40,7 @@ void refuse_overwrite(const std::string& out, const std::string& in) {
   std::error_code ec;
   if (!in.empty() && std::filesystem::exists(out) && std::filesystem::exists(in) &&
       std::filesystem::equivalent(out, in, ec)) {
-    rt::print("Output file \"" + out + "\" is the input file \"" + in + "\"; choose another output name");
-    rt::stop();
+    rt::fail("Output file \"" + out + "\" is the input file \"" + in + "\"; choose another output name");
   }
 }
 } // namespace
@@ -93,8 +92,7 @@ void read_ferrow_options(ferrow_options& o) {
     if (g == 1) o.genome = "bovine";
     else if (g == 2) o.genome = "ovine";
     else {
-      rt::print("wrong option genome");
-      rt::stop();
+      rt::fail("wrong option genome");
     }
     common::print_cmd_option("--genome", n, w);
   }
@@ -133,8 +131,7 @@ void read_ferrow_options(ferrow_options& o) {
   common::get_cmd_option("--forward", n, x, w, common::name_len);
   if (n >= 1) {
     if (n != 2) {
-      rt::print("Forward argument requires two parametes");
-      rt::stop();
+      rt::fail("Forward argument requires two parametes");
     }
     s.forward = true;
     o.allele_column = option_int("--forward", w[0]);
@@ -146,15 +143,13 @@ void read_ferrow_options(ferrow_options& o) {
   if (s.forward) must_exist(o.forward_map);
   // Field numbers and the identifier length index the fields of every line: refuse what no line has.
   if (s.idlen < 1) {
-    rt::print("Size for sample ID must be at least 1: ", s.idlen);
-    rt::stop();
+    rt::fail("Size for sample ID must be at least 1: ", s.idlen);
   }
   // Every sample line of the SNP file holds the ID field: an absurd width is refused.
   common::require_range(s.idlen, 1, max_idlen, "Size for sample ID", "option --alphasize");
   if (o.allele_column < 1 || o.allele_column > 49 || o.gc_column < 0 || o.gc_column > 50) {
-    rt::print("Column numbers must lie in 1-50 (allele column " + std::to_string(o.allele_column) + ", GC column " +
-              std::to_string(o.gc_column) + ")");
-    rt::stop();
+    rt::fail("Column numbers must lie in 1-50 (allele column " + std::to_string(o.allele_column) + ", GC column " +
+             std::to_string(o.gc_column) + ")");
   }
 }
 
@@ -194,8 +189,7 @@ void ferrow_main() {
   for (const auto& out : outputs)
     for (const auto& in : {s.opt.report, s.opt.map, s.opt.forward_map}) refuse_overwrite(out, in);
   if (s.opt.snpfile_out == "snp_map") {
-    rt::print("The SNP file cannot be named snp_map: that is the map written");
-    rt::stop();
+    rt::fail("The SNP file cannot be named snp_map: that is the map written");
   }
 
   const int umap = 21, urep = 22, usnp = 23, uout = 24;

@@ -201,8 +201,7 @@ void convert_final_report(int urep, int usnp) {
   };
   for (;;) {
     if (rt::read_line(urep, line) != rt::ReadStatus::ok) {
-      rt::print("FinalReport format not recognized, [Data] not found");
-      rt::stop();
+      rt::fail("FinalReport format not recognized, [Data] not found");
     }
     ++head;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -254,8 +253,7 @@ void convert_final_report(int urep, int usnp) {
     if (id.size() > L) {
       rt::print("Size of sample ID bigger than default length for IDs:", id);
       rt::print("Use --alphasize <n>");
-      rt::print("ID too long (" + std::to_string(id.size()) + " characters) in " + at_line());
-      rt::stop();
+      rt::fail("ID too long (" + std::to_string(id.size()) + " characters) in " + at_line());
     }
     if (o.gc_column > 0) o.gc_score = d.gc;
     if (id != prev_id || samples == 0) {
@@ -269,9 +267,8 @@ void convert_final_report(int urep, int usnp) {
     ++lines_read;
     ++k;
     if (k > nsnp) {
-      rt::print("Sample " + std::string(id) + " has more lines in the FinalReport than the map has SNPs: " +
-                std::to_string(nsnp));
-      rt::stop();
+      rt::fail("Sample " + std::string(id) + " has more lines in the FinalReport than the map has SNPs: " +
+               std::to_string(nsnp));
     }
     if (names[k] != snp) {
       ++mismatches;
@@ -281,9 +278,8 @@ void convert_final_report(int urep, int usnp) {
              std::string(names[k]) + " - " + std::string(snp);
       rt::write_line(6, msg);
       // Storing the genotype at this position would put it under another SNP.
-      rt::print("SNP " + std::string(snp) + " of sample " + std::string(id) +
-                " is not the SNP of the map at this position: the report must follow the map's order");
-      rt::stop();
+      rt::fail("SNP " + std::string(snp) + " of sample " + std::string(id) +
+               " is not the SNP of the map at this position: the report must follow the map's order");
     }
     int code = d.code;
     if (s.forward) {
@@ -294,8 +290,7 @@ void convert_final_report(int urep, int usnp) {
       rt::print("use --codeab n  to speficy the allele1 column (n)");
       rt::print("k:", static_cast<unsigned char>(d.al1) + static_cast<unsigned char>(d.al2));
       rt::print("al1,al2", std::string(1, d.al1), std::string(1, d.al2));
-      rt::print("in " + at_line());
-      rt::stop();
+      rt::fail("in " + at_line());
     }
     if (o.gc_column > 0 && o.gc_score < o.gc_threshold) code = 5;
     genotype_row[k] = static_cast<char>('0' + code);

@@ -119,9 +119,8 @@ void read_vendor_map(int umap, int uout) {
     if (s.verbose) rt::print(chr, position, name, x[3]);
     const int code = chromosome_code(chr, o.genome);
     if (code < 1 || code > 100) {
-      rt::print("chromosome code outside 1-100: " + std::to_string(code) + " for chromosome " +
-                std::string(common::trim(chr)) + " in file " + o.map + ", line " + std::to_string(i + 1));
-      rt::stop();
+      rt::fail("chromosome code outside 1-100: " + std::to_string(code) + " for chromosome " +
+               std::string(common::trim(chr)) + " in file " + o.map + ", line " + std::to_string(i + 1));
     }
     std::int32_t* col = table.data() + (i - 1) * nrow;
     col[0] = static_cast<std::int32_t>(i);
@@ -196,22 +195,19 @@ void read_forward_map() {
     const char b = field.empty() ? ' ' : field[0];
     const int i = base_index(b);
     if (i == 0) {
-      rt::print("Unknown base \"" + std::string(1, b) + "\" in forward map " + s.opt.forward_map + ", line " +
-                std::to_string(lineno + 1));
-      rt::stop();
+      rt::fail("Unknown base \"" + std::string(1, b) + "\" in forward map " + s.opt.forward_map + ", line " +
+               std::to_string(lineno + 1));
     }
     return i;
   };
   for (std::int64_t n = 1; next_text_line(unit, line); ++n) {
     if (n > nsnp) {
-      rt::print("Forward map " + s.opt.forward_map + " has more SNPs than the map: " + std::to_string(nsnp));
-      rt::stop();
+      rt::fail("Forward map " + s.opt.forward_map + " has more SNPs than the map: " + std::to_string(nsnp));
     }
     int nf = 0;
     common::nums2(line, nf, x, w, 50);
     if (common::trim_right(w[1]) != common::trim_right(s.snp_names[n])) {
-      rt::print("Reading forward snp map order not match", n, std::string(s.snp_names[n]) + " " + std::string(w[1]));
-      rt::stop();
+      rt::fail("Reading forward snp map order not match", n, std::string(s.snp_names[n]) + " " + std::string(w[1]));
     }
     const int b1 = map_base(w[4], n), b2 = map_base(w[5], n);
     counts[(n - 1) * 5 + b1 - 1]++;
@@ -224,8 +220,7 @@ void read_forward_map() {
     for (int b = 0; b < 4; ++b)
       if (counts[i * 5 + b] > 0) s.forward_codes[i * 5 + b] = ++c;
     if (c > 2) {
-      rt::print("error", std::span<const std::int32_t>(counts.data() + i * 5, 5));
-      rt::stop();
+      rt::fail("error", std::span<const std::int32_t>(counts.data() + i * 5, 5));
     }
   }
   rt::print("End read forward map");
@@ -239,8 +234,7 @@ int forward_code(std::int64_t k, char al1, char al2) {
   const int a2 = i2 ? s.forward_codes[(k - 1) * 5 + i2 - 1] : 0;
   if (a1 == 0 || a2 == 0) {
     rt::print("Reading error: base  was not found !!!!");
-    rt::print(std::string(1, al1), std::string(1, al2), i1, i2, a1, a2);
-    rt::stop();
+    rt::fail(std::string(1, al1), std::string(1, al2), i1, i2, a1, a2);
   }
   return a1 + a2 - 2;
 }

@@ -8,8 +8,7 @@ namespace karvel {
 
 namespace {
 [[noreturn]] void no_continuation() {
-  rt::print("Continuation of a chain (OPTION cont) is not available yet");
-  rt::stop();
+  rt::fail("Continuation of a chain (OPTION cont) is not available yet");
 }
 } // namespace
 

@@ -55,12 +55,10 @@ void read_hetres_int() {
     rt::print("   read:", s.nint, " intervals, data column ", s.hetres_col);
     rt::write_line(6, "");
     if (s.hetres_col < 1 || s.nint < 1 || s.hetres_col > max_hetres || s.nint > max_hetres) {
-      rt::print("Values too large or too small");
-      rt::stop();
+      rt::fail("Values too large or too small");
     }
   } else if (n != -1) {
-    rt::print("option \"hetres_int\" should have 2 parameters: position and number of levels");
-    rt::stop();
+    rt::fail("option \"hetres_int\" should have 2 parameters: position and number of levels");
   }
   s.R_int.allocate(s.nint);
   s.Rinv_int.allocate(s.nint);

@@ -46,8 +46,7 @@ local_time system_time() {
 
 // A stopping answer of standard input.
 [[noreturn]] void bad_answer(const std::string& text) {
-  rt::print(text + " (answer on standard input)");
-  rt::stop();
+  rt::fail(text + " (answer on standard input)");
 }
 
 // The chain's settings from standard input: rounds and burn-in, then the storing interval. The
@@ -291,8 +290,7 @@ void read_data() {
   for (std::int32_t e = 1; e <= s.neff; ++e) levels += m.nlev(e);
   const std::int64_t neq = levels * s.nt;
   if (neq > std::numeric_limits<std::int32_t>::max()) {
-    rt::print("The model has " + std::to_string(neq) + " equations, more than 2147483647");
-    rt::stop();
+    rt::fail("The model has " + std::to_string(neq) + " equations, more than 2147483647");
   }
   s.nlev_total = static_cast<std::int32_t>(levels);
   s.neq = static_cast<std::int32_t>(neq);

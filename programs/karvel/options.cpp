@@ -46,16 +46,14 @@ bool read_solution_list(karvel_state& s, std::string_view key) {
   // The effects index the model's effects: more of them than effects, one outside 1..neff, or a
   // 0 that is not alone, would read past them.
   if (s.n_sol_eff > s.neff) {
-    rt::print("OPTION " + std::string(key) + ": " + std::to_string(s.n_sol_eff) + " effects listed, more than the " +
-              std::to_string(s.neff) + " effects of the model");
-    rt::stop();
+    rt::fail("OPTION " + std::string(key) + ": " + std::to_string(s.n_sol_eff) + " effects listed, more than the " +
+             std::to_string(s.neff) + " effects of the model");
   }
   for (std::int32_t i = 1; i <= s.n_sol_eff; ++i) {
     const std::int32_t e = int_word(s, i + 1, key);
     if (e < 0 || e > s.neff || (e == 0 && s.n_sol_eff > 1)) {
-      rt::print("OPTION " + std::string(key) + ": effect " + std::to_string(e) + " is not an effect of the model (1 to " +
-                std::to_string(s.neff) + ", or a single 0 for all effects)");
-      rt::stop();
+      rt::fail("OPTION " + std::string(key) + ": effect " + std::to_string(e) + " is not an effect of the model (1 to " +
+               std::to_string(s.neff) + ", or a single 0 for all effects)");
     }
     s.sol_eff(i) = e;
     rt::print("*** store solutions for effect", e);
@@ -98,9 +96,8 @@ void read_karvel_options() {
     // A negative count would count as categorical and shift every later trait's entries.
     for (std::int32_t t = 1; t <= nt; ++t)
       if (v[static_cast<std::size_t>(t - 1)] < 0) {
-        rt::print("OPTION cat: negative number of categories " + std::to_string(v[static_cast<std::size_t>(t - 1)]) +
-                  " for trait " + std::to_string(t));
-        rt::stop();
+        rt::fail("OPTION cat: negative number of categories " + std::to_string(v[static_cast<std::size_t>(t - 1)]) +
+                 " for trait " + std::to_string(t));
       }
     for (std::int32_t t = 1; t <= nt; ++t) {
       s.ncat(t) = v[static_cast<std::size_t>(t - 1)];
@@ -136,14 +133,12 @@ void read_karvel_options() {
     const std::string need = "two seeds are needed, the first from 1 to " + std::to_string(seed1_max) +
                              ", the second from 1 to " + std::to_string(seed2_max);
     if (n < 2) {
-      rt::print("OPTION seed: " + std::to_string(n) + " value(s) given; " + need);
-      rt::stop();
+      rt::fail("OPTION seed: " + std::to_string(n) + " value(s) given; " + need);
     }
     s.seed1 = int_word(s, 1, "seed");
     s.seed2 = int_word(s, 2, "seed");
     if (s.seed1 < 1 || s.seed1 > seed1_max || s.seed2 < 1 || s.seed2 > seed2_max) {
-      rt::print("OPTION seed: seeds " + std::to_string(s.seed1) + " " + std::to_string(s.seed2) + " given; " + need);
-      rt::stop();
+      rt::fail("OPTION seed: seeds " + std::to_string(s.seed1) + " " + std::to_string(s.seed2) + " given; " + need);
     }
     rt::print("*** seed1 & seed2 :", s.seed1, s.seed2);
     rt::Matrix<double> var(1, 1, 1.0);
@@ -174,14 +169,12 @@ void read_karvel_options() {
     if (n != 2 * (groups + 1)) {
       rt::print("*** wrong number of parameters");
       rt::print("It should be equal to (# random effect +1 ) * 2 = ", 2 * (groups + 1));
-      rt::print("OPTION prior rndeff1 db1    rndeff2 db2 ...    rndeffn dbn    -1 dbres");
-      rt::stop();
+      rt::fail("OPTION prior rndeff1 db1    rndeff2 db2 ...    rndeffn dbn    -1 dbres");
     }
     for (int i = 1; i <= groups + 1; ++i) {
       const std::int32_t e = int_word(s, 2 * i - 1, "prior"), d = int_word(s, 2 * i, "prior");
       if (e > neff) {
-        rt::print("*** wrong number of effect", e);
-        rt::stop();
+        rt::fail("*** wrong number of effect", e);
       }
       s.prior_df(e > 0 ? e : neff + 1) = d;
     }
@@ -206,8 +199,7 @@ void read_karvel_options() {
   lookup_option(s, "end");
 
   if (s.cont_flag && (s.solution_flag || s.fixedvar_flag)) {
-    rt::print("??? cannot specify both cont and solutions or fixed_var at the same time");
-    rt::stop();
+    rt::fail("??? cannot specify both cont and solutions or fixed_var at the same time");
   }
 }
 
@@ -217,8 +209,7 @@ void read_thresholds_option() {
     const int n = lookup_option(s, "thresholds");
     if (n < 1) continue;
     if (n >= s.cat_ncat(k)) {
-      rt::print("*** Check the option for thresholds:", k, "-th category", n, " >", s.cat_ncat(k) - 1);
-      rt::stop();
+      rt::fail("*** Check the option for thresholds:", k, "-th category", n, " >", s.cat_ncat(k) - 1);
     }
     s.thresh_first_free(k) = n + 1;
     rt::print(k, s.thresh_first_free(k));

@@ -124,13 +124,11 @@ level_coef decode(const effect_plan& p, const float* rec, std::int32_t e) {
   if (p.type == 1) {
     const double x = p.value >= 0 ? static_cast<double>(rec[p.value]) : 0.0;
     if (p.bad_nest) {
-      rt::print("wrong description of nested covariable");
-      rt::stop();
+      rt::fail("wrong description of nested covariable");
     }
     return {p.nest >= 0 ? truncated(rec[p.nest]) : 1, x};
   }
-  rt::print("unimplemented effect ", e);
-  rt::stop();
+  rt::fail("unimplemented effect ", e);
 }
 
 // A level of the first pass that stops the run: negative, or above the effect's levels.
@@ -251,8 +249,7 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
         if (c.bad_line >= 0) s.fault = {true, lines + c.bad_line + 1, c.found, std::string(c.bad_word)};
         lines += c.lines;
         if (records > std::numeric_limits<std::int32_t>::max()) {
-          rt::print("The data file " + s.datafile + " holds more than 2147483647 records");
-          rt::stop();
+          rt::fail("The data file " + s.datafile + " holds more than 2147483647 records");
         }
       }
       bytes_read += block.size();
@@ -314,9 +311,8 @@ void build_level_structure(karvel_state& s) {
     record_obs_weight(s, rec);
     if (s.hetres_col > 0 && (s.cur_int < 1 || s.cur_int > s.nint)) {
       flush();
-      rt::print("Residual interval " + shown(rec[s.hetres_col - 1]) + " (data column " + std::to_string(s.hetres_col) +
-                ") outside 1 to " + std::to_string(s.nint) + ": " + where_record(s, r));
-      rt::stop();
+      rt::fail("Residual interval " + shown(rec[s.hetres_col - 1]) + " (data column " + std::to_string(s.hetres_col) +
+               ") outside 1 to " + std::to_string(s.nint) + ": " + where_record(s, r));
     }
     bool all_missing = true, any_missing = false;
     for (std::int32_t t = 1; t <= nt; ++t) {
@@ -325,8 +321,7 @@ void build_level_structure(karvel_state& s) {
     }
     if (all_missing) {
       flush();
-      rt::print("All traits are missing; eliminate such records!");
-      rt::stop();
+      rt::fail("All traits are missing; eliminate such records!");
     }
     float* lr = s.liab_of(r);
     for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = s.y(t);
@@ -336,22 +331,19 @@ void build_level_structure(karvel_state& s) {
       const std::int32_t nc = s.cat_ncat(k);
       if (v > static_cast<float>(nc)) {
         flush();
-        rt::print("!!!Out of range: check the categorical data!!!", static_cast<std::int32_t>(r), t, v);
-        rt::stop();
+        rt::fail("!!!Out of range: check the categorical data!!!", static_cast<std::int32_t>(r), t, v);
       }
       if (!s.cat_censored(k) && v < miss) {
         flush();
         rt::print("!!!Check the negative categorical data!!!", static_cast<std::int32_t>(r), t, v);
-        rt::print("Negative categories are censored records: allowed only on the traits that OPTION censored "
-                  "flags (see the OPTION lines in the documentation)");
-        rt::stop();
+        rt::fail("Negative categories are censored records: allowed only on the traits that OPTION censored "
+                 "flags (see the OPTION lines in the documentation)");
       }
       // A censored record -c lies in category c or above: c indexes the thresholds.
       if (s.cat_censored(k) && v != miss && v <= -static_cast<float>(nc + 1)) {
         flush();
-        rt::print("Censored category " + shown(v) + " of trait " + std::to_string(t) + " beyond the " +
-                  std::to_string(nc) + " categories of the trait: " + where_record(s, r));
-        rt::stop();
+        rt::fail("Censored category " + shown(v) + " of trait " + std::to_string(t) + " beyond the " +
+                 std::to_string(nc) + " categories of the trait: " + where_record(s, r));
       }
     }
     if (any_missing) ++s.nrec_missing;

@@ -16,6 +16,7 @@
 #include "genomic/equations.hpp"
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
+#include "genotypes/state.hpp"
 #include "karvel.hpp"
 #include "pedigree/henderson.hpp"
 #include "runtime/rt.hpp"
@@ -59,8 +60,7 @@ std::int32_t group_size(const common::parfile_model& m, std::int32_t e) { return
   rt::print("        \" 1 1 2 2 1000 cross\"");
   rt::print("then it needs to be split as:");
   rt::print("        \" 1 1 0 0 1000 cross\"");
-  rt::print("        \" 0 0 2 2 1000 cross\"");
-  rt::stop();
+  rt::fail("        \" 0 0 2 2 1000 cross\"");
 }
 
 // Effect k of the group that starts at e (k = e for a fixed effect): when some traits lack it and
@@ -115,8 +115,7 @@ bool cut_at_end(bool any_read, int unit, std::int64_t record, std::string_view n
 
 std::int32_t count_of(std::int64_t count, std::string_view what, std::int32_t e) {
   if (count > INT32_MAX) {
-    rt::print(std::string(what), e, ": too many records", count);
-    rt::stop();
+    rt::fail(std::string(what), e, ": too many records", count);
   }
   return static_cast<std::int32_t>(count);
 }
@@ -180,8 +179,7 @@ void setup_additive(std::int32_t rnd_type, std::int32_t e) {
       if (n == 0) continue;
       for (int x = 0; x < 3; ++x)
         if (id[static_cast<std::size_t>(x)] > n) {
-          rt::print(id[static_cast<std::size_t>(x)], " > # animals", x + 1, " : effect=", e + i);
-          rt::stop();
+          rt::fail(id[static_cast<std::size_t>(x)], " > # animals", x + 1, " : effect=", e + i);
         }
     }
   };
@@ -222,8 +220,7 @@ void setup_dominance(std::int32_t e) {
       if (lev == 0) continue;
       for (int x = 0; x < 9; ++x)
         if (v[static_cast<std::size_t>(x)] > lev) {
-          rt::print(v[static_cast<std::size_t>(x)], " > # animals", x + 1, " : dominance effect=", e + i);
-          rt::stop();
+          rt::fail(v[static_cast<std::size_t>(x)], " > # animals", x + 1, " : dominance effect=", e + i);
         }
     }
     // The identifiers index the structure matrix and the code the coefficient table.
@@ -260,8 +257,7 @@ void setup_dominance(std::int32_t e) {
   s.eff_nped(e) = count_of(count, "Dominance pedigree file for effect", e);
   rt::print(" read ", s.eff_nped(e), " dominance pedigrees");
   if (s.eff_nped(e) == 0) {
-    rt::print("Dominance pedigree file empty");
-    rt::stop();
+    rt::fail("Dominance pedigree file empty");
   }
   s.eff_struct_n(e) = n;
 }
@@ -294,8 +290,7 @@ void setup_user_matrix(std::int32_t e, std::string_view mode) {
       const triangle here = i < j ? triangle::upper : triangle::lower;
       if (tri == triangle::none) tri = here;
       else if (tri != here) {
-        rt::print("Mixed upper and lower diagonals in g_usr_inv:", i, j, v);
-        rt::stop();
+        rt::fail("Mixed upper and lower diagonals in g_usr_inv:", i, j, v);
       }
     }
     // Both orientations are offered; upper storage keeps the one above the diagonal.
@@ -308,8 +303,7 @@ void setup_user_matrix(std::int32_t e, std::string_view mode) {
   const std::int32_t elements = count_of(count, "User defined file for effect", e);
   rt::print("g_usr_inv: read ", elements, " elements");
   if (elements == 0) {
-    rt::print("User defined file for effect ", e, " empty");
-    rt::stop();
+    rt::fail("User defined file for effect ", e, " empty");
   }
   s.eff_struct_n(e) = n;
   rt::print("largest row, column, diagonal:", max_row, max_col, max_diag);
@@ -354,13 +348,13 @@ void add_genomic_block(std::int32_t e, int unit) {
   if (o.genomic && d.ngen > 0) {
     const bool missing = o.sameWeights ? d.GimA22i.x.rows() == 0 : d.Gi.x.rows() == 0 || d.A22i.x.rows() == 0;
     if (missing) {
-      rt::print("The genomic set-up of effect " + std::to_string(e) + " left no dense " +
-                (o.sameWeights ? "GimA22i" : "Gi and A22i") + " (" + missing_block_option(o) +
-                "): Karvel adds the genomic block in dense form only");
-      rt::stop();
+      rt::fail("The genomic set-up of effect " + std::to_string(e) + " left no dense " +
+               (o.sameWeights ? "GimA22i" : "Gi and A22i") + " (" + missing_block_option(o) +
+               "): Karvel adds the genomic block in dense form only");
     }
   }
-  genomic::add_genomic_block(hash_of(s, e));
+  const auto& genId = genotypes::state().genId;
+  genomic::add_genomic_block(o, d, {genId.data(), static_cast<std::size_t>(genId.size())}, hash_of(s, e));
 }
 
 void level_block_positions(std::int32_t k) {

@@ -13,6 +13,7 @@
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
+#include "genotypes/state.hpp"
 #include "pedigree/arrays.hpp"
 #include "pedigree/henderson.hpp"
 #include "runtime/rt.hpp"
@@ -113,7 +114,9 @@ void write_ainv_hinv() {
     if (o.saveAinv) write_ids_matrix(e, "Ainv.txt");
     if (o.saveAinvOrig) write_orig_ids_matrix(e, "AinvOrig.txt");
     if (o.H_method == 3 && first) {
-      genomic::add_genomic_block(s.ainv_of(e));
+      const auto& genId = genotypes::state().genId;
+      genomic::add_genomic_block(o, genomic::setup_data(), {genId.data(), static_cast<std::size_t>(genId.size())},
+                                 s.ainv_of(e));
       if (o.saveHinv) write_ids_matrix(e, "Hinv.txt");
       if (o.saveHinvOrig) write_orig_ids_matrix(e, "HinvOrig.txt");
       first = false;

@@ -107,8 +107,7 @@ void miravet_main() {
   }
   rt::open(upred, "snp_pred", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   if (std::filesystem::exists("SNP_predictions") && std::filesystem::equivalent(gname, "SNP_predictions")) {
-    rt::print("genotype file and output file SNP_predictions are the same file");
-    rt::stop();
+    rt::fail("genotype file and output file SNP_predictions are the same file");
   }
   rt::open(uout, "SNP_predictions", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
 

@@ -270,8 +270,7 @@ void load_genotypes(pelmark_options& o) {
   rt::write(6, "(a,i0)", " Number of records in SNP file: ", c.records);
   rt::write_line(6, " Number of records present in pedigree: " + std::to_string(c.own) + " " + std::to_string(c.in_ped) + " ");
   if (c.duplicates > 0) {
-    rt::print("Duplicates samples !!!", c.duplicates);
-    rt::stop();
+    rt::fail("Duplicates samples !!!", c.duplicates);
   }
   common::require_records(c.records, "genotype records", name);
   if (o.chips_flag) {

@@ -186,8 +186,7 @@ void read_pedigree(pelmark_options& o) {
         animal_ren = ren;
         slots = t.entries;
         if (common::get_el_int(t, f.stat) != 0) {
-          rt::print("Duplicated animal: ", id);
-          rt::stop();
+          rt::fail("Duplicated animal: ", id);
         }
         common::insert_el_int(t, f.stat, 1);
         if (o.line_yob != 0) common::insert_el_int(t, f.yob, o.line_yob);

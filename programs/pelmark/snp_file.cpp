@@ -5,8 +5,7 @@
 
 #include "common/lines.hpp"
 #include "common/strict.hpp"
-#include "genomic/options.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/snp_file.hpp"
 #include "pelmark.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -16,8 +15,8 @@ namespace pelmark {
 namespace {
 
 // The settings record the SNP-file routines take: the reader's limit and the file.
-genomic::genomic_options snp_settings(const pelmark_options& o) {
-  genomic::genomic_options g;
+genotypes::qc_settings snp_settings(const pelmark_options& o) {
+  genotypes::qc_settings g;
   g.maxsnp = o.geno.maxsnp;
   g.SNP_file = o.geno.snp_file;
   return g;
@@ -27,7 +26,7 @@ genomic::genomic_options snp_settings(const pelmark_options& o) {
 
 void prepare_snp_file(pelmark_options& o) {
   const std::string name(common::trim_right(o.geno.snp_file));
-  genomic::genomic_options g = snp_settings(o);
+  const genotypes::qc_settings g = snp_settings(o);
   rt::write_line(6, "");
   genotypes::snp_layout lay;
   std::int32_t count = 0;

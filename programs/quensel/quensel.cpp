@@ -86,9 +86,8 @@ void read_solutions() {
     common::require_finite(v, "Solution", common::where_in("solutions", lineno));
     ++given;
     if (t < 1 || t > s.ntrait || e < 1 || e > s.neff || l < 1 || l > m.nlev(e)) {
-      rt::print("solution outside the model (trait " + std::to_string(t) + ", effect " + std::to_string(e) +
-                ", level " + std::to_string(l) + "): file solutions, line " + std::to_string(lineno));
-      rt::stop();
+      rt::fail("solution outside the model (trait " + std::to_string(t) + ", effect " + std::to_string(e) +
+               ", level " + std::to_string(l) + "): file solutions, line " + std::to_string(lineno));
     }
     s.sol[static_cast<std::size_t>(s.first[e] + (l - 1) * s.ntrait + t)] = v;
   }
@@ -136,9 +135,8 @@ void quensel_main() {
       rt::io_fail("include_effects value does not read as an integer: \"" + words[k] + "\" in file: " +
                   m.parfile_name);
     if (v < 1 || v > m.neff) {
-      rt::print("include_effects value " + std::to_string(v) + " is not an effect of the model (1-" +
-                std::to_string(m.neff) + ") in file " + m.parfile_name);
-      rt::stop();
+      rt::fail("include_effects value " + std::to_string(v) + " is not an effect of the model (1-" +
+               std::to_string(m.neff) + ") in file " + m.parfile_name);
     }
     inc.push_back(v);
   }
@@ -314,8 +312,7 @@ void write_animal_solutions(int unit) {
     }
   }
   if (animal == 0) {
-    rt::print("animal effect not found");
-    rt::stop();
+    rt::fail("animal effect not found");
   }
   rt::open(bvs_unit, "bvs.dat", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   rt::open(bvs2_unit, "bvs2.dat", {rt::Status::replace, rt::Form::formatted, rt::Action::write});

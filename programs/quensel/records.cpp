@@ -300,8 +300,7 @@ std::int32_t record_layout::slot_of(std::int64_t position) const {
 
 void record_error::raise() const {
   if (input) rt::io_fail(message);
-  rt::print(message);
-  rt::stop();
+  rt::fail(message);
 }
 
 void record_pass(int unit, const int units[2], int stats_width, const compute_fn& compute,

@@ -160,16 +160,14 @@ void meuwissen_luo() {
     const ped_row& r = s.int_ped(i);
     const std::int32_t p = r.position;
     if (p < 1 || p > n || placed[static_cast<std::size_t>(p)]) {
-      rt::print("Meuwissen & Luo: animal", i, "has position", p, "outside a numbering 1 ..", n);
-      rt::stop();
+      rt::fail("Meuwissen & Luo: animal", i, "has position", p, "outside a numbering 1 ..", n);
     }
     placed[static_cast<std::size_t>(p)] = 1;
     const std::int32_t sp = r.sire > 0 ? s.int_ped(r.sire).position : 0;
     const std::int32_t dp = r.dam > 0 ? s.int_ped(r.dam).position : 0;
     // The recurrence needs parents before progeny.
     if (sp >= p || dp >= p) {
-      rt::print("Meuwissen & Luo: animal", i, "is numbered before a parent");
-      rt::stop();
+      rt::fail("Meuwissen & Luo: animal", i, "is numbered before a parent");
     }
     sire[static_cast<std::size_t>(p) - 1] = sp;
     dam[static_cast<std::size_t>(p) - 1] = dp;
@@ -268,8 +266,7 @@ void write_solinb() {
     out += ' ';
     const std::int32_t ren = common::get_el_int(t, "ren");
     if (ren < 1 || ren > s.n) {
-      rt::print("Internal number out of range:", ren, "animals:", s.n);
-      rt::stop();
+      rt::fail("Internal number out of range:", ren, "animals:", s.n);
     }
     rt::put_f(out, s.inb(ren), 10, 7);
     out += '\n';

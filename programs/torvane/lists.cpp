@@ -39,8 +39,7 @@ double rel_coef(std::int32_t i, std::int32_t j) {
 std::int32_t current_ren() {
   const std::int32_t ren = common::get_el_int(state().ped_table, "ren");
   if (ren < 1 || ren > state().n) {
-    rt::print("Internal number out of range:", ren, "animals:", state().n);
-    rt::stop();
+    rt::fail("Internal number out of range:", ren, "animals:", state().n);
   }
   return ren;
 }
@@ -53,13 +52,11 @@ std::int32_t mark_list(int unit, std::string_view field, std::int32_t value, std
   while (common::read_list_id(unit, state().opt.nlen, id, state().words)) {
     if (!common::find_rec(t, id)) {
       // One blank between the message and the identifier (a list-directed line would join them).
-      rt::print(std::string(not_found) + " " + id);
-      rt::stop();
+      rt::fail(std::string(not_found) + " " + id);
     }
     const std::int32_t mark = common::get_el_int(t, field);
     if (mark != 0) {
-      rt::print(trim_marked ? common::trim_right(id) : std::string_view(id), marked, mark);
-      rt::stop();
+      rt::fail(trim_marked ? common::trim_right(id) : std::string_view(id), marked, mark);
     }
     common::insert_el_int(t, field, value);
     ++count;

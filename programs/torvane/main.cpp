@@ -118,8 +118,7 @@ void assign_groups() {
     // A group outside 1..ngroups (an animal without a year under the parents-first ordering)
     // would make an unknown parent look like an animal: refused as a missing code.
     if (r.group < 1 || r.group > s.ngroups) {
-      rt::print("error not upg code", i);
-      rt::stop();
+      rt::fail("error not upg code", i);
     }
     if (r.sire == 0) r.sire = -r.group;
     if (r.dam == 0) r.dam = -r.group;

@@ -170,8 +170,7 @@ void read_pedigree() {
         if (p.year != 0) common::insert_el_int(t, "yob", p.year);
         if (o.use_upg) {
           if (p.code == 0) {
-            rt::print("if UPG option all individuals must have a upg code");
-            rt::stop();
+            rt::fail("if UPG option all individuals must have a upg code");
           }
           common::insert_el_int(t, "upg", p.code);
           s.min_upg = std::min(s.min_upg, iabs(p.code));

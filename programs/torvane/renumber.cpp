@@ -24,8 +24,7 @@ std::string ped_name() { return std::string(common::trim_right(state().opt.ped_f
 // The internal number of a table record, checked against the animal count.
 std::int32_t checked_ren(std::int32_t ren) {
   if (ren < 1 || ren > state().n) {
-    rt::print("Internal number out of range:", ren, "animals:", state().n);
-    rt::stop();
+    rt::fail("Internal number out of range:", ren, "animals:", state().n);
   }
   return ren;
 }
@@ -37,8 +36,7 @@ std::int32_t parent_of(const std::string& anim, const std::string& parent, std::
   common::db_hash& t = s.ped_table;
   if (common::trim_right(parent).empty()) return 0;
   if (!common::find_rec(t, parent)) {
-    rt::print(parent + (sire ? " Sire not found" : " Dam not found"));
-    rt::stop();
+    rt::fail(parent + (sire ? " Sire not found" : " Dam not found"));
   }
   std::int32_t p = checked_ren(common::get_el_int(t, "ren"));
   const std::int32_t yp = common::get_el_int(t, "yob");
@@ -118,8 +116,7 @@ void check_and_renumber() {
     const std::int32_t upg = common::get_el_int(t, "upg");
     if (yob == 0 && !s.parents_first) {
       rt::print("Some animal does not have YOB and can not be estimated", walked);
-      rt::print("UPG method not suitable, run assuming no YOB");
-      rt::stop();
+      rt::fail("UPG method not suitable, run assuming no YOB");
     }
     if (o.use_upg && upg == 0) {
       rt::write_line(6, "Animal ID: \"" + std::string(common::trim_right(anim)) + "\" does not have an upg code");

@@ -10,6 +10,7 @@
 
 #include "../../programs/austrel/austrel.hpp"
 #include "../support/capture.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "common/parfile.hpp"
 #include "fixture.hpp"
@@ -248,7 +249,7 @@ TEST(AustrelWindows, TableByNumberOfSnpsAndBySpan) {
 TEST(AustrelWindows, SegmentsFile) {
   TempDir d;
   InDir in(d.path());
-  genomic::options().reset();
+  rt::reset_modules();
   genomic::options().windows_variance_on = true;
   auto& map = genotypes::state().chrinfo.map;
   map.allocate(4, 3, 0);
@@ -266,8 +267,7 @@ TEST(AustrelWindows, SegmentsFile) {
             "window         2         2         3 3_2 3_2550000 3_2600000\n"
             "window         1         3         3 3_2 3_2600000 3_2600000\n"
             "window         1         4         4 4_0 4_10 4_10\n");
-  genotypes::state().reset();
-  genomic::options().reset();
+  rt::reset_modules();
 }
 
 // The kernels on a small genotype matrix, G inverse, A22 inverse and solutions.
@@ -473,10 +473,7 @@ struct EffectsRun : ::testing::Test {
   }
   void TearDown() override {
     rt::reset_units();
-    common::parfile().reset();
-    genotypes::state().reset();
-    genomic::setup_data().reset();
-    genomic::options().reset();
+    rt::reset_modules();
     austrel::state().reset();
   }
   captured run_effects() {

@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "genomic/options.hpp"
 #include "genotypes/genotypes.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 
@@ -62,9 +63,8 @@ struct Windows : ::testing::Test {
   void TearDown() override {
     rt::reset_units();
     rt::threads().reset();
+    rt::reset_modules();
     austrel::state().reset();
-    genotypes::state().reset();
-    genomic::options().reset();
   }
 };
 
@@ -143,7 +143,7 @@ TEST_F(Windows, TableVariancesWithWeights) {
   std::vector<double> weights{2.0, 0.0, 0.5, -1.0, 4.0, 1.0, 0.25, 3.0};
   auto& o = genomic::options();
   for (const bool weighted : {false, true}) {
-    o.weightedG_on = weighted;
+    o.qc.weightedG_on = weighted;
     std::vector<double> y = x;
     if (weighted)
       for (int s = 0; s < 8; ++s)
@@ -192,7 +192,7 @@ TEST_F(Windows, SegmentLines) {
                  "         1         3 AX-4 AX-4          1 1_6000000 1_6000000 1_6      5.00000\n"},
   };
   for (const auto& c : cases) {
-    o.chrinfo_names = c.names;
+    o.qc.chrinfo_names = c.names;
     genotypes::state().chrinfo.snp_names = {"a1", "rs2  ", "snp_3", "AX-4"};
     const int u = rt::free_unit();
     rt::open(u, "windows_variance", {rt::Status::replace});
@@ -296,7 +296,7 @@ TEST_F(Windows, MovingAverage) {
   // A map file with two chromosomes, SNPs in backward map order: the average restarts.
   austrel::state().reset();
   genotypes(1, 6, [](int k) { return k <= 4 ? 1 : 2; });
-  genomic::options().chrinfo_on = true;
+  genomic::options().qc.chrinfo_on = true;
   const std::vector<double> x6{60, 30, 12, 9, 6, 3};  // by SNP number: ranks 1..6 are SNPs 6..1
   EXPECT_EQ(austrel::moving_average(x6, 3).vec(), (std::vector<double>{30, 10, 9, 6, 3, 1}));
 }

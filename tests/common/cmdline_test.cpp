@@ -7,6 +7,7 @@
 #include "../support/capture.hpp"
 #include "common/cmdline.hpp"
 #include "common/options.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 
 namespace {
@@ -15,9 +16,9 @@ using testsupport::capture_stdout;
 
 class CmdLine : public ::testing::Test {
 protected:
-  void SetUp() override { common::valid_options().reset(); }
+  void SetUp() override { rt::reset_modules(); }
   void TearDown() override {
-    common::valid_options().reset();
+    rt::reset_modules();
     rt::set_args({});
   }
 };
@@ -91,7 +92,7 @@ TEST_F(CmdLine, CheckRejectsUnregisteredMinusArguments) {
   common::add_valid_option("-3");
   rt::set_args({"--a", "-3"});
   EXPECT_FALSE(capture_stdout([] { common::check_cmd_options(); }).stopped);
-  common::valid_options().reset();
+  rt::reset_modules();
   EXPECT_TRUE(capture_stdout([] { common::check_cmd_options(); }).stopped);
 }
 

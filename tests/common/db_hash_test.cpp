@@ -12,6 +12,7 @@
 #include "../support/capture.hpp"
 #include "common/db_hash.hpp"
 #include "common/hash_probe.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 
 namespace {
@@ -736,7 +737,7 @@ TEST(DbHashSort, SplitWords) {
 }
 
 TEST(DbHashState, OrigIdTable) {
-  common::db_state().reset();
+  rt::reset_modules();
   common::declare_origid_table();
   db_hash& t = common::db_state().origid;
   common::setup_db(t, 100);
@@ -744,7 +745,7 @@ TEST(DbHashState, OrigIdTable) {
   common::insert_el(t, "OrigID", "X");
   common::insert_el(t, "ren", 1);
   EXPECT_TRUE(common::find_rec(t, "X"));
-  common::db_state().reset();
+  rt::reset_modules();
   EXPECT_EQ(t.status, common::db_uninitialized);
   EXPECT_EQ(t.records.size(), 0);
 }

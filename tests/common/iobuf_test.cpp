@@ -9,6 +9,7 @@
 
 #include "../support/capture.hpp"
 #include "common/iobuf.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 
 namespace {
@@ -64,8 +65,8 @@ std::vector<std::int32_t> iota(int n, int from = 1) {
 
 class Iobuf : public ::testing::Test {
 protected:
-  void SetUp() override { iobuf_units().reset(); }
-  void TearDown() override { iobuf_units().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
   testsupport::TempDir dir;
   testsupport::InDir in{dir.path()};
 };

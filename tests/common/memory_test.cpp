@@ -3,6 +3,7 @@
 
 #include "../support/capture.hpp"
 #include "common/memory.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -12,8 +13,8 @@ using common::track_memory;
 
 class TrackMemory : public ::testing::Test {
 protected:
-  void SetUp() override { common::memory_totals().reset(); }
-  void TearDown() override { common::memory_totals().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
   std::vector<std::int32_t> d1000{1000, 1000};
 };
 
@@ -76,7 +77,7 @@ TEST_F(TrackMemory, ActionWords) {
   std::vector<std::int32_t> d{10, 10};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    common::memory_totals().reset();
+    rt::reset_modules();
     auto pre = capture_stdout([&] { track_memory("alloc", "r8", 2, d, "x"); });
     auto out = capture_stdout([&] { track_memory(c.word, "r8", 2, d, "x"); });
     auto& m = common::memory_totals();
@@ -122,7 +123,7 @@ TEST_F(TrackMemory, TypeCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    common::memory_totals().reset();
+    rt::reset_modules();
     auto out = capture_stdout([&] { track_memory("add", c.code, 1, std::vector<std::int32_t>{5}, "v"); });
     std::string tail = "5 x 1 x " + std::to_string(c.bytes) + " bytes =    0.000 GB as " + c.text + ": v\n";
     EXPECT_EQ(out.out.substr(out.out.size() - std::min(out.out.size(), tail.size())), tail);

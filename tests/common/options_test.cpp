@@ -7,6 +7,7 @@
 #include "../support/capture.hpp"
 #include "common/options.hpp"
 #include "common/parfile.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 
 namespace {
@@ -31,12 +32,12 @@ class Options : public ::testing::Test {
 protected:
   void SetUp() override {
     rt::reset_units();
-    common::valid_options().reset();
+    rt::reset_modules();
     open_par(par_text);
   }
   void TearDown() override {
     rt::reset_units();
-    common::valid_options().reset();
+    rt::reset_modules();
   }
   void open_par(const std::string& text) {
     dir_.write("par.txt", text);
@@ -186,7 +187,7 @@ TEST_F(Options, CheckOptionsComparesLongKeysOnFiftyCharacters) {
   common::add_valid_option(key.substr(0, 50));
   auto c = capture_stdout([] { common::check_options(common::valid_options().keys); });
   EXPECT_FALSE(c.stopped);
-  common::valid_options().reset();
+  rt::reset_modules();
   common::add_valid_option(key);
   c = capture_stdout([] { common::check_options(common::valid_options().keys); });
   ASSERT_TRUE(c.stopped);

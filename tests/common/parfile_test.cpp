@@ -8,6 +8,7 @@
 #include "../support/capture.hpp"
 #include "common/filecheck.hpp"
 #include "common/parfile.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ protected:
   ParFile() : in_(dir_.path()) {}
   void SetUp() override {
     rt::reset_units();
-    common::parfile().reset();
+    rt::reset_modules();
     dir_.write("data.txt", "1 2 3 4 5 6\n");
     dir_.write("ped.txt", "1 0 0\n");
   }

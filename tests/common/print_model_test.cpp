@@ -10,6 +10,7 @@
 #include "../support/capture.hpp"
 #include "common/parfile.hpp"
 #include "common/print_model.hpp"
+#include "runtime/modules.hpp"
 
 using testsupport::capture_stdout;
 using testsupport::lines_of;
@@ -92,10 +93,9 @@ void set_block(std::int32_t e, const std::vector<std::vector<double>>& rows) {
 
 class PrintModel : public ::testing::Test {
 protected:
-  void SetUp() override { common::print_model_settings().reset(); }
+  void SetUp() override { rt::reset_modules(); }
   void TearDown() override {
-    common::print_model_settings().reset();
-    common::parfile().reset();
+    rt::reset_modules();
   }
 
   // The two-trait animal model: two fixed effects (one nested covariable with nesting for both
@@ -251,7 +251,7 @@ TEST_F(PrintModel, RejectedMatricesStop) {
   };
   for (bool skip : {false, true}) {
     for (const auto& x : cases) {
-      common::print_model_settings().reset();
+      rt::reset_modules();
       set_model(2, {random_first({1, 1}, 500, x.rnd_type, 1, "ped.txt")}, x.r);
       set_block(1, x.g);
       auto c = capture_stdout([&] { common::print_model("KARVEL", skip); });

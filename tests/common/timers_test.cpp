@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/timers.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -13,10 +14,10 @@ namespace {
 class Stopwatch : public ::testing::Test {
 protected:
   void SetUp() override {
-    common::timers().reset();
+    rt::reset_modules();
     common::timers().clock = [this] { return now; };
   }
-  void TearDown() override { common::timers().reset(); }
+  void TearDown() override { rt::reset_modules(); }
   std::int32_t now = 0;
 };
 
@@ -50,7 +51,7 @@ TEST_F(Stopwatch, OnlyStaAndBegRestart) {
     EXPECT_EQ(common::restarts_timer(c.word), c.restarts);
 
     // start_timer: a restarting word moves the start, any other leaves it.
-    common::timers().reset();
+    rt::reset_modules();
     common::timers().clock = [this] { return now; };
     now = 100;
     common::start_timer("start");
@@ -110,7 +111,7 @@ TEST_F(Stopwatch, UnstartedAndZeroStart) {
   EXPECT_EQ(common::timers().start_g, 50);
 
   // A start at count 0 looks unstarted: the next call takes its own count.
-  common::timers().reset();
+  rt::reset_modules();
   common::timers().clock = [this] { return now; };
   now = 0;
   common::start_timer("start");
@@ -135,7 +136,7 @@ TEST(ElapsedSeconds, CountsAndWrap) {
 }
 
 TEST(PlatformClock, CountFollowsLocalTimeModuloMaximum) {
-  common::timers().reset();
+  rt::reset_modules();
   std::int32_t c = common::clock_count();
   std::time_t t = std::time(nullptr);
   std::tm local{};

@@ -13,6 +13,7 @@
 #include "../support/capture.hpp"
 #include "dense/dense.hpp"
 #include "matrices.hpp"
+#include "runtime/modules.hpp"
 
 using namespace densetest;
 using testsupport::capture_stdout;
@@ -22,8 +23,8 @@ namespace {
 
 class DenseCore : public ::testing::Test {
 protected:
-  void SetUp() override { dense::core_state().reset(); }
-  void TearDown() override { dense::core_state().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 
 // ---- half-stored layout ----
@@ -171,7 +172,7 @@ TEST_F(DenseCore, CholeskyToleranceEdges) {
   EXPECT_EQ(rank, 1);
   EXPECT_EQ(f(2, 1), 0.0);
   EXPECT_EQ(f(2, 2), 0.0);
-  dense::core_state().reset();
+  rt::reset_modules();
 
   auto neg = capture_stdout([&] {
     auto m = rows({{-tol}});

@@ -12,6 +12,7 @@
 #include "dense/gkernels.hpp"
 #include "dense/wrappers.hpp"
 #include "matrices.hpp"
+#include "runtime/modules.hpp"
 
 using densetest::expect_near_matrix;
 using densetest::fixed_random;
@@ -27,7 +28,7 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 
 class GKernels : public testing::Test {
 protected:
-  void SetUp() override { dense::wrappers().reset(); }
+  void SetUp() override { rt::reset_modules(); }
 };
 
 // Reference: sum over l of w(l) z(i,l) z(j,l).

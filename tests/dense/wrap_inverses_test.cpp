@@ -49,7 +49,7 @@ const char* const inverse_message = " MKL inverse specified but Not linked with 
 
 class WrapInverses : public testing::Test {
 protected:
-  void SetUp() override { dense::wrappers().reset(); }
+  void SetUp() override { rt::reset_modules(); }
 };
 
 TEST_F(WrapInverses, CholeskyInverseOfAPositiveDefiniteMatrix) {

@@ -35,7 +35,7 @@ Mat int_matrix(int rows, int cols, int seed) {
 
 class WrapProducts : public testing::Test {
 protected:
-  void SetUp() override { dense::wrappers().reset(); }
+  void SetUp() override { rt::reset_modules(); }
 };
 
 TEST_F(WrapProducts, AatAddsInVendorBuildAndClearsInLoopBuild) {

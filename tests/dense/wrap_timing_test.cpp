@@ -29,8 +29,8 @@ struct ThreadCounts {
 
 class WrapTiming : public testing::Test {
 protected:
-  void SetUp() override { dense::wrappers().reset(); }
-  void TearDown() override { dense::wrappers().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 
 TEST_F(WrapTiming, TimingLineLayout) {
@@ -98,11 +98,11 @@ int printed(const MatvecCase& c, const std::vector<bool>& verbose) {
 
 TEST_F(WrapTiming, VerboseRuleStopsAfterCall51AndAfterVerboseFalse) {
   for (const auto& c : matvec_cases) {
-    dense::wrappers().reset();
+    rt::reset_modules();
     EXPECT_EQ(printed(c, std::vector<bool>(60, true)), 51) << c.name;
-    dense::wrappers().reset();
+    rt::reset_modules();
     EXPECT_EQ(printed(c, {true, false, true, true}), 1) << c.name;
-    dense::wrappers().reset();
+    rt::reset_modules();
     EXPECT_EQ(printed(c, {false, true, true}), 0) << c.name;
   }
 }

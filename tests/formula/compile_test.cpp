@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formula/formula.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::vector<double> constants() {
 // Each test starts from the module as at load and ends with an empty module.
 class Compile : public ::testing::Test {
 protected:
-  void SetUp() override { formula_module().reset(); }
+  void SetUp() override { rt::reset_modules(); }
   void TearDown() override { formula::release_formula(); }
   void raw(const std::string& text, const std::vector<std::string>& names = {"x", "y"}) {
     formula::release_formula();

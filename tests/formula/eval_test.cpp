@@ -9,6 +9,7 @@
 
 #include "formula/formula.hpp"
 #include "formula_table.hpp"
+#include "runtime/modules.hpp"
 
 // Number of allocations the test binary has made (alloc_count.cpp).
 long allocation_count();
@@ -19,7 +20,7 @@ const double error_value = -7.093986725180096e-35;
 
 class Eval : public ::testing::Test {
 protected:
-  void SetUp() override { formula::formula_module().reset(); }
+  void SetUp() override { rt::reset_modules(); }
   void TearDown() override { formula::release_formula(); }
   // Compiles text with the full preparation and the names x and y; the status must be "ok".
   void compile(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "common/timers.hpp"
 #include "genomic/apy/apy_blocks.hpp"
 #include "genomic/apy/packed.hpp"
+#include "runtime/modules.hpp"
 
 using testsupport::capture_stdout;
 using testsupport::lines_of;
@@ -94,10 +95,10 @@ protected:
   // Every read of the clock moves it by one second: each phase lasts as many seconds as it reads
   // the clock after its start.
   void SetUp() override {
-    common::timers().reset();
+    rt::reset_modules();
     common::timers().clock = [this] { return now = static_cast<std::int32_t>((std::int64_t{now} + 10000) % common::clock_max); };
   }
-  void TearDown() override { common::timers().reset(); }
+  void TearDown() override { rt::reset_modules(); }
   std::int32_t now = 50000;
 };
 

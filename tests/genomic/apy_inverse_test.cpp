@@ -55,13 +55,11 @@ class ApyInverse : public testing::Test {
 protected:
   // Every stopwatch read moves the clock by 0.1 s, so each phase takes 0.1 s.
   void SetUp() override {
-    dense::wrappers().reset();
-    common::timers().reset();
+    rt::reset_modules();
     common::timers().clock = [this] { return now += 1000; };
   }
   void TearDown() override {
-    common::timers().reset();
-    dense::wrappers().reset();
+    rt::reset_modules();
   }
   std::int32_t now = 0;
 };

@@ -63,10 +63,7 @@ class Conditional : public ::testing::Test {
 protected:
   void SetUp() override {
     rt::reset_units();
-    genomic::options().reset();
-    genomic::conditional_data().reset();
-    pedigree::ped_arrays().reset();
-    rt::threads().reset();
+    rt::reset_modules();
   }
   void TearDown() override { SetUp(); }
 };
@@ -367,7 +364,7 @@ TEST_F(Conditional, ColleauAddsDeltaTimesX) {
   const int len = (3 + 2 * s.N) * 2 + 2;
   const Vec x = random_vec(len, 1), y0 = random_vec(len, 2);
   Vec y = y0;
-  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 2, off, 2, 2, s.in); });
+  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 2, off, 2, 2, s.in, std::nullopt, genomic::conditional_data()); });
   ASSERT_FALSE(r.stopped) << r.out;
   EXPECT_EQ(lines_of(r.out), std::vector<std::string>{heading});
   const Vec want = s.expected(y0, x, off, 2, 2, 2);
@@ -375,7 +372,7 @@ TEST_F(Conditional, ColleauAddsDeltaTimesX) {
   for (int e : {0, 1, 2, 3, 4, 5, len - 2, len - 1}) EXPECT_EQ(y[e], y0[e]) << "class 0, eq " << e + 1;
 
   // A second call with the same layout: no first-call lines, the product again.
-  auto r2 = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 2, off, 2, 2, s.in); });
+  auto r2 = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 2, off, 2, 2, s.in, std::nullopt, genomic::conditional_data()); });
   EXPECT_EQ(r2.out, "");
   const Vec want2 = s.expected(want, x, off, 2, 2, 2);
   for (int e = 0; e < len; ++e) EXPECT_NEAR(y[e], want2[e], 1e-12) << e + 1;
@@ -386,7 +383,7 @@ TEST_F(Conditional, ColleauWithGEqualToA22LeavesYUnchanged) {
   const std::vector<std::int32_t> off{0};
   const Vec x = random_vec(s.N, 3), y0 = random_vec(s.N, 4);
   Vec y = y0;
-  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, s.in); });
+  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, s.in, std::nullopt, genomic::conditional_data()); });
   ASSERT_FALSE(r.stopped) << r.out;
   EXPECT_EQ(lines_of(r.out), std::vector<std::string>{heading});
   EXPECT_EQ(y, y0);
@@ -397,7 +394,7 @@ TEST_F(Conditional, ColleauAllGenotypedAddsGmA22TimesX2) {
   const std::vector<std::int32_t> off{0};
   const Vec x = random_vec(s.N, 5), y0 = random_vec(s.N, 6);
   Vec y = y0;
-  capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, s.in); });
+  capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, s.in, std::nullopt, genomic::conditional_data()); });
   for (int i = 1; i <= s.N; ++i) {
     double w = y0[s.genId[i - 1] - 1];
     for (int j = 1; j <= s.N; ++j) w += s.GmA22.x(i, j) * x[s.genId[j - 1] - 1];
@@ -411,11 +408,11 @@ TEST_F(Conditional, ColleauRebuildsMarksForAnotherLength) {
   const std::vector<std::int32_t> off1{0}, off2{2, 2 + 8};
   const Vec x1 = random_vec(s.N, 7);
   Vec y1(s.N, 0.0);
-  capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y1, x1, 1, off1, 1, 1, s.in); });
+  capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y1, x1, 1, off1, 1, 1, s.in, std::nullopt, genomic::conditional_data()); });
   const int len = 2 + 2 * s.N + 4;
   const Vec x2 = random_vec(len, 8), y0 = random_vec(len, 9);
   Vec y2 = y0;
-  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y2, x2, 1, off2, 2, 1, s.in); });
+  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y2, x2, 1, off2, 2, 1, s.in, std::nullopt, genomic::conditional_data()); });
   ASSERT_FALSE(r.stopped) << r.out;
   EXPECT_EQ(lines_of(r.out), std::vector<std::string>{heading});
   EXPECT_EQ(genomic::conditional_data().eqGenClass.size(), static_cast<std::size_t>(len));
@@ -428,8 +425,8 @@ TEST_F(Conditional, ColleauDumpsAndEquationListsFollowMsg) {
   const std::vector<std::int32_t> off{0};
   const Vec x = random_vec(s.N, 10);
   Vec y(s.N, 0.0);
-  genomic::options().msg = 16;
-  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, s.in); });
+  genomic::options().set_msg(16);
+  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, s.in, std::nullopt, genomic::conditional_data()); });
   ASSERT_FALSE(r.stopped) << r.out;
   const auto lines = lines_of(r.out);
   // Heading, "Equations for UnGenotyped" and its 4 lines, the same for the genotyped ones.
@@ -467,13 +464,13 @@ TEST_F(Conditional, ColleauStops) {
   };
   const std::vector<Case> cases{
       {"DeltaConditional_times_x_colleau: y of 7 entries and x of 8",
-       [&] { genomic::DeltaConditional_times_x_colleau(y_short, x, 1, off, 1, 1, s.in); }},
+       [&] { genomic::DeltaConditional_times_x_colleau(y_short, x, 1, off, 1, 1, s.in, std::nullopt, genomic::conditional_data()); }},
       {"DeltaConditional_times_x_colleau: A22i and GmA22 are not set",
-       [&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, none); }},
+       [&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, none, std::nullopt, genomic::conditional_data()); }},
       {"DeltaConditional_times_x_colleau: genotyped animal 2 is animal 9 outside 1 .. 8",
-       [&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, out_of_range); }},
+       [&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, out_of_range, std::nullopt, genomic::conditional_data()); }},
       {"DeltaConditional_times_x_colleau: equations 1 to 15 outside the vectors of 8 entries",
-       [&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 2, s.in); }},
+       [&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 2, s.in, std::nullopt, genomic::conditional_data()); }},
   };
   for (const auto& c : cases) {
     auto r = capture_stdout(c.call);
@@ -481,7 +478,7 @@ TEST_F(Conditional, ColleauStops) {
     EXPECT_EQ(token_line(r.out), token_line(c.want));
   }
   // No genotyped animals: the kernel's n=0 stop.
-  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, no_gen); });
+  auto r = capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(y, x, 1, off, 1, 1, no_gen, std::nullopt, genomic::conditional_data()); });
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(lines_of(r.out).back(), " ADelta_times_y_densem: n=0");
   EXPECT_EQ(y, Vec(s.N, 0.0));
@@ -512,7 +509,7 @@ TEST_F(Conditional, ExplicitDeltaOverwritesItsBlocks) {
   for (int e = 0; e < len; ++e) EXPECT_NEAR(y[e], want[e], 1e-12) << e + 1;
 
   Vec yc(len, 0.0);
-  capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(yc, x, 2, off, 2, 1, s.in); });
+  capture_stdout([&] { genomic::DeltaConditional_times_x_colleau(yc, x, 2, off, 2, 1, s.in, std::nullopt, genomic::conditional_data()); });
   for (int e = 3; e < len; ++e) EXPECT_NEAR(yc[e], y[e], 1e-12) << e + 1;
 }
 
@@ -599,14 +596,14 @@ TEST_F(Conditional, GenomicUpdatePreMultipliesTheAnimalRowsByH) {
       {" Setting up matrix using  G-A22", &AplusE,
        [&](Mme& m) {
          sparse::copy_densem(M, s.Adense);
-         genomic::modMMEGmA22_densem(m.lhs, m.rhs, M, s.GmA22, s.in);
+         genomic::modMMEGmA22_densem(m.lhs, m.rhs, M, s.GmA22, s.in, genomic::conditional_data());
        }},
       {" Setting up matrix using H conditioning on G-A22", &AplusDelta,
-       [&](Mme& m) { genomic::modMME_C_GmA22_densem(m.lhs, m.rhs, s.Adense, s.GmA22, s.A22i, s.in); }},
+       [&](Mme& m) { genomic::modMME_C_GmA22_densem(m.lhs, m.rhs, s.Adense, s.GmA22, s.A22i, s.in, genomic::conditional_data()); }},
       {" Setting up matrix using H conditioning on G-A22 WITH NO GENOTYPES H=A", &s.A,
-       [&](Mme& m) { genomic::modMME_C_GmA22_densem_nogen(m.lhs, m.rhs, s.Adense, s.in); }},
+       [&](Mme& m) { genomic::modMME_C_GmA22_densem_nogen(m.lhs, m.rhs, s.Adense, s.in, genomic::conditional_data()); }},
       {" modMME_C_GmA22_modMME_C_GmA22_dense_symm: not yet implemented", &AplusDelta,
-       [&](Mme& m) { genomic::modMME_C_GmA22_dense_symm(m.lhs, m.rhs, s.Adense, Gp, s.in); }},
+       [&](Mme& m) { genomic::modMME_C_GmA22_dense_symm(m.lhs, m.rhs, s.Adense, Gp, s.in, genomic::conditional_data()); }},
   };
   for (const auto& c : cases) {
     Mme m;
@@ -660,14 +657,14 @@ TEST_F(Conditional, GenomicUpdateStops) {
        }},
   };
   for (const auto& c : cases) {
-    genomic::conditional_data().reset();
+    rt::reset_modules();
     s.in.T = 1;
     s.in.nlev = m.nlev;
     s.in.rnd_group = m.group;
     c.setup();
     sparse::densem M;
     sparse::copy_densem(M, s.Adense);
-    auto r = capture_stdout([&] { genomic::modMMEGmA22_densem(m.lhs, m.rhs, M, s.GmA22, s.in); });
+    auto r = capture_stdout([&] { genomic::modMMEGmA22_densem(m.lhs, m.rhs, M, s.GmA22, s.in, genomic::conditional_data()); });
     EXPECT_TRUE(r.stopped) << c.want;
     EXPECT_EQ(token_line(r.out), token_line("Setting up matrix using  G-A22 modMMEGmA22_densem: " + c.want));
     EXPECT_EQ(M.x.vec(), s.Adense.x.vec()) << c.want;

@@ -205,7 +205,7 @@ TEST_F(Diagnostics, DiagonalOfGOutOfRange) {
   for (const auto& c : cases) {
     opt.threshold_diagonal_g_on = c.high_on;
     opt.low_threshold_diagonal_g_on = c.low_on;
-    opt.readOrigId = c.orig;
+    opt.set_readOrigId(c.orig);
     std::vector<std::int32_t> removed(6, 0);
     auto r = capture_stdout([&] { genomic::check_diag_g(G, removed, ids, opt); });
     ASSERT_FALSE(r.stopped) << r.out;
@@ -219,7 +219,7 @@ TEST_F(Diagnostics, DiagonalOfGOutOfRange) {
   opt.threshold_diagonal_g = 0.4;
   opt.low_threshold_diagonal_g = 0.6;
   opt.threshold_diagonal_g_on = opt.low_threshold_diagonal_g_on = true;
-  opt.readOrigId = false;
+  opt.set_readOrigId(false);
   std::vector<std::int32_t> removed(6, 0);
   auto r = capture_stdout([&] { genomic::check_diag_g(G, removed, ids, opt); });
   EXPECT_NE(r.out.find(" ** High Diagonal of genotype 2  0.50 Removed\n ** Low Diagonal of genotype 2  0.50 Removed\n"),
@@ -257,7 +257,7 @@ TEST_F(Diagnostics, DuplicateSamplesPrintedOnce) {
   };
   EXPECT_EQ(lines_of(r.out), want);
 
-  opt.readOrigId = true;
+  opt.set_readOrigId(true);
   G.x(1, 5) = G.x(5, 1) = 0.0;
   r = capture_stdout([&] { genomic::check_duplicate_samples(G, removed, ids, opt); });
   ASSERT_EQ(lines_of(r.out).size(), 7u);
@@ -271,10 +271,10 @@ TEST_F(Diagnostics, DuplicateSamplesPrintedOnce) {
 
 TEST_F(Diagnostics, CorrelationOfInbreedingDiagonals) {
   const std::vector<double> x{1.02, 0.97, 1.10, 1.01}, linear{3.04, 2.94, 3.20, 3.02}, flat(4, 1.0);
-  auto r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, linear); });
+  auto r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, linear, genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"", " Correlation of Genomic Inbreeding and Pedigree Inbreeding",
                                                         "     Correlation:     1.0000"}));
-  r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, flat); });
+  r = capture_stdout([&] { genomic::cor_inbreeding_g_a22(x, flat, genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"", " Correlation of Genomic Inbreeding and Pedigree Inbreeding",
                                                         "     Variance of 2nd is Zero !!", "     Correlation:     0.0000"}));
 }

@@ -41,7 +41,7 @@ protected:
 TEST_F(GonA22, TuningMethodTwoByHand) {
   const sparse::densem A22 = dense({{1, 0}, {0, 1}});
   sparse::densem G = dense({{1.2, 0.2}, {0.2, 1}});
-  opt.msg = 1;
+  opt.set_msg(1);
   auto r = capture_stdout([&] { genomic::tune_g(G, A22, 2, {}, opt); });
   ASSERT_FALSE(r.stopped) << r.out;
   EXPECT_NEAR(G.x(1, 1), 10.0 / 9, 1e-15);
@@ -67,7 +67,7 @@ TEST_F(GonA22, TuningMethodTwoByHand) {
 
   // msg 0 prints nothing.
   G = dense({{1.2, 0.2}, {0.2, 1}});
-  opt.msg = 0;
+  opt.set_msg(0);
   EXPECT_EQ(capture_stdout([&] { genomic::tune_g(G, A22, 2, {}, opt); }).out, "");
 }
 
@@ -159,7 +159,7 @@ TEST_F(GonA22, TuningStops) {
   };
   for (const auto& c : cases) {
     opt.select_ind_tunedG = c.select;
-    opt.msg = c.msg;
+    opt.set_msg(c.msg);
     sparse::densem G = *c.G;
     auto r = capture_stdout([&] { genomic::tune_g(G, A22, c.method, *c.ids, opt); });
     EXPECT_TRUE(r.stopped) << c.what;
@@ -262,7 +262,7 @@ TEST_F(GonA22, OffDiagonalCountsAndNoElements) {
   const sparse::densem G = three(0.25, 0.375, 0.0);
   auto used = [&](double thr, int msg) {
     opt.thrCorAG = thr;
-    opt.msg = msg;
+    opt.set_msg(msg);
     return capture_stdout([&] { genomic::stat_g_a22_offdiag(G, A22, opt); }).out;
   };
   // Each pair counts twice; 0.125 is below 0.2.
@@ -276,7 +276,7 @@ TEST_F(GonA22, OffDiagonalCountsAndNoElements) {
 
   // Unrelated animals: no element, coefficients and correlation 0, no box, the run goes on.
   opt.thrCorAG = 0.02;
-  opt.msg = 0;
+  opt.set_msg(0);
   const sparse::densem I = three(0, 0, 0);
   auto r = capture_stdout([&] { genomic::stat_g_a22_offdiag(G, I, opt); });
   EXPECT_FALSE(r.stopped);

@@ -132,7 +132,7 @@ TEST_F(CreateInverse, RefusedCodes) {
     EXPECT_EQ(r.out, " Wrong option Create Inverse\n");
   }
   // With msg > 0 the first wall-time line comes before the message.
-  opt.msg = 1;
+  opt.set_msg(1);
   sparse::densem Xi;
   auto out = lines_of(invert(Xi, X, 0).out);
   ASSERT_EQ(out.size(), 2u);
@@ -140,7 +140,7 @@ TEST_F(CreateInverse, RefusedCodes) {
   EXPECT_EQ(out[1], " Wrong option Create Inverse");
 
   // In place: codes 1, 2 and 8 have no in-place form; code 6 inverts in place.
-  opt.msg = 0;
+  opt.set_msg(0);
   for (int which : {1, 2, 8, 0}) {
     rt::Matrix<double> x = X.x;
     auto r = capture_stdout([&] { genomic::create_inverse_direct(x, which, opt); });

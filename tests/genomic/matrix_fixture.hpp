@@ -53,7 +53,7 @@ protected:
   }
   void TearDown() override {
     rt::reset_units();
-    common::db_state().reset();
+    rt::reset_modules();
   }
   static common::db_hash& table() { return common::db_state().origid; }
 

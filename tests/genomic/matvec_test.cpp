@@ -34,8 +34,7 @@ class Matvec : public ::testing::Test {
 protected:
   void SetUp() override {
     rt::reset_units();
-    genomic::options().reset();
-    sparse::settings().reset();
+    rt::reset_modules();
   }
   void TearDown() override { SetUp(); }
 };

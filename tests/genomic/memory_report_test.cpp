@@ -97,7 +97,7 @@ TEST_F(MemoryReport, LinesAndTotalAgreeWithByteSums) {
   g.chrinfo.snp_names.resize(30000);
 
   genomic::genomic_options opt;
-  opt.excludeSample.assign(200000, 1);
+  opt.qc.excludeSample.assign(200000, 1);
   std::vector<std::int32_t> nongen(150000);
 
   genomic::memory_sources src;
@@ -172,11 +172,9 @@ TEST_F(MemoryReport, ReadsTheModuleRecords) {
   genomic::apy_data().Gpp.allocate(1000, 1000);
   pedigree::ped_arrays().f.allocate(1000001, 0);
   genotypes::state().chrinfo.snp_names.resize(100000);
-  auto r = capture_stdout([] { genomic::print_memory_usage(); });
+  auto r = capture_stdout([] { genomic::print_memory_usage(genomic::module_memory_sources()); });
   comp.reset();
-  genomic::apy_data().reset();
-  pedigree::ped_arrays().reset();
-  genotypes::state().reset();
+  rt::reset_modules();
   const auto out = lines_of(r.out);
   ASSERT_EQ(out.size(), 23u);
   EXPECT_EQ(out[8], with_gb("   sparse Ai11f:  ", 4.0 * 3001 + 8.0 * 2000) + "        2000 elements");

@@ -15,6 +15,7 @@
 #include "genomic/option_reader.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/a22i_file.hpp"
+#include "runtime/modules.hpp"
 #include "setup_fixture.hpp"
 #include "varnex/varnex.hpp"
 
@@ -40,7 +41,6 @@ class NoDirectInverse : public setupfix::Setup {
 protected:
   void SetUp() override {
     Setup::SetUp();
-    clear_more();
     // Original identifiers "A<number>" in the 10th column.
     std::string ped;
     for (const auto& r : setupfix::pedigree_rows)
@@ -48,20 +48,11 @@ protected:
              std::to_string(r[0]) + "\n";
     dir.write("ped.txt", ped);
   }
-  void TearDown() override {
-    clear_more();
-    Setup::TearDown();
-  }
-  static void clear_more() {
-    common::valid_options().reset();
-    varnex::module().reset();
-    pedigree::a22i_state().reset();
-  }
+  void TearDown() override { Setup::TearDown(); }
   // A fresh run: module states reset, the options read from a parameter file with these OPTION
   // lines (after the plain run's own) under Lindrel's name, then the set-up.
   captured run_with(const std::vector<std::string>& lines) {
     reset_all();
-    clear_more();
     std::string text = "DATAFILE\ndata.txt\n";
     for (const char* l : {"SNP_file snp.txt", "verify_parentage 0", "thrWarnCorAG -1", "thrStopCorAG -1"})
       text += std::string("OPTION ") + l + "\n";
@@ -214,7 +205,6 @@ TEST_F(NoDirectInverse, DiagonalReportTakesItsSource) {
   const std::string head = "Diagonals of A22i printed in file \"DiagA22i_ren.txt\"\n";
   auto prepare = [](std::int64_t dense_order, bool diag) {
     reset_all();
-    clear_more();
     auto& g = genotypes::state();
     g.genId.allocate(4, 1, 0);
     for (std::int64_t i = 1; i <= 4; ++i) g.genId(i) = setupfix::genotyped[static_cast<std::size_t>(i - 1)];
@@ -235,7 +225,7 @@ TEST_F(NoDirectInverse, DiagonalReportTakesItsSource) {
     }
     std::filesystem::remove("DiagA22i_ren.txt");
   };
-  auto report = [] { return testsupport::capture_stdout([] { genomic::a22i_diag_report(); }); };
+  auto report = [] { return testsupport::capture_stdout([] { genomic::a22i_diag_report(genomic::module_context(), genomic::setup_data().A22i, pedigree::a22i_state()); }); };
 
   prepare(4, true);
   captured c = report();

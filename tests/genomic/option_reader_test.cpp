@@ -17,6 +17,7 @@
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "genomic/options_table.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "varnex/varnex.hpp"
 
@@ -33,11 +34,7 @@ protected:
   void TearDown() override { clear(); }
   static void clear() {
     rt::reset_units();
-    common::valid_options().reset();
-    genomic::options().reset();
-    genomic::apy_data().reset();
-    genomic::genomic_threads().reset();
-    varnex::module().reset();
+    rt::reset_modules();
   }
   // Writes a parameter file with these OPTION lines (each given without "OPTION "), opens it on the
   // parameter-file unit and runs the reader.
@@ -206,9 +203,9 @@ TEST_F(OptionReader, NumbersReadStrictlyWithinTheirRanges) {
   }
   clear();
   read({"SNP_file snp.txt", "maxsnp 2.9", "wA22i -1.5D0", "minfreq 0.6"});
-  EXPECT_EQ(o().maxsnp, 2);
+  EXPECT_EQ(o().qc.maxsnp, 2);
   EXPECT_EQ(o().wA22i, -1.5);
-  EXPECT_EQ(o().minfreq, double(0.6f));
+  EXPECT_EQ(o().qc.minfreq, double(0.6f));
 }
 
 TEST_F(OptionReader, NoA22directinvInLindrel) {
@@ -258,19 +255,19 @@ TEST_F(OptionReader, LaterKeysOverrideEarlierOnes) {
 
   clear();
   read({"SNP_file snp.txt", "whichfreq 1", "whichfreqScale 3"});
-  EXPECT_EQ(o().whichfreq, 1);
-  EXPECT_EQ(o().whichfreqScale, 3);
+  EXPECT_EQ(o().qc.whichfreq, 1);
+  EXPECT_EQ(o().qc.whichfreqScale, 3);
 
   clear();
   read({"SNP_file snp.txt", "whichfreq 4 0.3"});
-  EXPECT_EQ(o().whichfreqScale, 4);
-  EXPECT_EQ(o().custom_freq_center, static_cast<double>(0.3f));
-  EXPECT_EQ(o().custom_freq_scale, 0.5);
+  EXPECT_EQ(o().qc.whichfreqScale, 4);
+  EXPECT_EQ(o().qc.custom_freq_center, static_cast<double>(0.3f));
+  EXPECT_EQ(o().qc.custom_freq_scale, 0.5);
 
   clear();
   read({"SNP_file snp.txt", "whichG 5", "whichfreq 2", "whichfreqScale 3", "whichScale 2"});
-  EXPECT_EQ(o().whichfreq, 1);
-  EXPECT_EQ(o().whichfreqScale, 1);
+  EXPECT_EQ(o().qc.whichfreq, 1);
+  EXPECT_EQ(o().qc.whichfreqScale, 1);
   EXPECT_EQ(o().whichScale, 4);
 }
 
@@ -305,14 +302,14 @@ TEST_F(OptionReader, ValueForms) {
   EXPECT_EQ(o().Gi.origfile, "gi_orig.txt");
   EXPECT_EQ(o().Gi.file_name, "Gi");
   EXPECT_FALSE(o().A22.make || o().Gi.make || o().G.make || o().read_snp_file);
-  EXPECT_TRUE(o().readOrigId && o().read_orig_matrix);
+  EXPECT_TRUE(o().ped.readOrigId && o().ped.read_orig_matrix);
   EXPECT_TRUE(has_line(c, " * A22 file (default \"A22\"): myA22"));
   EXPECT_TRUE(has_line(c, " * G Inverse file (default \"Gi_Orig.txt\"): gi_orig.txt"));
 
   clear();
   read({"SNP_file snp.txt", "saveGOrig"});
-  EXPECT_TRUE(o().readOrigId);
-  EXPECT_FALSE(o().read_orig_matrix);
+  EXPECT_TRUE(o().ped.readOrigId);
+  EXPECT_FALSE(o().ped.read_orig_matrix);
 }
 
 TEST_F(OptionReader, WeightsOfTheSingleStepPieces) {
@@ -499,22 +496,22 @@ TEST_F(OptionReader, ValuesOfTheKeys) {
   };
   const Case cases[] = {
       {{"callrate 0.8 0.7"}, [](auto& o, auto&) {
-         EXPECT_TRUE(o.callrate_on);
-         EXPECT_EQ(o.callrate, 0.9);  // the double default stays
+         EXPECT_TRUE(o.qc.callrate_on);
+         EXPECT_EQ(o.qc.callrate, 0.9);  // the double default stays
        }},
-      {{"callrate 0.8"}, [](auto& o, auto&) { EXPECT_EQ(o.callrate, static_cast<double>(0.8f)); }},
+      {{"callrate 0.8"}, [](auto& o, auto&) { EXPECT_EQ(o.qc.callrate, static_cast<double>(0.8f)); }},
       {{"high_correlation 0.05 0.99"}, [](auto& o, auto&) {
-         EXPECT_TRUE(o.high_correlation_on);
-         EXPECT_EQ(o.high_correlation[0], static_cast<double>(0.025f));
-         EXPECT_EQ(o.high_correlation[1], static_cast<double>(0.99f));
+         EXPECT_TRUE(o.qc.high_correlation_on);
+         EXPECT_EQ(o.qc.high_correlation[0], static_cast<double>(0.025f));
+         EXPECT_EQ(o.qc.high_correlation[1], static_cast<double>(0.99f));
        }},
       {{"high_correlation 0.05"}, [](auto& o, auto&) {
-         EXPECT_EQ(o.high_correlation[0], static_cast<double>(0.05f));
-         EXPECT_NEAR(o.high_correlation[1], 0.995, 1e-7);
-         EXPECT_NE(o.high_correlation[1], 0.995);
+         EXPECT_EQ(o.qc.high_correlation[0], static_cast<double>(0.05f));
+         EXPECT_NEAR(o.qc.high_correlation[1], 0.995, 1e-7);
+         EXPECT_NE(o.qc.high_correlation[1], 0.995);
        }},
       {{"exclusion_threshold 2"}, [](auto& o, auto& c) {
-         EXPECT_NEAR(o.exclusion_threshold, 0.0199999995529652, 1e-16);
+         EXPECT_NEAR(o.qc.exclusion_threshold, 0.0199999995529652, 1e-16);
          EXPECT_EQ(token_line(lines_of(c.out).back()),
                    "* Set the exclusion threshold (% conflicts) to determine parent-progeny conflict (default 1 %): "
                    "2.00000000");
@@ -534,28 +531,28 @@ TEST_F(OptionReader, ValuesOfTheKeys) {
        }},
       {{"snp_svd file"}, [](auto& o, auto&) { EXPECT_EQ(o.snp_svd_mode, 2); }},
       {{"whichA22iDiag 5 5000 32 s"}, [](auto& o, auto& c) {
-         EXPECT_EQ(o.whichA22iDiag, 5);
-         EXPECT_EQ(o.nMCrounds, 5000);
-         EXPECT_EQ(o.nmRHS, 32);
-         EXPECT_EQ(o.a22i_diag_parallel, 1);
+         EXPECT_EQ(o.ped.whichA22iDiag, 5);
+         EXPECT_EQ(o.ped.nMCrounds, 5000);
+         EXPECT_EQ(o.ped.nmRHS, 32);
+         EXPECT_EQ(o.ped.a22i_diag_parallel, 1);
          EXPECT_EQ(lines_of(c.out).back(), "   Serial mode - no OpenMP-parallelization");
        }},
       {{"whichA22iDiag serial"}, [](auto& o, auto&) {
-         EXPECT_EQ(o.whichA22iDiag, 1);
-         EXPECT_EQ(o.a22i_diag_parallel, 1);
+         EXPECT_EQ(o.ped.whichA22iDiag, 1);
+         EXPECT_EQ(o.ped.a22i_diag_parallel, 1);
        }},
       {{"whichA22iDiag 2 8"}, [](auto& o, auto&) {
-         EXPECT_EQ(o.nmRHS, 8);
-         EXPECT_EQ(o.a22i_diag_parallel, 128);
+         EXPECT_EQ(o.ped.nmRHS, 8);
+         EXPECT_EQ(o.ped.a22i_diag_parallel, 128);
        }},
       {{"seedA22iDiag 7 0 9"}, [](auto& o, auto& c) {
-         EXPECT_EQ(o.a22i_diag_seeds, (std::array<std::int32_t, 4>{7, 362436069, 9, 88675123}));
+         EXPECT_EQ(o.ped.a22i_diag_seeds, (std::array<std::int32_t, 4>{7, 362436069, 9, 88675123}));
          EXPECT_EQ(token_line(lines_of(c.out).back()),
                    "* Seeds for Monte Carlo simulation in noA22directinv: 7 362436069 9 88675123");
        }},
       {{"seedA22iDiag " + std::string(21 * 2, ' ').replace(0, 41, "1 2 3 4 5 6 7 8 9 1 2 3 4 5 6 7 8 9 1 2 3")},
        [](auto& o, auto& c) {
-         EXPECT_EQ(o.a22i_diag_seeds, (std::array<std::int32_t, 4>{123456789, 362436069, 521288629, 88675123}));
+         EXPECT_EQ(o.ped.a22i_diag_seeds, (std::array<std::int32_t, 4>{123456789, 362436069, 521288629, 88675123}));
          EXPECT_TRUE(std::find(lines_of(c.out).begin(), lines_of(c.out).end(),
                                " too many seeds: default values will be used.") != lines_of(c.out).end());
        }},
@@ -582,38 +579,38 @@ TEST_F(OptionReader, ValuesOfTheKeys) {
       {{"testvarqtl 5"}, [](auto& o, auto&) { EXPECT_TRUE(o.testvarqtl); }},
       {{"testvarqtl 0"}, [](auto& o, auto&) { EXPECT_FALSE(o.testvarqtl); }},
       {{"outcallrate 2", "outparent_progeny"}, [](auto& o, auto&) {
-         EXPECT_FALSE(o.outcallrate);
-         EXPECT_TRUE(o.outparent_progeny);
+         EXPECT_FALSE(o.qc.outcallrate);
+         EXPECT_TRUE(o.qc.outparent_progeny);
        }},
-      {{"monomorphic 5"}, [](auto& o, auto&) { EXPECT_TRUE(o.monomorphic); }},
+      {{"monomorphic 5"}, [](auto& o, auto&) { EXPECT_TRUE(o.qc.monomorphic); }},
       {{"austrel_trt_eff 2"}, [](auto& o, auto& c) {
          EXPECT_FALSE(o.austrel_trt_eff_on);
          EXPECT_EQ(lines_of(c.out).size(), 4u);
        }},
       {{"LD_by_pos"}, [](auto& o, auto&) {
-         EXPECT_TRUE(o.calculate_LD && o.LD_by_chr && o.LD_by_pos_on);
-         EXPECT_EQ(o.LD_by_pos, 200000);
+         EXPECT_TRUE(o.qc.calculate_LD && o.qc.LD_by_chr && o.qc.LD_by_pos_on);
+         EXPECT_EQ(o.qc.LD_by_pos, 200000);
        }},
       {{"filter_by_LD 0.9"}, [](auto& o, auto&) {
-         EXPECT_FALSE(o.calculate_LD);
-         EXPECT_TRUE(o.filter_by_LD_on);
-         EXPECT_EQ(o.filter_by_LD, static_cast<double>(0.9f));
+         EXPECT_FALSE(o.qc.calculate_LD);
+         EXPECT_TRUE(o.qc.filter_by_LD_on);
+         EXPECT_EQ(o.qc.filter_by_LD, static_cast<double>(0.9f));
        }},
       {{"savePLINK 3 4"}, [](auto& o, auto&) {
-         EXPECT_TRUE(o.savePLINK);
-         EXPECT_EQ(o.plink_mode, 1);
+         EXPECT_TRUE(o.qc.savePLINK);
+         EXPECT_EQ(o.qc.plink_mode, 1);
        }},
       {{"graphics 30 40", "plotpca_all"}, [](auto& o, auto&) {
          EXPECT_TRUE(o.graphics_on && o.plotpca && o.plotpca_all);
          EXPECT_EQ(o.graphics, 600);
        }},
       {{"excludeCHR 1 29 30"}, [](auto& o, auto& c) {
-         EXPECT_EQ(o.excludeCHR, (std::vector<std::int32_t>{1, 29, 30}));
+         EXPECT_EQ(o.qc.excludeCHR, (std::vector<std::int32_t>{1, 29, 30}));
          EXPECT_EQ(token_line(lines_of(c.out).back()), "* Exclude Chromosomes (default .false.): 1 29 30");
        }},
       // The whole file name, past the 50 characters a shorter field would keep.
       {{"extra_info_pca " + std::string(60, 'x') + " 4"}, [](auto& o, auto&) {
-         EXPECT_EQ(o.extra_info_pca_file, std::string(60, 'x'));
+         EXPECT_EQ(o.qc.extra_info_pca_file, std::string(60, 'x'));
          EXPECT_EQ(o.extra_info_pca_column, 4);
        }},
       {{"apy 1 3 core.ge.20", "apy_diag_gpp", "apy_microtau 0.5 1 2"}, [](auto&, auto&) {
@@ -630,9 +627,9 @@ TEST_F(OptionReader, ValuesOfTheKeys) {
        }},
       {{"no_quality_control", "verify_parentage 2", "monomorphic", "minfreq 0.1"}, [](auto& o, auto& c) {
          EXPECT_FALSE(c.stopped);
-         EXPECT_FALSE(o.monomorphic || o.callrate_on || o.callrateAnim_on);
-         EXPECT_EQ(o.verify_parentage, 0);
-         EXPECT_EQ(o.minfreq, 0.0);
+         EXPECT_FALSE(o.qc.monomorphic || o.qc.callrate_on || o.qc.callrateAnim_on);
+         EXPECT_EQ(o.qc.verify_parentage, 0);
+         EXPECT_EQ(o.qc.minfreq, 0.0);
        }},
   };
   for (const auto& c : cases) {
@@ -650,7 +647,7 @@ TEST_F(OptionReader, ClockSeedsWithoutValues) {
   for (auto line : {"seedA22iDiag", "seedA22iDiag clock"}) {
     clear();
     read({"SNP_file snp.txt", line});
-    const auto& s = o().a22i_diag_seeds;
+    const auto& s = o().ped.a22i_diag_seeds;
     EXPECT_TRUE(s[0] >= 0 && s[0] < 60 && s[1] >= 0 && s[1] < 61 && s[2] >= 0 && s[2] < 1000) << line;
     EXPECT_EQ(s[3] / 100 % 100, s[0]) << line;  // month, day, hour, minute, second: the minute again
   }

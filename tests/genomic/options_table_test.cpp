@@ -5,6 +5,7 @@
 #include "../support/capture.hpp"
 #include "genomic/options_table.hpp"
 #include "genomic/options.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -65,12 +66,12 @@ TEST(MatrixOption, BlankDescriptionGivesABlankLine) {
 
 class OptionsTable : public ::testing::Test {
 protected:
-  void SetUp() override { genomic::options().reset(); }
-  void TearDown() override { genomic::options().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 
 TEST_F(OptionsTable, DefaultsWrittenInFull) {
-  auto out = capture_stdout([] { genomic::print_options_table(); });
+  auto out = capture_stdout([] { genomic::print_options_table(genomic::options()); });
   const std::string expected =
       " \n"
       " Current OPTIONS \n"
@@ -101,9 +102,9 @@ TEST_F(OptionsTable, DefaultsWrittenInFull) {
 
 TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
   auto& o = genomic::options();
-  o.FreqFile = "freq.txt";
-  o.whichfreq = 1;
-  o.whichfreqScale = 3;
+  o.qc.FreqFile = "freq.txt";
+  o.qc.whichfreq = 1;
+  o.qc.whichfreqScale = 3;
   o.whichScale = 4;
   o.RegGonA = true;
   o.tunedG = 0;
@@ -115,7 +116,7 @@ TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
   o.Gi.make = false;  // neither made nor read, after a block that showed a digit
   o.Gi.which = 3;
   o.ApyGi.make = true;
-  auto l = lines_of(capture_stdout([] { genomic::print_options_table(); }).out);
+  auto l = lines_of(capture_stdout([] { genomic::print_options_table(genomic::options()); }).out);
   ASSERT_EQ(l.size(), 2u + 6 * 4 + 15u);
   EXPECT_EQ(l[2 + 2 * 4 + 3], "      None              F    F  Gi  densem");
   EXPECT_EQ(l[2 + 4 * 4 + 3], "      Make        *     F    F  GmA22  densem");
@@ -132,7 +133,7 @@ TEST_F(OptionsTable, ChangedSettingsAndTheApyRecordLeftOut) {
 }
 
 TEST(ThreadSettings, NonPositiveCountsStoreOne) {
-  genomic::genomic_threads().reset();
+  rt::reset_modules();
   struct Case { std::int32_t n, stored; };
   for (Case c : {Case{8, 8}, Case{1, 1}, Case{0, 1}, Case{-3, 1}, Case{64, 64}}) {
     genomic::set_nthreads_iod(c.n);
@@ -144,7 +145,7 @@ TEST(ThreadSettings, NonPositiveCountsStoreOne) {
   genomic::set_nthreads_iod(-3);
   EXPECT_EQ(genomic::genomic_threads().nthreads_lindrel, 8);
   EXPECT_EQ(genomic::genomic_threads().nthreads_iod, 1);
-  genomic::genomic_threads().reset();
+  rt::reset_modules();
 }
 
 } // namespace

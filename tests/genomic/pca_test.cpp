@@ -62,8 +62,8 @@ protected:
   }
   void grouped(const std::string& extra, std::int32_t column, bool all) {
     dir.write("extra.txt", extra);
-    opt.extra_info_pca = true;
-    opt.extra_info_pca_file = "extra.txt";
+    opt.qc.extra_info_pca = true;
+    opt.qc.extra_info_pca_file = "extra.txt";
     opt.extra_info_pca_column = column;
     opt.plotpca_all = all;
   }
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(Pca, ReportAndPlainPlotOfAHandWorkedG) {
-  opt.msg = 1;
+  opt.set_msg(1);
   const auto before = G3.x.vec();
   auto r = pca(G3);
   ASSERT_FALSE(r.stopped);
@@ -310,7 +310,7 @@ TEST_F(Pca, GroupedPlotFailures) {
   // An extra file that is one of the outputs would be replaced while it is read: it is kept.
   grouped("a A\nb A\nc B\n", 2, false);
   dir.write("f3", "a A\nb A\nc B\n");
-  opt.extra_info_pca_file = "f3";
+  opt.qc.extra_info_pca_file = "f3";
   auto r = pca(G3);
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(dir.read("f3"), "a A\nb A\nc B\n");

@@ -33,8 +33,7 @@ class Pcg : public ::testing::Test {
 protected:
   void SetUp() override {
     rt::reset_units();
-    sparse::settings().reset();
-    varnex::module().reset();
+    rt::reset_modules();
   }
   void TearDown() override { SetUp(); }
 };
@@ -244,7 +243,7 @@ TEST_F(Pcg, BlockPreconditioner) {
   capture_stdout([&] { genomic::SOLVE_DENSEM_PCG(F, b, x, 2); });
   expect_near(x, dposv(F, b), 1e-10, "block size 2");
 
-  sparse::settings().reset();
+  rt::reset_modules();
   varnex::module().v90.work_size = 777;
   Vec x1(n, 0.0), xn(n, 0.0);
   auto r1 = capture_stdout([&] { genomic::SOLVE_DENSEM_PCG(F, b, x1, 1); });

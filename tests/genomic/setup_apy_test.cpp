@@ -159,8 +159,9 @@ TEST_F(SetupApy, BlockRoadMatchesDenseReference) {
   o.G.save = o.Gi.save = true;
   o.G.file_name = "Gapy";
   o.Gi.file_name = "Giapy";
-  o.saveDiagApyGiRen = o.readOrigId = true;
-  o.msg = 1;
+  o.saveDiagApyGiRen = true;
+  o.set_readOrigId(true);
+  o.set_msg(1);
   const auto c = run();
   ASSERT_FALSE(c.stopped) << c.out;
 
@@ -306,7 +307,7 @@ protected:
 };
 
 TEST_F(MinimalPreparation, FrequenciesWeightsAndScales) {
-  opt.msg = 1;
+  opt.set_msg(1);
   auto c = prepare(1, 2);
   ASSERT_FALSE(c.stopped) << c.out;
   // p = 0.5, 1, 2/3, 1/4 (SNP 4 called twice).
@@ -348,7 +349,7 @@ TEST_F(MinimalPreparation, Stops) {
   };
   for (const auto& e : cases) {
     std::filesystem::remove(dir / "freqdata.count_apy");
-    opt.whichfreqScale = e.scale;
+    opt.qc.whichfreqScale = e.scale;
     const auto c = prepare(e.whichG, e.whichfreq);
     EXPECT_TRUE(c.stopped) << e.message;
     EXPECT_TRUE(has(c, "This routine supports minimal options and no quality control.\n"));
@@ -371,7 +372,7 @@ TEST_F(SetupApy, FullApyInverseReplacesGi) {
   o.Gi.save = true;
   o.Gi.file_name = "Gi.bin";
   o.binaries_files = true;
-  o.minfreq = 0.0;
+  o.qc.minfreq = 0.0;
   const auto c = run();
   ASSERT_FALSE(c.stopped) << c.out;
   EXPECT_TRUE(has(c, " The G-inverse will be completely replaced with an \"APY\" G-inverse.\n"));

@@ -127,7 +127,7 @@ TEST_F(Setup, A22MethodsAgreeWithTheTabularRule) {
     SetUp();
     entry_only();
     genomic::options().A22.which = which;
-    genomic::options().msg = 1;
+    genomic::options().set_msg(1);
     const auto c = run();
     ASSERT_FALSE(c.stopped) << which << c.out;
     EXPECT_TRUE(has(c, "\n Creating A22 \n"));
@@ -147,6 +147,87 @@ TEST_F(Setup, A22MethodsAgreeWithTheTabularRule) {
   const auto c = run();
   ASSERT_FALSE(c.stopped) << c.out;
   EXPECT_EQ(genomic::setup_data().A22.x.rows(), 0);
+}
+
+TEST_F(Setup, TheSetUpAppliesWhatThePedigreeAndSnpFileReadersFound) {
+  // A pedigree whose animal 1 has parents numbered after it: the set-up takes the A22 method that
+  // renumbers (4), and A22 still follows the tabular rule.
+  std::string ped;
+  for (const auto& r : setupfix::pedigree_rows) {
+    const auto to = [](int a) { return a == 0 ? 0 : 9 - a; };  // numbers reversed
+    ped += std::to_string(to(r[0])) + " " + std::to_string(to(r[1])) + " " + std::to_string(to(r[2])) + "\n";
+  }
+  dir.write("ped.txt", ped);
+  std::string xref;
+  for (const int a : setupfix::genotyped) xref += std::to_string(9 - a) + "\n";
+  dir.write("snp.txt_XrefID", xref);
+  entry_only();
+  genomic::options().A22.which = 3;
+  auto c = run();
+  ASSERT_FALSE(c.stopped) << c.out;
+  EXPECT_EQ(genomic::options().A22.which, 4);
+  const auto ref = setupfix::reference_a22();
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(genomic::setup_data().A22.x(i + 1, j + 1), ref[i][j], 1e-12) << i << j;
+
+  // A SNP file of real values: the set-up reads them as such and turns off the parent-progeny check
+  // and the Hardy-Weinberg removal.
+  reset_all();
+  SetUp();
+  entry_only();
+  std::string snp;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::string reals;
+    for (const char code : setupfix::genotype_rows[i]) reals += std::string(1, code) + ".00";
+    snp += Setup::snp_line(i, reals);
+  }
+  dir.write("snp.txt", snp);
+  auto& o = genomic::options();
+  o.qc.verify_parentage = 3;
+  o.qc.hwe_on = true;
+  c = run();
+  ASSERT_FALSE(c.stopped) << c.out;
+  EXPECT_TRUE(has(c, "    Format: whole double-precision\n"));
+  EXPECT_TRUE(o.qc.real_genotypes);
+  EXPECT_EQ(o.qc.verify_parentage, 0);
+  EXPECT_FALSE(o.qc.hwe_on);
+}
+
+TEST_F(Setup, GPhaseTunesWithTheOptionsItIsGiven) {
+  // The records of a run without G (the genotypes kept), then the G phase on them twice with a
+  // record of options of its own: untuned, and tuned by method 1 (mean diagonal 1, mean
+  // off-diagonal 0), while the global record asks for method 3 over a selection of no animal (which
+  // would stop the run).
+  entry_only();
+  genomic::setup_data().keep_genotypes = true;
+  const auto c = run();
+  ASSERT_FALSE(c.stopped) << c.out;
+  genomic::genomic_options local = genomic::options();
+  local.G.make = true;
+  local.tunedG = 1;
+  genomic::options().tunedG = 3;
+  genomic::options().select_ind_tunedG = 7;
+  const genomic::setup_context m = genomic::module_context();
+  const genomic::setup_context lc{local, m.ped, m.g, m.a, m.values, m.origid, m.snp_unit, m.xref_unit, m.ngen, m.nongen};
+  sparse::densem raw, tuned;
+  const auto r = testsupport::capture_stdout([&] {
+    const genotypes::qc_results qc = genomic::snp_phase(lc).qc;
+    sparse::densem A22 = genomic::setup_data().A22;
+    local.tunedG_on = false;
+    raw = genomic::g_phase({lc, qc, A22}).G;
+    local.tunedG_on = true;
+    tuned = genomic::g_phase({lc, qc, A22}).G;
+  });
+  ASSERT_FALSE(r.stopped) << r.out;
+  const std::int64_t n = raw.x.rows();
+  ASSERT_EQ(n, 4);
+  double dg = 0, og = 0;
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (std::int64_t j = 1; j <= n; ++j) (i == j ? dg : og) += raw.x(i, j);
+  dg /= static_cast<double>(n), og /= static_cast<double>(n * n - n);
+  const double b = 1.0 / (dg - og), a = -b * og;
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (std::int64_t j = 1; j <= n; ++j) EXPECT_NEAR(tuned.x(i, j), b * raw.x(i, j) + a, 1e-12) << i << j;
 }
 
 TEST_F(Setup, A22ReadFromFile) {
@@ -207,8 +288,8 @@ TEST_F(Setup, SnpFileLayoutLinesAndCodes) {
     reset_all();
     SetUp();
     entry_only();
-    genomic::options().QMSim = k.qmsim;
-    genomic::options().maxsnp = k.maxsnp;
+    genomic::options().qc.QMSim = k.qmsim;
+    genomic::options().qc.maxsnp = k.maxsnp;
     genomic::setup_data().keep_genotypes = true;
     dir.write("snp.txt", k.snp);
     c = run();
@@ -225,7 +306,7 @@ TEST_F(Setup, SnpFileLayoutLinesAndCodes) {
 TEST_F(Setup, QMSimCodeThreeIsHeterozygous) {
   // Kept genotypes are centred: the recoded code shows as 1 - 2p.
   entry_only();
-  genomic::options().QMSim = true;
+  genomic::options().qc.QMSim = true;
   genomic::setup_data().keep_genotypes = true;
   std::string snp;
   const std::string code3 = std::string("3") + setupfix::genotype_rows[2].substr(1);
@@ -272,8 +353,8 @@ TEST_F(Setup, RemovedAnimalsStopTheRoadWithoutDirectInverse) {
   entry_only();
   auto& o = genomic::options();
   o.noA22directinv = 1;
-  o.excludeSample = {2};
-  o.excludeSample_on = true;
+  o.qc.excludeSample = {2};
+  o.qc.excludeSample_on = true;
   const auto c = run();
   EXPECT_TRUE(c.stopped);
   EXPECT_EQ(genotypes::state().gen_removed(2), 4);

@@ -115,23 +115,17 @@ protected:
     dir.write("snp.txt", snp);
     auto& o = genomic::options();
     o.genomic = true;
-    o.SNP_file = "snp.txt";
+    o.qc.SNP_file = "snp.txt";
     o.xref_file = "snp.txt_XrefID";
     o.read_snp_file = true;
-    o.verify_parentage = 0;  // the genotypes above are not Mendelian
+    o.qc.verify_parentage = 0;  // the genotypes above are not Mendelian
     o.thrWarnCorAG = o.thrStopCorAG = -1.0;  // nor do they follow the pedigree
   }
   void TearDown() override { reset_all(); }
 
   static void reset_all() {
     rt::reset_units();
-    genomic::options().reset();
-    genomic::setup_data().reset();
-    genomic::apy_data().reset();
-    genomic::gmatrix_data().reset();
-    genotypes::state().reset();
-    pedigree::ped_arrays().reset();
-    common::db_state().reset();
+    rt::reset_modules();
   }
 
   // The SNP line of genotyped animal i: an identifier of 8 characters, a blank, the codes from

@@ -176,7 +176,10 @@ protected:
       }
   }
   testsupport::captured phase() {
-    return testsupport::capture_stdout([] { genomic::gima22i_phase(); });
+    return testsupport::capture_stdout([] {
+      auto& s = genomic::setup_data();
+      s.GimA22i = genomic::gima22i_phase({genomic::module_context(), s.Gi, s.A22i}).GimA22i;
+    });
   }
 };
 
@@ -215,7 +218,7 @@ TEST_F(GimA22iPhase, DiagonalCheckDifferenceAndFiles) {
   EXPECT_TRUE(has(c, "  Final G Inv - A22 Inv Matrix "));
 
   // With original identifiers the line carries the animal's identifier.
-  o.readOrigId = true;
+  o.set_readOrigId(true);
   c = phase();
   EXPECT_EQ(lines_of(dir.read("Check_Diagonal_GimA22i"))[1],
             " ** G Inverser lower A22 InverseDiagonal of genotype 3 5 ID5   -0.20000");

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(SpectralSetup, AnalysesAndMemoryReportInTheirPlaces) {
   auto& o = genomic::options();
-  o.msg = 1;
+  o.set_msg(1);
   o.snp_svd = true;
   o.snp_svd_mode = 1;
   o.snp_eigen = true;

@@ -144,7 +144,7 @@ TEST_F(Spectral, EigenvaluesOfGFileCountsAndShares) {
 
 // With msg above 0, G is printed below order 15 only; G itself is never changed.
 TEST_F(Spectral, EigenvaluesOfGPrintsSmallG) {
-  opt.msg = 1;
+  opt.set_msg(1);
   for (int n : {14, 15}) {
     sparse::densem G;
     sparse::init_densem(G, n);

@@ -19,7 +19,7 @@ using testsupport::TempDir;
 using testsupport::token_line;
 
 genotypes::chrinfo_map read_map(const TempDir& d, bool names, bool sort, std::int32_t nsnp) {
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.chrinfo = "map";
   opt.chrinfo_names = names;
   opt.sort_chrinfo = sort;

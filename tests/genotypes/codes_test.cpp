@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -100,43 +101,43 @@ TEST(Variance, VarianceAndCorrelation) {
     EXPECT_EQ(got, std::vector<double>(v.size(), 0.0));
   }
 
-  genotypes::state().reset();
+  rt::reset_modules();
   const std::vector<double> x{1, 2, 4, 7, 11};
   std::vector<double> y, z;
   for (double v : x) {
     y.push_back(2 * v + 1);
     z.push_back(-v);
   }
-  EXPECT_NEAR(genotypes::compute_corr(view(x), view(y)), 1.0, 1e-14);
-  EXPECT_NEAR(genotypes::compute_corr(view(x), view(z)), -1.0, 1e-14);
+  EXPECT_NEAR(genotypes::compute_corr(view(x), view(y), genotypes::state().corr_warn), 1.0, 1e-14);
+  EXPECT_NEAR(genotypes::compute_corr(view(x), view(z), genotypes::state().corr_warn), -1.0, 1e-14);
   // Against a hand-worked case: x = (1, 2, 3), y = (1, 3, 2): cov 0.5, variances 1 and 1.
   EXPECT_DOUBLE_EQ(genotypes::compute_cov(view({1, 2, 3}), view({1, 3, 2})), 0.5);
-  EXPECT_DOUBLE_EQ(genotypes::compute_corr(view({1, 2, 3}), view({1, 3, 2})), 0.5);
+  EXPECT_DOUBLE_EQ(genotypes::compute_corr(view({1, 2, 3}), view({1, 3, 2}), genotypes::state().corr_warn), 0.5);
   // Given variances are used as they stand.
   genotypes::corr_args a;
   a.var_x = 4.0;
   a.var_y = 1.0;
-  EXPECT_DOUBLE_EQ(genotypes::compute_corr(view({1, 2, 3}), view({1, 3, 2}), a), 0.25);
+  EXPECT_DOUBLE_EQ(genotypes::compute_corr(view({1, 2, 3}), view({1, 3, 2}), genotypes::state().corr_warn, a), 0.25);
 }
 
 TEST(Variance, ZeroVarianceWarningsAndTheirSwitch) {
-  genotypes::state().reset();
+  rt::reset_modules();
   const std::vector<double> c{2, 2, 2}, v{1, 2, 3};
   double r = 1;
-  auto out = capture_stdout([&] { r = genotypes::compute_corr(view(c), view(v)); });
+  auto out = capture_stdout([&] { r = genotypes::compute_corr(view(c), view(v), genotypes::state().corr_warn); });
   EXPECT_EQ(r, 0.0);
   EXPECT_EQ(lines_of(out.out), std::vector<std::string>{"     Variance of 1st is Zero !!"});
-  out = capture_stdout([&] { r = genotypes::compute_corr(view(c), view(c)); });
+  out = capture_stdout([&] { r = genotypes::compute_corr(view(c), view(c), genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(out.out),
             (std::vector<std::string>{"     Variance of 1st is Zero !!", "     Variance of 2nd is Zero !!"}));
-  out = capture_stdout([&] { r = genotypes::compute_corr(view(v), view(c)); });
+  out = capture_stdout([&] { r = genotypes::compute_corr(view(v), view(c), genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(out.out), std::vector<std::string>{"     Variance of 2nd is Zero !!"});
   // warn false silences every later call that omits it.
   genotypes::corr_args quiet;
   quiet.warn = false;
-  out = capture_stdout([&] { genotypes::compute_corr(view(c), view(v), quiet); });
+  out = capture_stdout([&] { genotypes::compute_corr(view(c), view(v), genotypes::state().corr_warn, quiet); });
   EXPECT_EQ(out.out, "");
-  out = capture_stdout([&] { genotypes::compute_corr(view(c), view(v)); });
+  out = capture_stdout([&] { genotypes::compute_corr(view(c), view(v), genotypes::state().corr_warn); });
   EXPECT_EQ(out.out, "");
   EXPECT_FALSE(genotypes::state().corr_warn);
   // Different lengths: both lines, and only the common part is read.
@@ -144,10 +145,10 @@ TEST(Variance, ZeroVarianceWarningsAndTheirSwitch) {
   out = capture_stdout([&] { r = genotypes::compute_cov(view({1, 2, 3}), view(longer)); });
   EXPECT_EQ(r, 0.5);
   EXPECT_EQ(lines_of(out.out), std::vector<std::string>{" lengths of x and y differ, covar"});
-  out = capture_stdout([&] { genotypes::compute_corr(view({1, 2, 3}), view(longer)); });
+  out = capture_stdout([&] { genotypes::compute_corr(view({1, 2, 3}), view(longer), genotypes::state().corr_warn); });
   EXPECT_EQ(lines_of(out.out),
             (std::vector<std::string>{" lengths of x and y differ, corr", " lengths of x and y differ, covar"}));
-  genotypes::state().reset();
+  rt::reset_modules();
 }
 
 } // namespace

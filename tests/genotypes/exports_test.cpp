@@ -54,7 +54,7 @@ captured in_dir(const TempDir& d, const std::function<void()>& f) {
 }
 
 // The map file "map" read as the driver reads it.
-void read_map(const TempDir& d, genotypes::genotype_state& g, genomic::genomic_options& opt, const std::string& text,
+void read_map(const TempDir& d, genotypes::genotype_state& g, genotypes::qc_settings& opt, const std::string& text,
               bool sort, bool names = false) {
   d.write("map", text);
   opt.chrinfo_on = true;
@@ -95,7 +95,7 @@ TEST(Exports, PlinkFiles) {
   for (const std::int32_t plink_mode : {1, 2}) {
     TempDir d;
     auto g = family_state();
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     const auto in = with_family();
     auto out = in_dir(d, [&] { genotypes::write_plink(plink_mode, snp2_removed, g, opt, in); });
     ASSERT_FALSE(out.stopped) << out.out;
@@ -106,7 +106,7 @@ TEST(Exports, PlinkFiles) {
   // With a map: chromosome, map column 1, 0, position.
   TempDir d;
   auto g = family_state();
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   read_map(d, g, opt, "1 3 100\n2 3 200\n3 1 50\n", true);
   const auto in = with_family();
   auto out = in_dir(d, [&] { genotypes::write_plink(1, snp2_removed, g, opt, in); });
@@ -122,7 +122,7 @@ TEST(Exports, PlinkAndCervusWithOriginalIdentifiers) {
   const std::vector<std::string> orig{"S1", "D2", "ANIMAL3      ", "A4", "A5", "P6", "A7", "A8", "A9"};
   TempDir d;
   auto g = family_state();
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.readOrigId = true;
   const auto in = with_family(orig);
   auto out = in_dir(d, [&] {
@@ -158,7 +158,7 @@ TEST(Exports, CervusFile) {
   for (const auto& c : cases) {
     TempDir d;
     auto g = family_state();
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     const auto in = with_family();
     auto out = in_dir(d, [&] { genotypes::write_cervus(c.status, g, opt, in); });
     ASSERT_FALSE(out.stopped) << out.out;
@@ -172,7 +172,7 @@ TEST(Exports, CervusFile) {
 struct code_fixture {
   TempDir d;
   genotypes::genotype_state g = codes_state({"012515", "555555", "201555"});
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   std::vector<std::int8_t> status{0, 0, 0, 2, 0, 0};
   code_fixture() {
     g.snp_freq.allocate(6);
@@ -247,7 +247,7 @@ TEST(Exports, SpaceDelimitedCodesOfEveryAnimalAndSnp) {
 }
 
 // The five writers in d, PLINK in mode 1, without a pedigree.
-captured write_all(const TempDir& d, const genotypes::genotype_state& g, const genomic::genomic_options& opt,
+captured write_all(const TempDir& d, const genotypes::genotype_state& g, const genotypes::qc_settings& opt,
                    const std::vector<std::int8_t>& status) {
   return in_dir(d, [&] {
     genotypes::write_plink(1, status, g, opt, {});
@@ -266,7 +266,7 @@ TEST(Exports, RealValuedGenotypesWriteTheirIntegerParts) {
   for (int i = 1; i <= 2; ++i)
     for (int j = 1; j <= 5; ++j) g.M.values(i, j) = v[i - 1][j - 1];
   g.snp_freq.allocate(5, 1, 0.9);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   read_map(d, g, opt, "1 1 1\n2 1 2\n3 1 3\n4 1 4\n5 1 5\n", false);
   const std::vector<std::int8_t> status(5, 0);
   auto out = write_all(d, g, opt, status);
@@ -293,7 +293,7 @@ TEST(Exports, OneLinePerAnimalOnALargePanel) {
   g.snp_freq.allocate(nsnp, 1, 0.5);
   g.chrinfo.map.allocate(nsnp, 3);
   for (std::int64_t j = 1; j <= nsnp; ++j) g.chrinfo.map(j, 1) = static_cast<std::int32_t>(j), g.chrinfo.map(j, 2) = 1, g.chrinfo.map(j, 3) = static_cast<std::int32_t>(j);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.chrinfo_on = true;
   const std::vector<std::int8_t> status(static_cast<std::size_t>(nsnp), 0);
   auto out = write_all(d, g, opt, status);
@@ -327,7 +327,7 @@ struct screened {
   TempDir d;
   genotypes::genotype_state g;
   pedigree::pedigree_arrays ped;
-  genomic::genomic_options opt = quiet_options();
+  genotypes::qc_settings opt = quiet_options();
   static constexpr int ngen = 40, nsnp = 40;
 
   screened() {

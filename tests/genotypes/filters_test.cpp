@@ -181,9 +181,8 @@ TEST(Filters, AnimalCallRateOverTheSnpsInUse) {
 }
 
 TEST(Filters, ReportOnlyWithoutQualityControl) {
-  // What the option reader leaves under no_quality_control: only reports.
+  // What the option reader leaves under no_quality_control (every screen off): only reports.
   auto opt = quiet_options();
-  opt.no_quality_control = true;
   // SNP 1 monomorphic, SNP 2 called in 3 of 4 (codes 5 0 2 2), animal 1 called at 2 of 3 SNPs.
   const auto rows = rows_of(4, 3, [](int i, int j) {
     if (j == 0) return 0;

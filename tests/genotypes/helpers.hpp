@@ -11,6 +11,7 @@
 
 #include "../support/capture.hpp"
 #include "genotypes/genotypes.hpp"
+#include "genotypes/qc_settings.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/units.hpp"
 
@@ -62,8 +63,8 @@ inline std::string find_program(const std::string& name) {
 }
 
 // Options with every screening switch off, so that only the steps asked for run.
-inline genomic::genomic_options quiet_options() {
-  genomic::genomic_options o;
+inline genotypes::qc_settings quiet_options() {
+  genotypes::qc_settings o;
   o.monomorphic = false;
   o.minfreq = 0;
   o.callrate_on = false;
@@ -78,7 +79,7 @@ struct qc_run {
 };
 
 // The driver on g in directory d, its standard output captured.
-inline qc_run run_qc(const testsupport::TempDir& d, genotypes::genotype_state& g, const genomic::genomic_options& opt,
+inline qc_run run_qc(const testsupport::TempDir& d, genotypes::genotype_state& g, const genotypes::qc_settings& opt,
                      std::int32_t whichG = 1, const genotypes::qc_inputs& in = {}) {
   testsupport::InDir here(d.path());
   qc_run r;

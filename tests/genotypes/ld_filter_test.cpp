@@ -104,7 +104,7 @@ struct hc_run {
   std::vector<std::int8_t> status;
 };
 
-hc_run run_filter(const TempDir& d, genotypes::genotype_state& g, const genomic::genomic_options& opt,
+hc_run run_filter(const TempDir& d, genotypes::genotype_state& g, const genotypes::qc_settings& opt,
                   std::vector<std::int8_t> status = {}) {
   if (status.empty()) status.assign(static_cast<std::size_t>(g.M.nsnp()), 0);
   InDir here(d.path());
@@ -125,8 +125,8 @@ TEST(HighCorrelation, IdenticalColumnsChainAndMissingAnimals) {
     g.snp_freq.resize(4);
     g.snp_freq(j) = s / n / 2;
   }
-  genomic::genomic_options opt;
-  opt.high_correlation = {1.0, genomic::single(0.995f)};  // every pair compared
+  genotypes::qc_settings opt;
+  opt.high_correlation = {1.0, common::single(0.995f)};  // every pair compared
   auto r = run_filter(d, g, opt);
   ASSERT_FALSE(r.out.stopped) << r.out.out;
   EXPECT_EQ(r.status, (std::vector<std::int8_t>{0, 7, 7, 0}));
@@ -149,7 +149,7 @@ TEST(HighCorrelation, RealValuedGenotypesAsCodes) {
   const double a[4] = {0.2, 1.7, 2.0, 5.0}, b[4] = {0.9, 1.1, 2.4, 1.0};
   for (idx i = 1; i <= 4; ++i) g.M.values(i, 1) = a[i - 1], g.M.values(i, 2) = b[i - 1];
   g.snp_freq.allocate(2, 1, 0.5);
-  auto r = run_filter(d, g, genomic::genomic_options{});
+  auto r = run_filter(d, g, genotypes::qc_settings{});
   EXPECT_EQ(r.status, (std::vector<std::int8_t>{0, 7}));
   for (idx i = 1; i <= 4; ++i) EXPECT_EQ(g.M.values(i, 2), 5.0);
   EXPECT_EQ(g.M.values(2, 1), 1.7);
@@ -168,7 +168,7 @@ TEST(HighCorrelation, MirroredPairOnlyWithinFrequencyRange) {
       const int a = i <= c.twos ? 2 : 0;
       return j == 1 ? a : 2 - a;
     });
-    auto r = run_filter(d, g, genomic::genomic_options{});
+    auto r = run_filter(d, g, genotypes::qc_settings{});
     EXPECT_EQ(r.status[1], c.removed ? 7 : 0) << c.twos;
   }
   // |2p - 1| = 0.025 exactly as allele counts go: 41 copies of 80; within 0.025 held in single precision.
@@ -177,7 +177,7 @@ TEST(HighCorrelation, MirroredPairOnlyWithinFrequencyRange) {
     const int a = i <= 20 ? 2 : (i == 21 ? 1 : 0);
     return j == 1 ? a : 2 - a;
   });
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   EXPECT_EQ(opt.high_correlation[0], 0.02500000037252903);
   EXPECT_EQ(opt.high_correlation[1], double(0.995f));
   auto r = run_filter(d, g, opt);
@@ -189,7 +189,7 @@ TEST(HighCorrelation, ConcordanceThresholdInSinglePrecision) {
   TempDir d;
   auto g = make_state(200, 2, [](idx i, idx j) { return j == 2 && i == 200 ? 0 : int(i % 3 == 0 ? 2 : i % 3 == 1 ? 0 : 1); });
   g.snp_freq(2) = g.snp_freq(1);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   EXPECT_EQ(run_filter(d, g, opt).status[1], 0);
   opt.high_correlation[1] = 0.995;
   EXPECT_EQ(run_filter(d, g, opt).status[1], 7);
@@ -202,7 +202,7 @@ TEST(HighCorrelation, ReportFileAndMessageLevel) {
   {
     TempDir d;
     auto g = g0;
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     opt.high_correlation = {1.0, 0.8};
     opt.output_high_correlation = true;
     auto r = run_filter(d, g, opt);
@@ -213,7 +213,7 @@ TEST(HighCorrelation, ReportFileAndMessageLevel) {
   {
     TempDir d;
     auto g = g0;
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     opt.high_correlation = {1.0, 0.9};
     opt.msg = 11;
     auto r = run_filter(d, g, opt);
@@ -253,7 +253,7 @@ TEST(HighCorrelation, AgreesWithPairByPairDefinition) {
     for (double thr : {0.99, 0.995, double(0.995f), 0.999}) {
       TempDir d;
       auto gc = g;
-      genomic::genomic_options opt;
+      genotypes::qc_settings opt;
       opt.high_correlation = {range, thr};
       opt.output_high_correlation = true;
       std::vector<std::int8_t> status(nsnp, 0);
@@ -299,7 +299,7 @@ double reference_r2(const genotypes::genotype_state& g, idx s, idx t, double vs,
 
 // The step as defined, pair by pair: returns the pair lines and leaves the status.
 std::string ld_reference(const genotypes::genotype_state& g, const rt::Matrix<std::int32_t>& map,
-                         std::vector<std::int8_t>& status, const genomic::genomic_options& opt) {
+                         std::vector<std::int8_t>& status, const genotypes::qc_settings& opt) {
   const idx n = g.M.nsnp();
   std::vector<idx> at(n + 1);
   for (idx j = 1; j <= n; ++j) at[static_cast<std::size_t>(map(j, 1))] = j;
@@ -331,7 +331,7 @@ struct ld_call {
   std::vector<std::int8_t> status;
 };
 
-ld_call run_ld(const TempDir& d, genotypes::genotype_state& g, const genomic::genomic_options& opt,
+ld_call run_ld(const TempDir& d, genotypes::genotype_state& g, const genotypes::qc_settings& opt,
                std::vector<std::int8_t> status = {}) {
   if (status.empty()) status.assign(static_cast<std::size_t>(g.M.nsnp()), 0);
   InDir here(d.path());
@@ -378,9 +378,9 @@ TEST(LinkageDisequilibrium, PairLinesAndFilterAgreeWithDefinition) {
     bool filter;
     double filter_thr, out_thr;
   } cases[] = {
-      {"all pairs", false, false, 0, false, 0.8, genomic::single(0.1f)},
+      {"all pairs", false, false, 0, false, 0.8, common::single(0.1f)},
       {"by chromosome, filter", true, false, 0, true, 0.3, 0.05},
-      {"by position 100, filter", true, true, 100, true, genomic::single(0.8f), 0.0},
+      {"by position 100, filter", true, true, 100, true, common::single(0.8f), 0.0},
       {"by position 1000", true, true, 1000, false, 0.8, 0.2},
   };
   // 2100 animals: the products cross blocks of rows; 700 SNPs: blocks of later SNPs and tiles of
@@ -394,7 +394,7 @@ TEST(LinkageDisequilibrium, PairLinesAndFilterAgreeWithDefinition) {
       SCOPED_TRACE(c.name + std::string(" ") + std::to_string(nsnp) + " msg " + std::to_string(msg));
       TempDir d;
       auto g = g0;
-      genomic::genomic_options opt;
+      genotypes::qc_settings opt;
       opt.msg = msg;
       opt.chrinfo_on = true;
       opt.calculate_LD = true;
@@ -433,7 +433,7 @@ TEST(LinkageDisequilibrium, WindowWithGapsAgreesWithDefinition) {
     g0.chrinfo.map(j, 2) = chr[j - 1];
     g0.chrinfo.map(j, 3) = pos[j - 1];
   }
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.chrinfo_on = opt.calculate_LD = opt.LD_by_chr = opt.LD_by_pos_on = true;
   opt.LD_by_pos = 20;
   opt.thr_output_LD = -1;
@@ -456,7 +456,7 @@ TEST(LinkageDisequilibrium, PairLineColumnsAndStandardOutput) {
   g.chrinfo.map.allocate(2, 3);
   g.chrinfo.map(1, 1) = 2, g.chrinfo.map(1, 2) = 3, g.chrinfo.map(1, 3) = 5000;
   g.chrinfo.map(2, 1) = 1, g.chrinfo.map(2, 2) = 3, g.chrinfo.map(2, 3) = 1200;
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.chrinfo_on = true;
   opt.thr_output_LD = 0.05;
   auto r = run_ld(d, g, opt);
@@ -477,7 +477,7 @@ TEST(LinkageDisequilibrium, ThresholdsAreStrict) {
   for (double thr : {r2, std::nextafter(r2, 0.0)}) {
     TempDir d;
     auto g = g0;
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     opt.filter_by_LD_on = true;
     opt.filter_by_LD = thr;
     opt.thr_output_LD = thr;
@@ -493,7 +493,7 @@ TEST(LinkageDisequilibrium, FilterRemovesEarlierSnpOfEveryPair) {
   TempDir d;
   auto g = codes_state({"000", "111", "222", "012", "222", "000"});
   g.snp_freq.allocate(3, 1, 0.5);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.filter_by_LD_on = true;
   auto r = run_ld(d, g, opt);
   // Pair b-a removes a; c is then not paired with a; pair c-b removes b.
@@ -512,7 +512,7 @@ TEST(LinkageDisequilibrium, CreatedMapAndNoShell) {
   TempDir d;
   auto g = codes_state({"012", "111", "221", "012", "100", "220"});
   g.snp_freq.allocate(3, 1, 0.5);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.LD_by_chr = opt.LD_by_pos_on = true;
   opt.LD_by_pos = 0;
   opt.thr_output_LD = -1;
@@ -618,7 +618,7 @@ TEST(LinkageDisequilibrium, RsquaredAgainstPlink) {
     g.chrinfo.map(j, 1) = g.chrinfo.map(j, 3) = static_cast<std::int32_t>(j);
     g.chrinfo.map(j, 2) = 1;
   }
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.chrinfo_on = true;
   opt.thr_output_LD = -1;
   TempDir out;

@@ -25,7 +25,7 @@ struct map_read {
 map_read read_map(const TempDir& d, const std::string& text, std::int32_t nsnp, bool names = false,
                   bool sort = false, std::int32_t msg = 0) {
   d.write("map", text);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.chrinfo = "map";
   opt.chrinfo_on = true;
   opt.chrinfo_names = names;

@@ -17,6 +17,7 @@
 #include "genotypes/mendelian.hpp"
 #include "helpers.hpp"
 #include "pedigree/arrays.hpp"
+#include "runtime/modules.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(TrioTable, EntriesCountsAndAnnouncement) {
         const auto e = genotypes::trio_conflict_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)][static_cast<std::size_t>(o)];
         EXPECT_EQ(e, ones.count({a, b, o}) ? 1 : 0) << a << b << o;
       }
-  genotypes::state().reset();
+  rt::reset_modules();
   std::int32_t n = -1;
   auto out = capture_stdout([&] {
     // Offspring 1 of (0, 2) and (2, 0) is fine, of (0, 0) and (2, 2) not; missing codes never count.
@@ -98,7 +99,7 @@ struct check_run {
 };
 
 check_run run_check(const TempDir& d, genotypes::genotype_state& g, const pedigree::pedigree_arrays& pa,
-                    const genomic::genomic_options& opt, std::vector<std::int8_t> status,
+                    const genotypes::qc_settings& opt, std::vector<std::int8_t> status,
                     std::span<const std::string> orig = {}) {
   InDir here(d.path());
   genotypes::qc_inputs in;
@@ -120,8 +121,8 @@ genotypes::genotype_state family_state() {
   return g;
 }
 
-genomic::genomic_options family_options(std::int32_t mode) {
-  genomic::genomic_options o;
+genotypes::qc_settings family_options(std::int32_t mode) {
+  genotypes::qc_settings o;
   o.verify_parentage = mode;
   o.number_parent_progeny_evaluations = 3;
   o.exclusion_threshold_snp = 0.5;
@@ -255,7 +256,7 @@ TEST(ParentProgeny, TriosAndOriginalIdentifiers) {
   opt.trio = true;
   opt.number_parent_progeny_evaluations = 0;
   opt.out_snp_exclusion_error_rate = true;
-  genotypes::state().reset();
+  rt::reset_modules();
   auto r = run_check(d, g, family, opt, std::vector<std::int8_t>(8, 0));
   ASSERT_FALSE(r.out.stopped) << r.out.out;
   // One trio for animal 3 (conflicts at SNPs 1-6) and the pair of animal 4: two evaluations; the
@@ -313,7 +314,7 @@ TEST(ParentProgeny, CountsAgainstABruteForceCount) {
       if (rows[static_cast<std::size_t>(i - 1)][3]) g.genId(rows[static_cast<std::size_t>(i - 1)][3]) = i;
     g.gen_removed(5) = 1;
     g.gen_removed(33) = 4;
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     opt.chrinfo = "map";
     opt.sex_chr = 5;
     {
@@ -403,7 +404,7 @@ TEST(SeekParent, AssignmentsTiesAndNothingFound) {
     }
     auto g = codes_state(rows);
     const auto pa = make_ped(ped);
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     opt.exclusion_threshold_nb = 6;  // every count of these cases passes
     opt.exclusion_threshold_nb_on = true;
     rt::Matrix<std::int32_t> seek(pa.n, 6, 2147483647);
@@ -439,7 +440,7 @@ TEST(SeekParent, SexCodesAndBirthOrderWithOriginalIdentifiers) {
     pa.parent_role(i) = sex[i - 1];
   }
   const std::vector<std::string> ids{"A1", "A2", "A3", "A4", "A5"};
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.readOrigId = true;
   opt.msg = 1;
   genotypes::qc_inputs in;
@@ -511,7 +512,7 @@ TEST(ParentProgeny, DuoCountsAgainstPlink) {
   auto g = codes_state(codes);
   for (int i = 1; i <= parents + progeny; ++i) g.genId(i) = i;
   const auto pa = make_ped(rows);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.verify_parentage = 1;
   opt.number_parent_progeny_evaluations = 0;
   opt.out_snp_exclusion_error_rate = true;

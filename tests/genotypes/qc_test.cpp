@@ -317,7 +317,7 @@ TEST(QualityControl, ScreeningThatKeepsNothingStops) {
   struct Case {
     const char* name;
     std::vector<std::string> rows;
-    std::function<void(genomic::genomic_options&)> set;
+    std::function<void(genotypes::qc_settings&)> set;
     std::string message;  // empty: the run goes on
   } cases[] = {
       {"minfreq 0.6", rows, [](auto& o) { o.minfreq = 0.6; }, "Quality control keeps no SNP: OPTION minfreq"},
@@ -423,7 +423,7 @@ TEST(QualityControl, ExampleGenotypesAgainstAnIndependentCount) {
   }
   ASSERT_EQ(sum.size(), 400u);
   genotypes::genotype_state g;
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   rt::open(snp_unit, (d / "true_genotypes.txt").string(), {rt::Status::old, rt::Form::formatted, rt::Action::read});
   auto rd = capture_stdout([&] { genotypes::read_snp_file(snp_unit, ngen, opt, g); });
   rt::close(snp_unit);

@@ -19,10 +19,10 @@ using testsupport::token_line;
 struct checked {
   genotypes::snp_layout lay;
   testsupport::captured out;
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
 };
 
-checked run_check(const std::string& text, genomic::genomic_options opt = {}, bool strict = true,
+checked run_check(const std::string& text, genotypes::qc_settings opt = {}, bool strict = true,
                   std::int32_t skip = 0, bool no_compare = false) {
   TempDir d;
   open_text(d, "snp.txt", text);
@@ -30,6 +30,8 @@ checked run_check(const std::string& text, genomic::genomic_options opt = {}, bo
   c.out = capture_stdout([&] {
     c.lay = strict ? genotypes::check_snp_file(snp_unit, opt, skip, no_compare)
                    : genotypes::check_snp_format(snp_unit, opt, skip, no_compare);
+    // The settings that the findings decide, as the caller of a check applies them.
+    genotypes::apply_snp_layout(c.lay, opt);
   });
   rt::close(snp_unit);
   c.opt = opt;
@@ -97,7 +99,7 @@ TEST(SnpCheck, FirstMarkerColumnAndCount) {
       {"ID " + repeat("1", 40), 20, 4, -1},
   };
   for (const auto& c : cases) {
-    genomic::genomic_options opt;
+    genotypes::qc_settings opt;
     opt.maxsnp = c.maxsnp;
     auto r = run_check(c.line + "\n" + c.line + "\n", opt);
     ASSERT_FALSE(r.out.stopped) << c.line << r.out.out;
@@ -123,7 +125,7 @@ TEST(SnpCheck, FirstMarkerColumnAndCount) {
 
 TEST(SnpCheck, BufferBelowTheWindowReportsMaxsnp) {
   // The count of -1 from a 20-character buffer stops in the read formats with the maxsnp message.
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.maxsnp = 20;
   auto r = run_check("ID 0120\n", opt);
   ASSERT_EQ(r.lay.n_snp, -1);
@@ -135,7 +137,7 @@ TEST(SnpCheck, BufferBelowTheWindowReportsMaxsnp) {
 TEST(SnpCheck, RealValuedFile) {
   // The first example line of the layout error, without its leading blank, cut after its third value.
   const std::string line = "HOL001   2.001.000.00\n";
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.hwe_on = true;
   auto r = run_check(line + line, opt);
   ASSERT_FALSE(r.out.stopped) << r.out.out;
@@ -172,7 +174,7 @@ TEST(SnpCheck, IntegerThenRealLines) {
   const std::string ints = "HOL001   " + digits60 + "\n";
   const std::string reals = "HOL001   " + repeat("0.00", 60) + "\n";
   // Same column and count: passes, real without the banner, parentage and HWE settings kept.
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.hwe_on = true;
   auto r = run_check(ints + reals, opt);
   ASSERT_FALSE(r.out.stopped) << r.out.out;
@@ -221,7 +223,7 @@ TEST(SnpCheck, LaxCheckOfTheParentageProgram) {
   EXPECT_EQ(lax.lay.first_column, 3);
   EXPECT_EQ(lax.lay.n_snp, 2);
   // No line tests (a blank line passes), real_genotypes not cleared, a three-line layout error.
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.real_genotypes = true;
   auto r = run_check("\nID1      " + digits60 + "\n", opt, false);
   ASSERT_TRUE(r.out.stopped);
@@ -232,7 +234,7 @@ TEST(SnpCheck, LaxCheckOfTheParentageProgram) {
 }
 
 TEST(SnpReadFormat, FormatsAndReport) {
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   genotypes::snp_formats f;
   auto out = capture_stdout([&] { f = genotypes::snp_read_format(10, 4, 1234, opt); });
   ASSERT_FALSE(out.stopped);
@@ -252,7 +254,7 @@ TEST(SnpReadFormat, FormatsAndReport) {
   EXPECT_NE(out.out.find("(9x,400000f4.2)"), std::string::npos);
   EXPECT_EQ(f.integer.size(), 100u);
   // A count of -1 stops with the maxsnp message.
-  out = capture_stdout([&] { genotypes::snp_read_format(10, std::nullopt, -1, genomic::genomic_options{}); });
+  out = capture_stdout([&] { genotypes::snp_read_format(10, std::nullopt, -1, genotypes::qc_settings{}); });
   EXPECT_TRUE(out.stopped);
   EXPECT_EQ(token_line(out.out), "Number of SNPs greater than \"maxsnp\": 400000 , or error in reading SNP file");
 }

@@ -72,7 +72,7 @@ struct read_result {
   testsupport::captured out;
 };
 
-read_result read_file(const std::string& text, std::int32_t ngen, genomic::genomic_options opt = {}) {
+read_result read_file(const std::string& text, std::int32_t ngen, genotypes::qc_settings opt = {}) {
   TempDir d;
   open_text(d, "snp.txt", text);
   read_result r;
@@ -115,7 +115,7 @@ TEST(SnpRead, RecodingsCheckAndLineCounts) {
   auto r = read_file(line, 1);
   EXPECT_TRUE(r.out.stopped);
   EXPECT_NE(r.out.out.find(" Genotypes should only contain 0, 1, 2 and 5"), std::string::npos);
-  genomic::genomic_options opt;
+  genotypes::qc_settings opt;
   opt.QMSim = true;
   r = read_file(line, 1, opt);
   ASSERT_FALSE(r.out.stopped) << r.out.out;

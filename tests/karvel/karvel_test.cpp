@@ -13,7 +13,7 @@
 
 #include "../../programs/karvel/karvel.hpp"
 #include "../support/capture.hpp"
-#include "random/random.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 
 using namespace testsupport;
@@ -101,7 +101,7 @@ captured run_here(const TempDir& d, const Model& m, const std::string& data, con
   d.write("answers", "par\n" + answers);
   InDir in(d.path());
   rt::reset_units();
-  rng::state().reset();
+  rt::reset_modules();
   rt::open(5, "answers", {rt::Status::old});
   captured c = capture_stdout([] { karvel::karvel_main(); });
   rt::reset_units();

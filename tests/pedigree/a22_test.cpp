@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "../support/capture.hpp"
-#include "genomic/apy/apy_record.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/a22.hpp"
 #include "pedigrees.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "tabular.hpp"
 
@@ -44,15 +43,12 @@ protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    pedigree::ped_arrays().reset();
-    genomic::options().reset();
-    rt::threads().reset();
+    rt::reset_modules();
   }
   // A22 by method code `method` through the set-up's step, as the set-up runs it.
   static sparse::densem build(int method, const std::vector<std::int32_t>& genId) {
-    genomic::options().A22.which = method;
     sparse::densem A;
-    const auto out = capture_stdout([&] { pedigree::make_a22(method, A, genId); });
+    const auto out = capture_stdout([&] { pedigree::make_a22(method, A, genId, 0); });
     EXPECT_FALSE(out.stopped) << out.out;
     return A;
   }
@@ -134,13 +130,13 @@ TEST_F(A22, ColumnsDoNotDependOnTheThreadCount) {
 TEST_F(A22, ColleauBuildersPrintTheirLines) {
   const Random r = random_pedigree(7, 300, 40);
   load(r.ped, r.genId);
-  genomic::options().msg = 7;
+  std::int32_t msg = 7;
   const auto& pa = pedigree::ped_arrays();
   sparse::densem A;
   auto out = capture_stdout([&] {
-    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), 300), std::span<const std::int32_t>(pa.ped.col(3), 300));
+    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), 300), std::span<const std::int32_t>(pa.ped.col(3), 300), msg);
   });
-  out = capture_stdout([&] { pedigree::make_a22_colleau(A, r.genId); });
+  out = capture_stdout([&] { pedigree::make_a22_colleau(A, r.genId, msg); });
   ASSERT_FALSE(out.stopped) << out.out;
   auto lines = lines_of(out.out);
   // msg line, ngen, ten progress lines (40 / 10 = 4), elapsed line, msg line.
@@ -151,11 +147,10 @@ TEST_F(A22, ColleauBuildersPrintTheirLines) {
   EXPECT_EQ(lines[11], " at  100% -         40 animals");
   EXPECT_EQ(token_line(lines[12]).rfind("Calculating A22 Matrix by Colleau ...elapsed time ", 0), 0u) << lines[12];
   EXPECT_EQ(token_line(lines[13]), "** Setting MSG - old msg: 0 new msg: 7");
-  EXPECT_EQ(genomic::options().msg, 7);
 
   // The method on the reduced pedigree: the extraction's line and its own, nothing of msg.
-  genomic::options().msg = 0;
-  out = capture_stdout([&] { pedigree::make_a22_colleau_alt(A, r.genId); });
+  msg = 0;
+  out = capture_stdout([&] { pedigree::make_a22_colleau_alt(A, r.genId, 3, msg); });
   lines = lines_of(out.out);
   ASSERT_EQ(lines.size(), 2u) << out.out;
   EXPECT_EQ(lines[0].rfind("    Extracting subset of: ", 0), 0u) << lines[0];
@@ -173,9 +168,8 @@ TEST_F(A22, ProductKeepsTraitsAndEffectsApart) {
   std::vector<double> x(2 * 63 + 4), y(x.size(), 7.0);
   std::mt19937 g(1);
   for (double& v : x) v = std::uniform_real_distribution<double>(-1, 1)(g);
-  const auto out = capture_stdout([&] { pedigree::NRM_times_w8(y, x, 2, start, 1, 2, 3); });
+  const auto out = capture_stdout([&] { pedigree::NRM_times_w8(y, x, 2, start, 1, 2); });
   ASSERT_FALSE(out.stopped) << out.out;
-  EXPECT_EQ(genomic::options().msg, 3);
   for (int t = 1; t <= 2; ++t)
     for (int i = 1; i <= 60; ++i) {
       double ax = 0;
@@ -194,7 +188,7 @@ TEST_F(A22, ProductKeepsTraitsAndEffectsApart) {
   rp.ped(2, 2) = 1;
   rp.f.allocate_bounds(0, 2, 0.0);
   std::vector<double> x2{1, 0}, y2(2);
-  pedigree::NRM_times_w8(y2, x2, 1, std::vector<std::int32_t>{0}, 1, 1, std::nullopt, &rp);
+  pedigree::NRM_times_w8(y2, x2, 1, std::vector<std::int32_t>{0}, 1, 1, &rp);
   EXPECT_EQ(y2, (std::vector<double>{1, 0.5}));
 }
 
@@ -261,9 +255,23 @@ TEST_F(A22, DiagonalLines) {
 // ---------------------------------------------------------------------------------------------
 // APY blocks
 
+// The APY blocks with their partition and the statistics of A22 as the set-up keeps them (the core
+// off-diagonal pair is never stored).
+struct apy_blocks {
+  std::int32_t nGen = 0, np = 0, ny = 0;
+  rt::Array<std::uint8_t> is_proven;
+  rt::Array<std::int32_t> perm;
+  rt::Matrix<double> Gpp, Gpy;
+  rt::Array<double> Gyy;
+  double sum_A22 = 0, avg_diag_A22 = 0, avg_offd_A22 = 0;
+  double sum_diag_pp_A22 = 0, avg_diag_pp_A22 = 0, sum_offd_pp_A22 = 0, avg_offd_pp_A22 = 0;
+  double sum_offd_py_A22 = 0, avg_offd_py_A22 = 0, sum_diag_yy_A22 = 0, avg_diag_yy_A22 = 0;
+  double sum_offd_yy_A22 = 0, avg_offd_yy_A22 = 0;
+};
+
 // A partition of ngen animals with the given core flags, blocks filled with start values.
-genomic::apy partition(const std::vector<bool>& core, double fill) {
-  genomic::apy a;
+apy_blocks partition(const std::vector<bool>& core, double fill) {
+  apy_blocks a;
   const std::int64_t ngen = static_cast<std::int64_t>(core.size());
   a.nGen = static_cast<std::int32_t>(ngen);
   a.is_proven.allocate(ngen);
@@ -281,9 +289,20 @@ genomic::apy partition(const std::vector<bool>& core, double fill) {
 
 class A22Apy : public A22 {
 protected:
-  static testsupport::captured run(genomic::apy& a, double w, const std::vector<std::int32_t>& genId) {
-    return capture_stdout([&] { pedigree::make_a22_apy_blocks(a, w, genId); });
+  // The blocks of A22 added to a by the A22 method and message level of the test.
+  testsupport::captured run(apy_blocks& a, double w, const std::vector<std::int32_t>& genId) const {
+    return capture_stdout([&] {
+      const pedigree::apy_partition part{{a.is_proven.data(), static_cast<std::size_t>(a.is_proven.size())},
+                                         {a.perm.data(), static_cast<std::size_t>(a.perm.size())}, a.np, a.ny};
+      const auto st = pedigree::make_a22_apy_blocks(part, a.Gpp, a.Gpy, a.Gyy, w, genId, method, msg);
+      a.sum_A22 = st.sum_A22, a.avg_diag_A22 = st.avg_diag_A22, a.avg_offd_A22 = st.avg_offd_A22;
+      a.sum_diag_pp_A22 = st.sum_diag_pp_A22, a.avg_diag_pp_A22 = st.avg_diag_pp_A22;
+      a.sum_offd_py_A22 = st.sum_offd_py_A22, a.avg_offd_py_A22 = st.avg_offd_py_A22;
+      a.sum_diag_yy_A22 = st.sum_diag_yy_A22, a.avg_diag_yy_A22 = st.avg_diag_yy_A22;
+      a.sum_offd_yy_A22 = st.sum_offd_yy_A22, a.avg_offd_yy_A22 = st.avg_offd_yy_A22;
+    });
   }
+  std::int32_t method = 3, msg = 0;  // the A22 method (whichA22) and the message level
 };
 
 TEST_F(A22Apy, BlocksAndStatisticsOfARandomPedigree) {
@@ -293,14 +312,14 @@ TEST_F(A22Apy, BlocksAndStatisticsOfARandomPedigree) {
   for (std::size_t k = 0; k < 40; ++k) core[k] = k % 3 == 1;
   for (int which : {3, 4}) {
     load(r.ped, r.genId);
-    genomic::options().A22.which = which;
+    method = which;
     rt::threads().threads = 2; // three blocks of columns in two rounds
-    genomic::apy a = partition(core, 0.0);
+    apy_blocks a = partition(core, 0.0);
     std::mt19937 g(4);
     for (double& v : a.Gpp) v = std::uniform_real_distribution<double>(-1, 1)(g);
     for (double& v : a.Gpy) v = std::uniform_real_distribution<double>(-1, 1)(g);
     for (double& v : a.Gyy) v = std::uniform_real_distribution<double>(-1, 1)(g);
-    const genomic::apy before = a;
+    const apy_blocks before = a;
     const double w = 0.3;
     const auto out = run(a, w, r.genId);
     ASSERT_FALSE(out.stopped) << out.out;
@@ -363,7 +382,7 @@ TEST_F(A22Apy, SmallPartitions) {
   };
   for (const Case& c : cases) {
     load(c.ped, c.genId);
-    genomic::apy a = partition(c.core, 1.0);
+    apy_blocks a = partition(c.core, 1.0);
     a.sum_A22 = a.avg_offd_A22 = a.sum_offd_py_A22 = 99; // refreshed in every case
     const auto out = run(a, c.w, c.genId);
     ASSERT_FALSE(out.stopped) << c.name << out.out;
@@ -382,8 +401,8 @@ TEST_F(A22Apy, SmallPartitions) {
 TEST_F(A22Apy, StatisticLines) {
   // Core founders 1 2, non-core full sibs 3 4.
   load({{0, 0, 1, 1}, {0, 0, 2, 2}}, {1, 2, 3, 4});
-  genomic::options().msg = 1;
-  genomic::apy a = partition({true, true, false, false}, 0.0);
+  msg = 1;
+  apy_blocks a = partition({true, true, false, false}, 0.0);
   const auto out = run(a, 1.0, {1, 2, 3, 4});
   ASSERT_FALSE(out.stopped) << out.out;
   const auto lines = lines_of(out.out);
@@ -406,7 +425,7 @@ TEST_F(A22Apy, StatisticLines) {
 
 TEST_F(A22Apy, PartitionMustFitTheGenotypedAnimals) {
   load({{0, 0}, {0, 0}}, {1, 2});
-  genomic::apy a = partition({true, false}, 0.0);
+  apy_blocks a = partition({true, false}, 0.0);
   a.Gyy.clear();
   auto out = run(a, 1.0, {1, 2});
   EXPECT_TRUE(out.stopped);

@@ -17,10 +17,10 @@
 #include "../support/capture.hpp"
 #include "../support/run.hpp"
 #include "common/timers.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/a22i.hpp"
 #include "pedigree/a22i_file.hpp"
 #include "pedigrees.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "sparse/convert.hpp"
 #include "tabular.hpp"
@@ -111,11 +111,7 @@ protected:
   }
   void TearDown() override { reset(); }
   static void reset() {
-    pedigree::ped_arrays().reset();
-    genomic::options().reset();
-    varnex::module().reset();
-    common::timers().reset();
-    rt::threads().reset();
+    rt::reset_modules();
   }
   // The components of genId by method whichA22, without the diagonal unless asked.
   static pedigree::a22i_components build(int whichA22, const std::vector<std::int32_t>& genId,
@@ -331,7 +327,7 @@ TEST_F(A22i, MonteCarloFollowsItsDefinitionInBothForms) {
     EXPECT_EQ(diagonal(c, s), diagonal(c, s));
     s.method = 4;
     EXPECT_EQ(diagonal(c, s), single);
-    rt::threads().reset();
+    rt::reset_modules();
   }
 }
 

@@ -8,8 +8,8 @@
 
 #include "../support/capture.hpp"
 #include "common/db_hash.hpp"
-#include "genomic/options.hpp"
 #include "pedigree/arrays.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "tabular.hpp"
 
@@ -23,22 +23,24 @@ constexpr int ped_unit = 41;
 class PedArrays : public ::testing::Test {
 protected:
   void SetUp() override {
-    pedigree::ped_arrays().reset();
-    genomic::options().reset();
+    rt::reset_modules();
+    settings = {};
   }
   void TearDown() override {
     rt::close(ped_unit);
-    pedigree::ped_arrays().reset();
-    genomic::options().reset();
-    common::db_state().reset();
+    rt::reset_modules();
   }
-  // Reads text as the pedigree file "ped"; returns what was printed and whether it stopped.
+  // Reads text as the pedigree file "ped" with settings; returns what was printed and whether it
+  // stopped, and keeps in not_parents_first whether the reader reported a parent after its progeny.
   testsupport::captured read(const std::string& text, const std::string& name = "ped") {
     dir_.write(name, text);
     const std::string path = (dir_ / name).string();
-    return capture_stdout([&] { pedigree::GET_PED(path, ped_unit); });
+    not_parents_first = false;
+    return capture_stdout([&] { not_parents_first = pedigree::GET_PED(path, ped_unit, settings); });
   }
   TempDir dir_;
+  pedigree::pedigree_settings settings;
+  bool not_parents_first = false;
 };
 
 std::string i12(long v) {
@@ -74,8 +76,9 @@ TEST_F(PedArrays, ReaderStoresRecordsRemovesSelfParentageAndGroups) {
   ASSERT_EQ(pa.f.lb(), 0);
   ASSERT_EQ(pa.f.ub(), 5);
   for (double v : pa.f) EXPECT_EQ(v, 0.0);
-  // Parents first throughout: the A22 method stays.
-  EXPECT_EQ(genomic::options().A22.which, 3);
+  // Parents first throughout: nothing for the caller to renumber.
+  EXPECT_FALSE(not_parents_first);
+  EXPECT_FALSE(pa.not_parents_first);
 
   pedigree::init_f(-1.0);
   EXPECT_EQ(pa.f(0), 0.0);
@@ -88,9 +91,10 @@ TEST_F(PedArrays, ParentAfterProgenySwitchesToRenumberingWithOneNotice) {
   const std::string notice = " Pedigree was in not chronological order (parent first), reodering will be performed!!!";
   for (int msg : {0, 1}) {
     SetUp();
-    genomic::options().msg = msg;
+    settings.msg = msg;
     const auto out = read(ped);
-    EXPECT_EQ(genomic::options().A22.which, 4) << msg;
+    EXPECT_TRUE(not_parents_first) << msg;  // the set-up switches to the A22 method 4 on it
+    EXPECT_TRUE(pedigree::ped_arrays().not_parents_first) << msg;
     std::size_t count = 0;
     for (const auto& l : testsupport::lines_of(out.out)) count += l == notice;
     EXPECT_EQ(count, msg >= 1 ? 1u : 0u) << out.out;
@@ -116,7 +120,7 @@ TEST_F(PedArrays, ReaderStops) {
   };
   for (const Case& c : cases) {
     SetUp();
-    genomic::options().readOrigId = c.orig;
+    settings.readOrigId = c.orig;
     const auto out = read(c.text);
     EXPECT_TRUE(out.stopped) << c.text;
     EXPECT_NE(out.out.find(c.message), std::string::npos) << out.out;
@@ -131,8 +135,8 @@ TEST_F(PedArrays, ReaderStops) {
 }
 
 TEST_F(PedArrays, OriginalIdsYearsRolesAndTheIdTable) {
-  genomic::options().readOrigId = true;
-  genomic::options().read_orig_matrix = true;
+  settings.readOrigId = true;
+  settings.read_orig_matrix = true;
   // 3 animals, dam of 3 is group 2 (number 5); a 30-character id is cut to 25.
   const auto out = read("1 0 0 9 -1999 0 0 1 0 BULL1\n"
                         "2 0 0 9 2000 0 0 0 3 COW2\n"
@@ -163,10 +167,10 @@ TEST_F(PedArrays, InbreedingOfTheWholePedigreeLeavesTheParentColumns) {
   auto& pa = pedigree::ped_arrays();
   const auto a = tabular(sire, dam);
   for (int msg : {0, 1}) {
-    genomic::options().msg = msg;
+    settings.msg = msg;
     const auto out = capture_stdout([&] {
       pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), 11),
-                              std::span<const std::int32_t>(pa.ped.col(3), 11));
+                              std::span<const std::int32_t>(pa.ped.col(3), 11), settings.msg);
     });
     // Eleven animals: the tenths are printed only with the message level.
     EXPECT_EQ(out.out.find(" at") != std::string::npos, msg == 1) << out.out;
@@ -181,21 +185,21 @@ TEST_F(PedArrays, InbreedingOfTheWholePedigreeLeavesTheParentColumns) {
   }
   // Ten animals or fewer never print the tenths.
   SetUp();
-  genomic::options().msg = 1;
+  settings.msg = 1;
   ASSERT_FALSE(read(ped_text({0, 0, 1, 1, 3}, {0, 0, 2, 2, 4})).stopped);
   const auto out = capture_stdout([&] {
-    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), 5), std::span<const std::int32_t>(pa.ped.col(3), 5));
+    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), 5), std::span<const std::int32_t>(pa.ped.col(3), 5), settings.msg);
   });
   EXPECT_EQ(out.out.find(" at"), std::string::npos) << out.out;
   EXPECT_DOUBLE_EQ(pa.f(5), 0.25);
 }
 
 TEST_F(PedArrays, ProgressLinesAtEachTenth) {
-  genomic::options().msg = 1;
+  settings.msg = 1;
   ASSERT_FALSE(read(ped_text(std::vector<int>(25, 0), std::vector<int>(25, 0))).stopped);
   auto& pa = pedigree::ped_arrays();
   const auto out = capture_stdout([&] {
-    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), 25), std::span<const std::int32_t>(pa.ped.col(3), 25));
+    pedigree::inbreeding_ml(std::span<const std::int32_t>(pa.ped.col(2), 25), std::span<const std::int32_t>(pa.ped.col(3), 25), settings.msg);
   });
   // n / 10 = 2: every second animal, " at" in a5 and the count in i10.
   const auto lines = testsupport::lines_of(out.out);
@@ -215,7 +219,7 @@ TEST_F(PedArrays, UnorderedPedigreeGivesInbreedingByAnimalNumber) {
   ASSERT_FALSE(read(ped_text(rs, rd)).stopped);
   const auto a = tabular(sire, dam);
   std::vector<double> result(12, 9.0);
-  const auto out = capture_stdout([&] { pedigree::inbreeding_ml_unordered(result); });
+  const auto out = capture_stdout([&] { pedigree::inbreeding_ml_unordered(result, settings.msg); });
   ASSERT_FALSE(out.stopped) << out.out;
   EXPECT_EQ(result[0], 0.0);
   for (int i = 1; i <= 11; ++i) EXPECT_NEAR(result[12 - i], a[i][i] - 1.0, 1e-12) << i;
@@ -226,20 +230,20 @@ TEST_F(PedArrays, RenumberingParentsFirst) {
   // In order already: the identity.
   ASSERT_FALSE(read("1 0 0\n2 0 0\n3 1 2\n4 3 2\n").stopped);
   std::vector<std::int32_t> id(4);
-  ASSERT_FALSE(capture_stdout([&] { pedigree::RenumParenFirst(id); }).stopped);
+  ASSERT_FALSE(capture_stdout([&] { pedigree::RenumParenFirst(id, settings.msg); }).stopped);
   EXPECT_EQ(id, (std::vector<std::int32_t>{1, 2, 3, 4}));
   // 1 = 4 x 3, 3 = 2 x 0: the sire's line first, each parent when the walk first reaches it.
   SetUp();
   ASSERT_FALSE(read("1 4 3\n2 0 0\n3 2 0\n4 0 0\n").stopped);
-  ASSERT_FALSE(capture_stdout([&] { pedigree::RenumParenFirst(id); }).stopped);
+  ASSERT_FALSE(capture_stdout([&] { pedigree::RenumParenFirst(id, settings.msg); }).stopped);
   EXPECT_EQ(id, (std::vector<std::int32_t>{4, 2, 3, 1}));
   // Two animals parents of each other.
   SetUp();
   ASSERT_FALSE(read("1 0 0\n2 3 0\n3 2 1\n").stopped);
-  auto out = capture_stdout([&] { pedigree::RenumParenFirst(std::span<std::int32_t>(id.data(), 3)); });
+  auto out = capture_stdout([&] { pedigree::RenumParenFirst(std::span<std::int32_t>(id.data(), 3), settings.msg); });
   EXPECT_TRUE(out.stopped);
   EXPECT_EQ(testsupport::token_line(out.out), "2 2 3 0 0 Animal not renumber, possible loop,Check pedigree!!");
-  out = capture_stdout([&] { pedigree::RenumParenFirst(id); });
+  out = capture_stdout([&] { pedigree::RenumParenFirst(id, settings.msg); });
   EXPECT_TRUE(out.stopped);
   EXPECT_EQ(testsupport::token_line(out.out), "RenumParenFirst, size does not match");
 }
@@ -253,7 +257,7 @@ TEST_F(PedArrays, DeepChainWithinAndBeyondTheVisitBudget) {
     SetUp();
     ASSERT_FALSE(read(text).stopped);
     std::vector<std::int32_t> id(static_cast<std::size_t>(n));
-    const auto out = capture_stdout([&] { pedigree::RenumParenFirst(id); });
+    const auto out = capture_stdout([&] { pedigree::RenumParenFirst(id, settings.msg); });
     EXPECT_EQ(out.stopped, n > 100000) << n;
     if (!out.stopped) EXPECT_TRUE(id.front() == n && id.back() == 1);
     else EXPECT_EQ(testsupport::token_line(out.out), "1 1 2 0 0 Animal not renumber, possible loop,Check pedigree!!");
@@ -269,7 +273,7 @@ TEST_F(PedArrays, ReducedPedigreeInBothNumberings) {
   for (bool first : {false, true}) {
     pedigree::reduced_pedigree r;
     const auto out = capture_stdout([&] {
-      first ? pedigree::extract_redped_parents_first(gen, r) : pedigree::extract_redped(gen, r);
+      first ? pedigree::extract_redped_parents_first(gen, r, settings.msg) : pedigree::extract_redped(gen, r, settings.msg);
     });
     ASSERT_FALSE(out.stopped) << out.out;
     EXPECT_EQ(out.out.substr(0, 46), "    Extracting subset of: 3 pedigrees from: 4 ");
@@ -295,11 +299,11 @@ TEST_F(PedArrays, ReducedPedigreeWithAParentAfterItsProgeny) {
   pa.ped(2, 4) = 2;
   const std::vector<std::int32_t> gen{3, 2};
   pedigree::reduced_pedigree r;
-  auto out = capture_stdout([&] { pedigree::extract_redped(gen, r); });
+  auto out = capture_stdout([&] { pedigree::extract_redped(gen, r, settings.msg); });
   EXPECT_TRUE(out.stopped);
   EXPECT_EQ(testsupport::token_line(out.out), "error parent not renumber");
 
-  out = capture_stdout([&] { pedigree::extract_redped_parents_first(gen, r); });
+  out = capture_stdout([&] { pedigree::extract_redped_parents_first(gen, r, settings.msg); });
   ASSERT_FALSE(out.stopped) << out.out;
   // Walks in increasing animal number: 1, then 2 after its sire 5, then 4, then 3.
   ASSERT_EQ(r.n, 5);
@@ -311,15 +315,15 @@ TEST_F(PedArrays, ReducedPedigreeWithAParentAfterItsProgeny) {
   EXPECT_EQ(r.genid(1), 5);
   EXPECT_EQ(r.genid(2), 3);
   // Inbreeding on the reduced pedigree: parents come back larger first.
-  genomic::options().msg = 1;
-  out = capture_stdout([&] { pedigree::inbreeding_ml_redped(r); });
+  settings.msg = 1;
+  out = capture_stdout([&] { pedigree::inbreeding_ml_redped(r, settings.msg); });
   EXPECT_NE(out.out.find("   Calculating Inbreeding by M&L function.. elapsed time"), std::string::npos);
   EXPECT_EQ(r.ped(3, 2), 2);
   EXPECT_EQ(r.ped(3, 3), 1);
   EXPECT_EQ(r.ped(5, 2), 4);
   EXPECT_EQ(r.ped(5, 3), 3);
   r.f.allocate_bounds(0, 3);
-  out = capture_stdout([&] { pedigree::inbreeding_ml_redped(r); });
+  out = capture_stdout([&] { pedigree::inbreeding_ml_redped(r, settings.msg); });
   EXPECT_TRUE(out.stopped);
   EXPECT_EQ(testsupport::token_line(out.out), "vectors for pedigree and inbreeding not match");
 }
@@ -329,7 +333,7 @@ TEST_F(PedArrays, ReducedPedigreeStopsOnALoop) {
   ASSERT_FALSE(read("1 0 0\n2 3 1\n3 2 0\n").stopped);
   const std::vector<std::int32_t> gen{1, 3};
   pedigree::reduced_pedigree r;
-  const auto out = capture_stdout([&] { pedigree::extract_redped_parents_first(gen, r); });
+  const auto out = capture_stdout([&] { pedigree::extract_redped_parents_first(gen, r, settings.msg); });
   EXPECT_TRUE(out.stopped);
   const auto lines = testsupport::lines_of(out.out);
   ASSERT_EQ(lines.size(), 4u) << out.out;

@@ -13,6 +13,7 @@
 #include "../support/capture.hpp"
 #include "pedigree/arrays.hpp"
 #include "pedigree/metafounders.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "tabular.hpp"
 
@@ -25,10 +26,10 @@ constexpr int mf_unit = 42;
 
 class Metafounders : public ::testing::Test {
 protected:
-  void SetUp() override { pedigree::mf_state().reset(); }
+  void SetUp() override { rt::reset_modules(); }
   void TearDown() override {
     rt::close(mf_unit);
-    pedigree::mf_state().reset();
+    rt::reset_modules();
   }
   // Runs setup_metafounders on the pedigree and gamma texts.
   testsupport::captured setup(const std::string& ped, const std::string& gamma, bool full = false) {

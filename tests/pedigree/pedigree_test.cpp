@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "../support/capture.hpp"
+#include "pedigree/arrays.hpp"
 #include "pedigree/pedigree.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 
 namespace {
@@ -135,7 +137,7 @@ TEST(InbreedingML, SameBitsOnAnyNumberOfThreads) {
       pedigree::inbreeding_ml(q.sire, q.dam, f.back(), s);
       reported.push_back(next - 1);
     }
-    rt::threads().reset();
+    rt::reset_modules();
     for (std::size_t k = 1; k < f.size(); ++k) {
       EXPECT_EQ(std::memcmp(f[k].data(), f[0].data(), f[0].size() * sizeof(double)), 0) << k;
       EXPECT_EQ(reported[k], p.n());
@@ -198,6 +200,28 @@ TEST(Recursion, GroupValuesAndSireWeight) {
   // a(1, 3) = 0.3 a(1, 1) + 0.5 a(1, group) with a(1, 1) = 1 + F(1), F(1) half of a(group, group).
   EXPECT_DOUBLE_EQ(pedigree::rel_coef(in, inb, 1, 3), 0.3 * (1.0 + 0.1) + 0.5 * 0.2);
   EXPECT_DOUBLE_EQ(inb[1], 0.1);
+}
+
+TEST(ParentsFirst, CyclesAndTheVisitBudgetOnParentColumns) {
+  // 1 = 2 x 3, 2 = 4 x 0 and 4 = 2 x 0 (a cycle), 3 = 5 x 0: the cycle on the sire's side fails the
+  // walk of 1, which still numbers the dam's line; a later walk fails at the cycle at once.
+  const std::vector<std::int32_t> sire{0, 2, 4, 5, 2, 0}, dam{0, 3, 0, 0, 0, 0};
+  std::vector<std::int32_t> order(6, -1);
+  pedigree::parents_first_walk walk;
+  EXPECT_FALSE(pedigree::walk_parents_first(sire, dam, order, walk, 1));
+  EXPECT_FALSE(pedigree::walk_parents_first(sire, dam, order, walk, 4));
+  EXPECT_EQ(order, (std::vector<std::int32_t>{-1, -1, -1, 2, -1, 1}));
+  // A chain 1 <- 2 <- 3 <- 4 (sires): with a budget of 3 visits the walk of 1 gives up leaving the
+  // chain unnumbered, the walk of 2 numbers 4, 3, 2, and 1 then follows.
+  const std::vector<std::int32_t> chain{0, 2, 3, 4, 0}, none(5, 0);
+  std::vector<std::int32_t> pos(5, -1);
+  pedigree::parents_first_walk bounded;
+  bounded.budget = 3;
+  EXPECT_FALSE(pedigree::walk_parents_first(chain, none, pos, bounded, 1));
+  EXPECT_EQ(pos, (std::vector<std::int32_t>{-1, -1, -1, -1, -1}));
+  EXPECT_TRUE(pedigree::walk_parents_first(chain, none, pos, bounded, 2));
+  EXPECT_TRUE(pedigree::walk_parents_first(chain, none, pos, bounded, 1));
+  EXPECT_EQ(pos, (std::vector<std::int32_t>{-1, 4, 3, 2, 1}));
 }
 
 TEST(ParentsFirst, NumbersAncestorsFirstAndLeavesCyclesOut) {

@@ -8,6 +8,7 @@
 
 #include "../../programs/quensel/quensel.hpp"
 #include "../support/run.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -103,7 +104,7 @@ TEST(QuenselRecords, SpansBlanksAndExtraValuesOnAnyBlocksAndThreads) {
       EXPECT_EQ(pass(dir, block, taken), d.expected) << block << " " << threads;
       EXPECT_EQ(taken, 3000);
     }
-  rt::threads().reset();
+  rt::reset_modules();
 }
 
 // A value that does not read, a record cut by the end of the file and a level that single
@@ -133,5 +134,5 @@ TEST(QuenselRecords, StopsAfterTheRecordsBefore) {
         EXPECT_EQ(taken, 1499) << c.name;
       }
   }
-  rt::threads().reset();
+  rt::reset_modules();
 }

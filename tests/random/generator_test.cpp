@@ -8,6 +8,7 @@
 
 #include "../support/capture.hpp"
 #include "random/random.hpp"
+#include "runtime/modules.hpp"
 #include "streams.hpp"
 
 using namespace rngtest;
@@ -157,12 +158,12 @@ TEST_F(Random, SeedEntriesRefuseBeforeInitialisation) {
       {"INITGN", [] { rng::INITGN(0); }, "INITGN" + tail, " INITGN" + text},
   };
   for (const auto& c : cases) {
-    rng::state().reset();
+    rt::reset_modules();
     expect_stop(c);
   }
   // Constants set but no draw: SETSD works, and the first draw then replaces its seeds by the
   // default seeding.
-  rng::state().reset();
+  rt::reset_modules();
   rng::set_generator_constants();
   EXPECT_TRUE(rng::is_initialised());
   rng::SETSD(5, 5);

@@ -11,6 +11,7 @@
 
 #include "../support/capture.hpp"
 #include "random/random.hpp"
+#include "runtime/modules.hpp"
 
 namespace rngtest {
 
@@ -92,8 +93,8 @@ inline void expect_stop(const stop_case& c) {
 
 class Random : public ::testing::Test {
 protected:
-  void SetUp() override { rng::state().reset(); }
-  void TearDown() override { rng::state().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 
 } // namespace rngtest

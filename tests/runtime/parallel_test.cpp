@@ -7,13 +7,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 
 namespace {
 
 struct ThreadsFixture : ::testing::Test {
-  void TearDown() override { rt::threads().reset(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 using Parallel = ThreadsFixture;
 

@@ -45,6 +45,18 @@ TEST(IncludeCheck, PlantedUpwardIncludeInACopyOfTheLibraryFails) {
   EXPECT_NE(r.out.find("\"pedigree/pedigree.hpp\" of target pedigree, which target common does not depend on"),
             std::string::npos)
       << r.out;
+  // The pedigree and genotype code stand below every genomic target: the genomic options are out of
+  // their reach.
+  for (const char* file : {"lib/pedigree/get_ped.cpp", "lib/genotypes/snp_check.cpp"}) {
+    std::ofstream f(d.path() / file, std::ios::app);
+    f << "#include \"genomic/options.hpp\"\n";
+  }
+  r = check(d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("lib/pedigree/get_ped.cpp:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lib/genotypes/snp_check.cpp:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("of target genomic, which target pedigree does not depend on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("of target genomic, which target genotypes does not depend on"), std::string::npos) << r.out;
 }
 
 // A small tree: base <- mid <- top, a record target beside the big folder, one program.

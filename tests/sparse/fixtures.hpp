@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/array.hpp"
+#include "runtime/modules.hpp"
 #include "sparse/sparse.hpp"
 
 namespace sparsetest {
@@ -16,8 +17,8 @@ namespace sparsetest {
 // Tests that change the module settings start and end with the initial ones.
 class settings_reset : public testing::Test {
 protected:
-  void SetUp() override { sparse::settings().reset(); }
-  void TearDown() override { sparse::settings().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 
 struct element {

@@ -27,8 +27,8 @@ using testsupport::token_line;
 
 class HashmTest : public testing::Test {
 protected:
-  void SetUp() override { sparse::settings().reset(); }
-  void TearDown() override { sparse::settings().reset(); }
+  void SetUp() override { rt::reset_modules(); }
+  void TearDown() override { rt::reset_modules(); }
 };
 
 // Stored elements of a table, read from its slot array.

@@ -12,6 +12,7 @@
 
 #include "../support/capture.hpp"
 #include "../support/sparse_fixtures.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "varnex/varnex.hpp"
 
@@ -28,7 +29,7 @@ using vxtest::upper;
 class Driver : public testing::Test {
 protected:
   void SetUp() override {
-    varnex::module().reset();
+    rt::reset_modules();
     rt::reset_units();
     rt::open(99, (dir / "varnex90.ord").string(), {rt::Status::replace});
   }
@@ -382,7 +383,7 @@ TEST_F(Driver, SavedFormsRoundTripBitExactly) {
   s.iaux.assign(std::size_t(L.end + 4), 0);
   ASSERT_EQ(s.call(72), 0);
   std::fill(s.work.begin(), s.work.end(), 1.5);
-  varnex::module().reset();
+  rt::reset_modules();
   ASSERT_EQ(s.call(73), 0);
   expect_same_areas(s.work, work, L);
   expect_same_record(varnex::module().stats, words);
@@ -399,7 +400,7 @@ TEST_F(Driver, SavedFormsRoundTripBitExactly) {
   ASSERT_EQ(s.call(74), 0);
   rt::rewind(31);
   std::fill(s.work.begin(), s.work.end(), -2.5);
-  varnex::module().reset();
+  rt::reset_modules();
   ASSERT_EQ(s.call(75), 0);
   rt::close(31);
   expect_same_areas(s.work, work, L);

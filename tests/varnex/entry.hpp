@@ -11,6 +11,7 @@
 
 #include "../support/capture.hpp"
 #include "../support/sparse_fixtures.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "sparse/sparse.hpp"
 #include "tessaly/tessaly.hpp"
@@ -55,14 +56,12 @@ inline std::vector<double> ramp(i32 n, double shift = 0) {
 class Entry : public testing::Test {
 protected:
   void SetUp() override {
-    varnex::module().reset();
-    tessaly::module().reset();
+    rt::reset_modules();
     rt::reset_units();
   }
   void TearDown() override {
     rt::reset_units();
-    varnex::module().reset();
-    tessaly::module().reset();
+    rt::reset_modules();
   }
   testsupport::TempDir dir;
   testsupport::InDir in{dir.path()};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "entry.hpp"
+#include "runtime/modules.hpp"
 #include "sparse/solve.hpp"
 
 namespace {
@@ -198,7 +199,7 @@ TEST_F(Varnex90Entry, WorkVectorGrowthAndItsBound) {
   EXPECT_EQ(testsupport::tokens_of(out[1]).back(), std::to_string(ordering_need - 1));
 
   // "reset" on a fresh state sets the state and the work size alone.
-  varnex::module().reset();
+  rt::reset_modules();
   Varnex90("reset", A);
   EXPECT_EQ(varnex::module().v90.state, -1);
   EXPECT_EQ(varnex::module().v90.work_size, 100);

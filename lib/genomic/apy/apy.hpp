@@ -1,5 +1,6 @@
-// APY: the core/non-core partition of the genotyped animals, the structure report and block
-// prints, and the APY inverse of G from its blocks (from a full G, unblocked and blocked kernels).
+// APY (partition.cpp, inverse.cpp, report.cpp): the core/non-core partition of the genotyped
+// animals, the structure report and block prints, and the APY inverse of G from its blocks (from a
+// full G, unblocked and blocked kernels).
 //
 // The APY inverse in block positions, with P = inv(Gpp) Gpy and the Mendelian sampling variance
 // m_j = Gyy_j - Gpy(:, j)' P(:, j) of every non-core animal j:

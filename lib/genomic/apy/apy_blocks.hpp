@@ -1,5 +1,6 @@
-// APY from packed genotypes: the blocks Gpp, Gpy, Gyy of G built from the packed store, the diagonal
-// and the element list of the matrix held in the blocks, the APY block file and the special scaling.
+// APY from packed genotypes (blocks.cpp, elements.cpp, block_file.cpp, scaling.cpp): the blocks
+// Gpp, Gpy, Gyy of G built from the packed store, the diagonal and the element list of the matrix
+// held in the blocks, the APY block file and the special scaling.
 //
 // The blocks are in APY positions (core animals first) and follow the triangle rule of the record:
 // Gpp is filled and read in its lower triangle. File order (original positions) is reached through

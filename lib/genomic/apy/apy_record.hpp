@@ -1,6 +1,6 @@
-// APY record: the core/non-core partition of the genotyped animals, the packed genotypes, the
-// scaling vectors, the block statistics and the three blocks Gpp, Gpy, Gyy of G (or of its APY
-// inverse), held once for the process.
+// APY record (apy_record.cpp): the core/non-core partition of the genotyped animals, the packed
+// genotypes, the scaling vectors, the block statistics and the three blocks Gpp, Gpy, Gyy of G (or
+// of its APY inverse), held once for the process.
 //
 // Positions. APY position k is the k-th core animal for k = 1..np and the (k - np)-th non-core
 // animal for k = np+1..nGen, each group in the order of the cross-reference file (the order of the

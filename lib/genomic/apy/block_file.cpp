@@ -104,12 +104,7 @@ void write_blocks(Out& out, const apy& a, double tau, std::span<const std::int32
 // ---------------------------------------------------------------------------------------------------
 // Reading
 
-[[noreturn]] void stop_with(std::string_view message) {
-  rt::print(message);
-  rt::stop();
-}
-
-[[noreturn]] void invalid_content() { stop_with("ERROR: readApyGblocks() invalid file content"); }
+[[noreturn]] void invalid_content() { rt::fail("ERROR: readApyGblocks() invalid file content"); }
 
 // A read that fails: the message, then the input/output stop naming the file.
 [[noreturn]] void unreadable(const std::string& name) {
@@ -117,7 +112,7 @@ void write_blocks(Out& out, const apy& a, double tau, std::span<const std::int32
   rt::io_fail("readApyGblocks: end of file, short record or unreadable number in file: " + name);
 }
 
-[[noreturn]] void incompatible() { stop_with("ERROR: readApyGblocks() file content incompatible with XrefID"); }
+[[noreturn]] void incompatible() { rt::fail("ERROR: readApyGblocks() file content incompatible with XrefID"); }
 
 class binary_reader {
 public:
@@ -223,7 +218,7 @@ void read_blocks(In& in, apy& a, double tau, std::span<const std::int32_t> ids) 
   double file_tau = 0;
   in.header(np, ny, file_tau);
   if (np != a.np || ny != a.ny) incompatible();
-  if (!apy_files::blocks_have_extents(a)) stop_with("ERROR: readApyGblocks() Gpp,Gpy,Gyy not allocated");
+  if (!apy_files::blocks_have_extents(a)) rt::fail("ERROR: readApyGblocks() Gpp,Gpy,Gyy not allocated");
   tau_note(file_tau, tau);
   if (in.tag() != "Gpy   ") invalid_content();
   for (idx j = 1; j <= ny; ++j) in.values(a.Gpy.col(j), np);

@@ -1,5 +1,5 @@
-// APY files: what the element list and the block file share (opening and closing a file, the
-// buffer of a text writer, the extents of the blocks).
+// APY files (files_internal.cpp): what the element list and the block file share (opening and
+// closing a file, the buffer of a text writer, the extents of the blocks).
 #pragma once
 #include <cstdint>
 #include <string>

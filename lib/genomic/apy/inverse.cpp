@@ -96,8 +96,7 @@ void invert_core(std::int32_t np, rt::Matrix<double>& Gpp, const trace_rule& tra
 
 void apy_ginv_from_g(sparse::densem& Gi, const sparse::densem& G, const apy& a, std::int32_t /*method*/, int level) {
   if (a.is_proven.empty() || a.perm.empty() || a.iperm.empty()) {
-    rt::print("ERROR: apy%is_proven, apy%perm, apy%iperm are not associated.");
-    rt::stop();
+    rt::fail("ERROR: apy%is_proven, apy%perm, apy%iperm are not associated.");
   }
   rt::Matrix<double> Gpp(a.np, a.np), Gpy(a.np, a.ny);
   rt::Array<double> Gyy(a.ny);

@@ -1,5 +1,5 @@
-// Packed genotypes: the 2-bit codec of genotype codes, the centred decoder, and allele frequencies
-// and per-animal scales computed from a packed store.
+// Packed genotypes (packed.cpp, packed_stats.cpp): the 2-bit codec of genotype codes, the centred
+// decoder, and allele frequencies and per-animal scales computed from a packed store.
 //
 // Layout. A row of n genotypes takes W = (n - 1)/16 + 1 words of 4 bytes (packed_word_count; W = 1
 // also for n = 0), or W8 = (n - 1)/32 + 1 words of 8 bytes. Genotype j (from 1) lies in word

@@ -116,13 +116,11 @@ void apy_split_words(std::string_view line, int& count, std::span<std::string> w
 
 void apy_read_condition(int unit, apy& a, int verbosity) {
   if (a.nGen < 1 || a.is_proven.empty()) {
-    rt::print("ERROR: apy%nGen is 0 or apy%is_proven is not associated.");
-    rt::stop();
+    rt::fail("ERROR: apy%nGen is 0 or apy%is_proven is not associated.");
   }
   // pos indexes the words of every line.
   if (a.pos < 1) {
-    rt::print("ERROR: Invalid apy position", a.pos);
-    rt::stop();
+    rt::fail("ERROR: Invalid apy position", a.pos);
   }
   // A line beyond the flags would have nowhere to go.
   const std::int64_t lines_expected = std::min<std::int64_t>(a.nGen, a.is_proven.size());
@@ -171,8 +169,7 @@ void apy_read_condition(int unit, apy& a, int verbosity) {
 
 void apy_set_perm(apy& a, int verbosity) {
   if (a.is_proven.empty() || a.perm.empty() || a.iperm.empty()) {
-    rt::print("ERROR: apy%is_proven, apy%perm, apy%iperm are not associated.");
-    rt::stop();
+    rt::fail("ERROR: apy%is_proven, apy%perm, apy%iperm are not associated.");
   }
   a.perm.fill(0);
   std::int32_t kcore = 0, kyoung = a.np;

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "genomic/options.hpp"
+#include "genomic/module.hpp"
 #include "genomic/products/conditional.hpp"
 #include "genomic/products/conditional_internal.hpp"
 #include "genomic/setup.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -33,10 +34,7 @@ conditional_inputs conditional_inputs_of_setup() {
   return in;
 }
 
-conditional_state& conditional_data() {
-  static conditional_state s;
-  return s;
-}
+conditional_state& conditional_data() { return module().conditional; }
 
 namespace cond {
 
@@ -45,9 +43,8 @@ std::span<const std::int32_t> group_offsets(std::string_view who, std::int32_t f
   if (ncorr <= 0) return {};
   const std::int64_t last = static_cast<std::int64_t>(first_eff) + ncorr - 1;
   if (first_eff < 1 || last > static_cast<std::int64_t>(eff_offset.size())) {
-    rt::print(std::string(who) + ": effects", first_eff, "to", last, "outside the",
-              static_cast<std::int64_t>(eff_offset.size()), "effect offsets");
-    rt::stop();
+    rt::fail(std::string(who) + ": effects", first_eff, "to", last, "outside the",
+             static_cast<std::int64_t>(eff_offset.size()), "effect offsets");
   }
   return eff_offset.subspan(at(first_eff - 1), at(ncorr));
 }
@@ -65,32 +62,28 @@ void check_equations(std::string_view who, std::int64_t lo, std::int64_t hi, std
         emax = std::max(emax, e);
       }
   if (emin < 1 || emax > len) {
-    rt::print(std::string(who) + ": equations", emin, "to", emax, "outside the vectors of", len, "entries");
-    rt::stop();
+    rt::fail(std::string(who) + ": equations", emin, "to", emax, "outside the vectors of", len, "entries");
   }
 }
 
 void check_animals(std::string_view who, std::string_view what, std::span<const std::int32_t> ids, std::int64_t n) {
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i] < 1 || ids[i] > n) {
-      rt::print(std::string(who) + ": " + std::string(what), static_cast<std::int64_t>(i) + 1, "is animal", ids[i],
-                "outside 1 ..", n);
-      rt::stop();
+      rt::fail(std::string(who) + ": " + std::string(what), static_cast<std::int64_t>(i) + 1, "is animal", ids[i],
+               "outside 1 ..", n);
     }
 }
 
 void check_same_length(std::string_view who, std::int64_t ny, std::int64_t nx) {
   if (ny != nx) {
-    rt::print(std::string(who) + ": y of", ny, "entries and x of", nx);
-    rt::stop();
+    rt::fail(std::string(who) + ": y of", ny, "entries and x of", nx);
   }
 }
 
 block block_of(std::string_view who, std::span<const std::int32_t> nlev, std::int32_t e, std::int32_t mult) {
   if (e < 1 || e > static_cast<std::int64_t>(nlev.size())) {
-    rt::print(std::string(who) + ": effect", e, "outside the", static_cast<std::int64_t>(nlev.size()),
-              "effects of the model");
-    rt::stop();
+    rt::fail(std::string(who) + ": effect", e, "outside the", static_cast<std::int64_t>(nlev.size()),
+             "effects of the model");
   }
   std::int64_t before = 0;
   for (std::int32_t k = 1; k < e; ++k) before += nlev[at(k - 1)];
@@ -109,13 +102,11 @@ constexpr std::int64_t row_block = 1024;
 
 // Name line, the order-0 stop and the negative-order return shared by the kernels; true when the
 // kernel goes on.
-bool kernel_entry(const char* name, std::int32_t n, std::optional<std::int32_t> msg_level) {
-  genomic_options& o = options();
-  if (msg_level) o.msg = *msg_level;
+bool kernel_entry(genomic_options& o, const char* name, std::int32_t n, std::optional<std::int32_t> msg_level) {
+  if (msg_level) o.set_msg(*msg_level);
   if (o.msg >= 1) rt::print(name, n);
   if (n == 0) {
-    rt::print(std::string(name) + ": n=0");
-    rt::stop();
+    rt::fail(std::string(name) + ": n=0");
   }
   return n > 0;
 }
@@ -125,9 +116,8 @@ std::pair<std::int64_t, std::int64_t> level_range(const char* who, std::span<con
   std::int64_t lo = INT64_MAX, hi = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] < 1) {
-      rt::print(std::string(who) + ": genotyped animal", static_cast<std::int64_t>(i) + 1, "has pedigree number",
-                ids[i]);
-      rt::stop();
+      rt::fail(std::string(who) + ": genotyped animal", static_cast<std::int64_t>(i) + 1, "has pedigree number",
+               ids[i]);
     }
     lo = std::min<std::int64_t>(lo, ids[i]);
     hi = std::max<std::int64_t>(hi, ids[i]);
@@ -142,9 +132,8 @@ std::span<const std::int32_t> check_genotyped_kernel(const char* who, std::int32
                                                      std::span<const std::int32_t> eff_offset, std::int32_t ncorr,
                                                      std::int32_t ntrait, const conditional_inputs& in) {
   if (static_cast<std::int64_t>(in.genId.size()) != n) {
-    rt::print(std::string(who) + ": order", n, "of D and", static_cast<std::int64_t>(in.genId.size()),
-              "genotyped animals");
-    rt::stop();
+    rt::fail(std::string(who) + ": order", n, "of D and", static_cast<std::int64_t>(in.genId.size()),
+             "genotyped animals");
   }
   const auto [lo, hi] = level_range(who, in.genId);
   const auto offsets = cond::group_offsets(who, first_eff, eff_offset, ncorr);
@@ -159,11 +148,10 @@ void ADelta_times_y_densem(const sparse::densem& D, std::span<double> y, std::sp
                            std::int32_t first_eff, std::span<const std::int32_t> eff_offset, std::int32_t ncorr,
                            std::int32_t ntrait, const conditional_inputs& in, std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "ADelta_times_y_densem";
-  if (!kernel_entry(who, D.n, msg_level)) return;
+  if (!kernel_entry(options(), who, D.n, msg_level)) return;
   const std::int64_t n = D.n;
   if (D.x.rows() != n || D.x.cols() != n) {
-    rt::print(std::string(who) + ": D of order", D.n, "holds", D.x.rows(), "x", D.x.cols(), "values");
-    rt::stop();
+    rt::fail(std::string(who) + ": D of order", D.n, "holds", D.x.rows(), "x", D.x.cols(), "values");
   }
   const auto offsets = check_genotyped_kernel(who, D.n, y, x, first_eff, eff_offset, ncorr, ntrait, in);
   const std::int64_t T = in.T;
@@ -255,11 +243,10 @@ void ADelta_times_y_dense_symm(const sparse::dense_symm& D, std::span<double> y,
                                std::int32_t ntrait, const conditional_inputs& in,
                                std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "ADelta_times_y_dense_symm";
-  if (!kernel_entry(who, D.n, msg_level)) return;
+  if (!kernel_entry(options(), who, D.n, msg_level)) return;
   const std::int64_t n = D.n;
   if (D.x.size() < n * (n + 1) / 2) {
-    rt::print(std::string(who) + ": D of order", D.n, "holds", D.x.size(), "packed values");
-    rt::stop();
+    rt::fail(std::string(who) + ": D of order", D.n, "holds", D.x.size(), "packed values");
   }
   const auto offsets = check_genotyped_kernel(who, D.n, y, x, first_eff, eff_offset, ncorr, ntrait, in);
   for (std::int32_t i = 1; i <= n; ++i)
@@ -283,15 +270,13 @@ void ADelta_times_y_sparse_hashm(const sparse::sparse_hashm& D, std::span<double
                                  std::int32_t first_eff, std::span<const std::int32_t> eff_offset,
                                  std::int32_t ncorr, std::int32_t ntrait, std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "ADelta_times_y_sparse_hashm";
-  genomic_options& o = options();
-  if (msg_level) o.msg = *msg_level;
-  if (o.msg >= 1)
+  if (msg_level) options().set_msg(*msg_level);
+  if (options().msg >= 1)
     rt::print(who, D.n, D.size, first_eff, first_eff >= 1 && first_eff <= static_cast<std::int64_t>(eff_offset.size())
                                                ? eff_offset[at(first_eff - 1)]
                                                : 0);
   if (D.n == 0) {
-    rt::print(std::string(who) + ": n=0");
-    rt::stop();
+    rt::fail(std::string(who) + ": n=0");
   }
   if (D.n < 0) return;
   const auto offsets = cond::group_offsets(who, first_eff, eff_offset, ncorr);
@@ -302,8 +287,7 @@ void ADelta_times_y_sparse_hashm(const sparse::sparse_hashm& D, std::span<double
     const auto r = static_cast<std::int64_t>(D.x(1, s)), c = static_cast<std::int64_t>(D.x(2, s));
     if (r == 0 || c == 0) continue;
     if (r < 0 || c < 0) {
-      rt::print(std::string(who) + ": slot", s, "holds row", r, "and column", c);
-      rt::stop();
+      rt::fail(std::string(who) + ": slot", s, "holds row", r, "and column", c);
     }
     lo = std::min({lo, r, c});
     hi = std::max({hi, r, c});

@@ -24,8 +24,7 @@ void build_delta(std::string_view who, sparse::densem& Delta, const sparse::dens
   const std::int64_t N = A.n, ng = static_cast<std::int64_t>(genId.size()),
                      nu = static_cast<std::int64_t>(ungenId.size());
   const auto fail = [&](const std::string& text) {
-    rt::print(std::string(who) + ": " + text);
-    rt::stop();
+    rt::fail(std::string(who) + ": " + text);
   };
   if (A.x.rows() != N || A.x.cols() != N) fail("A of order " + std::to_string(N) + " without its values");
   if (ng + nu != N)
@@ -70,8 +69,8 @@ namespace {
 using cond::at;
 
 // With msg >= 15: the text, then i, a(i), b(i) for every equation.
-void dump(const char* text, std::span<const double> a, std::span<const double> b) {
-  if (options().msg < 15) return;
+void dump(std::int32_t msg, const char* text, std::span<const double> a, std::span<const double> b) {
+  if (msg < 15) return;
   rt::print(text);
   for (std::size_t i = 0; i < a.size(); ++i) rt::print(static_cast<std::int64_t>(i) + 1, a[i], b[i]);
 }
@@ -79,8 +78,8 @@ void dump(const char* text, std::span<const double> a, std::span<const double> b
 // Marks class c at the group's equations of the animals ids, traits 1..T; with msg > 15 a line with
 // the list position, the equation and the animal for each.
 void mark(std::vector<char>& cls, std::span<const std::int32_t> ids, std::span<const std::int32_t> offsets,
-          std::int32_t ntrait, std::int32_t T, char c) {
-  const bool show = options().msg > 15;
+          std::int32_t ntrait, std::int32_t T, char c, std::int32_t msg) {
+  const bool show = msg > 15;
   for (std::size_t p = 0; p < ids.size(); ++p)
     for (const std::int32_t off : offsets)
       for (std::int32_t t = 1; t <= T; ++t) {
@@ -110,8 +109,7 @@ void DeltaConditional_times_x_colleau(std::span<double> y, std::span<const doubl
   const std::int64_t n = static_cast<std::int64_t>(x.size());
   cond::check_same_length(who, static_cast<std::int64_t>(y.size()), n);
   if (!in.A22i || !in.GmA22) {
-    rt::print(std::string(who) + ": A22i and GmA22 are not set");
-    rt::stop();
+    rt::fail(std::string(who) + ": A22i and GmA22 are not set");
   }
   const std::int64_t N = pedigree::ped_arrays().n;
   cond::check_animals(who, "genotyped animal", in.genId, N);
@@ -127,34 +125,34 @@ void DeltaConditional_times_x_colleau(std::span<double> y, std::span<const doubl
     rt::print("Computing H matrix operations -  Conditional Genomic Realtionships");
     st.eqGenClass.assign(at(n), '0');
     if (options().msg > 10) rt::print("Equations for UnGenotyped");
-    mark(st.eqGenClass, in.ungenId, offsets, ntrait, in.T, '1');
+    mark(st.eqGenClass, in.ungenId, offsets, ntrait, in.T, '1', options().msg);
     if (options().msg > 10) rt::print("Equations for Genotyped");
-    mark(st.eqGenClass, in.genId, offsets, ntrait, in.T, '2');
+    mark(st.eqGenClass, in.genId, offsets, ntrait, in.T, '2', options().msg);
     st.built_for = std::move(key);
   }
   const std::vector<char>& cls = st.eqGenClass;
 
   take_class(w1, x, cls, '1');
-  pedigree::NRM_times_w8(w2, w1, first_eff, eff_offset, ncorr, ntrait, msg_level);
+  pedigree::NRM_times_w8(w2, w1, first_eff, eff_offset, ncorr, ntrait);
   take_class(w1, w2, cls, '2'); // A21 x1
-  dump("after colleau", w1, w2);
+  dump(options().msg, "after colleau", w1, w2);
   std::fill(w2.begin(), w2.end(), 0.0);
   ADelta_times_y_densem(*in.A22i, w2, w1, first_eff, eff_offset, ncorr, ntrait, in, msg_level);
-  dump("after A22invers*v", w2, w1);
+  dump(options().msg, "after A22invers*v", w2, w1);
   add_class(w2, x, cls, '2'); // s = A22^-1 A21 x1 + x2
-  dump("after [ I  I ] * V", w2, x);
+  dump(options().msg, "after [ I  I ] * V", w2, x);
   std::fill(w1.begin(), w1.end(), 0.0);
   ADelta_times_y_densem(*in.GmA22, w1, w2, first_eff, eff_offset, ncorr, ntrait, in, msg_level);
-  dump("@ R step GmA22 * s ", w1, w2);
+  dump(options().msg, "@ R step GmA22 * s ", w1, w2);
   add_class(y, w1, cls, '2');
-  dump("@ Q step putting result for genotyped in final vector y ", y, w1);
+  dump(options().msg, "@ Q step putting result for genotyped in final vector y ", y, w1);
   std::fill(w2.begin(), w2.end(), 0.0);
   ADelta_times_y_densem(*in.A22i, w2, w1, first_eff, eff_offset, ncorr, ntrait, in, msg_level);
-  dump("@ N.1 step  Ainverse times Q ", y, w2);
+  dump(options().msg, "@ N.1 step  Ainverse times Q ", y, w2);
   std::fill(w1.begin(), w1.end(), 0.0);
-  pedigree::NRM_times_w8(w1, w2, first_eff, eff_offset, ncorr, ntrait, msg_level);
+  pedigree::NRM_times_w8(w1, w2, first_eff, eff_offset, ncorr, ntrait);
   add_class(y, w1, cls, '1');
-  dump("@ final step ", y, w1);
+  dump(options().msg, "@ final step ", y, w1);
 }
 
 void DeltaConditional_times_x(std::span<double> y, std::span<const double> x, std::int32_t first_eff,
@@ -163,28 +161,24 @@ void DeltaConditional_times_x(std::span<double> y, std::span<const double> x, st
   static constexpr char who[] = "DeltaConditional_times_x";
   const std::int64_t len = std::min(static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(x.size()));
   if (!in.A || !in.A22i || !in.GmA22) {
-    rt::print(std::string(who) + ": A, A22i and GmA22 are not set");
-    rt::stop();
+    rt::fail(std::string(who) + ": A, A22i and GmA22 are not set");
   }
   const sparse::densem& A = *in.A;
   const std::int64_t N = pedigree::ped_arrays().n;
   if (N < 1 || A.n != N) {
-    rt::print(std::string(who) + ": A of order", A.n, "for a pedigree of", N, "animals");
-    rt::stop();
+    rt::fail(std::string(who) + ": A of order", A.n, "for a pedigree of", N, "animals");
   }
   // The product takes N entries from the start of a block: only one equation per animal makes that
   // the animal equations of the block.
   if (ntrait != 1) {
-    rt::print(std::string(who) + ": one equation per animal is needed (ntrait 1), not", ntrait);
-    rt::stop();
+    rt::fail(std::string(who) + ": one equation per animal is needed (ntrait 1), not", ntrait);
   }
   std::vector<cond::block> blocks;
   for (std::int32_t k = 1; k <= ncorr; ++k) {
     const cond::block b = cond::block_of(who, in.nlev, first_eff + k - 1, ntrait);
     if (b.last - b.first + 1 != N || b.first < 1 || b.last > len) {
-      rt::print(std::string(who) + ": block of equations", b.first, b.last, "is not the", N,
-                "animals within vectors of", len);
-      rt::stop();
+      rt::fail(std::string(who) + ": block of equations", b.first, b.last, "is not the", N,
+               "animals within vectors of", len);
     }
     blocks.push_back(b);
   }

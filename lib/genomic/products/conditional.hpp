@@ -1,8 +1,9 @@
-// Products with the single-step relationship matrix H = A + Delta, where
-// Delta = [A12 A22^-1; I] (G - A22) [A22^-1 A21, I]: the ADelta kernels (a matrix over the genotyped
-// animals applied to the animal equations of a group of effects), Delta x by Colleau's method
-// (never forming A or Delta), Delta formed explicitly, and the Genomic update of dense mixed-model
-// equations (the animal rows of the left-hand side and the right-hand side pre-multiplied by H).
+// Products with H (adelta.cpp, conditional.cpp, genomic_update.cpp): the single-step relationship
+// matrix H = A + Delta, where Delta = [A12 A22^-1; I] (G - A22) [A22^-1 A21, I]: the ADelta kernels
+// (a matrix over the genotyped animals applied to the animal equations of a group of effects),
+// Delta x by Colleau's method (never forming A or Delta), Delta formed explicitly, and the Genomic
+// update of dense mixed-model equations (the animal rows of the left-hand side and the right-hand
+// side pre-multiplied by H).
 //
 // Equations. Level l of effect e for trait t is equation (eff_offset[e-1] + l - 1) * ntrait + t
 // (1-based; eff_offset[e-1] counts the levels before effect e). An animal's level of the animal
@@ -117,8 +118,7 @@ void ADelta_times_y_sparse_hashm(const sparse::sparse_hashm& D, std::span<double
 void DeltaConditional_times_x_colleau(std::span<double> y, std::span<const double> x, std::int32_t first_eff,
                                       std::span<const std::int32_t> eff_offset, std::int32_t ncorr,
                                       std::int32_t ntrait, const conditional_inputs& in,
-                                      std::optional<std::int32_t> msg_level = std::nullopt,
-                                      conditional_state& st = conditional_data());
+                                      std::optional<std::int32_t> msg_level, conditional_state& st);
 
 // Delta of the N pedigree animals formed from in.A, in.A22i and in.GmA22; then, for every effect e
 // of the group, the block of e (levels of the effects before e times ntrait, plus 1, onwards) of y
@@ -145,20 +145,20 @@ void DeltaConditional_times_x(std::span<double> y, std::span<const double> x, st
 // H = M with G - A22 added to M(genId, genId) in place. Prints "Setting up matrix using  G-A22"
 // first. Stops also on a genotyped animal outside M and on GmA22 not of order ngen.
 void modMMEGmA22_densem(sparse::densem& lhs, std::span<double> rhs, sparse::densem& M, const sparse::densem& GmA22,
-                        const conditional_inputs& in, conditional_state& st = conditional_data());
+                        const conditional_inputs& in, conditional_state& st);
 // H = A + Delta, Delta formed as in DeltaConditional_times_x from A, GmA22 and A22i. Prints
 // "Setting up matrix using H conditioning on G-A22"; with msg > 5 "Matrix A22-1" and A22i.
 void modMME_C_GmA22_densem(sparse::densem& lhs, std::span<double> rhs, const sparse::densem& A,
                            const sparse::densem& GmA22, const sparse::densem& A22i, const conditional_inputs& in,
-                           conditional_state& st = conditional_data());
+                           conditional_state& st);
 // H = A (no genotyped animals); no index or H print.
 void modMME_C_GmA22_densem_nogen(sparse::densem& lhs, std::span<double> rhs, const sparse::densem& A,
-                                 const conditional_inputs& in, conditional_state& st = conditional_data());
+                                 const conditional_inputs& in, conditional_state& st);
 // As modMME_C_GmA22_densem with G - A22 packed (made full first) and in.A22i; prints its "not yet
 // implemented" line first and goes on, "Matrix A22-1" only with msg > 15.
 void modMME_C_GmA22_dense_symm(sparse::densem& lhs, std::span<double> rhs, const sparse::densem& A,
                                const sparse::dense_symm& GmA22, const conditional_inputs& in,
-                               conditional_state& st = conditional_data());
+                               conditional_state& st);
 
 // Not implemented: each prints "<name>: not yet implemented" and stops.
 [[noreturn]] void modMMEGmA22_sparse_hashm();

@@ -1,5 +1,5 @@
-// Conditional products, internal: the equation numbers of a group of effects, the checks every
-// routine makes once per call, and Delta formed explicitly.
+// Conditional products, internal (adelta.cpp, conditional.cpp): the equation numbers of a group of
+// effects, the checks every routine makes once per call, and Delta formed explicitly.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -10,6 +10,7 @@
 #include "genomic/options.hpp"
 #include "genomic/products/conditional.hpp"
 #include "genomic/products/conditional_internal.hpp"
+#include "genomic/products/matvec_internal.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -22,10 +23,7 @@ namespace {
 
 using cond::at;
 
-[[noreturn]] void fail(std::string_view who, const std::string& text) {
-  rt::print(std::string(who) + ": " + text);
-  rt::stop();
-}
+using mv::fail;
 
 // The blocks of equations of the random group of the animal effect, each checked to hold the N
 // animals (one level each, T = 1) within lhs and rhs. Stops unless the animal effect names an effect
@@ -61,8 +59,8 @@ std::vector<cond::block> update_blocks(std::string_view who, const sparse::dense
 
 // Pre-multiplies the blocks' rows of lhs and entries of rhs by H (as kron(H, J) and kron(H, c)).
 void genomic_update(sparse::densem& lhs, std::span<double> rhs, const sparse::densem& H,
-                    const std::vector<cond::block>& blocks, const conditional_inputs& in, bool show_inputs) {
-  const std::int32_t msg = options().msg;
+                    const std::vector<cond::block>& blocks, const conditional_inputs& in, bool show_inputs,
+                    std::int32_t msg) {
   if (show_inputs && msg > 5) {
     rt::print("Index vector ID genotyped");
     rt::print(in.genId);
@@ -110,9 +108,9 @@ void genomic_update(sparse::densem& lhs, std::span<double> rhs, const sparse::de
 // H = A + Delta (Delta from A, GmA22 and A22i), then the update; "Matrix A22-1" above a22i_level.
 void conditioned_update(std::string_view who, sparse::densem& lhs, std::span<double> rhs, const sparse::densem& A,
                         const sparse::densem& GmA22, const sparse::densem& A22i, const conditional_inputs& in,
-                        const conditional_state& st, std::int32_t a22i_level) {
+                        const conditional_state& st, std::int32_t a22i_level, std::int32_t msg) {
   rt::print("Setting up matrix using H conditioning on G-A22");
-  if (options().msg > a22i_level) {
+  if (msg > a22i_level) {
     rt::print("Matrix A22-1");
     sparse::print_densem(A22i);
   }
@@ -120,7 +118,7 @@ void conditioned_update(std::string_view who, sparse::densem& lhs, std::span<dou
   sparse::densem H;
   cond::build_delta(who, H, A, A22i, GmA22, in.genId, in.ungenId);
   for (std::int64_t q = 0; q < H.x.size(); ++q) H.x.data()[q] += A.x.data()[q];
-  genomic_update(lhs, rhs, H, blocks, in, true);
+  genomic_update(lhs, rhs, H, blocks, in, true, msg);
 }
 
 } // namespace
@@ -138,13 +136,13 @@ void modMMEGmA22_densem(sparse::densem& lhs, std::span<double> rhs, sparse::dens
   const std::vector<cond::block> blocks = update_blocks(who, lhs, rhs, M.n, in, st);
   for (std::int64_t j = 1; j <= ng; ++j)
     for (std::int64_t i = 1; i <= ng; ++i) M.x(in.genId[at(i - 1)], in.genId[at(j - 1)]) += GmA22.x(i, j);
-  genomic_update(lhs, rhs, M, blocks, in, true);
+  genomic_update(lhs, rhs, M, blocks, in, true, options().msg);
 }
 
 void modMME_C_GmA22_densem(sparse::densem& lhs, std::span<double> rhs, const sparse::densem& A,
                            const sparse::densem& GmA22, const sparse::densem& A22i, const conditional_inputs& in,
                            conditional_state& st) {
-  conditioned_update("modMME_C_GmA22_densem", lhs, rhs, A, GmA22, A22i, in, st, 5);
+  conditioned_update("modMME_C_GmA22_densem", lhs, rhs, A, GmA22, A22i, in, st, 5, options().msg);
 }
 
 void modMME_C_GmA22_densem_nogen(sparse::densem& lhs, std::span<double> rhs, const sparse::densem& A,
@@ -153,7 +151,7 @@ void modMME_C_GmA22_densem_nogen(sparse::densem& lhs, std::span<double> rhs, con
   rt::print("Setting up matrix using H conditioning on G-A22 WITH NO GENOTYPES H=A");
   if (A.x.rows() != A.n || A.x.cols() != A.n) fail(who, "A of order " + std::to_string(A.n) + " without its values");
   const std::vector<cond::block> blocks = update_blocks(who, lhs, rhs, A.n, in, st);
-  genomic_update(lhs, rhs, A, blocks, in, false);
+  genomic_update(lhs, rhs, A, blocks, in, false, options().msg);
 }
 
 void modMME_C_GmA22_dense_symm(sparse::densem& lhs, std::span<double> rhs, const sparse::densem& A,
@@ -166,13 +164,12 @@ void modMME_C_GmA22_dense_symm(sparse::densem& lhs, std::span<double> rhs, const
     fail(who, "G-A22 of order " + std::to_string(GmA22.n) + " without its values");
   sparse::densem full;
   sparse::densem_from_dense_symm(full, GmA22);
-  conditioned_update(who, lhs, rhs, A, full, *in.A22i, in, st, 15);
+  conditioned_update(who, lhs, rhs, A, full, *in.A22i, in, st, 15, options().msg);
 }
 
 namespace {
 [[noreturn]] void not_implemented(const char* name) {
-  rt::print(std::string(name) + ": not yet implemented");
-  rt::stop();
+  rt::fail(std::string(name) + ": not yet implemented");
 }
 } // namespace
 

@@ -13,7 +13,7 @@
 #include "genomic/products/conditional_internal.hpp"
 #include "genomic/products/matvec_internal.hpp"
 #include "genomic/products/pcg.hpp"
-#include "genotypes/genotypes.hpp"
+#include "genotypes/state.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
@@ -38,8 +38,7 @@ void fail(std::string_view who, std::string_view text) {
   std::string m(who);
   m += ": ";
   m += text;
-  rt::print(m);
-  rt::stop();
+  rt::fail(m);
 }
 
 group check_group(std::string_view who, std::int32_t first_eff, std::span<const std::int32_t> eff_offset,
@@ -73,10 +72,9 @@ void check_genid_levels(std::string_view who, const group& g, std::span<const st
   check_levels(who, g, *lo, *hi, len);
 }
 
-void entry(std::string_view name, std::int64_t n, std::optional<std::int32_t> msg_level,
+void entry(genomic_options& o, std::string_view name, std::int64_t n, std::optional<std::int32_t> msg_level,
            std::optional<std::pair<std::int64_t, std::int64_t>> sizes) {
-  genomic_options& o = options();
-  if (msg_level) o.msg = *msg_level;
+  if (msg_level) o.set_msg(*msg_level);
   if (o.msg >= 3) {
     rt::print(name, static_cast<std::int32_t>(n));
     if (sizes && o.msg >= 10) rt::print("Ay=z size y, z", sizes->first, sizes->second);
@@ -87,8 +85,7 @@ void entry(std::string_view name, std::int64_t n, std::optional<std::int32_t> ms
 void stop_n0(std::string_view name) {
   std::string m(name);
   m += ": n=0";
-  rt::print(m);
-  rt::stop();
+  rt::fail(m);
 }
 
 void check_order(std::string_view who, const sparse::densem& A, std::int64_t ngen) {
@@ -100,8 +97,7 @@ void check_order(std::string_view who, const sparse::densem& A, std::int64_t nge
 
 void check_which(std::int32_t which) {
   if (which < 1 || which > 5) {
-    rt::print("Matrix- Vector multiplication option not available (1-5)", which);
-    rt::stop();
+    rt::fail("Matrix- Vector multiplication option not available (1-5)", which);
   }
 }
 
@@ -205,11 +201,11 @@ void debug_line(std::string_view block_type, std::string_view label, const std::
 }
 
 // The pairwise body: pieces read at the input letter's levels and added at the output letter's,
-// one product or solve for every non-zero weight W(p(i, t), p(j, s)). block_type is set for the
-// debug lines of the indexed member.
+// one product or solve for every non-zero weight W(p(i, t), p(j, s)), products by method which.
+// block_type is set for the debug lines of the indexed member (msg >= 10).
 void pairs_body(const sparse::densem& A, std::span<double> y, std::span<const double> z, const mv::group& g,
                 double factor, char out_letter, char in_letter, const matvec_inputs& in, bool solve_mode,
-                std::optional<std::string_view> block_type) {
+                std::optional<std::string_view> block_type, std::int32_t which, std::int32_t msg) {
   const std::int64_t n = g.ngen;
   std::vector<std::int64_t> in_eq(at(n)), out_eq(at(n));
   std::vector<double> v(at(n)), sv(at(n)), w(at(n));
@@ -228,13 +224,12 @@ void pairs_body(const sparse::densem& A, std::span<double> y, std::span<const do
             if (!mv::solve(A, v, w)) continue;
             for (double& e : w) e *= c * factor;
           } else {
-            const std::int32_t which = options().whichMatVecMult;
             mv::check_which(which);
             for (std::int64_t k = 0; k < n; ++k) sv[at(k)] = factor * c * v[at(k)];
-            mv::product(A, sv.data(), w.data(), which, options().msg);
+            mv::product(A, sv.data(), w.data(), which, msg);
           }
           for (std::int64_t k = 0; k < n; ++k) y[at(out_eq[at(k)] - 1)] += w[at(k)];
-          if (block_type && options().msg >= 10) {
+          if (block_type && msg >= 10) {
             debug_line(*block_type, " genidx1: ", in_eq);
             debug_line(*block_type, " genidx2: ", out_eq);
             debug_line(*block_type, " x: ", v);
@@ -266,7 +261,7 @@ void Ax_g_usr_add_densem_mt(const sparse::densem& A, std::span<double> y, std::s
                             std::int32_t first_eff, std::span<const std::int32_t> eff_offset, std::int32_t ncorr,
                             std::int32_t ntrait, double factor, const matvec_inputs& in,
                             std::optional<bool> solve_flag, std::optional<std::int32_t> msg_level) {
-  mv::entry(dense_name, A.n, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
+  mv::entry(options(), dense_name, A.n, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
   const mv::group g = mv::check_group(dense_name, first_eff, eff_offset, ncorr, ntrait, in);
   mv::check_order(dense_name, A, g.ngen);
   mv::check_genid_levels(dense_name, g, in.genId, static_cast<std::int64_t>(std::min(y.size(), z.size())));
@@ -291,11 +286,12 @@ void Ax_g_usr_add_densem_mt_pairs(const sparse::densem& A, std::span<double> y, 
                                   std::int32_t first_eff, std::span<const std::int32_t> eff_offset,
                                   std::int32_t ncorr, std::int32_t ntrait, double factor, const matvec_inputs& in,
                                   std::optional<bool> solve_flag, std::optional<std::int32_t> msg_level) {
-  mv::entry(dense_name, A.n, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
+  mv::entry(options(), dense_name, A.n, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
   const mv::group g = mv::check_group(dense_name, first_eff, eff_offset, ncorr, ntrait, in);
   mv::check_order(dense_name, A, g.ngen);
   mv::check_genid_levels(dense_name, g, in.genId, static_cast<std::int64_t>(std::min(y.size(), z.size())));
-  pairs_body(A, y, z, g, factor, '0', '0', in, solve_flag.value_or(false), std::nullopt);
+  pairs_body(A, y, z, g, factor, '0', '0', in, solve_flag.value_or(false), std::nullopt, options().whichMatVecMult,
+             options().msg);
 }
 
 void Ax_g_usr_add_mt_dense_symm(const sparse::dense_symm& /*A*/, std::span<double> /*y*/,
@@ -303,9 +299,8 @@ void Ax_g_usr_add_mt_dense_symm(const sparse::dense_symm& /*A*/, std::span<doubl
                                 std::span<const std::int32_t> /*eff_offset*/, std::int32_t /*ncorr*/,
                                 std::int32_t /*ntrait*/, double /*factor*/, const matvec_inputs& /*in*/,
                                 std::optional<bool> /*solve_flag*/, std::optional<std::int32_t> msg_level) {
-  if (msg_level) options().msg = *msg_level;
-  rt::print("Ax_g_usr_add_mt_dense_symm  NOT implemeted");
-  rt::stop();
+  if (msg_level) options().set_msg(*msg_level);
+  rt::fail("Ax_g_usr_add_mt_dense_symm  NOT implemeted");
 }
 
 void Ax_g_usr_add_densem_mt_genidx(const sparse::densem& A, std::span<double> y, std::span<const double> z,
@@ -314,21 +309,21 @@ void Ax_g_usr_add_densem_mt_genidx(const sparse::densem& A, std::span<double> y,
                                    const matvec_inputs& in, std::optional<bool> solve_flag,
                                    std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "Ax_g_usr_add_densem_mt_genidx";
-  mv::entry(dense_name, A.n, msg_level, std::nullopt);
+  mv::entry(options(), dense_name, A.n, msg_level, std::nullopt);
   // Another block type would fill no level lists and index with them.
   if (!valid_block_type(block_type)) {
     std::string m(who);
     m += ": invalid block type \"";
     m += block_type;
     m += "\" (AA, GG, 0A, A0, 0G, G0 or 00)";
-    rt::print(m);
-    rt::stop();
+    rt::fail(m);
   }
   const mv::group g = mv::check_group(who, first_eff, eff_offset, ncorr, ntrait, in);
   mv::check_order(who, A, g.ngen);
   check_letter(who, g, block_type[0], in, static_cast<std::int64_t>(y.size()));
   check_letter(who, g, block_type[1], in, static_cast<std::int64_t>(z.size()));
-  pairs_body(A, y, z, g, factor, block_type[0], block_type[1], in, solve_flag.value_or(false), block_type);
+  pairs_body(A, y, z, g, factor, block_type[0], block_type[1], in, solve_flag.value_or(false), block_type,
+             options().whichMatVecMult, options().msg);
 }
 
 } // namespace genomic

@@ -1,8 +1,8 @@
-// Genomic matrix-vector kernels for iteration on data: each adds to y the contribution of one matrix
-// over the genotyped animals (a dense A, the inverse of A22 from its sparse components, or the APY
-// blocks) for one correlated random group of animal effects, applied to the matching pieces of z and
-// weighted by the group's covariance matrix W. In the solve mode the dense kernels apply the inverse
-// of A by preconditioned conjugate gradients instead.
+// Genomic matrix-vector kernels for iteration on data (matvec.cpp, matvec_variants.cpp): each adds
+// to y the contribution of one matrix over the genotyped animals (a dense A, the inverse of A22
+// from its sparse components, or the APY blocks) for one correlated random group of animal effects,
+// applied to the matching pieces of z and weighted by the group's covariance matrix W. In the solve
+// mode the dense kernels apply the inverse of A by preconditioned conjugate gradients instead.
 //
 // Equations. Level l of effect e for trait t is equation (eff_offset[e-1] + l - 1) * ntrait + t
 // (1-based). For the i-th effect of the group (i = 1..ncorr) and trait t the piece of a vector over

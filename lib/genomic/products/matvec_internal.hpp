@@ -1,5 +1,6 @@
-// Genomic matrix-vector kernels, internal: the checked group of a call, the product and solve by a
-// dense matrix, and the gather and weighted accumulation that the per-column members share.
+// Genomic matrix-vector kernels, internal (matvec.cpp): the checked group of a call, the product
+// and solve by a dense matrix, and the gather and weighted accumulation that the per-column members
+// share.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "genomic/options.hpp"
 #include "genomic/products/matvec.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
@@ -41,9 +43,9 @@ void check_levels(std::string_view who, const group& g, std::int64_t lo, std::in
 // The same for the genotyped animals' own levels (genId).
 void check_genid_levels(std::string_view who, const group& g, std::span<const std::int32_t> genId, std::int64_t len);
 
-// Stores msg_level into msg; with msg >= 3 the name line (name, n), with sizes and msg >= 10 the
-// sizes line; n = 0 prints "<name>: n=0" and stops.
-void entry(std::string_view name, std::int64_t n, std::optional<std::int32_t> msg_level,
+// The first step of a product: stores msg_level into o (set_msg); with msg >= 3 the name line (name,
+// n), with sizes and msg >= 10 the sizes line; n = 0 prints "<name>: n=0" and stops.
+void entry(genomic_options& o, std::string_view name, std::int64_t n, std::optional<std::int32_t> msg_level,
            std::optional<std::pair<std::int64_t, std::int64_t>> sizes);
 // Prints "<name>: n=0" and stops.
 [[noreturn]] void stop_n0(std::string_view name);

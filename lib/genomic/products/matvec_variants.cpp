@@ -43,7 +43,7 @@ void Ax_g_usr_add_densem_mt_noA22i_sparse1(const sparse::IJA& Ai11f, const spars
                                            std::int32_t ntrait, double factor, const matvec_inputs& in,
                                            std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "Ax_g_usr_add_densem_mt_noA22i_sparse1";
-  mv::entry(who, Ai11f.n, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
+  mv::entry(options(), who, Ai11f.n, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
   if (Ai21.n == 0 || Ai22.n == 0) mv::stop_n0(who);
   const mv::group g = mv::check_group(who, first_eff, eff_offset, ncorr, ntrait, in);
   const std::int64_t nnon = Ai11f.n;
@@ -81,7 +81,7 @@ void Ax_g_usr_add_mt_apy_blocks(const apy& a, std::span<double> y, std::span<con
                                 std::span<const std::int32_t> eff_offset, std::int32_t ncorr, std::int32_t ntrait,
                                 double factor, const matvec_inputs& in, std::optional<std::int32_t> msg_level) {
   static constexpr char who[] = "Ax_g_usr_add_mt_apy_blocks";
-  mv::entry(who, a.nGen, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
+  mv::entry(options(), who, a.nGen, msg_level, std::pair{static_cast<std::int64_t>(y.size()), static_cast<std::int64_t>(z.size())});
   const mv::group g = mv::check_group(who, first_eff, eff_offset, ncorr, ntrait, in);
   const std::int64_t np = a.np, ny = a.ny, n = a.nGen;
   if (np < 0 || ny < 0 || np + ny != n || n != g.ngen)

@@ -4,10 +4,12 @@
 #include "genomic/products/pcg.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dense/wrappers.hpp"
+#include "genomic/products/matvec_internal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -21,13 +23,7 @@ namespace {
 
 using vec = std::vector<double>;
 
-[[noreturn]] void fail(std::string_view who, std::string_view text) {
-  std::string m(who);
-  m += ": ";
-  m += text;
-  rt::print(m);
-  rt::stop();
-}
+using mv::fail;
 
 // What the solvers use of a dense matrix: its order, elements and products with the whole square.
 struct dense_view {
@@ -147,8 +143,7 @@ void residual(const View& A, std::span<const double> b, const vec& x, vec& r, ve
 
 template <class View>
 outcome pcg(const View& A, std::span<const double> b, std::span<double> xout, std::optional<std::int32_t> block_size,
-            std::int32_t print_level) {
-  const sparse::sparse_iter_options opt = sparse::settings().iter;
+            std::int32_t print_level, const sparse::sparse_iter_options& opt) {
   const std::size_t n = b.size();
   const double bb = dot(b, b);
   outcome out;
@@ -210,19 +205,40 @@ void free_format_summary(const outcome& o) {
   rt::print(o.rounds, " iterations,   convergence criterion=", o.ratio, " sec/round=", o.seconds);
 }
 
+// What CGS and BiCGSTAB start from: b as a vector, its squared norm and the preconditioner (made
+// only when b is not zero).
+struct start_point {
+  vec b;
+  double bb = 0.0;
+  std::optional<preconditioner> M;
+};
+
+// The entry line and the checks of the call, x set to 0, then the start point; with b zero the
+// summary line of no round and no preconditioner.
+template <class View>
+start_point start(std::string_view name, const View& A, std::span<const double> b, std::span<double> xout,
+                  std::optional<std::int32_t> block_size) {
+  print_entry(name, A, b, xout, block_size);
+  start_point s;
+  s.b.assign(b.begin(), b.end());
+  s.bb = dot(s.b, s.b);
+  std::fill(xout.begin(), xout.end(), 0.0);
+  if (s.bb == 0.0) free_format_summary(outcome{});
+  else s.M.emplace(A, block_size);
+  return s;
+}
+
 // The entry line, the checks, then the rounds.
 template <class View>
 void cgs(std::string_view name, const View& A, std::span<const double> b, std::span<double> xout,
-         std::optional<std::int32_t> block_size) {
-  print_entry(name, A, b, xout, block_size);
-  const sparse::sparse_iter_options opt = sparse::settings().iter;
+         std::optional<std::int32_t> block_size, const sparse::sparse_iter_options& opt) {
+  const start_point s = start(name, A, b, xout, block_size);
+  if (!s.M) return;
+  const preconditioner& M = *s.M;
+  const vec& bv = s.b;
+  const double bb = s.bb;
   const std::size_t n = b.size();
-  const vec bv(b.begin(), b.end());
-  const double bb = dot(bv, bv);
   outcome out;
-  std::fill(xout.begin(), xout.end(), 0.0);
-  if (bb == 0.0) return free_format_summary(out);
-  const preconditioner M(A, block_size);
   vec x(n, 0.0), r = bv, u(n), p(n), q(n), ph(n), vh(n), uh(n);
   const float t0 = cpu_now();
   const double crit = static_cast<double>(opt.convergence);
@@ -269,16 +285,14 @@ void cgs(std::string_view name, const View& A, std::span<const double> b, std::s
 
 template <class View>
 void bicgstab(std::string_view name, const View& A, std::span<const double> b, std::span<double> xout,
-              std::optional<std::int32_t> block_size) {
-  print_entry(name, A, b, xout, block_size);
-  const sparse::sparse_iter_options opt = sparse::settings().iter;
+              std::optional<std::int32_t> block_size, const sparse::sparse_iter_options& opt) {
+  const start_point sp = start(name, A, b, xout, block_size);
+  if (!sp.M) return;
+  const preconditioner& M = *sp.M;
+  const vec& bv = sp.b;
+  const double bb = sp.bb;
   const std::size_t n = b.size();
-  const vec bv(b.begin(), b.end());
-  const double bb = dot(bv, bv);
   outcome out;
-  std::fill(xout.begin(), xout.end(), 0.0);
-  if (bb == 0.0) return free_format_summary(out);
-  const preconditioner M(A, block_size);
   vec x(n, 0.0), r = bv, p(n), v(n), s(n), ph(n), sh(n), t(n);
   const float t0 = cpu_now();
   const double crit = static_cast<double>(opt.convergence);
@@ -339,7 +353,7 @@ void SOLVE_DENSEM_PCG(const sparse::densem& A, std::span<const double> b, std::s
                       std::optional<std::int32_t> block_size, std::optional<std::int32_t> print_level) {
   check_call("SOLVE_DENSEM_PCG", A, b.size(), x.size(), block_size);
   const std::int32_t level = print_level.value_or(2);
-  const outcome o = pcg(dense_view{A}, b, x, block_size, level);
+  const outcome o = pcg(dense_view{A}, b, x, block_size, level, sparse::settings().iter);
   if (level >= 1)
     rt::write(6, "(i0,a,g10.3,a,g10.3)", o.rounds, " iterations,   convergence criterion=", o.ratio,
               " sec per round=", o.seconds);
@@ -350,28 +364,28 @@ void SOLVE_SPARSE_HASHM_PCG(const sparse::sparse_hashm& A, std::span<const doubl
   if (A.storage == 'f') rt::print("SOLVE_SPARSE_HASHM_PCG: not work Non-Symetric full-stored matrix");
   check_call("SOLVE_SPARSE_HASHM_PCG", A, b.size(), x.size(), block_size);
   const std::int32_t level = print_level.value_or(2);
-  const outcome o = pcg(hashm_view{A}, b, x, block_size, level);
+  const outcome o = pcg(hashm_view{A}, b, x, block_size, level, sparse::settings().iter);
   if (level >= 1) rt::write(6, "(i5,a,g11.4)", o.rounds, " iterations,   convergence criterion=", o.ratio);
 }
 
 void SOLVE_DENSEM_CGS(const sparse::densem& A, std::span<const double> b, std::span<double> x,
                       std::optional<std::int32_t> block_size) {
-  cgs("SOLVE_DENSEM_CGS", dense_view{A}, b, x, block_size);
+  cgs("SOLVE_DENSEM_CGS", dense_view{A}, b, x, block_size, sparse::settings().iter);
 }
 
 void SOLVE_SPARSE_HASHM_CGS(const sparse::sparse_hashm& A, std::span<const double> b, std::span<double> x,
                             std::optional<std::int32_t> block_size) {
-  cgs("SOLVE_SPARSE_HASHM_CGS", hashm_view{A}, b, x, block_size);
+  cgs("SOLVE_SPARSE_HASHM_CGS", hashm_view{A}, b, x, block_size, sparse::settings().iter);
 }
 
 void SOLVE_DENSEM_BiCGSTAB(const sparse::densem& A, std::span<const double> b, std::span<double> x,
                            std::optional<std::int32_t> block_size) {
-  bicgstab("SOLVE_DENSEM_BiCGSTAB", dense_view{A}, b, x, block_size);
+  bicgstab("SOLVE_DENSEM_BiCGSTAB", dense_view{A}, b, x, block_size, sparse::settings().iter);
 }
 
 void SOLVE_SPARSE_HASHM_BiCGSTAB(const sparse::sparse_hashm& A, std::span<const double> b, std::span<double> x,
                                  std::optional<std::int32_t> block_size) {
-  bicgstab("SOLVE_SPARSE_HASHM_BiCGSTAB", hashm_view{A}, b, x, block_size);
+  bicgstab("SOLVE_SPARSE_HASHM_BiCGSTAB", hashm_view{A}, b, x, block_size, sparse::settings().iter);
 }
 
 } // namespace genomic

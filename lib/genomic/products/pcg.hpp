@@ -1,8 +1,9 @@
-// Iterative solvers of A x = b for a dense or hash-stored matrix: preconditioned conjugate gradients
-// (symmetric positive-definite A), conjugate gradients squared and BiCGSTAB. The preconditioner is the
-// inverse of the diagonal of A or, with a block size of 2 or more, the inverses of its diagonal blocks
-// of that many rows (the last block may be shorter), each taken from the block's upper triangle and
-// inverted by the Varnex package ("invert", then "reset", so the package is left fresh).
+// Iterative solvers of A x = b for a dense or hash-stored matrix (pcg.cpp): preconditioned
+// conjugate gradients (symmetric positive-definite A), conjugate gradients squared and BiCGSTAB.
+// The preconditioner is the inverse of the diagonal of A or, with a block size of 2 or more, the
+// inverses of its diagonal blocks of that many rows (the last block may be shorter), each taken
+// from the block's upper triangle and inverted by the Varnex package ("invert", then "reset", so
+// the package is left fresh).
 //
 // Settings: the zero-start flag, the convergence criterion (single precision, compared widened) and
 // the maximum number of rounds of sparse::settings().iter, read at every call. The rounds stop when
