@@ -5,6 +5,10 @@
 // (DSYMV + DGEMV; one DGEMM Gi M, with its ngen x nsnp result), and beside numpy's M.T @ (Gi @ u)
 // and Gi @ M on the same arrays (bench/austrel_numpy.py builds them by the same formulas and is run
 // after the arrays here are freed). Each phase reports the peak memory of the process after it.
+// The window variances: sliding windows of 30 SNPs (one at every rank) and a window table of 30-SNP
+// windows that end at the ends of 25 chromosomes, beside one plain pass over M (w = M y, DGEMV) in
+// the same run, and beside numpy's window sums from cumulative sums of M diag(y) with their sample
+// variances (bench/austrel_windows_numpy.py, same formulas).
 //
 // Sizes: AUSTREL_BENCH_NGEN (default 10,000) and AUSTREL_BENCH_NSNP (50,000): M then takes 4 GB,
 // Gi and C22 0.8 GB each, the direct DGEMM's result another 4 GB.
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../programs/austrel/austrel.hpp"
 #include "dense/lapack.hpp"
@@ -129,6 +134,73 @@ void BM_direct_dgemm_blocks(benchmark::State& st) {
   peak(st);
 }
 
+// Effects of the window benchmarks (by SNP, formulas that bench/austrel_windows_numpy.py repeats).
+std::vector<double> window_effects() {
+  std::vector<double> y(static_cast<std::size_t>(nsnp));
+  for (std::int64_t j = 0; j < nsnp; ++j) y[static_cast<std::size_t>(j)] = static_cast<double>(j * 37 % 199) / 100.0 - 1.0;
+  return y;
+}
+constexpr int window_snps = 30, chromosomes = 25;
+
+std::vector<std::int32_t> identity_order() {
+  std::vector<std::int32_t> o(static_cast<std::size_t>(nsnp));
+  for (std::int32_t j = 0; j < nsnp; ++j) o[static_cast<std::size_t>(j)] = j + 1;
+  return o;
+}
+
+// One window at every rank of n SNPs (fewer at the end of the map).
+void BM_sliding_windows(benchmark::State& st) {
+  Arrays& a = data();
+  const auto y = window_effects();
+  const auto order = identity_order();
+  const auto w = austrel::fixed_windows(nsnp, window_snps, 1);
+  for (auto _ : st) benchmark::DoNotOptimize(austrel::window_variances(a.M, y, order, w).data());
+  peak(st);
+}
+
+// The window table: at every rank a window of 30 SNPs, shorter where its chromosome ends.
+void BM_table_windows(benchmark::State& st) {
+  Arrays& a = data();
+  const auto y = window_effects();
+  const auto order = identity_order();
+  std::vector<std::int32_t> nwin(static_cast<std::size_t>(nsnp));
+  for (std::int64_t k = 0; k < nsnp; ++k) {
+    const std::int64_t end = ((k * chromosomes / nsnp) + 1) * nsnp / chromosomes;  // first rank of the next
+    nwin[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(std::min<std::int64_t>(window_snps, end - k));
+  }
+  const auto w = austrel::table_windows(nwin);
+  for (auto _ : st) benchmark::DoNotOptimize(austrel::window_variances(a.M, y, order, w).data());
+  peak(st);
+}
+
+// One plain pass over M: w = M y.
+void BM_plain_pass(benchmark::State& st) {
+  Arrays& a = data();
+  const auto y = window_effects();
+  std::vector<double> w(static_cast<std::size_t>(ngen));
+  const int one = 1;
+  const double alpha = 1.0, beta = 0.0;
+  for (auto _ : st) {
+    dgemv_("N", &ngen, &nsnp, &alpha, a.M.data(), &ngen, y.data(), &one, &beta, w.data(), &one, 1);
+    benchmark::DoNotOptimize(w.data());
+  }
+  peak(st);
+}
+
+// numpy's seconds for the two window computations (sliding, table), 0 when it did not run.
+std::pair<double, double> numpy_window_seconds() {
+  const auto out = std::filesystem::temp_directory_path() / "austrel_bench_windows_numpy.txt";
+  std::filesystem::remove(out);
+  const std::string script = std::string(SUITE_SOURCE_DIR) + "/bench/austrel_windows_numpy.py";
+  if (rt::spawn({"/usr/bin/python3", script, std::to_string(ngen), std::to_string(nsnp), std::to_string(window_snps),
+                 std::to_string(chromosomes), out.string()}) != 0)
+    return {0, 0};
+  std::ifstream f(out);
+  double s = 0, t = 0;
+  f >> s >> t;
+  return {s, t};
+}
+
 // numpy's seconds for the two products, from the script's output file (0 when it did not run).
 std::pair<double, double> numpy_seconds() {
   const auto out = std::filesystem::temp_directory_path() / "austrel_bench_numpy.txt";
@@ -149,6 +221,9 @@ BENCHMARK(BM_x_forms)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_p_forms)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_direct_dgemm_blocks)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_direct_dgemm)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_plain_pass)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_sliding_windows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_table_windows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
@@ -158,7 +233,17 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_direct_dgemm_blocks", "BM_direct_dgemm", "the blocks alone");
     const double x = r.per_call("BM_x_forms"), p = r.per_call("BM_p_forms"), d = r.per_call("BM_direct_dgemm");
     if (p > 0 && d > 0) std::printf("p_forms / (2 x direct_dgemm) time: %.3f (two products of that shape)\n", p / (2 * d));
+    r.print_time_ratio("BM_sliding_windows", "BM_plain_pass", "aim 3");
+    r.print_time_ratio("BM_table_windows", "BM_plain_pass", "aim 3");
     arrays.reset();
+    const double sw = r.per_call("BM_sliding_windows"), tw = r.per_call("BM_table_windows");
+    if (sw > 0 || tw > 0) {
+      const auto [nsw, ntw] = numpy_window_seconds();
+      if (nsw > 0 && sw > 0) std::printf("sliding_windows / numpy time: %.3f (%.3f s vs %.3f s)\n", sw / nsw, sw, nsw);
+      if (ntw > 0 && tw > 0) std::printf("table_windows / numpy time: %.3f (%.3f s vs %.3f s)\n", tw / ntw, tw, ntw);
+      if (nsw <= 0 && ntw <= 0) std::printf("numpy window comparison not run (python3-numpy: scripts/install-deps --bench)\n");
+    }
+    if (r.per_call("BM_snp_solutions") <= 0 && x <= 0) return;
     const auto [ns, ng] = numpy_seconds();
     if (ns > 0 && ng > 0) {
       const double s = r.per_call("BM_snp_solutions");

@@ -18,7 +18,8 @@ std::vector<std::string> gnuplot_command(const std::string& script, const std::s
 std::string plot_file_name(const std::string& data);
 
 // Starts gnuplot on a script whose plot reads the file `data`, detached (no shell): the run goes on
-// while the plot is drawn. Without a display prints "Plot written to <data>.png". When gnuplot
+// while the plot is drawn. Where several scripts plot one data file, `data` is a name of each
+// script's own, so that each picture has its file. Without a display prints "Plot written to <data>.png". When gnuplot
 // cannot be started prints one line saying the plot was not drawn and returns false; the run goes on.
 bool start_gnuplot(const std::string& script, const std::string& data);
 

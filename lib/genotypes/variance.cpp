@@ -1,24 +1,51 @@
 // Sample variance, covariance and Pearson correlation of strided real vectors, read in place.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "genotypes/variance.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {
 
-double vector_variance(vec_view x) {
-  const std::int64_t n = x.size;
-  if (n <= 0) return 0.0;
-  double s = 0;
-  for (std::int64_t i = 1; i <= n; ++i) s += x(i);
-  const double mean = s / static_cast<double>(n);
-  double q = 0;
-  for (std::int64_t i = 1; i <= n; ++i) {
-    const double d = x(i) - mean;
-    q += d * d;
+namespace {
+
+// The sample variances of k vectors of n values (x[j] + i * stride, i = 0 .. n - 1) into var: for each
+// vector the mean, then the sum of squared deviations divided by n - 1, every sum in vector order.
+// The k vectors' sums run side by side (each its own), so that one vector's additions wait for one
+// another but not for the other vectors'.
+template <int k>
+void variances_of(const double* const* x, std::int64_t stride, std::int64_t n, double* var) {
+  if (n <= 0) {
+    for (int j = 0; j < k; ++j) var[j] = 0.0;
+    return;
   }
-  return q / static_cast<double>(n - 1);
+  double s[k], mean[k], q[k];
+  for (int j = 0; j < k; ++j) s[j] = q[j] = 0;
+  for (std::int64_t i = 0; i < n; ++i)
+    for (int j = 0; j < k; ++j) s[j] += x[j][i * stride];
+  for (int j = 0; j < k; ++j) mean[j] = s[j] / static_cast<double>(n);
+  for (std::int64_t i = 0; i < n; ++i)
+    for (int j = 0; j < k; ++j) {
+      const double d = x[j][i * stride] - mean[j];
+      q[j] += d * d;
+    }
+  for (int j = 0; j < k; ++j) var[j] = q[j] / static_cast<double>(n - 1);
+}
+
+} // namespace
+
+double vector_variance(vec_view x) {
+  const double* p = x.first;
+  double v = 0;
+  variances_of<1>(&p, x.stride, x.size, &v);
+  return v;
+}
+
+void vector_variances(std::span<const double* const> x, std::int64_t n, double* var) {
+  std::size_t j = 0;
+  for (; j + 4 <= x.size(); j += 4) variances_of<4>(x.data() + j, 1, n, var + j);
+  for (; j < x.size(); ++j) variances_of<1>(x.data() + j, 1, n, var + j);
 }
 
 double compute_cov(vec_view x, vec_view y, std::int32_t msg) {

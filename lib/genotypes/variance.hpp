@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "dense/gkernels.hpp"
 
@@ -11,6 +12,9 @@ using vec_view = dense::vector_section<const double>;
 
 // Sample variance (two-pass, divisor n - 1); 0 for an empty vector, NaN for one value.
 double vector_variance(vec_view x);
+// vector_variance of each of the vectors x[j] (n contiguous values each) into var[j], the same sums
+// in the same order; four vectors at a time, their sums side by side (faster than one by one).
+void vector_variances(std::span<const double* const> x, std::int64_t n, double* var);
 
 // Covariance (S12 - S1 S2 / n) / (n - 1) of the raw sums. Writes a line when the lengths differ and
 // then sums over the shorter vector; with msg >= 1 writes the three sums.

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "absent.hpp"
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
 #include "common/options.hpp"

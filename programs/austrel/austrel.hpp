@@ -1,7 +1,8 @@
 // Austrel: post-genomic analysis of a single-step evaluation. Runs the genomic set-up for the animal
 // effect that carries the genotypes, reads the divisor of G ("sum2pq") and the solutions, and turns
-// them into SNP effects, their weights, prediction-error variances and tests, and the files of SNP
-// solutions, plot data, genomic predictions ("dgv") and SNP effects for Miravet ("snp_pred").
+// them into SNP effects, their weights, prediction-error variances and tests, the variances that
+// windows of SNPs explain with the segments chosen from them, and the files of SNP solutions, plot
+// data, genomic predictions ("dgv"), SNP effects for Miravet ("snp_pred") and the plot scripts.
 //
 // The run state lives in austrel::state(); the entry points read and change it, the kernels below
 // them take their inputs as arguments.
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "genotypes/genotypes.hpp"
 #include "runtime/array.hpp"
@@ -30,6 +33,7 @@ struct austrel_state {
   rt::Array<std::int32_t> nwin;              // (nsnp) SNPs of the window starting at rank k; 0: none
   bool check_arg = true;                     // unknown OPTION keys stop the run
   rt::Array<std::int64_t> equation_offset;   // (neff) ntrait * eff_first(e); empty until first used
+  std::vector<double> moving_average_buffer; // the last values of the moving average; empty: none yet
 
   void reset() { *this = austrel_state{}; }
 };
@@ -153,5 +157,105 @@ snp_test snp_tests(double a, double X, double P, double sigma2, double k);
 // (the summed variance of the chosen segments; 0 before they are chosen).
 double qtl_divisor(std::int32_t which, std::span<const double> v, std::span<const double> u, double sigma2,
                    double total);
+
+// ---------------------------------------------------------------------------------------------
+// Window variances, segments and moving average
+
+// A window of SNPs in map order: the ranks first .. first + length - 1 (length 1 or more); its
+// variance goes to the SNP of rank at.
+struct snp_window {
+  std::int64_t first = 0, length = 0, at = 0;
+};
+
+// For every window, the sample variance over the ngen animals (genotypes::vector_variance) of
+// w(a) = sum of M(a, s) y(s) over the SNPs s = map_order(rank) of the window, stored at
+// map_order(at) of the result (nsnp values by SNP number, 0 where no window lands). Windows run in
+// blocks of 64 over rt::parallel_for; within a block a window that overlaps the one before it
+// updates that one's sums (the SNPs that left subtracted, those that came added) when that touches
+// fewer SNPs than the window holds, so that sliding windows cost about two columns of M each;
+// every block starts with a direct sum, so the results do not depend on the thread count. The sums
+// of four windows at a time are kept and their variances taken together (vector_variances). Ranks
+// and SNP numbers are not checked (the window table and map order are). Allocates four vectors of
+// ngen doubles per thread.
+rt::Array<double> window_variances(const rt::Matrix<double>& M, std::span<const double> y,
+                                   std::span<const std::int32_t> map_order, std::span<const snp_window> windows);
+
+// The windows of the window table: one at every rank k with nwin(k) > 0, ranks k to k + nwin(k) - 1,
+// its variance at rank k.
+std::vector<snp_window> table_windows(std::span<const std::int32_t> nwin);
+
+// Fixed windows of n SNPs (n >= 1) over nsnp ranks: type 1 one at every rank k, ranks k to
+// min(k + n - 1, nsnp), across chromosomes; any other type consecutive blocks of n ranks (the
+// last one shorter), each block's variance at the rank floor((first + last) / 2) taken in single
+// precision.
+std::vector<snp_window> fixed_windows(std::int64_t nsnp, std::int32_t n, std::int32_t type);
+
+// Window variances of the effects x (by SNP number) over the window table nwin (testvarqtl on).
+// With testvarqtl and weightedG, an effect whose weight is positive is divided by its weight first.
+// n is not used; type is only printed. With msg >= 1 prints "varqtlwindow3 subroutine, type:".
+rt::Array<double> varqtlwindow3(std::span<const double> x, const rt::Matrix<double>& M, std::int32_t n,
+                                std::int32_t type, std::span<const double> weights);
+// Window variances of the effects x over fixed_windows(nsnp, n, type) (testvarqtl off). With
+// msg >= 1 prints "varqtlwindow subroutine, type:".
+rt::Array<double> varqtlwindow(std::span<const double> x, const rt::Matrix<double>& M, std::int32_t n,
+                               std::int32_t type);
+
+// The segments chosen from window variances v (by SNP number): per chromosome (column 2 of the
+// map, 1 up to its largest value), while a SNP of it is free, the free SNP of the largest v (the
+// lowest SNP number on ties) is chosen, the ranks of its window and those of every window before it
+// that reaches into it (walking back until one does not) are taken. flag(s): 0 free, -1 taken, r > 0
+// chosen in round r of its chromosome; total: the summed v of the chosen SNPs. A SNP whose rank
+// starts no window (nwin 0) is never chosen, only taken, and a chosen SNP stays chosen when a later
+// window covers it. With msg >= 5 prints the lines "chrinfo", "i,isnp,nwin(i),nwin(isnp),nn",
+// "which", "flagging" and "flag order" of each choice.
+struct segment_choice {
+  rt::Array<std::int32_t> flag;
+  double total = 0;
+};
+segment_choice choose_segments(std::span<const double> v, std::span<const std::int32_t> nwin,
+                               std::span<const std::int32_t> map_order, const rt::Matrix<std::int32_t>& map,
+                               std::int32_t msg);
+
+// choose_segments over the run's window table and map, then one line per chosen SNP on unit, in
+// map order: "(2i10,1x,2(a,1x),i10,1x,3(i0,a,i0,1x),f12.5)" with trait, effect, the names of the
+// window's first and last SNP (from the map when it has names, else their ranks), the window length,
+// chromosome_position of both, chromosome_Mb of the first and 100 v / divisor (divisor 0: total).
+// total: the summed variance of the chosen segments. With msg >= 1 prints "sum of each segment
+// variance" and total.
+void segment_variances(std::span<const double> v, int unit, std::int32_t trait, std::int32_t effect, double divisor,
+                       double& total);
+
+// Moving averages of x (by SNP number) along the map over n SNPs: at each rank the sum of the last
+// n values (fewer at the start of a chromosome) divided by n, restarting at a chromosome change when
+// a map file was given. The values are kept in moving_average_buffer between calls; stops with
+// "dimension of vector for moving average change" when a call keeps a buffer of another length.
+rt::Array<double> moving_average(std::span<const double> x, std::int32_t n);
+
+// ---------------------------------------------------------------------------------------------
+// Plot scripts
+
+// For every trait t and effect e of the SNP effect's group that has a genetic variance (only the
+// trait and effect of austrel_trt_eff when it is given), the gnuplot script "Sft<t>e<e>.gnuplot" of
+// the SNP solutions in "chrsnp"; with Manhattan_plot each is started (genomic::start_gnuplot,
+// detached, drawn into "Sft<t>e<e>.png" without a display). Prints and stops as find_snp_effect.
+void write_gnuplot_solutions_script();
+// The same for the window variances in "chrsnpvar": "Vft<t>e<e>.gnuplot".
+void write_gnuplot_variance_script();
+// The R scripts "<K>ft<t>e<e>.R" of kind "Solution" (K = S, data "chrsnp") or "Variance" (K = V,
+// "chrsnpvar"), drawing "<K>ft<t>e<e>_manplot.<format>"; with Manhattan_plot_R each is started as
+// Rscript with the script's name, detached; when Rscript cannot be started a line says so and the
+// run goes on. Stops with "wrong option" before the first script when Manhattan_plot_R_format is
+// not tif, png or pdf.
+void write_r_manhattan_script(std::string_view kind);
+
+// The lines of the scripts for trait t and effect e (each without its '\n'): a gnuplot script
+// plotting data (rank range xmin..xmax, one term per chromosome 1..nchr) under title, pausing
+// pause seconds; an R script of kind ("Solution": data "chrsnp", "Variance": "chrsnpvar") with its
+// title suffix, drawing with the device of format "tif" or "png", else "pdf".
+std::vector<std::string> gnuplot_script(const std::string& data, const std::vector<std::string>& titles,
+                                        std::int64_t xmin, std::int64_t xmax, std::int64_t nchr, std::int32_t t,
+                                        std::int32_t e, std::int32_t pause);
+std::vector<std::string> r_script(std::string_view kind, const std::string& suffix, const std::string& format,
+                                  std::int32_t t, std::int32_t e);
 
 } // namespace austrel

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "absent.hpp"
 #include "austrel.hpp"
 #include "common/parfile.hpp"
 #include "dense/gkernels.hpp"

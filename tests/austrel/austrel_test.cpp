@@ -1,13 +1,16 @@
 // Austrel end to end: the start (SNP_file, the option check, the refused combinations and option
 // values, the random types), the default map and the map order, the inputs ("sum2pq", solutions,
 // "xx_ija"), and the files against a dense computation in the test from the genotypes, the G and
-// A22 inverses the set-up reads, the solutions and the divisor; Miravet reads every "snp_pred" to
-// its end and predicts sum a (x - 2p) 0.9746794 from it.
+// A22 inverses the set-up reads, the solutions and the divisor, the window variances and segments
+// included; Miravet reads every "snp_pred" to its end and predicts sum a (x - 2p) 0.9746794 from it.
+// The plot scripts: their texts, their start without a shell, and gnuplot and Rscript drawing them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "../support/capture.hpp"
@@ -217,6 +220,17 @@ void miravet_agrees(const TempDir& d) {
   }
 }
 
+// The plot scripts in a folder, sorted.
+std::vector<std::string> scripts(const TempDir& d) {
+  std::vector<std::string> r;
+  for (const auto& f : std::filesystem::directory_iterator(d.path())) {
+    const std::string n = f.path().filename().string(), x = f.path().extension().string();
+    if (x == ".gnuplot" || x == ".R") r.push_back(n);
+  }
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
 bool near_rel(double got, double want, double rel) { return std::fabs(got - want) <= rel * std::fabs(want) + 1e-12; }
 
 } // namespace
@@ -418,11 +432,13 @@ TEST(Austrel, GroupOfTwoEffectsAndTheirBlocks) {
       EXPECT_EQ(sol[b * nsnp][0], order[b][0]);
       EXPECT_EQ(sol[b * nsnp][1], order[b][1]);
     }
+    EXPECT_EQ(scripts(d), (std::vector<std::string>{"Sft1e2.R", "Sft1e2.gnuplot", "Sft1e3.R", "Sft1e3.gnuplot",
+                                                    "Sft2e2.R", "Sft2e2.gnuplot", "Sft2e3.R", "Sft2e3.gnuplot"}));
     miravet_agrees(d);
   }
   {
     TempDir d;
-    fixture(d, parfile(2, e, known + "OPTION austrel_trt_eff 2 3\n"), 2, {3, nped, nped});
+    fixture(d, parfile(2, e, known + "OPTION austrel_trt_eff 2 3\nOPTION windows_variance 5\n"), 2, {3, nped, nped});
     const auto r = austrel(d);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const SnpPred sp = snp_pred(d.read("snp_pred"));
@@ -433,6 +449,8 @@ TEST(Austrel, GroupOfTwoEffectsAndTheirBlocks) {
     EXPECT_TRUE(has(r.out, " SNP effects of 0 in snp_pred for (trait,effect): (1,2) (2,2) (1,3)\n")) << r.out;
     EXPECT_EQ(numbers(d.read("snp_sol")).size(), static_cast<std::size_t>(nsnp));
     EXPECT_EQ(numbers(d.read("dgv")).size(), static_cast<std::size_t>(ngen));
+    EXPECT_EQ(scripts(d), (std::vector<std::string>{"Sft2e3.R", "Sft2e3.gnuplot", "Vft2e3.R", "Vft2e3.gnuplot"}));
+    EXPECT_EQ(numbers(d.read("chrsnpvar")).size(), static_cast<std::size_t>(nsnp));
     miravet_agrees(d);
   }
 }
@@ -493,14 +511,14 @@ TEST(Austrel, AnalysisInputs) {
 }
 
 // Without a map file: the default map, silently without window options; with windows_variance the
-// box, the windows over the SNP-file order, and the stop at the window variances of this version.
-// A map file whose ranks put SNP 7 first starts the first window there.
+// box and the windows over the SNP-file order. A map file whose ranks put SNP 7 first starts the
+// first window there.
 TEST(Austrel, DefaultMapAndMapOrder) {
   {
     TempDir d;
     fixture(d, parfile(1, one_trait, built + "OPTION windows_variance 12\nOPTION windows_variance_type 2\n"));
     const auto r = austrel(d);
-    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "\n\n ***********************************************************\n"
                            " * ATENTION:                                               *\n"
                            " *            Map file is not provided &                   *\n"
@@ -513,7 +531,6 @@ TEST(Austrel, DefaultMapAndMapOrder) {
                                           "window        12        13        24 1_0 1_1 1_1\n"
                                           "window        12        25        36 1_0 1_1 1_1\n"
                                           "window        12        37        48 1_0 1_1 1_1\n");
-    EXPECT_TRUE(has(r.out, "OPTION windows_variance: window variances are not available")) << r.out;
   }
   {
     TempDir d;
@@ -525,7 +542,7 @@ TEST(Austrel, DefaultMapAndMapOrder) {
     d.write("map", map);
     fixture(d, parfile(1, one_trait, built + "OPTION chrinfo map\nOPTION windows_variance 1\n"));
     const auto r = austrel(d);
-    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(has(r.out, "ATENTION"));
     const auto l = lines_of(d.read("windows_segments"));
     ASSERT_EQ(l.size(), static_cast<std::size_t>(nsnp));
@@ -555,4 +572,225 @@ TEST(Austrel, ExampleEvaluation) {
   const auto m = run(program_path("miravet"), {}, d.path(), "true_genotypes.txt\n");
   ASSERT_EQ(m.status, 0) << m.out << m.err;
   EXPECT_EQ(lines_of(d.read("SNP_predictions")).size(), 60u);
+}
+
+namespace {
+
+// The run of windows_variance n on the one-trait fixture (windows at every rank of the default
+// map), with the options given.
+RunResult windows_run(const TempDir& d, int n, const std::string& options = "") {
+  fixture(d, parfile(1, one_trait, known + "OPTION windows_variance " + std::to_string(n) + "\nOPTION graphics 0\n" +
+                                       options));
+  return austrel(d);
+}
+
+// The SNP effects of that run and the variances v (by SNP, from 1) of its windows of n SNPs: type 1
+// one at every rank, type 2 side by side (0 where none starts).
+struct WindowResults {
+  std::vector<double> a, v = std::vector<double>(nsnp + 1, 0.0);
+  std::vector<int> nwin = std::vector<int>(nsnp + 1, 0);
+  WindowResults(int n, int type) {
+    const Centred g;
+    a = g.zt(times(gi, predictions_from(gi, animal_solutions(1, 2))));
+    for (double& x : a) x /= k_file;
+    for (int k = 1; k <= nsnp; k += type == 1 ? 1 : n) {
+      nwin[k] = std::min(n, nsnp + 1 - k);
+      std::vector<int> w;
+      for (int s = k; s < k + nwin[k]; ++s) w.push_back(s);
+      v[k] = window_variance(g.z, a, w);
+    }
+  }
+};
+
+std::string gnuplot_program() {
+  const char* p = std::getenv("PATH");
+  return find_on_path(p ? p : "", {"gnuplot", "gnuplot-nox"});
+}
+
+std::string rscript_program() {
+  const char* p = std::getenv("PATH");
+  return find_on_path(p ? p : "", {"Rscript"});
+}
+
+} // namespace
+
+// The window table's variances (testvarqtl on) against the variances of the window sums of the
+// test's effects, in "chrsnpvar" and "snp_sol" as percentages of their divisor. Windows of 7 side by
+// side: every one is a segment, the total of all is the divisor (whichqtldiv 4), one line each in
+// "windows_variance"; sliding windows of 10 with the genetic variance 0.5 as divisor (whichqtldiv 3).
+TEST(Austrel, WindowVariancesAgainstADenseComputation) {
+  // The percentages of "chrsnpvar" and "snp_sol": 100 v / divisor.
+  auto percentages = [](const TempDir& d, const WindowResults& w, double divisor) {
+    const auto var = numbers(d.read("chrsnpvar"));
+    ASSERT_EQ(var.size(), static_cast<std::size_t>(nsnp));
+    const auto sol = numbers(d.read("snp_sol"));
+    ASSERT_EQ(sol.size(), static_cast<std::size_t>(nsnp));
+    for (int j = 0; j < nsnp; ++j) {
+      EXPECT_EQ(var[j], (std::vector<double>{1, 2, var[j][2], j + 1.0, 1, 1}));
+      const double want = 100 * w.v[j + 1] / divisor;
+      EXPECT_NEAR(var[j][2], want, 1e-9 + 1e-9 * want) << j;
+      EXPECT_TRUE(near_rel(sol[j][7], want, 1e-6)) << j;
+    }
+    EXPECT_EQ(lines_of(d.read("chrsnpvar"))[0].size(), 70u);
+  };
+  {
+    TempDir d;
+    const auto r = windows_run(d, 7, "OPTION windows_variance_type 2\nOPTION msg 1\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const WindowResults w(7, 2);
+    double total = 0;
+    for (int k = 1; k <= nsnp; ++k) total += w.v[k];
+    percentages(d, w, total);
+    const auto lines = lines_of(d.read("windows_variance"));
+    ASSERT_EQ(lines.size(), 7u);
+    double sum = 0;
+    for (int q = 0; q < 7; ++q) {
+      const int k = 1 + 7 * q, last = std::min(k + 6, nsnp);
+      std::istringstream f(lines[q]);
+      std::string t, e, first, end, n, cp1, cp2, mb;
+      double pct = 0;
+      f >> t >> e >> first >> end >> n >> cp1 >> cp2 >> mb >> pct;
+      EXPECT_EQ(t + " " + e + " " + first + " " + end + " " + n + " " + cp1 + " " + cp2 + " " + mb,
+                "1 2 " + std::to_string(k) + " " + std::to_string(last) + " " + std::to_string(last - k + 1) +
+                    " 1_1 1_1 1_0");
+      EXPECT_NEAR(pct, 100 * w.v[k] / total, 5.1e-6);
+      EXPECT_EQ(lines[q].size(), 20u + 1 + first.size() + 1 + end.size() + 1 + 10 + 1 + 12 + 12);
+      sum += pct;
+    }
+    EXPECT_NEAR(sum, 100, 1e-4);
+    const std::string out = token_line(r.out);
+    EXPECT_TRUE(has(out, "varqtlwindow3 subroutine, type: 2 testvarqtl T"));
+    EXPECT_TRUE(has(out, "sum of each segment variance"));
+    EXPECT_TRUE(has(out, "divisor qtl 4"));
+    miravet_agrees(d);
+  }
+  {
+    TempDir d;
+    const auto r = windows_run(d, 10, "OPTION whichqtldiv 3\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    percentages(d, WindowResults(10, 1), 0.5);
+    EXPECT_FALSE(has(r.out, "varqtlwindow3")) << "msg 0";
+    EXPECT_FALSE(lines_of(d.read("windows_variance")).empty());
+  }
+}
+
+// The scripts of the windows run: both writers for trait 1 and effect 2, the titles of
+// windows_variance 10; gnuplot runs them to their end (pause 0) and Rscript draws the PDF files,
+// when they are installed.
+TEST(Austrel, ScriptsOfTheWindowsRunDraw) {
+  TempDir d;
+  const auto r = windows_run(d, 10);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string term = "u 4:(($5==1 & $1==1 & $2==2) ? $3 : 1/0) w points pt 6 ps 1 t '' ";
+  EXPECT_EQ(d.read("Sft1e2.gnuplot"), "set xrange [1:48]\nset title 'SNP Solutions - Trait: 1 Effect: 2'\n"
+                                      "plot   'chrsnp' " + term + "\npause 0\n exit\n");
+  EXPECT_EQ(d.read("Vft1e2.gnuplot"),
+            "set xrange [1:48]\nset title 'Variance explained by 10 adjacents SNP window - Trait: 1 Effect: 2'\n"
+            "plot   'chrsnpvar' " + term + "\npause 0\n exit\n");
+  EXPECT_TRUE(has(d.read("Vft1e2.R"), "yyy<-read.table(\"chrsnpvar\")\n"));
+  EXPECT_TRUE(has(d.read("Vft1e2.R"), "main=\"Manhattan Plot SNP Variance explained by 10 adjacents SNP window - "
+                                      "Trait: 1 Effect: 2\",xlab="));
+  EXPECT_TRUE(has(d.read("Sft1e2.R"), "main=\"Manhattan Plot SNP Solution - Trait: 1 Effect: 2\",xlab="));
+
+  const std::string gnuplot = gnuplot_program();
+  if (gnuplot.empty()) {
+    std::cout << "[ NOTICE   ] gnuplot is not installed (package gnuplot-nox): the scripts are not run\n";
+  } else {
+    for (const std::string s : {"Sft1e2", "Vft1e2"}) {
+      const auto g = run(gnuplot, {"-e", "set terminal dumb; set output '" + s + ".txt'", s + ".gnuplot"}, d.path());
+      EXPECT_EQ(g.status, 0) << s << g.err;
+      EXPECT_FALSE(has(g.err, "rror")) << g.err;
+      EXPECT_GT(d.read(s + ".txt").size(), 100u) << s;
+    }
+  }
+  const std::string rscript = rscript_program();
+  if (rscript.empty()) GTEST_SKIP() << "Rscript is not installed (package r-base-core): the R scripts are not run";
+  for (const std::string s : {"Sft1e2", "Vft1e2"}) {
+    const auto g = run(rscript, {s + ".R"}, d.path());
+    EXPECT_EQ(g.status, 0) << s << g.out << g.err;
+    EXPECT_EQ(d.read(s + "_manplot.pdf").rfind("%PDF", 0), 0u) << s;
+  }
+}
+
+// One trait, the animal effect as effect 3, no map and no windows: the solutions scripts only; with
+// Manhattan_plot and Manhattan_plot_R and no program to start (PATH empty) a line names each and the
+// run ends normally.
+TEST(Austrel, ScriptsOfEffect3WithoutPlotPrograms) {
+  TempDir d;
+  const std::vector<Effect> e = {{3}, {2}, {nped, "add_animal", "ped", "0.5\n"}};
+  fixture(d, parfile(1, e, known + "OPTION Manhattan_plot\nOPTION Manhattan_plot_R\n"), 1, {3, 2, nped});
+  const auto r = run(prog, {}, d.path(), "par\n", {"OMP_NUM_THREADS=2", "OPENBLAS_NUM_THREADS=2", "PATH="});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(d.read("Sft1e3.gnuplot"),
+            "set xrange [1:48]\nset title 'SNP Solutions - Trait: 1 Effect: 3'\n"
+            "plot   'chrsnp' u 4:(($5==1 & $1==1 & $2==3) ? $3 : 1/0) w points pt 6 ps 1 t '' \npause 600\n exit\n");
+  EXPECT_TRUE(has(d.read("Sft1e3.R"), "\npdf(file=\"Sft1e3_manplot.pdf\",family=\"sans\",height=27.8,width=50,"
+                                      "pointsize=20,bg=\"white\")\n"));
+  EXPECT_TRUE(has(r.out, " Plot not drawn: gnuplot could not be started for Sft1e3.gnuplot\n")) << r.out;
+  EXPECT_TRUE(has(r.out, " Plot not drawn: Rscript could not be started for Sft1e3.R\n")) << r.out;
+  for (const char* f : {"Vft1e3.gnuplot", "Vft1e3.R", "chrsnpvar", "windows_variance"}) EXPECT_FALSE(d.exists(f)) << f;
+}
+
+// Manhattan_plot and Manhattan_plot_R start gnuplot and Rscript from their argument vectors, no
+// shell, each with the script's name (on a display: nothing before it).
+TEST(Austrel, PlotProgramsStartedOnTheScripts) {
+  TempDir d;
+  std::filesystem::create_directory(d / "bin");
+  const std::string calls = (d / "calls").string();
+  for (const char* p : {"gnuplot", "Rscript"}) {
+    d.write(std::string("bin/") + p, "#!/bin/sh\nprintf '%s|' \"" + std::string(p) + "\" \"$@\" >> '" + calls +
+                                         "'\necho >> '" + calls + "'\n");
+    std::filesystem::permissions(d / "bin" / p, std::filesystem::perms::owner_all);
+  }
+  fixture(d, parfile(1, one_trait, known + "OPTION windows_variance 10\nOPTION Manhattan_plot\nOPTION Manhattan_plot_R\n"));
+  const auto r = run(prog, {}, d.path(), "par\n",
+                     {"OMP_NUM_THREADS=2", "OPENBLAS_NUM_THREADS=2", "PATH=" + (d / "bin").string(), "DISPLAY=:0"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 500 && seen.size() < 4; ++i) {
+    ::usleep(10000);
+    seen = lines_of(d.read("calls"));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Rscript|Sft1e2.R|", "Rscript|Vft1e2.R|", "gnuplot|Sft1e2.gnuplot|",
+                                            "gnuplot|Vft1e2.gnuplot|"}));
+  EXPECT_FALSE(has(r.out, "Plot not drawn")) << r.out;
+}
+
+// Windows of 0.5 Mb over a map of two chromosomes: the titles in Mb, the png device of the R
+// scripts; whichqtldiv 1 divides by the sum of the window variances, so "chrsnpvar" sums to 100.
+// An R format other than tif, png or pdf stops before any R script is made.
+TEST(Austrel, MbWindowsAndTheRImageFormat) {
+  std::string map;
+  for (int s = 1; s <= nsnp; ++s)
+    map += std::to_string(s) + " " + std::to_string(s <= 24 ? 1 : 2) + " " + std::to_string(s * 100000) + "\n";
+  {
+    TempDir d;
+    d.write("map", map);
+    fixture(d, parfile(1, one_trait, known + "OPTION chrinfo map\nOPTION windows_variance_mbp 0.5\n"
+                                             "OPTION Manhattan_plot_R_format png\nOPTION whichqtldiv 1\n"));
+    const auto r = austrel(d);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_of(d.read("Vft1e2.gnuplot"))[1],
+              "set title 'Variance explained by 0.5 Mb window of adjacents SNP - Trait: 1 Effect: 2'");
+    EXPECT_EQ(lines_of(d.read("Vft1e2.gnuplot"))[0], "set xrange [1:48]");
+    const std::string rv = d.read("Vft1e2.R");
+    EXPECT_TRUE(has(rv, "\npng(file=\"Vft1e2_manplot.png\",family=\"sans\",height=2000,width=3600,pointsize=20,"
+                        "bg=\"white\",type=\"cairo\",units=\"px\")\n"));
+    EXPECT_TRUE(has(rv, "main=\"Manhattan Plot SNP Variance explained by 0.5 Mb window of adjacents SNPs - Trait: 1 "
+                        "Effect: 2\""));
+    EXPECT_TRUE(has(lines_of(d.read("Sft1e2.gnuplot"))[2], "$5==1 ") && has(lines_of(d.read("Sft1e2.gnuplot"))[2], "$5==2 "));
+    double sum = 0;
+    for (const auto& l : numbers(d.read("chrsnpvar"))) sum += l.at(2);
+    EXPECT_NEAR(sum, 100, 1e-7);
+  }
+  {
+    TempDir d;
+    fixture(d, parfile(1, one_trait, known + "OPTION Manhattan_plot_R_format jpg\n"));
+    const auto r = austrel(d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "\n wrong option\n")) << r.out;
+    EXPECT_TRUE(d.exists("Sft1e2.gnuplot"));
+    EXPECT_FALSE(d.exists("Sft1e2.R"));
+  }
 }

@@ -1,7 +1,8 @@
 // Test support of Austrel: small deterministic matrices and vectors, binary record files, and the
-// dense references (products, quadratic forms, the normal distribution from erfc) the program's
-// results are checked against.
+// dense references (products, quadratic forms, the normal distribution from erfc, window variances,
+// the rounds that choose segments) the program's results are checked against.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -127,6 +128,56 @@ inline Ija upper_rows(const Mat& m) {
 inline std::string xx_file(const Ija& x, std::int32_t n) {
   const std::vector<std::int32_t> head{n, static_cast<std::int32_t>(x.ja.size())};
   return Records().add(head).add3(x.ia, x.ja, x.a).bytes();
+}
+
+// The variance over the animals (rows of z) of the genomic values sum z(., s) y(s) of the SNPs s
+// (numbers from 1).
+inline double window_variance(const Mat& z, const std::vector<double>& y, const std::vector<int>& snps) {
+  std::vector<double> w(z.size(), 0.0);
+  for (int s : snps)
+    for (std::size_t i = 0; i < z.size(); ++i) w[i] += z[i][static_cast<std::size_t>(s - 1)] * y[static_cast<std::size_t>(s - 1)];
+  return sample_variance(w);
+}
+
+// The segments chosen from v as the rounds are written: per chromosome c = 1 .. the largest, while a
+// SNP of c is free, scan the free SNPs of c upwards (a later one replaces the best only when its v is
+// larger); a SNP whose rank starts no window is taken, no segment; else its window and the windows
+// before it that reach its rank (back until one does not) are taken, chosen SNPs staying chosen.
+// order: the SNP of each rank; rank, chr: each SNP's rank and chromosome; nwin by rank (all from 1,
+// index 0 unused). flag(s): 0 free, -1 taken, r chosen in round r; total: the chosen v summed.
+struct Segments {
+  std::vector<int> flag;
+  double total = 0;
+};
+inline Segments scanned_segments(const std::vector<double>& v, const std::vector<int>& nwin,
+                                 const std::vector<int>& order, const std::vector<int>& rank,
+                                 const std::vector<int>& chr) {
+  const int n = static_cast<int>(v.size()) - 1;
+  Segments r;
+  r.flag.assign(static_cast<std::size_t>(n + 1), 0);
+  auto take = [&](int a, int b) {
+    for (int q = a; q <= b; ++q)
+      if (r.flag[order[q]] <= 0) r.flag[order[q]] = -1;
+  };
+  int nchr = 0;
+  for (int s = 1; s <= n; ++s) nchr = std::max(nchr, chr[s]);
+  for (int c = 1; c <= nchr; ++c)
+    for (int round = 1;;) {
+      int best = 0;
+      for (int s = 1; s <= n; ++s)
+        if (chr[s] == c && r.flag[s] == 0 && (best == 0 || v[s] > v[best])) best = s;
+      if (best == 0) break;
+      const int k = rank[best];
+      if (nwin[k] == 0) {
+        r.flag[best] = -1;
+        continue;
+      }
+      r.total += v[best];
+      take(k, std::min(k - 1 + nwin[k], n));
+      for (int p = k - 1; p >= 1 && std::min(p - 1 + nwin[p], n) >= k; --p) take(p, std::min(p - 1 + nwin[p], n));
+      r.flag[best] = round++;
+    }
+  return r;
 }
 
 } // namespace austreltest

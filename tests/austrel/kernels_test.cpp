@@ -1,6 +1,7 @@
 // Austrel's routines called directly: the equation numbering, the solutions reader, the divisor
 // reader, "xx_ija", the window table and "windows_segments", and the SNP-effect kernels against
-// dense computations (products, quadratic forms, Phi from erfc) to 1e-10.
+// dense computations (products, quadratic forms, Phi from erfc) to 1e-10; the scripts of a trait
+// without genetic variance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -511,4 +512,18 @@ TEST_F(EffectsRun, Stops) {
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.out, " Genotyped animal 6 is above the 5 levels of effect 2\n");
   }
+}
+
+// The scripts of each writer only for the trait with a genetic variance.
+TEST_F(EffectsRun, ScriptsOnlyForATraitWithVariance) {
+  InDir in(d.path());
+  const auto r = capture_stdout([] {
+    austrel::write_gnuplot_solutions_script();
+    austrel::write_r_manhattan_script("Solution");
+  });
+  ASSERT_FALSE(r.stopped) << r.out;
+  EXPECT_EQ(lines_of(d.read("Sft1e2.gnuplot")).at(0), "set xrange [1:4]");
+  EXPECT_TRUE(d.exists("Sft1e2.R"));
+  EXPECT_FALSE(d.exists("Sft2e2.gnuplot"));
+  EXPECT_FALSE(d.exists("Sft2e2.R"));
 }

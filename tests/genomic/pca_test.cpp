@@ -401,17 +401,7 @@ TEST_F(Pca, WithoutGnuplotTheRunGoesOnWithALine) {
 
 // The gnuplot binary on the search path: "gnuplot", else Debian's "gnuplot-nox" before its
 // alternatives link exists; empty when neither is installed.
-std::string find_gnuplot(const std::string& path) {
-  for (const char* name : {"gnuplot", "gnuplot-nox"}) {
-    std::stringstream dirs(path);
-    std::string d;
-    while (std::getline(dirs, d, ':')) {
-      const auto p = std::filesystem::path(d) / name;
-      if (!d.empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-  }
-  return {};
-}
+std::string find_gnuplot(const std::string& path) { return testsupport::find_on_path(path, {"gnuplot", "gnuplot-nox"}); }
 
 // gnuplot draws the three scripts on its text terminal: no error, every title shown, and a title
 // that tries to leave its string runs nothing.

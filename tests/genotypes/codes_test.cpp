@@ -79,6 +79,28 @@ TEST(Variance, VarianceAndCorrelation) {
   // Every second element of (1, 9, 3, 9): 1 and 3.
   EXPECT_DOUBLE_EQ(genotypes::vector_variance(view({1, 9, 3, 9}, 2)), 2.0);
 
+  // Several vectors at once (a group of four, then three one by one): each to the bit as the two
+  // passes in vector order give it, and as vector_variance; n = 0 gives zeros.
+  {
+    std::vector<std::vector<double>> v(7, std::vector<double>(1001));
+    for (std::size_t j = 0; j < v.size(); ++j)
+      for (std::size_t i = 0; i < v[j].size(); ++i) v[j][i] = std::sin(0.37 * i + j) * 1e3 + 1.0 / (i + j + 1);
+    std::vector<const double*> p;
+    for (const auto& x : v) p.push_back(x.data());
+    std::vector<double> got(v.size(), -1.0);
+    genotypes::vector_variances(p, 1001, got.data());
+    for (std::size_t j = 0; j < v.size(); ++j) {
+      double s = 0, q = 0;
+      for (double a : v[j]) s += a;
+      const double mean = s / 1001;
+      for (double a : v[j]) q += (a - mean) * (a - mean);
+      EXPECT_EQ(got[j], q / 1000) << j;
+      EXPECT_EQ(got[j], genotypes::vector_variance(view(v[j]))) << j;
+    }
+    genotypes::vector_variances(p, 0, got.data());
+    EXPECT_EQ(got, std::vector<double>(v.size(), 0.0));
+  }
+
   rt::reset_modules();
   const std::vector<double> x{1, 2, 4, 7, 11};
   std::vector<double> y, z;

@@ -150,6 +150,20 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
+// The first of the programs names found executable in the folders of path (a PATH value): its full
+// name, or empty when none is there.
+inline std::string find_on_path(const std::string& path, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    std::stringstream dirs(path);
+    std::string d;
+    while (std::getline(dirs, d, ':')) {
+      const auto p = std::filesystem::path(d) / name;
+      if (!d.empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
+    }
+  }
+  return {};
+}
+
 // run() with every file the program writes limited to max_bytes (RLIMIT_FSIZE, SIGXFSZ ignored):
 // a write past the limit fails as on a full disk. Standard output and error count too.
 inline RunResult run_with_file_limit(std::uint64_t max_bytes, const std::string& program,
