@@ -1,10 +1,6 @@
 // The Tessaly supernodal solver as the Varnex package calls it: the task-code driver with its
 // arguments, the saved state, the solver's reset, the text of a status, the factor copy and the
 // product of the inverse factor with a block of vectors.
-//
-// The solver itself is not part of the library yet. Until it is, every entry hands its call to
-// the solver installed with install_solver (a test installs a stand-in); with none installed an
-// entry prints "Tessaly solver is not available in this build" and stops the run.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -86,30 +82,12 @@ void mult_sx2_inv_vectors(std::int32_t nrhs, sparse::mat_ref<double> X, std::int
                           bool transposed = false, bool preperm = true, bool postperm = true,
                           std::int32_t msglvl = 0);
 
-// The solver that the entries above call until the library's own is built.
-class solver {
-public:
-  virtual ~solver() = default;
-  virtual void TessalyPak(std::int32_t task, const pak_args& args) = 0;
-  virtual void init_solver_state() = 0;
-  virtual std::string status_message(std::int32_t status) = 0;
-  virtual void get_factor_ija(std::span<std::int32_t> ia, std::span<std::int32_t> ja, std::span<double> a,
-                              bool with_constraints) = 0;
-  virtual void mult_sx2_inv_vectors(std::int32_t nrhs, sparse::mat_ref<double> X, std::int32_t& status,
-                                    bool inverse, bool transposed, bool preperm, bool postperm,
-                                    std::int32_t msglvl) = 0;
-};
-
-// Process-wide record of the module: the installed solver (not owned) and the solver state
-// (state(), reached only by the driver's entries).
+// Process-wide record of the module: the solver state (state(), reached only by the driver's
+// entries).
 struct tessaly_module {
-  solver* installed = nullptr;
   solver_state solver_record;
   void reset() { *this = tessaly_module{}; }
 };
 tessaly_module& module();
-
-// Installs s as the solver behind the entries (nullptr: none).
-void install_solver(solver* s);
 
 } // namespace tessaly

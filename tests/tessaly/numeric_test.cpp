@@ -198,22 +198,7 @@ TEST(Numfac, WideUpdateThroughRelativeIndices) {
     }
 }
 
-// Mixed-model equations with two dependent fixed effects: mean, 3 herds, 4 seasons, 12 animals
-// (pedigree inverse times 2 added to the animal block).
-upper singular_mme() {
-  const i32 animals = 12, n = 1 + 3 + 4 + animals;
-  dense d(n);
-  std::mt19937 gen(11);
-  for (i32 rec = 0; rec < 40; ++rec) {
-    const i32 cols[4] = {1, 2 + i32(gen() % 3), 5 + i32(gen() % 4), 9 + i32(gen() % animals)};
-    for (i32 a : cols)
-      for (i32 b : cols) d(a, b) += 1.0;
-  }
-  const dense ai = vxtest::pedigree_inverse(animals, 3);
-  for (i32 i = 1; i <= animals; ++i)
-    for (i32 j = 1; j <= animals; ++j) d(8 + i, 8 + j) += 2.0 * ai(i, j);
-  return vxtest::to_upper(d);
-}
+upper singular_mme() { return vxtest::to_upper(vxtest::singular_mme()); }
 
 TEST(Numfac, SingularSystemsRankAndUnitColumns) {
   const upper u = singular_mme();

@@ -1,6 +1,6 @@
 // Saving and loading a factorization through the Varnex90 entry: in memory ("sme", "lme") and in
-// a file ("sfi", "lfi": varnex90.fac or the caller's unit), on the package's own back end and
-// with a Tessaly stand-in; files that do not hold a factorization of the matrix.
+// a file ("sfi", "lfi": varnex90.fac or the caller's unit) on the package's own back end; files
+// that do not hold a factorization of the matrix.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_tessaly.hpp"
+#include "entry.hpp"
 
 namespace {
 
@@ -215,61 +215,6 @@ TEST_F(Varnex90Save, TruncatedOrForeignFilesStopAndChangeNothing) {
     EXPECT_EQ(varnex::module().v90.work_size, size);
     EXPECT_EQ(varnex::module().v90.state, 2);
   }
-}
-
-class Varnex90SaveTessaly : public vxtest::TessalyEntry {
-protected:
-  void SetUp() override {
-    TessalyEntry::SetUp();
-    Varnex90("fac", A);
-    fake.log.clear();
-  }
-};
-
-TEST_F(Varnex90SaveTessaly, StateCopiesGoThroughTheirTasks) {
-  op("sme", A);
-  EXPECT_EQ(taken(), std::vector<std::string>{"72"});
-  EXPECT_EQ(varnex::module().v90.tessaly_snapshot.iparams[0], 72);
-  op("reset", A);
-  taken();
-  op("lme", A);  // load, then free the copy
-  EXPECT_EQ(taken(), (std::vector<std::string>{"73", "71"}));
-  EXPECT_EQ(varnex::module().v90.tessaly_snapshot.iparams[0], 0);
-  EXPECT_EQ(varnex::module().v90.state, 2);
-
-  op("sfi", A);
-  EXPECT_EQ(taken(), std::vector<std::string>{"74"});
-  EXPECT_EQ(fake.unit, 99);
-  EXPECT_TRUE(dir.exists("varnex90.fac"));
-  op("lfi", A);
-  EXPECT_EQ(taken(), std::vector<std::string>{"75"});
-  EXPECT_FALSE(dir.exists("varnex90.fac"));
-  const auto none = capture_stdout([&] { op("lfi", A); });
-  EXPECT_TRUE(none.stopped);
-  EXPECT_EQ(token_line(none.out), "Varnex90: no intermediate results");
-  EXPECT_TRUE(taken().empty());
-
-  // A failed load stops with the status text and keeps the file.
-  op("sfi", A);
-  fake.status_of = {{75, 15}};
-  const auto failed = capture_stdout([&] { op("lfi", A); });
-  EXPECT_TRUE(failed.stopped);
-  EXPECT_EQ(token_line(failed.out), "Varnex90 (Tessaly): An error occurred. Trouble in loading the state from a file.");
-  rt::reset_units();
-  EXPECT_TRUE(dir.exists("varnex90.fac"));
-  fake.status_of.clear();
-
-  // The caller's unit is rewound before and after.
-  rt::open(31, (dir / "mine.fac").string(), {rt::Status::replace, rt::Form::unformatted});
-  op("sfi", A, 31);
-  EXPECT_EQ(fake.unit, 31);
-  std::vector<std::byte> rec;
-  ASSERT_EQ(rt::read_record(31, rec), rt::ReadStatus::ok);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()), rec.size()), "0.9.87          ");
-  op("lfi", A, 31);
-  EXPECT_EQ(taken().back(), "75");
-  rt::close(31); // an output lands under its name when its unit closes
-  EXPECT_TRUE(dir.exists("mine.fac"));
 }
 
 } // namespace

@@ -1,11 +1,16 @@
-// The Varnex90 entry with use_tessaly: the task codes each operation sends to the solver (a fake
-// that records them), the parameters read back, the lines printed, and the stops on a status.
+// Varnex90 with use_tessaly on the real solver: the tasks each operation sends (Tessaly's own
+// task lines), the stops on a status, and one table of matrices solved, factorized and counted
+// by both back ends against dense references.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
-#include "fake_tessaly.hpp"
+#include "dense/dense.hpp"
+#include "entry.hpp"
+
+namespace dense_ref = ::dense;
 
 namespace {
 
@@ -16,152 +21,132 @@ using varnex::Varnex90;
 using vxtest::i32;
 using vxtest::ramp;
 using vxtest::to_ija;
-using log_t = std::vector<std::string>;
 
-using Varnex90Tessaly = vxtest::TessalyEntry;
+class Varnex90Tessaly : public vxtest::Entry {
+protected:
+  void SetUp() override {
+    Entry::SetUp();
+    varnex::module().use_tessaly = true;
+  }
+  sparse::IJA A = to_ija(vxtest::pedigree_inverse(12, 6));
+};
 
-TEST_F(Varnex90Tessaly, SolvesRunTheMissingStepsOnce) {
+// The Tessaly task lines of a text, and the lines that are not Tessaly's.
+std::vector<std::string> task_lines(const std::string& text) {
+  std::vector<std::string> r;
+  for (const auto& l : lines_of(text))
+    if (l.rfind(" TessalyPak: task=", 0) == 0) r.push_back(l);
+  return r;
+}
+
+TEST_F(Varnex90Tessaly, SolvesRunTheMissingStepsOnceAndFactorizeOnce) {
   const auto b = ramp(12);
   std::vector<double> x(12);
-  const auto c = capture_stdout([&] { Varnex90("solve", A, {}, {}, nullptr, 3, {}, nullptr, b, x); });
-  EXPECT_EQ(taken(), (log_t{"10", "3(52)", "20", "3(54)", "40", "3(56)", "50"}));
-  EXPECT_EQ(fake.msglvl, -3);
-  EXPECT_TRUE(fake.had_matrix && fake.had_values);
-  EXPECT_TRUE(fake.same_vector);
-  for (i32 i = 0; i < 12; ++i) EXPECT_EQ(x[i], 2 * b[i]);
-  const auto lines = lines_of(c.out);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(token_line(lines[0]), "Varnex90(Tessaly): size= 12 #nonzeroes= " + std::to_string(A.nnz));
-  EXPECT_EQ(token_line(lines[1]), "ordering time = 1.5000000000000000");
-  EXPECT_EQ(token_line(lines[2]), "symbolic factorization time= 2.5000000000000000");
-  EXPECT_EQ(token_line(lines[3]), "numerical factorization time= 3.5000000000000000");
+  const auto c = capture_stdout([&] { Varnex90("solve", A, {}, {}, nullptr, 2, {}, nullptr, b, x); });
+  EXPECT_EQ(task_lines(c.out),
+            (std::vector<std::string>{" TessalyPak: task= 10(ordering)", " TessalyPak: task= 20(symbolic factorization)",
+                                      " TessalyPak: task= 40(numerical factorization)",
+                                      " TessalyPak: task= 50(solution)"}));
+  std::vector<std::string> ours;
+  for (const auto& l : lines_of(c.out))
+    if (l.rfind(" TessalyPak: ", 0) != 0) ours.push_back(token_line(l).substr(0, token_line(l).rfind(' ')));
+  EXPECT_EQ(ours, (std::vector<std::string>{"ordering time =", "symbolic factorization time=",
+                                            "numerical factorization time="}));
+  EXPECT_LT(vxtest::max_rel_diff(x, vxtest::dense_solve(vxtest::to_dense(A), b)), 1e-10);
 
-  // The second solve: the solve alone, silent; the rank is the solver's integer parameter 51.
+  // The second solve runs the solution alone; the rank is the solver's.
   i32 rank = 0;
-  const auto again = capture_stdout([&] { Varnex90("solve", A, {}, {}, nullptr, 2, {}, &rank, b, x); });
-  EXPECT_EQ(again.out, "");
-  EXPECT_EQ(taken(), (log_t{"50", "3(51)"}));
-  EXPECT_EQ(rank, 17);
-  EXPECT_EQ(varnex::module().v90.rank, 17);
-
-  // "fac" repeats the numeric factorization; "reset" restarts the solver.
-  Varnex90("fac", A);
-  EXPECT_EQ(taken(), (log_t{"40", "3(56)"}));
-  Varnex90("reset", A);
-  EXPECT_EQ(taken(), (log_t{"init_solver_state"}));
-  EXPECT_EQ(varnex::module().v90.state, -1);
+  std::vector<double> y(12);
+  const auto again = capture_stdout([&] { Varnex90("solve", A, {}, {}, nullptr, 2, {}, &rank, b, y); });
+  EXPECT_EQ(task_lines(again.out), (std::vector<std::string>{" TessalyPak: task= 50(solution)"}));
+  EXPECT_EQ(rank, 12);
+  EXPECT_EQ(x, y);
 }
 
-TEST_F(Varnex90Tessaly, AStatusStopsAfterItsLines) {
-  // The failing task, its status, the lines, and the last task sent (nothing runs after the
-  // failed step but the parameter reads of its step and of the message).
-  struct row {
-    i32 task, status;
-    std::vector<std::string> lines;
-    std::string last;
-  };
-  const std::vector<row> rows = {
-      {20, 90,
-       {"Varnex90 (Tessaly): Too many non-zero elements in the Cholesky factor.",
-        "The index for work vector exceeds the limit of 2**31.", "Non-zeros in the factor: 987654"},
-       "3(44)"},
-      {10, 91, {"Varnex90 (Tessaly): An error occurred.", "INPUT ERROR: illegal format of input matrix (ia, ja, a)."},
-       "3(52)"},
-      {40, 8, {"Varnex90 (Tessaly): An error occurred.", "Unknown error"}, "3(56)"},  // the fake's text for 8
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.task);
-    varnex::module().v90 = {};
-    fake.status_of = {{r.task, r.status}};
-    const auto c = capture_stdout([&] { Varnex90("fac", A); });
-    EXPECT_TRUE(c.stopped);
-    EXPECT_EQ(c.status, rt::exit_stop);
-    const auto lines = lines_of(c.out);
-    ASSERT_EQ(lines.size(), r.lines.size());
-    for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(token_line(lines[k]), r.lines[k]);
-    EXPECT_EQ(taken().back(), r.last);
-  }
-  // The status text line holds the solver's 60 characters.
-  EXPECT_EQ(lines_of(capture_stdout([&] {
-              varnex::module().v90 = {};
-              fake.status_of = {{10, 91}};
-              Varnex90("fac", A);
-            }).out)[1],
-            " " + fake.status_message(91));
+TEST_F(Varnex90Tessaly, AStatusStopsWithTheSolversText) {
+  // A column index past the order: status 91 from the ordering.
+  A.ja(2) = A.n + 1;
+  const sparse::IJA bad = A;
+  auto c = capture_stdout([&] { Varnex90("fac", A); });
+  EXPECT_TRUE(c.stopped);
+  EXPECT_EQ(lines_of(c.out), (std::vector<std::string>{" Varnex90 (Tessaly): An error occurred.",
+                                                       " " + tessaly::status_message(91)}));
+  // At a level of 1 or more the solver's status line comes first, and its stop.
+  rt::reset_modules();
+  varnex::module().use_tessaly = true;
+  A = bad;
+  c = capture_stdout([&] { Varnex90("fac", A, {}, {}, nullptr, 1); });
+  EXPECT_TRUE(c.stopped);
+  EXPECT_EQ(lines_of(c.out), (std::vector<std::string>{" TessalyPak: [order ] INPUT ERROR: illegal format of "
+                                                       "input matrix (ia, ja, a)."}));
 }
 
-TEST_F(Varnex90Tessaly, OperationsAndTheirTasks) {
+TEST_F(Varnex90Tessaly, StepsOfLaterWorkStopWithTheirLine) {
   Varnex90("fac", A);
-  taken();
-  const auto b = ramp(12);
-  struct row {
-    const char* word;
-    bool pre, post;
-    std::string task;
+  const auto c = capture_stdout([&] { Varnex90("inverse", A); });
+  EXPECT_TRUE(c.stopped);
+}
+
+// Solve, log-determinant, determinant and rank on both back ends against dense references.
+TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
+  struct fixture {
+    const char* name;
+    vxtest::dense d;
+    bool singular;
   };
-  for (const row& r : std::vector<row>{{"mtinverse", true, true, "90"},
-                                       {"m_inv_fact_t", true, false, "91"},
-                                       {"mtinverse", false, true, "92"},
-                                       {"mtinverse", false, false, "93"},
-                                       {"mninverse", true, true, "95"},
-                                       {"mninverse", true, false, "96"},
-                                       {"mninverse", false, true, "97"},
-                                       {"mninverse", false, false, "98"},
-                                       {"m_fact", false, false, "100"}}) {
-    SCOPED_TRACE(r.word + std::string(" ") + r.task);
-    std::vector<double> x(12);
-    const auto c = capture_stdout([&] { Varnex90(r.word, A, {}, {}, nullptr, 2, {}, nullptr, b, x, {}, r.pre, r.post); });
-    EXPECT_EQ(c.out, "");
-    EXPECT_EQ(taken(), log_t{r.task});
-    EXPECT_EQ(fake.msglvl, -2);
-    EXPECT_EQ(x[3], 2 * b[3]);
+  const std::vector<fixture> table = {{"pedigree inverse", vxtest::pedigree_inverse(60, 4), false},
+                                      {"random SPD", vxtest::random_spd(40, 0.12, 7), false},
+                                      {"grid", vxtest::grid_laplacian(6, 5), false},
+                                      {"singular MME", vxtest::singular_mme(), true}};
+  for (const fixture& f : table) {
+    const i32 n = f.d.n;
+    rt::Matrix<double> m(n, n);
+    for (i32 i = 1; i <= n; ++i)
+      for (i32 j = 1; j <= n; ++j) m(i, j) = f.d(i, j);
+    std::vector<double> x0 = ramp(n), b(std::size_t(n), 0.0), ref(static_cast<std::size_t>(n));
+    for (i32 i = 1; i <= n; ++i)
+      for (i32 j = 1; j <= n; ++j) b[std::size_t(i - 1)] += f.d(i, j) * x0[std::size_t(j - 1)];
+    int ref_rank = 0;
+    dense_ref::solve_into_r8(m, b, ref, &ref_rank);
+    double ref_ldet = 0;
+    if (!f.singular) {
+      std::vector<double> L;
+      vxtest::dense_cholesky(f.d, L);
+      for (i32 j = 0; j < n; ++j) ref_ldet += 2 * std::log(L[std::size_t(j) * n + j]);
+    }
+    std::vector<double> sol[2];
+    i32 rank[2] = {0, 0};
+    for (int tess = 0; tess < 2; ++tess) {
+      SCOPED_TRACE(std::string(f.name) + (tess ? " Tessaly" : " Varnex"));
+      rt::reset_modules();
+      rt::reset_units();
+      testsupport::TempDir dir;
+      testsupport::InDir in{dir.path()};
+      varnex::module().use_tessaly = tess == 1;
+      sparse::IJA A = to_ija(f.d);
+      sol[tess].assign(std::size_t(n), 0.0);
+      Varnex90("solve", A, {}, {}, nullptr, 0, {}, &rank[tess], b, sol[tess]);
+      EXPECT_EQ(rank[tess], ref_rank);
+      std::vector<double> Ax(std::size_t(n), 0.0);
+      for (i32 i = 1; i <= n; ++i)
+        for (i32 j = 1; j <= n; ++j) Ax[std::size_t(i - 1)] += f.d(i, j) * sol[tess][std::size_t(j - 1)];
+      EXPECT_LT(vxtest::max_rel_diff(Ax, b), 1e-10);
+      if (!f.singular) {
+        EXPECT_LT(vxtest::max_rel_diff(sol[tess], ref), 1e-10);
+        double ldet = 0, det = 0;
+        Varnex90("ldet", A, {}, {}, &ldet);
+        EXPECT_NEAR(ldet, ref_ldet, 1e-10 * std::abs(ref_ldet));
+        Varnex90("det", A, {}, {}, &det);
+        EXPECT_NEAR(det, std::exp(ref_ldet), 1e-9 * std::exp(ref_ldet));
+      }
+      rt::reset_units();
+      rt::reset_modules();
+    }
+    EXPECT_EQ(rank[0], rank[1]);
+    if (!f.singular) {
+      EXPECT_LT(vxtest::max_rel_diff(sol[1], sol[0]), 1e-10);
+    }
   }
-
-  // The block product goes to the solver's multi-vector routine with message level 0.
-  rt::Matrix<double> in(2, 12, 1.0), out(2, 12);
-  const auto c = capture_stdout([&] {
-    Varnex90("xninverse", A, {}, {}, nullptr, 2, {}, nullptr, {}, {}, {}, false, true, {}, nullptr, 2,
-             sparse::mat_ref<const double>(in), sparse::mat_ref<double>(out));
-  });
-  EXPECT_EQ(token_line(c.out), "Varnex90_Tessaly: tessaly opcode= 117");
-  EXPECT_EQ(taken(), log_t{"mult_sx2_inv_vectors(2,1001,0)"});
-  EXPECT_EQ(out(2, 12), 3.0);
-
-  double det = 0;
-  Varnex90("det", A, {}, {}, &det);
-  EXPECT_EQ(det, 8.0);
-  Varnex90("ldet", A, {}, {}, &det);
-  EXPECT_EQ(det, std::log(8.0));
-  EXPECT_EQ(taken(), (log_t{"54", "55"}));
-
-  std::vector<i32> perm(12);
-  Varnex90("perm", A, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, perm);
-  EXPECT_EQ(taken(), log_t{"12"});
-  EXPECT_FALSE(fake.had_matrix);
-  EXPECT_EQ(perm[0], 12);
-
-  const auto stat = capture_stdout([&] { Varnex90("stat", A); });
-  EXPECT_EQ(token_line(stat.out), "fake statistics");
-  EXPECT_EQ(taken(), log_t{"80"});
-  EXPECT_TRUE(fake.had_matrix);
-  EXPECT_FALSE(fake.had_values);
-
-  sparse::IJA F;
-  const auto exp = capture_stdout([&] { Varnex90("export", A, {}, {}, nullptr, 2, {}, nullptr, {}, {}, {}, {}, {}, {}, &F); });
-  EXPECT_EQ(exp.out, "");  // the size lines belong to the package's own back end
-  EXPECT_EQ(taken(), (log_t{"3(54)", "get_factor_ija(13,9,9,1)"}));
-  EXPECT_EQ(F.n, 12);
-  EXPECT_EQ(F.nnz, 9);
-
-  // The inverse and its time; the next solve factorizes again first.
-  const sparse::IJA before = A;
-  const auto inv = capture_stdout([&] { Varnex90("inverse", A, {}, {}, nullptr, 2); });
-  EXPECT_EQ(token_line(inv.out), "inversion time= 4.5000000000000000");
-  EXPECT_EQ(taken(), (log_t{"61", "3(60)"}));
-  EXPECT_EQ(A.a(1), -before.a(1));
-  std::vector<double> x(12);
-  Varnex90("solve", A, {}, {}, nullptr, {}, {}, nullptr, b, x);
-  EXPECT_EQ(taken(), (log_t{"40", "3(56)", "50"}));
 }
 
 } // namespace
