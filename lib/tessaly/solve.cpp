@@ -236,7 +236,7 @@ i32 msolve(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<double> X, boo
   const i64 rows = trans ? nrhs : n, cols = trans ? n : nrhs;
   const i64 m = std::abs(i64(level));
   if (m >= 3) {
-    rt::print(" multiple-solution -----");
+    rt::write(6, "(a)", " multiple-solution -----");
     rt::write(6, "(a,i5)", "   nrhs       = ", nrhs);
     rt::write(6, "(a,l5)", "   trans      = ", trans);
     rt::write(6, "(a,i10)", "   rows order = ", rows);
@@ -260,12 +260,12 @@ i32 msolve(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<double> X, boo
       if (solve_upper(f, x, unit) != 0) return st_solution;
     }
   } else {
-    if (m >= 3) rt::print(" - lower solution; multiple rhs");
+    if (m >= 3) rt::write(6, "(a)", " - lower solution; multiple rhs");
     if (n < 1 || nrhs < 1) return st_solution;
     lower_rows(f, X, unit);
-    if (m >= 3) rt::print(" - diagonal solution; multiple rhs");
+    if (m >= 3) rt::write(6, "(a)", " - diagonal solution; multiple rhs");
     if (unit) diagonal_rows(f, X);
-    if (m >= 3) rt::print(" - upper solution; multiple rhs");
+    if (m >= 3) rt::write(6, "(a)", " - upper solution; multiple rhs");
     upper_rows(f, X, unit);
   }
   if (postperm) permute_block(f, perm, trans, X, false, false);

@@ -215,6 +215,8 @@ void run_step(step s, varnex90_context& c, step_run& r) {
   }
 }
 
+} // namespace
+
 // The tail after a Tessaly step: the rank on success, a stop after the message otherwise.
 void tessaly_tail(varnex90_context& c, const step_run& r) {
   varnex90_state& v = module().v90;
@@ -233,6 +235,8 @@ void tessaly_tail(varnex90_context& c, const step_run& r) {
   rt::print("Varnex90 (Tessaly): An error occurred.");
   rt::fail(tessaly::status_message(r.status));
 }
+
+namespace {
 
 // The tail after a step of the package's own back end: true when done, false when the work
 // vector was grown and the step is to run again.

@@ -49,6 +49,11 @@ struct step_run {
 // Returns only when the step succeeded.
 void Varnex90_Tessaly(varnex90_context& c, std::string_view word);
 
+// The tail after a Tessaly step: the rank to the caller on success; status 90 prints the
+// overflow lines with the factor's size (integer parameter 44), any other failure the solver's
+// status text; both stop.
+void tessaly_tail(varnex90_context& c, const step_run& r);
+
 // Brings the factorization state to 2, running the missing steps.
 void varnex90_advance(varnex90_context& c);
 

@@ -3,6 +3,7 @@
 // the argument checks and the lines of the message levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -358,6 +359,28 @@ TEST_F(Driver, ZeroRightHandSideOnASubtreeStaysZero) {
   const std::vector<double> x = c.solve(b);
   ASSERT_EQ(c.status, 0);
   for (i32 i = 10; i < 20; ++i) EXPECT_EQ(x[std::size_t(i)], 0.0);
+}
+
+TEST_F(Driver, SeveralRightHandSidesPrintTheirHeaderAtLevelThree) {
+  call c(vxtest::grid_laplacian(3, 2));
+  ASSERT_EQ(c.run(40), 0);
+  rt::Matrix<double> B(2, 6, 1.0), X(2, 6);
+  i32 two = 2, trans = 1;
+  tessaly::pak_args p = c.args();
+  p.nrhs = &two;
+  p.trans = &trans;
+  p.B = sparse::mat_ref<const double>(B);
+  p.X = sparse::mat_ref<double>(X);
+  c.level = 3;
+  const auto lines = lines_of(capture_stdout([&] { c.run(50, p); }).out);
+  const std::vector<std::string> header = {" multiple-solution -----", "   nrhs       =     2", "   trans      =     T",
+                                           "   rows order =          2", "   cols order =          6"};
+  auto at = std::find(lines.begin(), lines.end(), header[0]);
+  ASSERT_NE(at, lines.end());
+  ASSERT_GE(lines.end() - at, 5);
+  EXPECT_EQ(std::vector<std::string>(at, at + 5), header);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(lines.back(), " TessalyPak: [msolve] Completed successfully.");
 }
 
 } // namespace

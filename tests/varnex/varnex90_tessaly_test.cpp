@@ -9,6 +9,7 @@
 
 #include "dense/dense.hpp"
 #include "entry.hpp"
+#include "varnex/executor.hpp"
 
 namespace dense_ref = ::dense;
 
@@ -147,6 +148,24 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
       EXPECT_LT(vxtest::max_rel_diff(sol[1], sol[0]), 1e-10);
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// Status 90 is the overflow of a matrix far larger than a test can hold: the tail's lines on the
+// tail itself, with the factor's size read from the solver.
+TEST_F(Varnex90Tessaly, TheOverflowStatusPrintsTheFactorsSize) {
+  Varnex90("fac", A);
+  varnex::varnex90_context c{A};
+  const auto out = capture_stdout([&] { varnex::tessaly_tail(c, {0, 90, 0}); });
+  EXPECT_TRUE(out.stopped);
+  const auto lines = lines_of(out.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(token_line(lines[0]), "Varnex90 (Tessaly): Too many non-zero elements in the Cholesky factor.");
+  EXPECT_EQ(token_line(lines[1]), "The index for work vector exceeds the limit of 2**31.");
+  EXPECT_EQ(token_line(lines[2]), "Non-zeros in the factor: " + std::to_string(tessaly::state().ip(44)));
 }
 
 } // namespace
