@@ -15,6 +15,8 @@
 #include "dense/dense.hpp"
 #include "runtime/modules.hpp"
 #include "runtime/units.hpp"
+#include "tessaly/solve.hpp"
+#include "tessaly/state.hpp"
 #include "tessaly/tessaly.hpp"
 
 namespace dense_ref = ::dense;
@@ -338,6 +340,77 @@ TEST_F(Driver, ArgumentChecksComeBeforeAnyStep) {
             (std::vector<std::string>{" TessalyPak: [chkarg] A trouble in TessalyPak: the lack of argument(s)."}));
 }
 
+TEST_F(Driver, AfterTheInverseTheDeterminantStopsAndTheLogDeterminantRefactorizes) {
+  const dense d = vxtest::random_spd(25, 0.2, 7);
+  call c(d);
+  ASSERT_EQ(c.run(40), 0);
+  // The sparse inverse leaves step code 40 with sx2 overwritten.
+  tessaly::solver_state& st = tessaly::state();
+  std::fill_n(st.factor.sx2.data(), st.factor.sx2.size(), 0.25);
+  st.ip(tessaly::ip_step) = tessaly::step_inverse;
+  double det = -7;
+  tessaly::pak_args p = c.args();
+  p.det = &det;
+  EXPECT_EQ(c.run(54, p), 3);
+  EXPECT_EQ(det, -7);
+  EXPECT_EQ(st.step(), tessaly::step_inverse);
+  c.level = 2;
+  p = c.args();
+  p.det = &det;
+  const auto out = lines_of(capture_stdout([&] { c.run(55, p); }).out);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(out, (std::vector<std::string>{" TessalyPak: task= 55(calculation of the log-determinant)",
+                                           " TessalyPak: <logdet> new matrix: previous factor is cleared (zero-filled).",
+                                           " TessalyPak: [numfac] Computing...", " TessalyPak: [logdet] Computing..."}));
+  EXPECT_NEAR(det, dense_logdet(d), 1e-10 * std::abs(dense_logdet(d)));
+  EXPECT_EQ(st.step(), tessaly::step_numeric);
+}
+
+TEST_F(Driver, SetOrderingTakesTheCallersPermutation) {
+  const dense d = vxtest::grid_laplacian(4, 3);
+  std::vector<i32> perm(12), iperm(12, 0);
+  for (i32 k = 0; k < 12; ++k) perm[std::size_t(k)] = (5 * k) % 12 + 1;  // 5 is prime to 12
+  call c(d);
+  tessaly::pak_args p = c.args();
+  p.perm = std::span<i32>(perm);
+  p.iperm = std::span<i32>(iperm);
+  ASSERT_EQ(c.run(11, p), 0);
+  EXPECT_EQ(tessaly::state().step(), tessaly::step_ordered);
+  EXPECT_EQ(tessaly::state().ip(tessaly::ip_method), 9);
+  std::vector<i32> got(12, 0), igot(12, 0);
+  p = {};
+  p.perm = std::span<i32>(got);
+  p.iperm = std::span<i32>(igot);
+  p.status = &c.status;
+  EXPECT_EQ(c.run(12, p), 0);
+  EXPECT_EQ(got, perm);
+  for (i32 k = 1; k <= 12; ++k) EXPECT_EQ(igot[std::size_t(perm[std::size_t(k - 1)] - 1)], k);
+  const std::vector<double> b = rhs_of(12);
+  const std::vector<double> x = c.solve(b);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_LT(vxtest::max_rel_diff(x, vxtest::dense_solve(d, b)), 1e-10);
+  EXPECT_EQ(tessaly::state().ip(tessaly::ip_method), 9);
+
+  // Refused: without iperm (20), and a perm that is not a permutation (6); nothing is ordered.
+  struct row {
+    const char* what;
+    bool with_iperm;
+    i32 status;
+  };
+  for (const row& r : {row{"no iperm", false, 20}, row{"repeated entry", true, 6}}) {
+    SCOPED_TRACE(r.what);
+    rt::reset_modules();
+    call e(d);
+    std::vector<i32> bad = perm;
+    bad[3] = bad[4];
+    p = e.args();
+    p.perm = std::span<i32>(bad);
+    if (r.with_iperm) p.iperm = std::span<i32>(iperm);
+    EXPECT_EQ(e.run(11, p), r.status);
+    EXPECT_LE(tessaly::state().step(), 1);
+  }
+}
+
 TEST_F(Driver, AColumnIndexPastTheOrderIsAnInputError) {
   call c(vxtest::grid_laplacian(3, 3));
   c.u.ja[1] = c.n + 1;
@@ -359,6 +432,31 @@ TEST_F(Driver, ZeroRightHandSideOnASubtreeStaysZero) {
   const std::vector<double> x = c.solve(b);
   ASSERT_EQ(c.status, 0);
   for (i32 i = 10; i < 20; ++i) EXPECT_EQ(x[std::size_t(i)], 0.0);
+  // The forward solve reads no factor column of the zero block: with those supernodes poisoned
+  // by NaN it still gives exact zeros there and finite values elsewhere.
+  const tessaly::solver_state& st = tessaly::state();
+  tessaly::factor_view f = tessaly::factor_view_of(st);
+  std::vector<double> sx2(f.sx2.begin(), f.sx2.end());
+  const i32* perm = st.ordering.perm.data();
+  const i32* snode = st.symbolic.snode.data();
+  const std::int64_t* valptr = st.symbolic.valptr.data();
+  i32 poisoned = 0;
+  for (i32 s = 0; s < st.symbolic.ns(); ++s) {
+    bool second = true;
+    for (i32 j = snode[s]; j < snode[s + 1]; ++j) second = second && perm[j - 1] > 10;
+    if (!second) continue;
+    std::fill(sx2.begin() + (valptr[s] - 1), sx2.begin() + (valptr[s + 1] - 1), std::nan(""));
+    poisoned += snode[s + 1] - snode[s];
+  }
+  EXPECT_EQ(poisoned, 10);
+  f.sx2 = sx2;
+  std::vector<double> y(20);
+  for (i32 k = 0; k < 20; ++k) y[std::size_t(k)] = b[std::size_t(perm[k] - 1)];
+  ASSERT_EQ(tessaly::solve_lower(f, y, true), 0);
+  for (i32 k = 0; k < 20; ++k) {
+    if (perm[k] > 10) EXPECT_EQ(y[std::size_t(k)], 0.0);
+    else EXPECT_TRUE(std::isfinite(y[std::size_t(k)]));
+  }
 }
 
 TEST_F(Driver, SeveralRightHandSidesPrintTheirHeaderAtLevelThree) {
