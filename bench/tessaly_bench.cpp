@@ -35,6 +35,11 @@
 // same layout, read from the plain text file beside CHOLMOD's Matrix Market reader, and multiplied
 // with a vector beside cholmod_sdmult of the same symmetric matrix; seconds and MB/s. (The text
 // file has no writer here: CHOLMOD's Matrix Market writer has nothing to be set beside.)
+//
+// Solves with the factor of the pedigree inverse of 10^6 animals and of the 3-D grid in AMD's
+// order: the solution of one right-hand side and of 100 (by columns and by rows) beside cholmod_solve
+// (CHOLMOD_A) on CHOLMOD's supernodal factor of the same permutation, seconds and GB/s of reading
+// L (twice per solve); and Varnex90 "solve" on the pedigree on both back ends.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -67,12 +72,15 @@
 #include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/pattern.hpp"
+#include "runtime/array.hpp"
 #include "tessaly/qamd.hpp"
+#include "tessaly/solve.hpp"
 #include "tessaly/state.hpp"
 #include "tessaly/symbolic.hpp"
 #include "tessaly_data.hpp"
 #include "varnex/ordering.hpp"
 #include "varnex/varnex.hpp"
+#include "varnex/varnex90.hpp"
 #include "varnex_data.hpp"
 
 #ifdef TESSALY_BENCH_SUITESPARSE
@@ -123,6 +131,11 @@ namespace {
 
 using i32 = std::int32_t;
 using i64 = std::int64_t;
+
+[[noreturn]] void bench_failed(const char* what, long long status) {
+  std::fprintf(stderr, "%s: status %lld\n", what, status);
+  std::exit(1);
+}
 
 // Upper triangle by rows, 1-based.
 using upper = vxbench::upper;  // upper triangle by rows, 1-based
@@ -421,6 +434,13 @@ const vxbench::upper& matrix(int w) {
   return ss;
 }
 
+// The right-hand sides of the solve benchmarks: column k of n x nrhs.
+std::vector<double> solve_rhs(i32 n, int nrhs) {
+  std::vector<double> b(std::size_t(n) * std::size_t(nrhs));
+  for (std::size_t k = 0; k < b.size(); ++k) b[k] = 1.0 + 1e-3 * double(k % 1009);
+  return b;
+}
+
 #ifdef TESSALY_BENCH_SUITESPARSE
 // AMD's order of a matrix (1-based perm), computed once.
 const std::vector<i32>& amd_perm(int w) {
@@ -515,26 +535,38 @@ cholmod_sparse* cholmod_lower(const vxbench::upper& u, cholmod_common& c, bool v
   return A;
 }
 
-void cholmod_given_order(cholmod_common& c) {
-  c.supernodal = CHOLMOD_SUPERNODAL;
-  c.nmethods = 1;
-  c.method[0].ordering = CHOLMOD_GIVEN;
-  c.postorder = 0;
-}
+// CHOLMOD set up on a matrix of these benchmarks in AMD's order: supernodal, the given order
+// without postorder, A as cholmod_lower gives it (with or without values).
+struct cholmod_given {
+  cholmod_common c;
+  cholmod_sparse* A = nullptr;
+  std::vector<int> perm;  // 0-based
+  cholmod_given(int w, bool values) : perm(amd_perm(w).begin(), amd_perm(w).end()) {
+    for (auto& v : perm) --v;
+    cholmod_start(&c);
+    c.supernodal = CHOLMOD_SUPERNODAL;
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_GIVEN;
+    c.postorder = 0;
+    A = cholmod_lower(matrix(w), c, values);
+  }
+  cholmod_given(const cholmod_given&) = delete;
+  cholmod_given& operator=(const cholmod_given&) = delete;
+  ~cholmod_given() {
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+  }
+  cholmod_factor* analyze() { return cholmod_analyze_p(A, perm.data(), nullptr, 0, &c); }
+};
 
 void BM_cholmod_analyze(benchmark::State& state, int w) {
-  const auto& u = matrix(w);
-  std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
-  for (auto& v : perm) --v;
-  cholmod_common c;
-  cholmod_start(&c);
-  cholmod_given_order(c);
-  cholmod_sparse* A = cholmod_lower(u, c, false);
+  cholmod_given g(w, false);
+  cholmod_common& c = g.c;
   double lnz = 0, peak = 0;
   for (auto _ : state) {
     const double before = double(c.memory_inuse);
     c.memory_usage = c.memory_inuse;
-    cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+    cholmod_factor* L = g.analyze();
     if (L == nullptr || c.status != CHOLMOD_OK) {
       std::fprintf(stderr, "cholmod_analyze_p: status %d\n", c.status);
       std::exit(1);
@@ -545,8 +577,6 @@ void BM_cholmod_analyze(benchmark::State& state, int w) {
   }
   state.counters["L0"] = lnz;
   state.counters["peak MB"] = peak / 1048576.0;
-  cholmod_free_sparse(&A, &c);
-  cholmod_finish(&c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,17 +599,10 @@ analysed_case& analysed(int w) {
       std::fprintf(stderr, "symfac: status %d\n", status);
       std::exit(1);
     }
-    std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
-    for (auto& v : perm) --v;
-    cholmod_common c;
-    cholmod_start(&c);
-    cholmod_given_order(c);
-    cholmod_sparse* A = cholmod_lower(u, c, false);
-    cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
-    cases[w]->flops = c.fl;
-    cholmod_free_factor(&L, &c);
-    cholmod_free_sparse(&A, &c);
-    cholmod_finish(&c);
+    cholmod_given g(w, false);
+    cholmod_factor* L = g.analyze();
+    cases[w]->flops = g.c.fl;
+    cholmod_free_factor(&L, &g.c);
   }
   return *cases[w];
 }
@@ -628,16 +651,11 @@ void BM_load(benchmark::State& state, int w) {
 }
 
 void BM_cholmod_factorize(benchmark::State& state, int w) {
-  const auto& u = matrix(w);
-  std::vector<int> perm(amd_perm(w).begin(), amd_perm(w).end());
-  for (auto& v : perm) --v;
-  cholmod_common c;
-  cholmod_start(&c);
-  cholmod_given_order(c);
-  cholmod_sparse* A = cholmod_lower(u, c, true);
-  cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+  cholmod_given g(w, true);
+  cholmod_common& c = g.c;
+  cholmod_factor* L = g.analyze();
   const double flops = c.fl;
-  for (auto _ : state) cholmod_factorize(A, L, &c);
+  for (auto _ : state) cholmod_factorize(g.A, L, &c);
   if (c.status != CHOLMOD_OK || L->minor != L->n) {
     std::fprintf(stderr, "cholmod_factorize: status %d, minor %zu\n", c.status, static_cast<std::size_t>(L->minor));
     std::exit(1);
@@ -646,9 +664,87 @@ void BM_cholmod_factorize(benchmark::State& state, int w) {
   state.counters["nnz(L)"] = c.lnz;
   state.counters["stored L"] = double(L->xsize);
   cholmod_free_factor(&L, &c);
-  cholmod_free_sparse(&A, &c);
-  cholmod_finish(&c);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Solves
+// ---------------------------------------------------------------------------------------------
+
+// Solves are bound by the bandwidth of reading L: the forward and the backward pass each read
+// every stored entry once.
+void read_counters(benchmark::State& state, double entries, int nrhs) {
+  state.counters["GB/s of L"] =
+      benchmark::Counter(2 * entries * 8 * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["stored L"] = entries;
+  state.counters["nrhs"] = nrhs;
+}
+
+// The factor of the analysed state, made (again) before the timed solves: the load benchmark
+// leaves sx2 unfactorized.
+tessaly::solver_state& factored(int w) {
+  const auto& u = matrix(w);
+  auto& s = analysed(w).s;
+  i32 rank = 0;
+  const i32 status = tessaly::numfac(s, u.n, u.ia, u.ja, u.a, rank);
+  if (status != 0) {
+    std::fprintf(stderr, "numfac: status %d\n", status);
+    std::exit(1);
+  }
+  return s;
+}
+
+// The solution task's solve of one right-hand side (task 50), and of nrhs as task 50 runs it (B
+// copied into X, then solved in place): by columns (one column after the other through the
+// single kernels) or by rows (trans: each pass reads L once for all of them).
+void BM_solve(benchmark::State& state, int w, int nrhs, bool rows = false) {
+  tessaly::solver_state& s = factored(w);
+  const i32 n = matrix(w).n;
+  const std::vector<double> b = solve_rhs(n, nrhs);
+  if (nrhs == 1) {
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+      const i32 status = tessaly::solve_one(s, b, x);
+      if (status != 0) bench_failed("solve_one", status);
+      benchmark::DoNotOptimize(x.data());
+    }
+  } else {
+    rt::Matrix<double> X(rows ? nrhs : n, rows ? n : nrhs);
+    for (auto _ : state) {
+      std::copy(b.begin(), b.end(), X.data());
+      const i32 status = tessaly::msolve(s, rows, nrhs, sparse::mat_ref<double>(X));
+      if (status != 0) bench_failed("msolve", status);
+      benchmark::DoNotOptimize(X.data());
+    }
+  }
+  read_counters(state, double(s.factor.sx2.size()), nrhs);
+}
+void BM_solve_one(benchmark::State& state, int w) { BM_solve(state, w, 1); }
+void BM_solve_100(benchmark::State& state, int w) { BM_solve(state, w, 100); }
+void BM_solve_100_rows(benchmark::State& state, int w) { BM_solve(state, w, 100, true); }
+
+// cholmod_solve (CHOLMOD_A) with CHOLMOD's supernodal factor of the same permutation.
+void BM_cholmod_solve(benchmark::State& state, int w, int nrhs) {
+  cholmod_given g(w, true);
+  cholmod_common& c = g.c;
+  cholmod_factor* L = g.analyze();
+  cholmod_factorize(g.A, L, &c);
+  if (c.status != CHOLMOD_OK || L->minor != L->n) bench_failed("cholmod_factorize", c.status);
+  const i32 n = matrix(w).n;
+  const std::vector<double> b = solve_rhs(n, nrhs);
+  cholmod_dense* B = cholmod_allocate_dense(std::size_t(n), std::size_t(nrhs), std::size_t(n), CHOLMOD_REAL, &c);
+  std::copy(b.begin(), b.end(), static_cast<double*>(B->x));
+  for (auto _ : state) {
+    cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, &c);
+    if (X == nullptr) bench_failed("cholmod_solve", c.status);
+    benchmark::DoNotOptimize(X->x);
+    cholmod_free_dense(&X, &c);
+  }
+  read_counters(state, double(L->xsize), nrhs);
+  cholmod_free_dense(&B, &c);
+  cholmod_free_factor(&L, &c);
+}
+void BM_cholmod_solve_one(benchmark::State& state, int w) { BM_cholmod_solve(state, w, 1); }
+void BM_cholmod_solve_100(benchmark::State& state, int w) { BM_cholmod_solve(state, w, 100); }
 #endif
 
 // AMD family: every ordering method (1 AMD, 2 QAMD, 3 AMF, 4 MMD, 5 AMDPRE) beside SuiteSparse's
@@ -928,11 +1024,6 @@ void file_counters(benchmark::State& state, const std::string& file) {
   state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-[[noreturn]] void bench_failed(const char* what, long long status) {
-  std::fprintf(stderr, "%s: status %lld\n", what, status);
-  std::exit(1);
-}
-
 void BM_hb_write(benchmark::State& state) {
   const upper& u = pedigree_inverse();
   const std::string file = bench_file("ainv.hb");
@@ -1159,6 +1250,28 @@ void BM_varnex_factorize(benchmark::State& state, int w) {
   state.counters["rank"] = rank;
 }
 
+// Varnex90 "solve" on one back end (Varnex's own driver or Tessaly through use_tessaly), the
+// matrix factorized once by the entry before the timed solves.
+void BM_varnex90_solve(benchmark::State& state, int w, bool on_tessaly) {
+  const auto& u = matrix(w);
+  sparse::IJA A;
+  A.n = u.n;
+  A.nnz = i32(u.nnz());
+  A.ia.vec() = u.ia;
+  A.ja.vec() = u.ja;
+  A.a.vec() = u.a;
+  varnex::module().use_tessaly = on_tessaly;
+  varnex::Varnex90("reset", A);
+  varnex::Varnex90("factorization", A);
+  const std::vector<double> b = solve_rhs(u.n, 1);
+  std::vector<double> x(static_cast<std::size_t>(u.n));
+  varnex::Varnex90("solve", A, {}, {}, nullptr, {}, {}, nullptr, b, x);
+  for (auto _ : state) varnex::Varnex90("solve", A, {}, {}, nullptr, {}, {}, nullptr, b, x);
+  benchmark::DoNotOptimize(x.data());
+  varnex::Varnex90("reset", A);
+  varnex::module().use_tessaly = false;
+}
+
 // Registers f for the three matrices under the names prefix_<matrix>, one function name each, so
 // that the ratio lines find them.
 template <class F>
@@ -1225,6 +1338,30 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+#ifdef TESSALY_BENCH_SUITESPARSE
+  // The solves on the pedigree inverse and the grid.
+  for (int w : {m_pedigree, m_grid3d}) {
+    const std::string m = matrix_name(w);
+    auto reg = [&](const std::string& name, auto f, int iterations) {
+      benchmark::RegisterBenchmark((name + "_" + m).c_str(), f, w)
+          ->Iterations(iterations)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    };
+    reg("BM_solve_one", BM_solve_one, 20);
+    reg("BM_cholmod_solve_one", BM_cholmod_solve_one, 20);
+    reg("BM_solve_100", BM_solve_100, 1);
+    reg("BM_solve_100_rows", BM_solve_100_rows, 3);
+    reg("BM_cholmod_solve_100", BM_cholmod_solve_100, 3);
+  }
+#endif
+  // Varnex90 "solve" on both back ends, on the pedigree inverse.
+  for (bool t : {false, true})
+    benchmark::RegisterBenchmark(t ? "BM_varnex90_solve_tessaly" : "BM_varnex90_solve_varnex", BM_varnex90_solve,
+                                 int(m_pedigree), t)
+        ->Iterations(20)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_symfac_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
@@ -1250,6 +1387,16 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_order_graph", "BM_copy_ja", "aim: the graph at the bandwidth of a copy of ja");
     r.print_time_ratio("BM_etree_postorder", "BM_cholmod_etree_postorder", "aim: within 1.5");
     r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
+    for (int w : {m_pedigree, m_grid3d}) {
+      const std::string m = matrix_name(w);
+      r.print_time_ratio("BM_solve_one_" + m, "BM_cholmod_solve_one_" + m, "aim: within 1.5x of cholmod_solve");
+      r.print_time_ratio("BM_solve_100_" + m, "BM_cholmod_solve_100_" + m,
+                         "aim: within 1.5x of cholmod_solve, 100 columns");
+      r.print_time_ratio("BM_solve_100_rows_" + m, "BM_cholmod_solve_100_" + m,
+                         "aim: within 1.5x of cholmod_solve, 100 right-hand sides by rows");
+    }
+    r.print_time_ratio("BM_varnex90_solve_tessaly", "BM_varnex90_solve_varnex",
+                       "Varnex90 solve on the pedigree: Tessaly beside Varnex's own driver");
     report_matrix_file_ratios(r);
     report_amd(r);
   });
