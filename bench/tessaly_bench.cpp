@@ -671,10 +671,10 @@ void BM_cholmod_factorize(benchmark::State& state, int w) {
 // ---------------------------------------------------------------------------------------------
 
 // Solves are bound by the bandwidth of reading L: the forward and the backward pass each read
-// every stored entry once.
-void read_counters(benchmark::State& state, double entries, int nrhs) {
+// every stored entry once, for all right-hand sides at once or (passes = 2 nrhs) once for each.
+void read_counters(benchmark::State& state, double entries, int nrhs, int passes = 2) {
   state.counters["GB/s of L"] =
-      benchmark::Counter(2 * entries * 8 * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(passes * entries * 8 * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["stored L"] = entries;
   state.counters["nrhs"] = nrhs;
 }
@@ -716,7 +716,7 @@ void BM_solve(benchmark::State& state, int w, int nrhs, bool rows = false) {
       benchmark::DoNotOptimize(X.data());
     }
   }
-  read_counters(state, double(s.factor.sx2.size()), nrhs);
+  read_counters(state, double(s.factor.sx2.size()), nrhs, nrhs > 1 && !rows ? 2 * nrhs : 2);
 }
 void BM_solve_one(benchmark::State& state, int w) { BM_solve(state, w, 1); }
 void BM_solve_100(benchmark::State& state, int w) { BM_solve(state, w, 100); }
