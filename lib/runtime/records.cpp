@@ -110,17 +110,22 @@ ReadStatus skip_record(int unit) {
   return walk_record(unit, [&](std::size_t n) { return detail::skip_bytes(unit, n) == n; });
 }
 
-ReadStatus read_record_into(int unit, std::span<std::byte> data) {
+ReadStatus read_record_into(int unit, std::span<std::byte> data, std::int64_t* length) {
   std::size_t at = 0;
+  std::int64_t whole = 0;
   const ReadStatus s = walk_record(unit, [&](std::size_t n) {
+    whole += static_cast<std::int64_t>(n);
     const std::size_t k = std::min(n, data.size() - at);
     if (k > 0 && detail::read_bytes(unit, data.data() + at, k) != k) return false;
     at += k;
     return detail::skip_bytes(unit, n - k) == n - k;
   });
+  if (length) *length = whole;
   if (s == ReadStatus::ok && at < data.size()) return ReadStatus::error;
   return s;
 }
+
+std::int64_t unread_bytes(int unit) { return detail::bytes_left(unit); }
 
 namespace {
 // Records up to this size are handed out as views of the unit's buffer.

@@ -632,6 +632,11 @@ std::int64_t lines_read(int unit) {
 
 bool is_open(int unit) { return table().find(unit) != nullptr; }
 
+bool is_formatted(int unit) {
+  const Unit* u = table().find(unit);
+  return u != nullptr && (u->standard || u->form == Form::formatted);
+}
+
 std::string name_of(int unit) {
   Unit* u = table().find(unit);
   return u ? u->name : std::string();

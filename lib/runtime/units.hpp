@@ -60,6 +60,9 @@ void close(int unit, bool delete_file = false);
 // Goes back to the start of the file: later reads start at its first line, a write truncates.
 void rewind(int unit);
 bool is_open(int unit);
+// Whether the unit is open for formatted transfer (standard input, output and error are); false
+// for a unit that is not open.
+bool is_formatted(int unit);
 // The name of the file on the unit ("fort.N" for a unit opened by number alone); empty if none.
 std::string name_of(int unit);
 // Lines read on a formatted unit (line and free-format reads) since it was opened or rewound:
@@ -197,8 +200,13 @@ ReadStatus skip_record(int unit);
 // Reads the first data.size() bytes of the next record (joining sub-records) straight into data and
 // passes over the rest of the record: for arrays read into their final storage without a copy.
 // end at the end of the file; error on a broken frame or a record shorter than data (the contents
-// of data are then undefined). An empty data passes over one record.
-ReadStatus read_record_into(int unit, std::span<std::byte> data);
+// of data are then undefined). An empty data passes over one record. length, when given, receives
+// the record's whole length in bytes (its sub-records joined).
+ReadStatus read_record_into(int unit, std::span<std::byte> data, std::int64_t* length = nullptr);
+// Bytes of the file on an unformatted unit after the place the next read starts at, or -1 when
+// that is not known (a pipe or terminal): for a reader that checks a length read from the file
+// before it allocates for it.
+std::int64_t unread_bytes(int unit);
 // Reads the next record as read_record does, without copying it when it is small: data views the
 // unit's buffer (or, for a record of sub-records or over a megabyte, a copy held here) and stays
 // valid until the next operation on the unit. The fast way to read millions of small records.

@@ -12,7 +12,9 @@
 #include "tessaly/engines.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
+#include "tessaly/saved.hpp"
 #include "tessaly/solve.hpp"
+#include "tessaly/statistics_report.hpp"
 #include "tessaly/status.hpp"
 #include "tessaly/symbolic.hpp"
 
@@ -74,7 +76,6 @@ bool is_product(i32 task) { return (task >= 90 && task <= 93) || (task >= 95 && 
 int building_issue(i32 task) {
   if (task == 60 || task == 61) return 8;
   if (is_product(task)) return 9;
-  if ((task >= 71 && task <= 75) || task == 80) return 10;
   return 0;
 }
 
@@ -281,11 +282,17 @@ void TessalyPak(i32 task, const pak_args& a) {
         return;
       }
       case 71:
-      case 72:
-      case 73: not_built(task, "saved states in memory");
-      case 74:
-      case 75: not_built(task, "state files");
-      case 80: not_built(task, "statistics report");
+        if (a.state) clear_saved_state(*a.state);
+        step_done(a.state ? st_ok : st_missing_argument, "[initst]");
+        return;
+      case 72: step_done(a.state ? save_state_to_memory(st, *a.state) : st_missing_argument, "[save  ]"); return;
+      case 73: step_done(a.state ? load_state_from_memory(st, *a.state) : st_missing_argument, "[load ]"); return;
+      case 74: step_done(a.unit ? save_state_to_file(st, *a.unit) : st_missing_argument, "[savef ]"); return;
+      case 75: step_done(a.unit ? load_state_from_file(st, *a.unit) : st_missing_argument, "[loadf ]"); return;
+      case 80:
+        print_statistics(st);
+        step_done(st_ok, "[stat  ]");
+        return;
       default:
         if (m >= 2) driver_message("Invalid command of task.");
         put(st_task);

@@ -131,11 +131,17 @@ TEST_F(Records, ReadIntoPlaceTakesTheHeadAndPassesOverTheRest) {
   rt::set_record_split_limit(0);
   rt::open(13, "into.bin", {rt::Status::old, rt::Form::unformatted, rt::Action::read});
   std::vector<std::byte> got(big.size());
-  ASSERT_EQ(rt::read_record_into(13, got), rt::ReadStatus::ok);
+  // The bytes left count the length words of every sub-record and record.
+  EXPECT_EQ(rt::unread_bytes(13), std::int64_t(big.size() + 4 * 8 + 6 + 2 + 3 + 1 + 4 * 8));
+  std::int64_t length = -1;
+  ASSERT_EQ(rt::read_record_into(13, got, &length), rt::ReadStatus::ok);
   EXPECT_TRUE(got == big);
+  EXPECT_EQ(length, std::int64_t(big.size()));  // the sub-records joined
   got.assign(4, std::byte{0});
-  ASSERT_EQ(rt::read_record_into(13, got), rt::ReadStatus::ok);
+  ASSERT_EQ(rt::read_record_into(13, got, &length), rt::ReadStatus::ok);
   EXPECT_EQ(got, bytes({1, 2, 3, 4}));
+  EXPECT_EQ(length, 6);  // the whole record, not the part read
+  EXPECT_EQ(rt::unread_bytes(13), std::int64_t(2 + 3 + 1 + 3 * 8));
   ASSERT_EQ(rt::read_record_into(13, {}), rt::ReadStatus::ok); // passes over {9, 9}
   got.assign(3, std::byte{0});
   ASSERT_EQ(rt::read_record_into(13, got), rt::ReadStatus::ok);

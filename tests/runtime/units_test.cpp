@@ -61,6 +61,15 @@ private:
   int fd_, saved_;
 };
 
+TEST_F(Units, TheFormOfAUnit) {
+  rt::open(21, "text.txt", {rt::Status::replace});
+  rt::open(22, "data.bin", {rt::Status::replace, rt::Form::unformatted});
+  rt::write_record(23, std::vector<std::byte>(3));  // opened by number for unformatted use
+  for (const auto& [unit, formatted] : std::vector<std::pair<int, bool>>{
+           {21, true}, {22, false}, {23, false}, {5, true}, {6, true}, {0, true}, {24, false}})
+    EXPECT_EQ(rt::is_formatted(unit), formatted) << "unit " << unit;
+}
+
 TEST_F(Units, UnitWithoutOpenIsFortN) {
   EXPECT_FALSE(rt::is_open(7));
   rt::write_line(7, "first");

@@ -88,7 +88,8 @@ TEST_F(Varnex90Tessaly, StepsOfLaterWorkStopWithTheirLine) {
   EXPECT_TRUE(c.stopped);
 }
 
-// Solve, log-determinant, determinant and rank on both back ends against dense references.
+// Solve, log-determinant, determinant and rank on both back ends against dense references; saved,
+// reset and loaded back, the same solution; the statistics step.
 TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
   struct fixture {
     const char* name;
@@ -139,6 +140,31 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
         EXPECT_NEAR(ldet, ref_ldet, 1e-10 * std::abs(ref_ldet));
         Varnex90("det", A, {}, {}, &det);
         EXPECT_NEAR(det, std::exp(ref_ldet), 1e-9 * std::exp(ref_ldet));
+      }
+      // Saved in memory, in the package's own file and on a caller's unit, then a reset and the
+      // load: the solve that follows factorizes nothing and gives the same solution.
+      struct keep {
+        const char *save, *load;
+        i32 unit;
+      };
+      for (const keep& k : {keep{"sme", "lme", 0}, keep{"sfi", "lfi", 0}, keep{"sfi", "lfi", 33}}) {
+        SCOPED_TRACE(std::string(k.save) + " unit " + std::to_string(k.unit));
+        if (k.unit > 0) rt::open(k.unit, "caller.fac", {rt::Status::replace, rt::Form::unformatted});
+        auto op = [&](const char* word) { Varnex90(word, A, {}, {}, nullptr, {}, {}, nullptr, {}, {}, k.unit); };
+        op(k.save);
+        op("reset");
+        op(k.load);
+        std::vector<double> again(std::size_t(n), 0.0);
+        const auto c = capture_stdout([&] { Varnex90("solve", A, {}, {}, nullptr, 2, {}, nullptr, b, again); });
+        EXPECT_EQ(c.out.find("factorization"), std::string::npos) << c.out;
+        EXPECT_EQ(again, sol[tess]);
+        if (k.unit > 0) rt::close(k.unit);
+      }
+      // The statistics step prints and goes on.
+      const auto stats = capture_stdout([&] { Varnex90("statistics", A); });
+      EXPECT_FALSE(stats.stopped);
+      if (tess == 1) {
+        EXPECT_NE(stats.out.find(" Tessaly: Tessaly Engine  Version 0.9.87"), std::string::npos);
       }
       rt::reset_units();
       rt::reset_modules();
