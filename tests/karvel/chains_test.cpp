@@ -290,6 +290,15 @@ TEST(KarvelChains, ContinuationThatDoesNotFitItsFiles) {
        "No file \"binary_chain_sums\": a continued chain needs it"},
       {"short chain sums", "OPTION cont 12\n", "4 4\n2\n", cut("binary_chain_sums", 16),
        "The file \"binary_chain_sums\" does not read: record 4"},
+      {"chain sums of another chain", "OPTION cont 12\n", "4 4\n2\n",
+       [](const TempDir& d) {
+         TempDir other;
+         std::string p = par2("");
+         p.replace(p.find("OPTION seed 11 23"), 17, "OPTION seed 12 23");
+         ASSERT_EQ(run_in(other, p, "12 4\n2\n").status, 0);
+         d.write("binary_chain_sums", other.read("binary_chain_sums"));
+       },
+       "holds a deviance sum that is not the one of \"fort.99\""},
   };
   for (const Case& c : cases) {
     TempDir d;
