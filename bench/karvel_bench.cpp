@@ -24,6 +24,9 @@
 // the wall seconds of each step of the round (inverses, record pass, location effects, group and
 // residual covariance draws), best of three rounds, next to one sparse product of the same
 // structures (level structure and A-inverse) with a block of trait vectors: the floor of a sweep.
+//
+//   karvel_bench --writers animals traits
+// The writers of "all_solutions" and "gibbs_samples" on the model of --round, in MB/s.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -33,8 +36,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../programs/karvel/chains.hpp"
 #include "../programs/karvel/karvel.hpp"
 #include "../programs/karvel/sampling.hpp"
 #include "../programs/karvel/structures.hpp"
@@ -233,7 +238,8 @@ void round_files(int animals, int nt) {
   std::ofstream("ranswers_" + tag) << "rpar_" << tag << "\n1 0\n1\n";
 }
 
-void round_bench(int animals, int nt) {
+// Karvel's set-up of the round benchmark's model, its output to /dev/null.
+void round_setup(int animals, int nt) {
   round_files(animals, nt);
   const std::string tag = std::to_string(animals) + "_" + std::to_string(nt);
   rt::open(6, "/dev/null", {rt::Status::replace});
@@ -242,6 +248,10 @@ void round_bench(int animals, int nt) {
   karvel::read_data();
   karvel::prepare_chain();
   karvel::build_equations();
+}
+
+void round_bench(int animals, int nt) {
+  round_setup(animals, nt);
   karvel::karvel_state& s = karvel::state();
   common::parfile_model& m = common::parfile();
   constexpr int steps = 6;
@@ -292,6 +302,39 @@ void round_bench(int animals, int nt) {
   rt::write(6, "(a,i0,a)", "  peak memory: ", peak_mb(), " MB");
 }
 
+// The writers of the chain files on the round benchmark's model: "all_solutions" (every
+// equation a line) and "gibbs_samples" (the covariance matrices), each written a number of times
+// into the working folder, in MB/s of the file written.
+void writers_bench(int animals, int nt) {
+  round_setup(animals, nt);
+  karvel::karvel_state& s = karvel::state();
+  std::mt19937_64 g(5);
+  std::normal_distribution<double> z;
+  for (std::int32_t q = 1; q <= s.neq; ++q) s.sol(q) = 10 * z(g);
+  auto timed = [&](int unit, const char* file, int times, const std::function<void()>& write) {
+    rt::open(unit, file, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    const double t0 = rt::wall_seconds();
+    for (int i = 1; i <= times; ++i) {
+      s.round = i;
+      write();
+    }
+    rt::close(unit);
+    const double t = rt::wall_seconds() - t0;
+    const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+    std::filesystem::remove(file);
+    return std::pair<double, double>(mb, t);
+  };
+  const int rounds_sol = std::max(1, static_cast<int>(2e7 / std::max<std::int32_t>(1, s.neq)));
+  const auto [mb_sol, t_sol] = timed(karvel::all_solutions_unit, "all_solutions", rounds_sol, karvel::write_all_solutions);
+  const auto [mb_gs, t_gs] = timed(karvel::samples_unit, "gibbs_samples", 200000, karvel::write_gibbs_samples);
+  rt::close(6);
+  rt::write(6, "(a,i0,a,i0,a,i0,a)", "karvel writers: ", animals, " animals, ", nt, " traits, ", s.neq, " equations");
+  rt::write(6, "(a,i0,a,f0.1,a,f0.3,a,f0.1,a)", "  all_solutions: ", rounds_sol, " rounds, ", mb_sol, " MB in ", t_sol, " s: ",
+            mb_sol / t_sol, " MB/s");
+  rt::write(6, "(a,f0.1,a,f0.3,a,f0.1,a)", "  gibbs_samples: 200000 rounds, ", mb_gs, " MB in ", t_gs, " s: ", mb_gs / t_gs,
+            " MB/s");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -299,6 +342,7 @@ int main(int argc, char** argv) {
     const auto& a = rt::args();
     if (a.size() >= 2 && a[0] == "--structures") structure_bench(std::stoi(a[1]));
     else if (a.size() >= 3 && a[0] == "--round") round_bench(std::stoi(a[1]), std::stoi(a[2]));
+    else if (a.size() >= 3 && a[0] == "--writers") writers_bench(std::stoi(a[1]), std::stoi(a[2]));
     else first_pass_bench();
   });
 }

@@ -164,6 +164,23 @@ void read_equation_records(int unit, const std::string& file, std::int64_t first
 
 bool keeps_liabilities(const karvel_state& s) { return s.keep_liab; }
 
+// Every posterior sum of the covariances and thresholds with its sum of squares, in a fixed order:
+// f(sum, sum2) over the drawn G blocks, the interval matrices and the threshold tables.
+template <class F>
+void for_each_sum(karvel_state& s, F&& f) {
+  const common::parfile_model& m = common::parfile();
+  for (std::int32_t e = 1; e <= s.neff; ++e) {
+    const std::int32_t n = m.rnd_group(e) * s.nt;
+    for (std::int32_t j = 1; j <= n; ++j)
+      for (std::int32_t i = 1; i <= n; ++i) f(s.sum_G(e)(i, j), s.sum_G2(e)(i, j));
+  }
+  for (std::int32_t k = 1; k <= s.nint; ++k)
+    for (std::int64_t p = 0; p < s.sum_R(k).size(); ++p) f(s.sum_R(k).data()[p], s.sum_R2(k).data()[p]);
+  for (std::int64_t p = 0; p < s.sum_thresh.size(); ++p) f(s.sum_thresh.data()[p], s.sum_thresh2.data()[p]);
+}
+
+constexpr const char* chain_sums_file = "binary_chain_sums";
+
 } // namespace
 
 void prepare_chain_files() {
@@ -405,6 +422,73 @@ void read_binary_final_solutions() {
   rt::release_input(file);
 }
 
+void write_chain_sums() {
+  karvel_state& s = state();
+  std::vector<double> sums, squares;
+  for_each_sum(s, [&](double& a, double& b) {
+    sums.push_back(a);
+    squares.push_back(b);
+  });
+  const int unit = rt::free_unit();
+  rt::open(unit, chain_sums_file, {rt::Status::replace, rt::Form::unformatted, rt::Action::write});
+  rt::RecordOut()
+      .add(static_cast<std::int32_t>(s.prev_nsamp + s.nsamp))
+      .add(s.nstored)
+      .add(s.neq)
+      .add(static_cast<std::int32_t>(sums.size()))
+      .write(unit);
+  rt::RecordOut().add(s.dev_sum).write(unit);
+  rt::RecordOut().add(s.sum_sol.vec()).add(s.sum_sol2.vec()).write(unit);
+  rt::RecordOut().add(sums).add(squares).write(unit);
+  rt::close(unit);
+}
+
+void read_chain_sums() {
+  karvel_state& s = state();
+  const std::string file = chain_sums_file;
+  const std::int32_t d = s.stored_rounds(s.prev_nsamp);
+  std::size_t count = 0;
+  for_each_sum(s, [&](double&, double&) { ++count; });
+  if (!std::filesystem::is_regular_file(file)) rt::fail("No file \"" + file + "\": a continued chain needs it");
+  const int unit = rt::free_unit();
+  rt::open(unit, file, {rt::Status::old, rt::Form::unformatted, rt::Action::read});
+  std::vector<std::byte> r;
+  if (rt::read_record(unit, r) != rt::ReadStatus::ok || r.size() != 16)
+    rt::fail("The file \"" + file + "\" does not read: its first record");
+  const auto rounds = get_bytes<std::int32_t>(r, 0), stored = get_bytes<std::int32_t>(r, 4);
+  const auto neq = get_bytes<std::int32_t>(r, 8), values = get_bytes<std::int32_t>(r, 12);
+  if (rounds != s.prev_nsamp || stored != d)
+    rt::fail("The file \"" + file + "\" holds the sums of " + std::to_string(stored) + " stored rounds up to round " +
+             std::to_string(rounds) + " where the chain has " + std::to_string(d) + " up to round " +
+             std::to_string(s.prev_nsamp));
+  if (neq != s.neq || values != static_cast<std::int32_t>(count))
+    other_model(file, 1, "holds " + std::to_string(neq) + " equations and " + std::to_string(values) +
+                             " covariance and threshold sums where this run's model has " + std::to_string(s.neq) +
+                             " and " + std::to_string(count));
+  const std::size_t nq = static_cast<std::size_t>(s.neq);
+  auto read = [&](std::int64_t rec, std::size_t doubles) {
+    if (rt::read_record(unit, r) != rt::ReadStatus::ok || r.size() != doubles * sizeof(double))
+      rt::fail("The file \"" + file + "\" does not read: record " + std::to_string(rec));
+  };
+  read(2, 1);
+  const double dev = get_bytes<double>(r, 0);
+  // The log-likelihood file gives the same sum; a difference is a file of another chain.
+  if (dev != s.dev_sum)
+    rt::fail("The file \"" + file + "\" holds a deviance sum that is not the one of \"" + rt::name_of(loglik_unit) + "\"");
+  read(3, 2 * nq);
+  std::memcpy(s.sum_sol.data(), r.data(), nq * sizeof(double));
+  std::memcpy(s.sum_sol2.data(), r.data() + nq * sizeof(double), nq * sizeof(double));
+  read(4, 2 * count);
+  std::size_t at = 0;
+  for_each_sum(s, [&](double& a, double& b) {
+    a = get_bytes<double>(r, at * sizeof(double));
+    b = get_bytes<double>(r, (count + at) * sizeof(double));
+    ++at;
+  });
+  rt::close(unit);
+  rt::release_input(file);
+}
+
 void write_final_solutions() {
   karvel_state& s = state();
   std::string out = "trait/effect level  solution        SD\n";
@@ -436,6 +520,7 @@ void write_binary_final_solutions() {
   rt::write_records(unit, recs, final_record);
   rt::close(unit);
   rt::print("solutions stored in file: \"final_solutions (binary)\"");
+  write_chain_sums();
   if (keeps_liabilities(s)) {
     rt::open(unit, "binary_liability_sums", {rt::Status::replace, rt::Form::unformatted, rt::Action::write});
     // Per record: the nt sums, then the nt liabilities of the last round (a continued chain starts
@@ -474,8 +559,8 @@ void compute_dic() {
     print_stored_note(n);
     return;
   }
+  // dev_sum stays the sum: "binary_chain_sums" keeps it for a continuation.
   const double dbar = s.dev_sum / n;
-  s.dev_sum = dbar;
   for (std::int32_t q = 1; q <= s.neq; ++q) s.sol(q) = s.sum_sol(q) / n;
   for (std::int32_t k = 1; k <= s.nint; ++k)
     for (std::int64_t p = 0; p < s.R_int(k).size(); ++p) s.R_int(k).data()[p] = s.sum_R(k).data()[p] / n;

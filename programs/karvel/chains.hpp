@@ -30,10 +30,16 @@ void write_last_solutions();
 void read_gibbs_samples();
 void read_last_solutions();
 void read_binary_final_solutions();
+// The exact posterior sums of the chain (deviances, solutions, covariances, thresholds) from
+// "binary_chain_sums": they replace the sums rebuilt from the rounded samples and the means, so
+// that a continued chain ends with the sums of one run. Stops when the file is missing or belongs
+// to another chain or model.
+void read_chain_sums();
 // "final_solutions" (open on final_solutions_unit): posterior means and deviations of the listed
 // effects.
 void write_final_solutions();
-// "binary_final_solutions": the same numbers for every effect.
+// "binary_final_solutions": the same numbers for every effect; then "binary_chain_sums" (the
+// exact sums a continuation reads) and, when kept, "binary_liability_sums".
 void write_binary_final_solutions();
 // A stored round's solutions appended to "all_solutions" (open on all_solutions_unit).
 void write_all_solutions();

@@ -363,6 +363,7 @@ void prepare_chain() {
     read_gibbs_samples();
     read_last_solutions();
     read_binary_final_solutions();
+    read_chain_sums();
     print_restored(s);
   }
 }

@@ -235,17 +235,26 @@ TEST(KarvelChains, ContinuedChainIsOneRun) {
     EXPECT_EQ(one.read("gibbs_samples"), two.read("gibbs_samples")) << c.name;
     EXPECT_EQ(one.read("fort.99"), two.read("fort.99")) << c.name;
     EXPECT_EQ(one.read("last_solutions"), two.read("last_solutions")) << c.name;
+    EXPECT_EQ(one.read("binary_chain_sums"), two.read("binary_chain_sums")) << c.name;
     const auto f1 = binary_final(one.read("binary_final_solutions")), f2 = binary_final(two.read("binary_final_solutions"));
     ASSERT_EQ(f1.size(), f2.size());
     for (std::size_t i = 0; i < f1.size(); ++i) {
       EXPECT_NEAR(f2[i].mean, f1[i].mean, 1e-12 * std::max(1.0, std::abs(f1[i].mean))) << c.name << i;
       EXPECT_NEAR(f2[i].sd, f1[i].sd, 1e-8 * std::max(1.0, f1[i].sd)) << c.name << i;
     }
-    // D-bar from the log-likelihoods; D(theta-bar) from the mean R, whose sums a continued chain
-    // rebuilds from the 4 digits of "gibbs_samples".
-    EXPECT_NEAR(value_after(b.out, "D-bar"), value_after(r1.out, "D-bar"), 1e-12 * std::abs(value_after(r1.out, "D-bar")));
-    EXPECT_NEAR(value_after(b.out, "D(theta-bar)"), value_after(r1.out, "D(theta-bar)"),
-                1e-3 * std::abs(value_after(r1.out, "D(theta-bar)"))) << c.name;
+    // The summaries and the DIC as one run prints them, to every printed digit: the posterior
+    // sums carried over are the exact ones, not those rebuilt from the rounded samples.
+    const auto after = [](const std::string& out, const std::string& from) {
+      const auto at = out.find(from);
+      return at == std::string::npos ? std::string("none") : out.substr(at);
+    };
+    const auto strip = [](std::string t) {
+      // The milestone line's date and time.
+      const auto at = t.find("* End program");
+      return at == std::string::npos ? t : t.substr(0, at);
+    };
+    EXPECT_EQ(strip(after(b.out, " ave ")), strip(after(r1.out, " ave "))) << c.name;
+    EXPECT_TRUE(has(b.out, "D(theta-bar)")) << c.name;
     for (const char* t : {"The last R from samples", "The last G from samples", "* Last seeds from the previous run =",
                           "read final_solutions"})
       EXPECT_TRUE(has(b.out, t)) << c.name << t << b.out;
@@ -277,19 +286,32 @@ TEST(KarvelChains, ContinuationThatDoesNotFitItsFiles) {
        "holds more than the 4 lines"},
       {"short final", "OPTION cont 12\n", "4 4\n2\n", cut("binary_final_solutions", 40), "wrong final solutions"},
       {"other burn-in", "OPTION cont 12\n", "4 6\n2\n", nullptr, "is the next stored under this run's burn-in"},
+      {"no chain sums", "OPTION cont 12\n", "4 4\n2\n", remove("binary_chain_sums"),
+       "No file \"binary_chain_sums\": a continued chain needs it"},
+      {"short chain sums", "OPTION cont 12\n", "4 4\n2\n", cut("binary_chain_sums", 16),
+       "The file \"binary_chain_sums\" does not read: record 4"},
+      {"chain sums of another chain", "OPTION cont 12\n", "4 4\n2\n",
+       [](const TempDir& d) {
+         TempDir other;
+         std::string p = par2("");
+         p.replace(p.find("OPTION seed 11 23"), 17, "OPTION seed 12 23");
+         ASSERT_EQ(run_in(other, p, "12 4\n2\n").status, 0);
+         d.write("binary_chain_sums", other.read("binary_chain_sums"));
+       },
+       "holds a deviance sum that is not the one of \"fort.99\""},
   };
   for (const Case& c : cases) {
     TempDir d;
     ASSERT_EQ(run_in(d, par2(""), "12 4\n2\n").status, 0);
     if (c.spoil) c.spoil(d);
     std::vector<std::string> before;
-    for (const char* f : {"gibbs_samples", "fort.99", "last_solutions", "binary_final_solutions"})
+    for (const char* f : {"gibbs_samples", "fort.99", "last_solutions", "binary_final_solutions", "binary_chain_sums"})
       before.push_back(d.exists(f) ? d.read(f) : "-");
     auto r = run_in(d, par2(c.options), c.answers);
     EXPECT_NE(r.status, 0) << c.name;
     EXPECT_TRUE(has(r.out, c.out)) << c.name << r.out << r.err;
     std::size_t i = 0;
-    for (const char* f : {"gibbs_samples", "fort.99", "last_solutions", "binary_final_solutions"})
+    for (const char* f : {"gibbs_samples", "fort.99", "last_solutions", "binary_final_solutions", "binary_chain_sums"})
       EXPECT_EQ(d.exists(f) ? d.read(f) : "-", before[i++]) << c.name << f;
   }
   // Another model: a third herd moves the equations of last_solutions.
