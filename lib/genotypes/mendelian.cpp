@@ -131,6 +131,21 @@ std::int32_t count_missing_w8(packed_row a, packed_row b, packed_row c) {
   });
 }
 
+namespace {
+std::uint64_t one_lanes(std::int64_t word) {
+  const code_lanes l = lanes_of(word);
+  return lane_bits & ~(l.zero | l.two | l.missing);
+}
+} // namespace
+
+std::int32_t count_heterozygotes_w8(packed_row a) {
+  return count_bits(a.size(), [&](std::size_t i) { return one_lanes(a[i]); });
+}
+
+std::int32_t count_heterozygotes_w8(packed_row a, packed_row b) {
+  return count_bits(std::min(a.size(), b.size()), [&](std::size_t i) { return one_lanes(a[i]) & one_lanes(b[i]); });
+}
+
 std::int64_t plane_word_count(std::int64_t n) { return n <= 0 ? 1 : (n - 1) / 64 + 1; }
 
 void homozygote_planes_w8(packed_row row, std::int64_t n, std::span<std::uint64_t> zero, std::span<std::uint64_t> two) {

@@ -1,10 +1,121 @@
-// Pelmark kinship of listed animals: absent steps (see kinship.hpp).
+// Pelmark kinship of listed animals.
 #include "kinship.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/db_hash.hpp"
+#include "common/identifiers.hpp"
+#include "common/lines.hpp"
+#include "runtime/format.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/units.hpp"
+#include "seek.hpp"
 
 namespace pelmark {
 
-void read_kinship_list(pelmark_options&) {}
-void collect_kinship_list(pelmark_options&) {}
-void compute_kinship(pelmark_options&) {}
+using idx = std::int64_t;
+
+void read_kinship_list(pelmark_options& o) {
+  static constexpr list_texts texts{" Individuals to compute kinship",
+                                    "Error individual for kinship not found in pedigree or do not has a genotype!!!",
+                                    " Already added to list of kinship calculation: ",
+                                    " Individual for kinship with no genotype information",
+                                    " Number of individuals for kinship calculation: "};
+  const std::int32_t n =
+      read_marked_list(o, std::string(common::trim_right(o.kinship_file)), o.field.kinship, 1, texts);
+  o.kinship_list = {};
+  o.kinship_list.ids.reserve(static_cast<std::size_t>(n));
+}
+
+void collect_kinship_list(pelmark_options& o) {
+  common::db_hash& t = o.pelmark_pedigree_hash;
+  const ped_fields& f = o.field;
+  animal_list& l = o.kinship_list;
+  std::string id;
+  for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
+    const std::int32_t mark = common::get_el_int(t, f.kinship);
+    if (mark != 1) continue;
+    common::get_el_char(t, f.animID, id);
+    l.ids.push_back(common::pad_id(common::trim_right(id), row_id_len));
+    l.geno.push_back(common::get_el_int(t, f.geno));
+    l.ren.push_back(common::get_el_int(t, f.ren));
+    ++l.count;
+    if (o.msglev >= 1) rt::print("geno", l.geno.back(), "kinship", mark, id, l.count);
+  }
+  rt::print(l.count);
+}
+
+std::string kinship_class(float k) {
+  const double v = k;
+  const double b1 = std::pow(2.0, -1.5), b2 = std::pow(2.0, -2.5), b3 = 1.0 / std::pow(2.0, 3.5),
+               b4 = 1.0 / std::pow(2.0, 4.5);
+  const char* c = "";
+  if (v > b1) c = "identical";
+  else if (v > b2 && v < b1) c = "1_degree";
+  else if (v > b3 && v < b2) c = "2_degree";
+  else if (v > b4 && v < b3) c = "3_degree";
+  else if (v < b4) c = "unrelated";
+  return common::pad_id(c, 10);
+}
+
+namespace {
+
+struct pair_counts {
+  std::int32_t oh = 0, het_ab = 0;
+};
+
+} // namespace
+
+void compute_kinship(pelmark_options& o) {
+  const animal_list& l = o.kinship_list;
+  const auto n = static_cast<std::size_t>(l.count);
+  rt::open(kinship_unit, "kinship", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  std::vector<std::string> ids(n);
+  std::vector<std::int32_t> het(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ids[i] = std::string(common::trim_right(l.ids[i]));
+    het[i] = genotypes::count_heterozygotes_w8(o.M.row(l.geno[i]));
+  }
+  auto passes = [&](std::size_t i) { return !(o.call_rate(l.geno[i]) < o.thr_call_rate); };
+  std::vector<pair_counts> counts(n);
+  const idx grain = std::max<idx>(1, 20000 / (o.M.words + 1));
+  std::string line, k_text;
+  for (std::size_t a = 0; a < n; ++a) {
+    if (!passes(a)) continue;
+    const genotypes::packed_row ra = o.M.row(l.geno[a]);
+    rt::parallel_for(static_cast<idx>(a + 1), static_cast<idx>(n), [&](idx b, idx e, int) {
+      for (idx j = b; j < e; ++j) {
+        const auto q = static_cast<std::size_t>(j);
+        if (!passes(q)) continue;
+        const genotypes::packed_row rb = o.M.row(l.geno[q]);
+        counts[q] = {genotypes::count_opposing_homozygotes_w8(ra, rb), genotypes::count_heterozygotes_w8(ra, rb)};
+      }
+    }, grain);
+    const float het_a = static_cast<float>(het[a]);
+    for (std::size_t b = a + 1; b < n; ++b) {
+      if (!passes(b)) {
+        if (o.msglev >= 1) rt::print(ids[b], "low call rate", o.call_rate(l.geno[b]));
+        continue;
+      }
+      const float het_b = static_cast<float>(het[b]);
+      const float g = static_cast<float>(counts[b].het_ab) - 2.0f * static_cast<float>(counts[b].oh);
+      const float k1 = g / (het_a + het_b);
+      const float r1 = g / (2.0f * het_a), r2 = (het_a + het_b) / het_a;
+      const auto k2 = static_cast<float>(static_cast<double>(r1) + 0.5 - 0.25 * static_cast<double>(r2));
+      k_text.clear();
+      for (float k : {k1, k2}) {
+        rt::put_f(k_text, k, 10, 3);
+        k_text += ' ';
+        k_text += kinship_class(k);
+      }
+      rt::write_line(kinship_unit, ids[a] + " " + ids[b] + " " + k_text);
+      rt::write_line(kinship_unit, ids[b] + " " + ids[a] + " " + k_text);
+    }
+  }
+  rt::close(kinship_unit);
+}
 
 } // namespace pelmark

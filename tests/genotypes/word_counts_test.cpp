@@ -105,6 +105,13 @@ TEST(WordCounts, RandomRowsOfEveryLength) {
       EXPECT_EQ(genotypes::count_trio_conflicts_w8(pb, pa, po), genotypes::count_trio_conflicts(a, b, o));
       EXPECT_EQ(genotypes::count_missing_w8(pa, pb), missing_in(a, b));
       EXPECT_EQ(genotypes::count_missing_w8(pa, pb, po), missing_in(a, b, &o));
+      std::int32_t het_a = 0, het_ab = 0;
+      for (std::size_t j = 0; j < a.size(); ++j) {
+        het_a += a[j] == 1;
+        het_ab += a[j] == 1 && b[j] == 1;
+      }
+      EXPECT_EQ(genotypes::count_heterozygotes_w8(pa), het_a);
+      EXPECT_EQ(genotypes::count_heterozygotes_w8(pa, pb), het_ab);
       if (rep == 0) expect_planes(a);
     }
   }
