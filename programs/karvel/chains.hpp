@@ -4,12 +4,19 @@
 // ("final_solutions", "binary_final_solutions", "all_solutions") and the deviance information
 // criterion.
 //
-// Not built yet. The writers and compute_dic return without doing anything. The three readers of
-// a continued chain stop the run (before any chain file is written over): without them a
-// continued chain would start again from the parameter file.
+// A continued chain must keep the earlier burn-in, storing interval and model: the readers check
+// the rounds, labels and identifiers of the files and stop before anything is written over.
 #pragma once
 
 namespace karvel {
+
+// At the set-up: the capacities of the chain files (5000 values, 20 sampled thresholds) and whether
+// the liabilities are summed for the DIC (keep_liab).
+void prepare_chain_files();
+// A continued chain: the liabilities of the earlier run's last round replace the first pass's.
+void restore_liabilities();
+// A stored round's liabilities added to liab_sum (when kept).
+void add_liability_sums();
 
 // A stored round's sample of the covariances and thresholds, appended to "gibbs_samples" (open on
 // samples_unit; a new chain writes the header first).

@@ -77,12 +77,6 @@ rt::Matrix<double> block_of(const rt::Matrix<double>& a, std::int64_t n) {
   return b;
 }
 
-// The line that stands where fewer than two stored rounds give no deviation (and no mean).
-void print_stored_note(std::int32_t n) {
-  if (n <= 0) rt::print("No round stored: no posterior means and SD");
-  else rt::print("One round stored: no posterior SD");
-}
-
 // Means and deviations of n stored samples from their sums, element by element.
 void print_mean_sd(const rt::Matrix<double>& sum, const rt::Matrix<double>& sum2, std::int32_t n,
                    std::string_view mean_title, std::string_view sd_title, std::string_view format) {
@@ -143,7 +137,7 @@ void print_restored(karvel_state& s) {
     if (s.thresh_first_free(k) >= s.cat_ncat(k)) continue;
     rt::print("The last thresholds from the previous job");
     for (std::int32_t j = s.thresh_first_free(k); j < s.cat_ncat(k); ++j) {
-      s.thresh(k, j) = next < s.thresh_packed.size() ? s.thresh_packed[next] : 0.0f;
+      s.thresh(k, j) = next < s.thresh_packed.size() ? s.thresh_packed[next] : 0.0;
       ++next;
       rt::print("categorical trait", k, " : ", j, "-th =", s.thresh(k, j));
     }
@@ -232,6 +226,11 @@ void setup_categories(karvel_state& s) {
     s.thresh(i, s.cat_ncat(i)) = s.cat_infinity(i);
     for (std::int32_t j = 1; j < s.cat_ncat(i); ++j) s.thresh(i, j) = j - 1;
   }
+}
+
+void print_stored_note(std::int32_t n) {
+  if (n <= 0) rt::print("No round stored: no posterior means and SD");
+  else rt::print("One round stored: no posterior SD");
 }
 
 karvel_state& state() {
@@ -357,6 +356,7 @@ void prepare_chain() {
     s.sum_R2(k).allocate(s.nt, s.nt, 0.0);
   }
 
+  prepare_chain_files();
   if (s.cont_flag) {
     s.nthresh_free = 0;
     for (std::int32_t k = 1; k <= s.ncattr; ++k) s.nthresh_free += std::max(0, s.cat_ncat(k) - s.thresh_first_free(k));
@@ -394,6 +394,7 @@ void build_equations() {
 
 void run_rounds() {
   karvel_state& s = state();
+  if (s.cont_flag) restore_liabilities();
   open_round_outputs(s);
   const float t0 = common::cputime();
   print_milestone("* Start Gibbs iteration");

@@ -125,7 +125,7 @@ struct karvel_state {
   rt::Matrix<double> thresh, thresh_fixed;      // (ncattr, 0..maxcat)
   rt::Array<double> thresh_work;                // (0..maxcat)
   rt::Matrix<double> liab_max_cat, liab_min_cat;  // (ncattr, maxcat) bounds gathered per round
-  std::vector<float> thresh_packed;             // drawn thresholds as the chain files hold them
+  std::vector<double> thresh_packed;            // drawn thresholds restored from the chain files
   rt::Matrix<double> sum_thresh, sum_thresh2;   // (ncattr, 0..maxcat)
   double cond_mean = 0, cond_var = 1;           // of the liability step
 
@@ -160,6 +160,11 @@ struct karvel_state {
   // ---- chain files
   std::vector<std::array<std::int32_t, 4>> sample_labels;  // effects and traits of each value
   bool samples_header_due = true;
+  // Sums of liab over the stored rounds (nrec x nt), kept when a trait is categorical or an
+  // observation missing (keep_liab): their means stand for those observations in the DIC.
+  std::vector<double> liab_sum;
+  bool keep_liab = false;
+  std::vector<float> liab_restored;  // a continued chain's liabilities until the first pass has run
 
   // The clock of the milestone lines; the local time of the system when empty (tests set one).
   std::function<local_time()> clock;
@@ -200,6 +205,9 @@ void build_equations();
 void run_rounds();
 // The stored rounds counted, the posterior summaries and files, the end line.
 void finish_run();
+
+// The line that stands where fewer than two stored rounds give no deviation (and no mean).
+void print_stored_note(std::int32_t n);
 
 // ---- milestones
 

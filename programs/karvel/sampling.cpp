@@ -158,6 +158,7 @@ void add_to_sums(karvel_state& s) {
     s.sum_sol(q) += s.sol(q);
     s.sum_sol2(q) += s.sol(q) * s.sol(q);
   }
+  add_liability_sums();
 }
 
 // The leading n x n block of a slab.

@@ -518,18 +518,3 @@ TEST(KarvelMilestones, LinesAtTheClocksTime) {
   for (const char* m : {" * Start Gibbs iteration", " * End of iteration", " * End program"})
     EXPECT_TRUE(has(c.out, std::string(m) + "02-01-2026  09h 05m 03s 007\n")) << m;
 }
-
-TEST(KarvelRun, ContinuedChainStopsLeavingItsFiles) {
-  // Continuing a chain needs its files read back: until that is built the run stops before
-  // anything is written over.
-  TempDir d;
-  d.write("gibbs_samples", "earlier chain\n");
-  d.write("fort.99", "-12.5\n");
-  Model m;
-  m.options = "OPTION cont 10\n";
-  auto r = run_model(d, m, two_trait_data);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(has(r.out, " Continuation of a chain (OPTION cont) is not available yet\n")) << r.out;
-  EXPECT_EQ(d.read("gibbs_samples"), "earlier chain\n");
-  EXPECT_EQ(d.read("fort.99"), "-12.5\n");
-}

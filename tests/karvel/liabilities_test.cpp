@@ -315,3 +315,68 @@ TEST(KarvelThresholds, SimulatedFourCategoryModel) {
     EXPECT_LT(std::abs(mean - truth[i]), 3 * sd) << i << " mean " << mean << " sd " << sd;
   }
 }
+
+TEST(KarvelThresholds, EndOfRunMeansAndDeviationsOfThePrintedDraws) {
+  // Five categories, thresholds 0 and 1 fixed: thresholds 3 and 4 drawn and printed every round.
+  // The end of the run gives the mean and deviation of the draws of the stored rounds only (after
+  // the burn-in, multiples of the storing interval), computed here from the printed draws.
+  std::string data;
+  for (int r = 0; r < 60; ++r) data += std::to_string(r * 7 % 5 + 1) + " " + std::to_string(r % 3 + 1) + "\n";
+  const std::string par = "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1\nWEIGHT(S)\n\n"
+                          "EFFECTS:\n2 3 cross\nRANDOM_RESIDUAL VALUES\n1\nOPTION cat 5\nOPTION thresholds 0 1\n"
+                          "OPTION seed 11 7\n";
+  struct chain {
+    int rounds, burnin, store;
+    std::vector<int> stored;
+  };
+  for (const chain& ch : {chain{20, 5, 3, {6, 9, 12, 15, 18}}, chain{8, 4, 5, {5}}}) {
+    SCOPED_TRACE(ch.rounds);
+    TempDir d;
+    d.write("par", par);
+    d.write("data", data);
+    const RunResult r = run(prog, {}, d.path(),
+                            "par\n" + std::to_string(ch.rounds) + " " + std::to_string(ch.burnin) + "\n" +
+                                std::to_string(ch.store) + "\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Draws by threshold and round, and the end-of-run lines.
+    std::vector<std::vector<double>> draws(5, std::vector<double>(static_cast<std::size_t>(ch.rounds) + 1, NAN));
+    std::vector<std::vector<std::string>> ends;
+    int round = 0;
+    for (const std::string& line : lines_of(r.out)) {
+      const auto w = tokens_of(line);
+      if (w.size() == 2 && w[1] == "rounds") round = std::stoi(w[0]);
+      if (w.size() == 8 && token_line(line).rfind("1 -th trait ", 0) == 0 && w[6] == "=")
+        draws.at(static_cast<std::size_t>(std::stoi(w[3])))[static_cast<std::size_t>(round)] = std::stod(w[7]);
+      if (token_line(line).rfind("1 -th trait ", 0) == 0 && line.find("-th threshold (mean") != std::string::npos)
+        ends.push_back(w);
+    }
+    ASSERT_EQ(ends.size(), 2u) << r.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const int j = static_cast<int>(i) + 3;
+      const auto& w = ends[i];
+      EXPECT_EQ(w[3], std::to_string(j));
+      double sum = 0, sum2 = 0;
+      for (int rnd = 1; rnd <= ch.rounds; ++rnd)
+        ASSERT_FALSE(std::isnan(draws[static_cast<std::size_t>(j)][static_cast<std::size_t>(rnd)])) << rnd;
+      for (int rnd : ch.stored) {
+        const double v = draws[static_cast<std::size_t>(j)][static_cast<std::size_t>(rnd)];
+        sum += v;
+        sum2 += v * v;
+      }
+      const double n = static_cast<double>(ch.stored.size()), mean = sum / n;
+      if (ch.stored.size() > 1) {
+        ASSERT_EQ(w.size(), 11u) << token_line(w[0]);
+        EXPECT_EQ(w[6] + " " + w[7] + " " + w[8], "(mean and SD)");
+        EXPECT_NEAR(std::stod(w[9]), mean, 1e-6);
+        EXPECT_NEAR(std::stod(w[10]), std::sqrt((sum2 - sum * mean) / (n - 1)), 1e-6);
+      } else {
+        ASSERT_EQ(w.size(), 8u);
+        EXPECT_EQ(w[6], "(mean)");
+        EXPECT_NEAR(std::stod(w[7]), mean, 1e-6);
+      }
+    }
+    if (ch.stored.size() == 1) {
+      EXPECT_NE(r.out.find("One round stored: no posterior SD"), std::string::npos);
+    }
+  }
+}

@@ -750,7 +750,8 @@ TEST(KarvelFixedVariances, MatricesOfTheFileStayAndSumBack) {
   EXPECT_EQ(dense::core_state().dense_tol, 1e-9);
   const karvel::karvel_state& s = karvel::state();
   const common::parfile_model& m = common::parfile();
-  EXPECT_EQ(s.loglik, 0.0);
+  // No round writes a log-likelihood: D-bar is 0.
+  EXPECT_FALSE(d.exists("fort.99"));
   EXPECT_EQ(s.dev_sum, 0.0);
   EXPECT_EQ(s.nstored, 3);
   EXPECT_NEAR(s.R_int(1)(1, 1), 0.3, 1e-7);
