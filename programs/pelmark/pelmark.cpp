@@ -126,21 +126,21 @@ void pelmark_main() {
   if (o.seek_sire || o.seek_dam) {
     if (o.seek_sire) {
       if (o.seek_method == 1) read_seek_sires(o);
-      get_parent_list(o, o.seek_method, 1);      
-      seek_parents(o, o.seektype, 1);            
+      get_parent_list(o, o.seek_method, 1);
+      seek_parents(o, o.seektype, 1);
     }
     if (o.seek_dam) {
-      if (o.seek_method == 1) read_seek_dams(o); 
-      get_parent_list(o, o.seek_method, 2);      
-      seek_parents(o, o.seektype, 2);            
+      if (o.seek_method == 1) read_seek_dams(o);
+      get_parent_list(o, o.seek_method, 2);
+      seek_parents(o, o.seektype, 2);
     }
     write_parent_report(o, 2);
   }
 
   if (o.kinship_flag) {
-    read_kinship_list(o);   
+    read_kinship_list(o);
     collect_kinship_list(o);
-    compute_kinship(o);     
+    compute_kinship(o);
   }
 
   print_output_files(o);
