@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -449,6 +451,110 @@ TEST(PelmarkKinship, PairsAgainstTheFormulas) {
   s.d.write("bad", "n\n");
   auto bad = s.run({"--kinship", "bad"});
   EXPECT_NE(bad.out.find("n Individual for kinship with no genotype information"), std::string::npos) << bad.out;
+}
+
+// Families of related animals without missing codes beside plink2 --make-king-table: per pair its
+// IBS0 x NSNP is our opposing-homozygote count (--ohm) and, where the earlier member has no more
+// heterozygotes than the later, its KINSHIP is our k2 to the three decimals written.
+TEST(PelmarkKinship, AgainstPlink2KingTable) {
+  const std::string plink2 = installed("plink2");
+  if (plink2.empty()) GTEST_SKIP() << "plink2 is not installed (scripts/install-deps installs it): kinship not compared";
+  const int m = 4000;
+  std::mt19937 gen(17);
+  std::vector<double> freq(m);
+  for (auto& f : freq) f = 0.1 + 0.8 * std::uniform_real_distribution<double>()(gen);
+  // Two alleles per SNP; founders drawn, offspring one allele from each parent.
+  using haps = std::vector<std::array<int, 2>>;
+  std::vector<haps> animal;
+  std::vector<std::string> ids;
+  auto founder = [&] {
+    haps h(m);
+    for (int j = 0; j < m; ++j)
+      for (int& a : h[static_cast<std::size_t>(j)]) a = std::bernoulli_distribution(freq[static_cast<std::size_t>(j)])(gen);
+    animal.push_back(h);
+  };
+  auto child = [&](std::size_t s, std::size_t d) {
+    haps h(m);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(m); ++j)
+      h[j] = {animal[s][j][gen() % 2], animal[d][j][gen() % 2]};
+    animal.push_back(h);
+  };
+  for (int i = 0; i < 4; ++i) founder();          // 0-3 unrelated
+  child(0, 1), child(0, 1), child(0, 2);           // 4, 5 full sibs; 6 their half sib
+  child(4, 3), child(6, 3);                        // 7, 8 grand-offspring of 0
+  animal.push_back(animal[5]);                     // 9 a copy of 5
+  std::string ped, snp, list, fam;
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < animal.size(); ++i) {
+    const std::string id = "Q" + std::to_string(i);
+    codes.emplace_back();
+    for (const auto& a : animal[i]) codes.back() += static_cast<char>('0' + a[0] + a[1]);
+    ids.push_back(id);
+    ped += id + " 0 0\n";
+    snp += snp_line(id, codes.back());
+    list += id + "\n";
+    fam += id + " " + id + " 0 0 0 -9\n";
+  }
+  run_dir r;
+  r.d.write("ped", ped);
+  r.d.write("snp", snp);
+  r.d.write("list", list);
+  r.d.write("q.fam", fam);
+  write_bed_bim(r.d / "q", codes);
+  auto res = r.run({"--kinship", "list", "--ohm"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  auto king = run(plink2, {"--bfile", "q", "--make-king-table", "--out", "q", "--threads", "1", "--memory", "1024"}, r.d.path());
+  ASSERT_EQ(king.status, 0) << king.out << king.err;
+
+  std::map<std::pair<std::string, std::string>, int> oh;
+  for (const auto& l : lines_of(r.d.read("fort.567"))) {
+    const auto t = tokens_of(l);
+    oh[{t[0], t[1]}] = std::stoi(t[2]);
+  }
+  // Our k2 of each pair in its first line (earlier member first).
+  std::map<std::pair<std::string, std::string>, double> k2;
+  const auto kin = lines_of(r.d.read("kinship"));
+  ASSERT_EQ(kin.size(), animal.size() * (animal.size() - 1));
+  for (std::size_t i = 0; i < kin.size(); i += 2) {
+    const auto t = tokens_of(kin[i]);
+    k2[{t[0], t[1]}] = std::stod(t[4]);
+  }
+  auto het = [&](const std::string& id) {
+    const auto& c = codes[static_cast<std::size_t>(std::stoi(id.substr(1)))];
+    return std::count(c.begin(), c.end(), '1');
+  };
+  // The table: a heading line of column names after '#', tab-separated fields.
+  auto fields = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    return f;
+  };
+  const auto table = lines_of(r.d.read("q.kin0"));
+  ASSERT_EQ(table.size(), 1 + animal.size() * (animal.size() - 1) / 2);
+  auto head = fields(table[0].substr(1));
+  auto col = [&](const std::string& name) { return static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin()); };
+  const std::size_t c1 = col("IID1"), c2 = col("IID2"), cn = col("NSNP"), c0 = col("IBS0"), ck = col("KINSHIP");
+  ASSERT_LT(std::max({c1, c2, cn, c0, ck}), head.size()) << table[0];
+  int compared = 0;
+  std::set<std::string> classes;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    const auto t = fields(table[i]);
+    const std::string &a = t[c1], &b = t[c2];
+    EXPECT_EQ(std::stoi(t[cn]), m);
+    EXPECT_EQ(std::lround(std::stod(t[c0]) * m), oh.at({a, b})) << a << " " << b;
+    // The pair's earlier member in our file, then its k2 where that member has the fewer heterozygotes.
+    const bool ab = k2.count({a, b}) > 0;
+    const std::string &first = ab ? a : b, &second = ab ? b : a;
+    ASSERT_TRUE(k2.count({first, second})) << a << " " << b;
+    if (het(first) > het(second)) continue;
+    ++compared;
+    EXPECT_NEAR(k2.at({first, second}), std::stod(t[ck]), 0.0005 + 1e-6) << first << " " << second;
+  }
+  EXPECT_GE(compared, 10);
+  // The relatives span the classes: a copy, full and half sibs, unrelated founders.
+  for (const auto& l : kin) classes.insert(tokens_of(l)[5]);
+  for (const char* c : {"identical", "1_degree", "2_degree", "unrelated"}) EXPECT_TRUE(classes.count(c)) << c;
 }
 
 } // namespace
