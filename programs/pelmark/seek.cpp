@@ -144,8 +144,26 @@ void put_match_line(std::string& out, const char* label, const std::string& id, 
 std::string codes_line(const pelmark_options& o, idx k, const std::string& id, std::int32_t row) {
   std::vector<std::int8_t> codes(static_cast<std::size_t>(o.M.nsnp));
   o.M.unpack(row, codes);
-  std::string s = " " + std::to_string(k) + " " + id + " " + std::to_string(row) + " ";
+  std::string s = " ";
+  s += std::to_string(k);
+  s += ' ';
+  s += id;
+  s += ' ';
+  s += std::to_string(row);
+  s += ' ';
   for (std::int8_t c : codes) s += static_cast<char>('0' + c);
+  return s;
+}
+
+// The message line of an animal's outcome: its number, identifier and the parent's name.
+std::string outcome_line(std::int32_t ren, const std::string& id, const std::string& name10, const char* text) {
+  std::string s(1, ' ');
+  s += std::to_string(ren);
+  s += ' ';
+  s += id;
+  s += ' ';
+  s += name10;
+  s += text;
   return s;
 }
 
@@ -277,13 +295,13 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
     }
     ++totals[result];
     if (result == 0) {
-      if (o.msglev >= 1) rt::write_line(6, " " + std::to_string(ren) + " " + id + " " + name10 + "  NOT found");
+      if (o.msglev >= 1) rt::write_line(6, outcome_line(ren, id, name10, "  NOT found"));
       if (common::get_el_int(t, flag_field) == 2) {
         o.ped_links(ren, sex) = 0;
         common::insert_el_char(t, parent_field, code);
       }
     } else if (result == 2) {
-      if (o.msglev >= 1) rt::write_line(6, " " + std::to_string(ren) + " " + id + " " + name10 + "  found but can not be assigned");
+      if (o.msglev >= 1) rt::write_line(6, outcome_line(ren, id, name10, "  found but can not be assigned"));
       o.ped_links(ren, sex) = 0;
       common::insert_el_char(t, parent_field, code);
       common::insert_el_int(t, flag_field, 5);
