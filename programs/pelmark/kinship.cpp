@@ -61,14 +61,6 @@ std::string kinship_class(float k) {
   return common::pad_id(c, 10);
 }
 
-namespace {
-
-struct pair_counts {
-  std::int32_t oh = 0, het_ab = 0;
-};
-
-} // namespace
-
 void compute_kinship(pelmark_options& o) {
   const animal_list& l = o.kinship_list;
   const auto n = static_cast<std::size_t>(l.count);
@@ -80,39 +72,55 @@ void compute_kinship(pelmark_options& o) {
     het[i] = genotypes::count_heterozygotes_w8(o.M.row(l.geno[i]));
   }
   auto passes = [&](std::size_t i) { return !(o.call_rate(l.geno[i]) < o.thr_call_rate); };
-  std::vector<pair_counts> counts(n);
-  const idx grain = std::max<idx>(1, 20000 / (o.M.words + 1));
+  // Blocks of first members: each later row is read once for the whole block on the threads, then
+  // the block's lines are written in list order.
+  const std::size_t block = 16;
+  std::vector<genotypes::pair_code_counts> counts(block * n);
   std::string line, k_text;
-  for (std::size_t a = 0; a < n; ++a) {
-    if (!passes(a)) continue;
-    const genotypes::packed_row ra = o.M.row(l.geno[a]);
-    rt::parallel_for(static_cast<idx>(a + 1), static_cast<idx>(n), [&](idx b, idx e, int) {
-      for (idx j = b; j < e; ++j) {
+  for (std::size_t a0 = 0; a0 < n; a0 += block) {
+    const std::size_t a1 = std::min(n, a0 + block);
+    rt::parallel_for(static_cast<idx>(a0 + 1), static_cast<idx>(n), [&](idx lo, idx hi, int) {
+      for (idx j = lo; j < hi; ++j) {
         const auto q = static_cast<std::size_t>(j);
         if (!passes(q)) continue;
         const genotypes::packed_row rb = o.M.row(l.geno[q]);
-        counts[q] = {genotypes::count_opposing_homozygotes_w8(ra, rb), genotypes::count_heterozygotes_w8(ra, rb)};
+        for (std::size_t a = a0; a < std::min(a1, q); ++a)
+          if (passes(a)) counts[(a - a0) * n + q] = genotypes::count_pair_codes_w8(o.M.row(l.geno[a]), rb);
       }
-    }, grain);
-    const float het_a = static_cast<float>(het[a]);
-    for (std::size_t b = a + 1; b < n; ++b) {
-      if (!passes(b)) {
-        if (o.msglev >= 1) rt::print(ids[b], "low call rate", o.call_rate(l.geno[b]));
-        continue;
+    });
+    for (std::size_t a = a0; a < a1; ++a) {
+      if (!passes(a)) continue;
+      const genotypes::pair_code_counts* row = counts.data() + (a - a0) * n;
+      const float het_a = static_cast<float>(het[a]);
+      for (std::size_t b = a + 1; b < n; ++b) {
+        if (!passes(b)) {
+          if (o.msglev >= 1) rt::print(ids[b], "low call rate", o.call_rate(l.geno[b]));
+          continue;
+        }
+        const float het_b = static_cast<float>(het[b]);
+        const float g = static_cast<float>(row[b].both_heterozygous) - 2.0f * static_cast<float>(row[b].opposing);
+        const float k1 = g / (het_a + het_b);
+        const float r1 = g / (2.0f * het_a), r2 = (het_a + het_b) / het_a;
+        const auto k2 = static_cast<float>(static_cast<double>(r1) + 0.5 - 0.25 * static_cast<double>(r2));
+        k_text.clear();
+        for (float k : {k1, k2}) {
+          rt::put_f(k_text, k, 10, 3);
+          k_text += ' ';
+          k_text += kinship_class(k);
+        }
+        line = ids[a];
+        line += ' ';
+        line += ids[b];
+        line += ' ';
+        line += k_text;
+        rt::write_line(kinship_unit, line);
+        line = ids[b];
+        line += ' ';
+        line += ids[a];
+        line += ' ';
+        line += k_text;
+        rt::write_line(kinship_unit, line);
       }
-      const float het_b = static_cast<float>(het[b]);
-      const float g = static_cast<float>(counts[b].het_ab) - 2.0f * static_cast<float>(counts[b].oh);
-      const float k1 = g / (het_a + het_b);
-      const float r1 = g / (2.0f * het_a), r2 = (het_a + het_b) / het_a;
-      const auto k2 = static_cast<float>(static_cast<double>(r1) + 0.5 - 0.25 * static_cast<double>(r2));
-      k_text.clear();
-      for (float k : {k1, k2}) {
-        rt::put_f(k_text, k, 10, 3);
-        k_text += ' ';
-        k_text += kinship_class(k);
-      }
-      rt::write_line(kinship_unit, ids[a] + " " + ids[b] + " " + k_text);
-      rt::write_line(kinship_unit, ids[b] + " " + ids[a] + " " + k_text);
     }
   }
   rt::close(kinship_unit);

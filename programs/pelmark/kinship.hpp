@@ -1,7 +1,7 @@
 // Pelmark kinship of listed animals (--kinship): two genomic kinship estimates and their degree
 // classes for every pair of a list, written to "kinship". The threads count the heterozygotes and
-// opposing homozygotes of an animal's pairs from the packed rows; the calling thread writes the
-// lines in list order.
+// opposing homozygotes of the pairs of a block of animals from the packed rows (each later row read
+// once for the block); the calling thread writes the lines in list order.
 #pragma once
 #include <string>
 

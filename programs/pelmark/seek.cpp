@@ -11,6 +11,7 @@
 #include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "runtime/format.hpp"
+#include "runtime/array.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 
@@ -120,11 +121,6 @@ void get_parent_list(pelmark_options& o, int method, int sex) {
 
 namespace {
 
-// The counts of an animal against one candidate.
-struct pair_count {
-  std::int32_t nc = 0, missing = 0;
-};
-
 // A match line: label, the two identifiers, counts, ratio, missing counts and call rates.
 void put_match_line(std::string& out, const char* label, const std::string& id, const std::string& c, std::int32_t nc,
                     std::int32_t tested, float ratio, std::int32_t miss_a, std::int32_t miss_c, std::int32_t miss,
@@ -195,16 +191,55 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
     if (common::find_rec(t, cid[k])) cyob[k] = std::abs(common::get_el_int(t, f.yob));
   }
 
+  // The animals examined, in table order (the walk below examines the same ones: an animal's
+  // seek changes only its own record).
+  struct examinee {
+    std::int32_t geno, yob;
+    std::string id;
+  };
+  std::vector<examinee> queue;
+  std::string id, parent, line;
+  auto examines = [&](std::int32_t geno) {
+    if (common::get_el_int(t, f.stat) != 1) return false;
+    if (seektype == 1 && common::get_el_int(t, flag_field) != 2) return false;
+    return geno != 0 && !(o.thr_call_rate > o.call_rate(geno));
+  };
+  for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
+    const std::int32_t geno = common::get_el_int(t, f.geno);
+    if (!examines(geno)) continue;
+    common::get_el_char(t, f.animID, id);
+    queue.push_back({geno, common::get_el_int(t, f.yob), id});
+  }
+  std::vector<char> cand_ok(n_cand);
+  for (std::size_t k = 0; k < n_cand; ++k) cand_ok[k] = !(o.thr_call_rate > o.call_rate(l.geno[k]));
+  // The candidates an animal is compared with: older (or of unknown year), not itself, called.
+  auto compared = [&](const examinee& e, std::size_t k) {
+    return cand_ok[k] && !(e.yob != 0 && cyob[k] != 0 && e.yob <= cyob[k]) && cid[k] != e.id;
+  };
+  // Counts of blocks of examined animals: each candidate's row read once for the whole block on the
+  // threads; the walk then takes the decisions and writes the lines animal by animal.
+  const std::size_t block = 16;
+  std::vector<genotypes::pair_code_counts> counts(block * n_cand);
+  std::size_t block_at = 0, block_end = 0;
+  auto count_block = [&](std::size_t from) {
+    block_at = from;
+    block_end = std::min(queue.size(), from + block);
+    rt::parallel_for(0, static_cast<idx>(n_cand), [&](idx lo, idx hi, int) {
+      for (idx kk = lo; kk < hi; ++kk) {
+        const auto k = static_cast<std::size_t>(kk);
+        const genotypes::packed_row c = o.M.row(l.geno[k]);
+        for (std::size_t e = block_at; e < block_end; ++e)
+          if (compared(queue[e], k)) counts[(e - block_at) * n_cand + k] = genotypes::count_pair_codes_w8(o.M.row(queue[e].geno), c);
+      }
+    });
+  };
+
   std::int32_t examined = 0;
   std::int32_t totals[3] = {0, 0, 0};
   std::vector<std::size_t> pass;
-  std::vector<pair_count> counts;
-  const idx grain = std::max<idx>(1, 20000 / (o.M.words + 1));
-  std::string id, parent, line;
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
     const std::int32_t slot = t.current;
     const std::int32_t ren = common::get_el_int(t, f.ren), geno = common::get_el_int(t, f.geno);
-    const std::int32_t yob = common::get_el_int(t, f.yob);
     if (common::get_el_int(t, f.stat) != 1) continue;
     common::get_el_char(t, f.animID, id);
     common::get_el_char(t, parent_field, parent);
@@ -224,32 +259,24 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
     rt::write_line(seek_unit, head);
 
     // The candidates that pass the age, identity and call-rate filters, in list order.
+    const auto e = static_cast<std::size_t>(examined - 1);
+    RT_CHECK_INDEX("examined animal", static_cast<std::int64_t>(e), 0, static_cast<std::int64_t>(queue.size()) - 1);
+    if (e >= block_end) count_block(e);
+    const examinee& self = queue[e];
     pass.clear();
     for (std::size_t k = 0; k < n_cand; ++k) {
       if (o.msglev > 10) {
         rt::write_line(6, codes_line(o, static_cast<idx>(k + 1), id, geno));
         rt::write_line(6, codes_line(o, static_cast<idx>(k + 1), cid[k], l.geno[k]));
       }
-      if (yob != 0 && cyob[k] != 0 && yob <= cyob[k]) continue;
-      if (cid[k] == id) continue;
-      if (o.thr_call_rate > o.call_rate(l.geno[k])) continue;
-      pass.push_back(k);
+      if (compared(self, k)) pass.push_back(k);
     }
-    counts.resize(pass.size());
-    const genotypes::packed_row a = o.M.row(geno);
-    rt::parallel_for(0, static_cast<idx>(pass.size()), [&](idx b, idx e, int) {
-      for (idx i = b; i < e; ++i) {
-        const genotypes::packed_row c = o.M.row(l.geno[pass[static_cast<std::size_t>(i)]]);
-        counts[static_cast<std::size_t>(i)] = {genotypes::count_opposing_homozygotes_w8(a, c),
-                                               genotypes::count_missing_w8(a, c)};
-      }
-    }, grain);
+    const genotypes::pair_code_counts* row = counts.data() + (e - block_at) * n_cand;
 
     t.current = slot;
     int result = 0;
-    for (std::size_t i = 0; i < pass.size(); ++i) {
-      const std::size_t k = pass[i];
-      const std::int32_t nc = counts[i].nc, miss = counts[i].missing;
+    for (std::size_t k : pass) {
+      const std::int32_t nc = row[k].opposing, miss = row[k].missing;
       const std::int32_t tested = o.divtype == 2 ? m - miss : m;
       const float rate = 1.0f - static_cast<float>(miss) / static_cast<float>(m);
       // No SNP known in both is no evidence: such a pair is no match, its ratio 0.

@@ -2,8 +2,9 @@
 // genotyped parents of the pedigree, method 2) and the seek of a sire or dam for genotyped animals.
 //
 // The seek compares each examined animal with every candidate: the threads count the opposing
-// homozygotes and the pair's missing codes from the packed rows, then the calling thread takes the
-// decisions and writes the seek file in list order, so the results do not depend on the threads.
+// homozygotes and the pair's missing codes of a block of examined animals from the packed rows (each
+// candidate's row read once for the block), then the calling thread takes the decisions and writes
+// the seek file animal by animal in list order, so the results do not depend on the threads.
 #pragma once
 #include <string>
 
