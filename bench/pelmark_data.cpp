@@ -10,10 +10,10 @@
 // records: alleles A and G, 0 0 missing). Codes are drawn
 // independently; the files are for reading speed, not for parentage.
 //
-//   pelmark_data --out DIR --families N [--snps S] [--seed X]
+//   pelmark_data --out DIR --families N [--sires K] [--snps S] [--seed X]
 //
 // Writes the data of the parentage check instead: N genotyped animals in generations of N/10, sires
-// from the first half and dams from the second half of the generation before; founders' codes drawn,
+// from the first half (with --sires the first K) and dams from the second half of the generation before; founders' codes drawn,
 // the others' dropped from their parents (1 in 2000 codes an error, 1 in 128 missing). Files:
 // fam_ped.txt (with parents), fam_founders.txt (the same animals without parents), fam_snp.txt, and
 // the plink binary fileset fam.bed / fam.bim / fam.fam (SNP-major, parents and sexes in the .fam).
@@ -32,7 +32,7 @@ struct params {
   std::string out = ".";
   std::int64_t animals = 1000000, genotyped = 100000, snps = 50000, plink = 20000;
   std::uint64_t seed = 7;
-  std::int64_t families = 0;
+  std::int64_t families = 0, sires = 0;
 };
 
 std::uint64_t next(std::uint64_t& s) {
@@ -82,8 +82,9 @@ private:
 };
 
 // The families of the parentage check (see the head of the file).
-void write_families(const std::filesystem::path& dir, std::int64_t n, std::int64_t m, std::uint64_t& s) {
+void write_families(const std::filesystem::path& dir, std::int64_t n, std::int64_t k, std::int64_t m, std::uint64_t& s) {
   const std::int64_t gen = std::max<std::int64_t>(n / 10, 2), half = gen / 2;
+  const std::int64_t sires = k > 0 ? std::min(k, half) : half;  // sires drawn per generation
   const std::int64_t bytes = (m + 3) / 4;  // codes of an animal, 2 bits each: 0, 1, 2, 3 missing
   std::vector<std::uint8_t> codes(static_cast<std::size_t>(n * bytes), 0);
   auto get = [&](std::int64_t i, std::int64_t j) {
@@ -97,7 +98,7 @@ void write_families(const std::filesystem::path& dir, std::int64_t n, std::int64
       const std::int64_t g = i / gen;
       if (g > 0) {
         const std::int64_t lo = (g - 1) * gen;
-        sire[static_cast<std::size_t>(i)] = lo + static_cast<std::int64_t>(next(s) % static_cast<std::uint64_t>(half));
+        sire[static_cast<std::size_t>(i)] = lo + static_cast<std::int64_t>(next(s) % static_cast<std::uint64_t>(sires));
         dam[static_cast<std::size_t>(i)] = lo + half + static_cast<std::int64_t>(next(s) % static_cast<std::uint64_t>(gen - half));
       }
       const std::int64_t si = sire[static_cast<std::size_t>(i)], di = dam[static_cast<std::size_t>(i)];
@@ -170,10 +171,11 @@ int main(int argc, char** argv) {
     else if (k == "--snps") P.snps = std::atoll(v);
     else if (k == "--plink") P.plink = std::atoll(v);
     else if (k == "--families") P.families = std::atoll(v);
+    else if (k == "--sires") P.sires = std::atoll(v);
     else if (k == "--seed") P.seed = static_cast<std::uint64_t>(std::atoll(v)) | 1u;
     else {
       std::fprintf(stderr, "usage: pelmark_data --out DIR [--animals N] [--genotyped G] [--snps S] [--plink P] [--seed X]\n"
-                           "       pelmark_data --out DIR --families N [--snps S] [--seed X]\n");
+                           "       pelmark_data --out DIR --families N [--sires K] [--snps S] [--seed X]\n");
       return 1;
     }
   }
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::uint64_t s = P.seed * 0x9E3779B97F4A7C15ull | 1u;
   if (P.families > 0) {
-    write_families(dir, P.families, P.snps, s);
+    write_families(dir, P.families, P.sires, P.snps, s);
     return 0;
   }
 

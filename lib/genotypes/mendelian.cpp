@@ -4,6 +4,9 @@
 #include "genotypes/mendelian.hpp"
 
 #include <algorithm>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "genotypes/state.hpp"
 #include "genotypes/qc_steps.hpp"
@@ -129,6 +132,100 @@ std::int32_t count_missing_w8(packed_row a, packed_row b, packed_row c) {
   return count_bits(std::min({a.size(), b.size(), c.size()}), [&](std::size_t i) {
     return lanes_of(a[i]).missing | lanes_of(b[i]).missing | lanes_of(c[i]).missing;
   });
+}
+
+namespace {
+std::uint64_t one_lanes(std::int64_t word) {
+  const code_lanes l = lanes_of(word);
+  return lane_bits & ~(l.zero | l.two | l.missing);
+}
+} // namespace
+
+std::int32_t count_heterozygotes_w8(packed_row a) {
+  return count_bits(a.size(), [&](std::size_t i) { return one_lanes(a[i]); });
+}
+
+std::int32_t count_heterozygotes_w8(packed_row a, packed_row b) {
+  return count_bits(std::min(a.size(), b.size()), [&](std::size_t i) { return one_lanes(a[i]) & one_lanes(b[i]); });
+}
+
+namespace {
+template <class Popcount>
+pair_code_counts count_pair_codes(packed_row a, packed_row b, Popcount pop) {
+  std::int64_t opposing = 0, missing = 0, both = 0;
+  const std::size_t n = std::min(a.size(), b.size());
+  // On the lanes' own bits (low bit at the even position, high bit above it: 0 is 00, 1 is 01, 2 is
+  // 10, missing 11): opposing homozygotes have both low bits clear and the high bits differing.
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<std::uint64_t>(a[i]), y = static_cast<std::uint64_t>(b[i]);
+    const std::uint64_t xh = x >> 1, yh = y >> 1;
+    opposing += pop((xh ^ yh) & ~(x | y) & lane_bits);
+    missing += pop(((x & xh) | (y & yh)) & lane_bits);
+    both += pop(x & y & ~(xh | yh) & lane_bits);
+  }
+  return {static_cast<std::int32_t>(opposing), static_cast<std::int32_t>(missing), static_cast<std::int32_t>(both)};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("popcnt")]] pair_code_counts count_pair_codes_popcnt(packed_row a, packed_row b) {
+  return count_pair_codes(a, b, [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+
+// The set bits of each byte of v, by a table of the 16 nibbles.
+[[gnu::target("avx2")]] inline __m256i byte_counts(__m256i v, __m256i table, __m256i nibble) {
+  return _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble)),
+                         _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+}
+
+// Four words at a time: the three masks of the lanes counted per byte by a nibble table and summed
+// into 64-bit totals every 32 steps (a byte holds at most 4 lanes, so its sums stay below 256).
+[[gnu::target("avx2,popcnt")]] pair_code_counts count_pair_codes_avx2(packed_row a, packed_row b) {
+  const std::size_t n = std::min(a.size(), b.size()), n4 = n / 4 * 4;
+  const __m256i lanes = _mm256_set1_epi64x(static_cast<long long>(lane_bits)), nibble = _mm256_set1_epi8(0x0f);
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i total[3] = {zero, zero, zero};
+  for (std::size_t i0 = 0; i0 < n4;) {
+    const std::size_t end = std::min(n4, i0 + 4 * 32);
+    __m256i sum[3] = {zero, zero, zero};
+    for (; i0 < end; i0 += 4) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.data() + i0));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + i0));
+      const __m256i xh = _mm256_srli_epi64(x, 1), yh = _mm256_srli_epi64(y, 1);
+      const __m256i opp = _mm256_and_si256(_mm256_andnot_si256(_mm256_or_si256(x, y), _mm256_xor_si256(xh, yh)), lanes);
+      const __m256i miss = _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(x, xh), _mm256_and_si256(y, yh)), lanes);
+      const __m256i het = _mm256_and_si256(_mm256_andnot_si256(_mm256_or_si256(xh, yh), _mm256_and_si256(x, y)), lanes);
+      sum[0] = _mm256_add_epi8(sum[0], byte_counts(opp, table, nibble));
+      sum[1] = _mm256_add_epi8(sum[1], byte_counts(miss, table, nibble));
+      sum[2] = _mm256_add_epi8(sum[2], byte_counts(het, table, nibble));
+    }
+    for (int k = 0; k < 3; ++k) total[k] = _mm256_add_epi64(total[k], _mm256_sad_epu8(sum[k], zero));
+  }
+  std::int64_t t[3];
+  for (int k = 0; k < 3; ++k) {
+    alignas(32) std::int64_t v[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), total[k]);
+    t[k] = v[0] + v[1] + v[2] + v[3];
+  }
+  const pair_code_counts tail = count_pair_codes(a.subspan(n4, n - n4), b.subspan(n4, n - n4),
+                                                 [](std::uint64_t x) { return __builtin_popcountll(x); });
+  return {static_cast<std::int32_t>(t[0] + tail.opposing), static_cast<std::int32_t>(t[1] + tail.missing),
+          static_cast<std::int32_t>(t[2] + tail.both_heterozygous)};
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+#endif
+} // namespace
+
+pair_code_counts count_pair_codes_w8(packed_row a, packed_row b) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_avx2()) return count_pair_codes_avx2(a, b);
+  if (has_popcnt()) return count_pair_codes_popcnt(a, b);
+#endif
+  return count_pair_codes(a, b, [](std::uint64_t x) { return __builtin_popcountll(x); });
 }
 
 std::int64_t plane_word_count(std::int64_t n) { return n <= 0 ? 1 : (n - 1) / 64 + 1; }

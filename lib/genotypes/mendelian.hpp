@@ -108,6 +108,19 @@ std::int32_t count_trio_conflicts_w8(packed_row parent1, packed_row parent2, pac
 std::int32_t count_missing_w8(packed_row a, packed_row b);
 std::int32_t count_missing_w8(packed_row a, packed_row b, packed_row c);
 
+// The number of positions where a packed row holds code 1 (both rows hold code 1, over the words of
+// the shorter one).
+std::int32_t count_heterozygotes_w8(packed_row a);
+std::int32_t count_heterozygotes_w8(packed_row a, packed_row b);
+
+// The opposing homozygotes, the positions missing in either row and the positions where both hold
+// code 1 of two packed rows in one pass over the words of the shorter one: the counts of one row
+// against many, where reading each row once matters more than the bit operations.
+struct pair_code_counts {
+  std::int32_t opposing = 0, missing = 0, both_heterozygous = 0;
+};
+pair_code_counts count_pair_codes_w8(packed_row a, packed_row b);
+
 // Prints "Set trio conflict table" as a free-format line the first time a run uses the table (the
 // byte trio counts call it themselves).
 void announce_trio_table();

@@ -113,6 +113,7 @@ void read_pelmark_options(pelmark_options& o) {
     if (v.n < 1) print_usage("--seektype seek type not given !!");
     v.require_numbers();
     o.seektype = v.truncated();
+    if (o.seektype != 1 && o.seektype != 2) print_usage("--seektype seek type must be 1 or 2 !!");
   }
   if (v.find("--divtype")) {
     v.echo();

@@ -125,22 +125,22 @@ void pelmark_main() {
 
   if (o.seek_sire || o.seek_dam) {
     if (o.seek_sire) {
-      if (o.seek_method == 1) read_seek_sires(o);  // absent (issue 71)
-      get_parent_list(o, o.seek_method, 1);        // absent (issue 71)
-      seek_parents(o, o.seektype, 1);              // absent (issue 71)
+      if (o.seek_method == 1) read_seek_sires(o);
+      get_parent_list(o, o.seek_method, 1);
+      seek_parents(o, o.seektype, 1);
     }
     if (o.seek_dam) {
-      if (o.seek_method == 1) read_seek_dams(o);   // absent (issue 71)
-      get_parent_list(o, o.seek_method, 2);        // absent (issue 71)
-      seek_parents(o, o.seektype, 2);              // absent (issue 71)
+      if (o.seek_method == 1) read_seek_dams(o);
+      get_parent_list(o, o.seek_method, 2);
+      seek_parents(o, o.seektype, 2);
     }
     write_parent_report(o, 2);
   }
 
   if (o.kinship_flag) {
-    read_kinship_list(o);     // absent (issue 71)
-    collect_kinship_list(o);  // absent (issue 71)
-    compute_kinship(o);       // absent (issue 71)
+    read_kinship_list(o);
+    collect_kinship_list(o);
+    compute_kinship(o);
   }
 
   print_output_files(o);

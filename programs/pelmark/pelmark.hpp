@@ -68,6 +68,14 @@ struct ped_fields {
   std::int32_t geno = 0, yob = 0, mate = 0, ren = 0, stat = 0, flgsire = 0, flgdam = 0, kinship = 0;
 };
 
+// A list of animals of the parent search or the kinship step: identifiers (row_id_len characters,
+// blank-padded), genotype rows and running numbers, in the table's record order.
+struct animal_list {
+  std::int32_t count = 0;
+  std::vector<std::string> ids;
+  std::vector<std::int32_t> geno, ren;
+};
+
 // The one option record of a run: created and defaulted by pelmark_main and passed to every step.
 struct pelmark_options {
   // Command line.
@@ -111,6 +119,10 @@ struct pelmark_options {
   rt::Array<std::int32_t> n_missing;    // (rows) missing codes
   rt::Array<std::string> orig_ids;      // (rows) identifier of the row's animal, row_id_len characters
   rt::Array<std::int32_t> record_chip;  // (rows) chip of each record, with --chips
+
+  // Parent search and kinship (seek.cpp, kinship.cpp).
+  std::array<animal_list, 2> parents;   // candidate sires, candidate dams
+  animal_list kinship_list;
 
   // Scratch of the record readers.
   std::vector<std::string> words;

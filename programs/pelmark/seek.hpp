@@ -1,26 +1,47 @@
 // Pelmark parent search: the candidate parent lists of a sex (from a list file, method 1, or the
 // genotyped parents of the pedigree, method 2) and the seek of a sire or dam for genotyped animals.
 //
-// ABSENT STEPS: not built yet (issue 71). The run calls them at their places; they do nothing until
-// then. They are to read o.seek_method, o.seektype, o.divtype, o.sire_file and o.dam_file, the table
-// (mate, geno, ren, yob, stat, flgsire, flgdam), o.ped_links (columns 1 and 2 the sire's and dam's
-// running numbers, 3 and 4 the best conflict counts), the genotype rows o.M with o.call_rate and
-// o.n_missing, and write "Seek_Sire.txt", "Seek_Dam.txt" (seektype 1) or "Seek_Sire_all.txt",
-// "Seek_Dam_all.txt" (seektype 2). A candidate comparison is an opposing-homozygote count of two rows:
-// o.M.row gives the packed words (32 codes a word), o.M.unpack the byte codes.
+// The seek compares each examined animal with every candidate: the threads count the opposing
+// homozygotes and the pair's missing codes of a block of examined animals from the packed rows (each
+// candidate's row read once for the block), then the calling thread takes the decisions and writes
+// the seek file animal by animal in list order, so the results do not depend on the threads.
 #pragma once
+#include <string>
+
 #include "pelmark.hpp"
 
 namespace pelmark {
 
-// Absent (issue 71): the candidate sires (dams) of a list file, marked in the table (method 1).
+// Unit of the seek files.
+inline constexpr int seek_unit = 30;
+
+// The texts of a list file's reader: its heading, the messages of its stops and its count line.
+struct list_texts {
+  const char* heading;
+  const char* not_found;
+  const char* already;
+  const char* no_genotype;
+  const char* count;
+};
+
+// Reads the list file file (open on list_unit, after the file check) with common::read_list_id and
+// marks each listed animal's field with mark; returns the number marked. Stops after its message on
+// an animal not in the table, one already marked, one without a genotype.
+std::int32_t read_marked_list(pelmark_options& o, const std::string& file, std::int32_t field, std::int32_t mark,
+                              const list_texts& texts);
+
+// The candidate sires (dams) of a list file, marked 1 (2) in the table's mate field (method 1).
 void read_seek_sires(pelmark_options& o);
 void read_seek_dams(pelmark_options& o);
 
-// Absent (issue 71): the candidate list of sex (1 sire, 2 dam) by method (1 list, 2 pedigree).
+// The candidate list of sex (1 sire, 2 dam) by method (1 the marked animals, 2 the genotyped
+// animals named as parents of that sex in the pedigree), in the table's record order.
 void get_parent_list(pelmark_options& o, int method, int sex);
 
-// Absent (issue 71): the seek of the parent of sex for the animals that seektype names.
+// The seek of the parent of sex for the animals that seektype names (1 those whose parent conflicts,
+// 2 all genotyped animals with their own pedigree record): the best matching candidate becomes the
+// parent (code 3), equal best counts remove it (code 5); writes "Seek_Sire.txt", "Seek_Dam.txt" or,
+// with seektype 2, "Seek_Sire_all.txt", "Seek_Dam_all.txt", and prints the totals.
 void seek_parents(pelmark_options& o, int seektype, int sex);
 
 } // namespace pelmark

@@ -105,6 +105,17 @@ TEST(WordCounts, RandomRowsOfEveryLength) {
       EXPECT_EQ(genotypes::count_trio_conflicts_w8(pb, pa, po), genotypes::count_trio_conflicts(a, b, o));
       EXPECT_EQ(genotypes::count_missing_w8(pa, pb), missing_in(a, b));
       EXPECT_EQ(genotypes::count_missing_w8(pa, pb, po), missing_in(a, b, &o));
+      std::int32_t het_a = 0, het_ab = 0;
+      for (std::size_t j = 0; j < a.size(); ++j) {
+        het_a += a[j] == 1;
+        het_ab += a[j] == 1 && b[j] == 1;
+      }
+      EXPECT_EQ(genotypes::count_heterozygotes_w8(pa), het_a);
+      EXPECT_EQ(genotypes::count_heterozygotes_w8(pa, pb), het_ab);
+      const auto all = genotypes::count_pair_codes_w8(pa, pb);
+      EXPECT_EQ(all.opposing, genotypes::count_opposing_homozygotes(a, b));
+      EXPECT_EQ(all.missing, missing_in(a, b));
+      EXPECT_EQ(all.both_heterozygous, het_ab);
       if (rep == 0) expect_planes(a);
     }
   }
@@ -130,6 +141,25 @@ TEST(WordCounts, LongRows) {
   EXPECT_EQ(genotypes::count_opposing_homozygotes_w8(packed(a), packed(b)), opp);
   EXPECT_EQ(planes_count(a, b), opp);
   EXPECT_EQ(genotypes::count_trio_conflicts_w8(packed(a), packed(b), packed(o)), trio);
+  std::int32_t opp_ao = 0, miss_o = 0, het_ao = 0;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    opp_ao += (a[j] == 0 && o[j] == 2) || (a[j] == 2 && o[j] == 0);
+    miss_o += o[j] == 5;
+    het_ao += a[j] == 1 && o[j] == 1;
+  }
+  const auto all = genotypes::count_pair_codes_w8(packed(a), packed(o));
+  EXPECT_EQ(all.opposing, opp_ao);
+  EXPECT_EQ(all.missing, miss_o);
+  EXPECT_EQ(all.both_heterozygous, het_ao);
+  // Every position counted: rows of one code each, long enough for many words of full counts.
+  for (int len : {20000, 4099}) {
+    const bytes zeros(static_cast<std::size_t>(len), 0), twos(static_cast<std::size_t>(len), 2),
+        ones(static_cast<std::size_t>(len), 1), gaps(static_cast<std::size_t>(len), 5);
+    EXPECT_EQ(genotypes::count_pair_codes_w8(packed(zeros), packed(twos)).opposing, len);
+    EXPECT_EQ(genotypes::count_pair_codes_w8(packed(ones), packed(ones)).both_heterozygous, len);
+    EXPECT_EQ(genotypes::count_pair_codes_w8(packed(gaps), packed(ones)).missing, len);
+    EXPECT_EQ(genotypes::count_pair_codes_w8(packed(ones), packed(twos)).opposing, 0);
+  }
 }
 
 } // namespace

@@ -556,9 +556,7 @@ TEST(PelmarkCheck, OpposingHomozygoteMatrix) {
 // plink1.9 on the example's genotypes: per trio the Mendel errors of --mendel at SNPs where none of
 // the three is missing; per pair (each parent alone, --mendel-duos) those where neither is missing.
 TEST(PelmarkCheck, ExampleTriosAndDuosAgainstPlink) {
-  std::string plink;
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/"})
-    if (std::filesystem::exists(std::string(dir) + "plink1.9")) plink = std::string(dir) + "plink1.9";
+  const std::string plink = installed("plink1.9");
   if (plink.empty()) GTEST_SKIP() << "plink1.9 is not installed (scripts/install-deps installs it): counts not compared";
   TempDir d;
   auto g = run(program_path("gen_example"), {"--out", d.path().string(), "--report", "0"}, d.path());
@@ -574,7 +572,7 @@ TEST(PelmarkCheck, ExampleTriosAndDuosAgainstPlink) {
       codes.push_back(c);
     }
   }
-  const std::size_t m = codes.at(0).size();
+
   // The example's identifier pedigree, with the sires of every third animal of a genotyped sire
   // passed on to the next such animal: conflicts of every kind, missing codes among them.
   std::map<std::string, std::array<std::string, 2>> parents;
@@ -614,7 +612,7 @@ TEST(PelmarkCheck, ExampleTriosAndDuosAgainstPlink) {
 
   // A binary fileset of the genotypes with a .fam of the given parents (0 where left out).
   auto write_fileset = [&](const std::string& base, int keep) {  // keep: 0 both parents, 1 sire, 2 dam
-    std::ofstream fam(d / (base + ".fam")), bim(d / (base + ".bim"));
+    std::ofstream fam(d / (base + ".fam"));
     for (const auto& id : ids) {
       std::string s = "0", dm = "0";
       if (auto it = parents.find(id); it != parents.end()) {
@@ -629,16 +627,7 @@ TEST(PelmarkCheck, ExampleTriosAndDuosAgainstPlink) {
       }
       fam << "F " << id << ' ' << s << ' ' << dm << ' ' << sex << " -9\n";
     }
-    for (std::size_t j = 1; j <= m; ++j) bim << "1 s" << j << " 0 " << j * 100 << " A C\n";
-    std::ofstream bed(d / (base + ".bed"), std::ios::binary);
-    bed.put(0x6c).put(0x1b).put(0x01);
-    const int two[6] = {0, 2, 3, 1, 1, 1};
-    for (std::size_t j = 0; j < m; ++j)
-      for (std::size_t i0 = 0; i0 < ids.size(); i0 += 4) {
-        int byte = 0;
-        for (std::size_t i = i0; i < std::min(ids.size(), i0 + 4); ++i) byte |= two[codes[i][j] - '0'] << (2 * (i - i0));
-        bed.put(static_cast<char>(byte));
-      }
+    write_bed_bim(d / base, codes);
   };
   // plink's Mendel errors of each child at SNPs where the members counted by us are all called.
   auto plink_errors = [&](const std::string& base, std::vector<std::string> extra, int keep) {

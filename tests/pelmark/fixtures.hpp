@@ -1,6 +1,9 @@
 // Pelmark test fixtures: SNP-file records, genotype strings and the lines of a run's output.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,31 @@ inline std::string chips_file() {
     t += "s" + std::to_string(i) + " 1 " + std::to_string(100 * i) + " " + std::to_string(chip_a_position(i)) + " " +
          std::to_string(chip_b_position(i)) + "\n";
   return t;
+}
+
+// The .bim and the SNP-major .bed of a binary fileset of genotype strings (one per sample, in the
+// order of its .fam): SNPs s1, s2, ... on chromosome 1, alleles A and C; codes 0, 1, 2 as the
+// counts of C, 5 missing.
+inline void write_bed_bim(const std::filesystem::path& base, const std::vector<std::string>& codes) {
+  const std::size_t n = codes.size(), m = n ? codes[0].size() : 0;
+  std::ofstream bim(base.string() + ".bim");
+  for (std::size_t j = 1; j <= m; ++j) bim << "1 s" << j << " 0 " << j * 100 << " A C\n";
+  std::ofstream bed(base.string() + ".bed", std::ios::binary);
+  bed.put(0x6c).put(0x1b).put(0x01);
+  const int two[6] = {0, 2, 3, 1, 1, 1};
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t i0 = 0; i0 < n; i0 += 4) {
+      int byte = 0;
+      for (std::size_t i = i0; i < std::min(n, i0 + 4); ++i) byte |= two[codes[i][j] - '0'] << (2 * (i - i0));
+      bed.put(static_cast<char>(byte));
+    }
+}
+
+// The path of an outside program installed in /usr/bin or /usr/local/bin, empty when absent.
+inline std::string installed(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/"})
+    if (std::filesystem::exists(dir + name)) return dir + name;
+  return {};
 }
 
 inline bool has_line(const std::string& text, const std::string& line) {
