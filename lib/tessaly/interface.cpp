@@ -12,6 +12,7 @@
 #include "tessaly/engines.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
+#include "tessaly/procedures.hpp"
 #include "tessaly/products.hpp"
 #include "tessaly/solve.hpp"
 #include "tessaly/status.hpp"
@@ -19,12 +20,7 @@
 
 namespace tessaly {
 
-namespace {
-
-using i32 = std::int32_t;
-using i64 = std::int64_t;
-
-std::string_view task_name(i32 task) {
+std::string_view task_name(std::int32_t task) {
   switch (task) {
     case 0: return "initialization";
     case 1: return "clear internal memory";
@@ -63,6 +59,11 @@ std::string_view task_name(i32 task) {
     default: return "something";
   }
 }
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
 
 bool is_chain(i32 task) {
   return task == 10 || task == 11 || task == 20 || task == 40 || task == 50 || (task >= 54 && task <= 56) ||
@@ -402,6 +403,10 @@ void get_factor_ija(std::span<std::int32_t> ia, std::span<std::int32_t> ja, std:
   solver_state& st = state();
   st.ensure_initialised();
   get_factor_ija(st, ia, ja, a, with_constraints);
+}
+
+void get_constraints(std::int32_t n, std::span<std::int32_t> flags, std::int32_t& status) {
+  status = get_constraints(state(), n, flags);
 }
 
 void mult_sx2_inv_vectors(std::int32_t nrhs, sparse::mat_ref<double> X, std::int32_t& status, bool inverse,
