@@ -249,12 +249,12 @@ void get_factor_ija(const solver_state& s, std::span<i32> ia, std::span<i32> ja,
     rt::stop("get_factor_ija: " + what + " holds " + std::to_string(has) + " entries, the factor needs " +
              std::to_string(needs));
   };
-  if (i64(ia.size()) < n + 1) refuse("ia", ia.size(), n + 1);
-  if (i64(ja.size()) < entries) refuse("ja", ja.size(), entries);
-  if (i64(a.size()) < entries) refuse("a", a.size(), entries);
   if (entries + 1 > 2147483647)
     rt::stop("get_factor_ija: the factor has " + std::to_string(entries) +
              " entries, more than its 4-byte row pointers can address");
+  if (i64(ia.size()) < n + 1) refuse("ia", ia.size(), n + 1);
+  if (i64(ja.size()) < entries) refuse("ja", ja.size(), entries);
+  if (i64(a.size()) < entries) refuse("a", a.size(), entries);
   const factor_view f = factor_view_of(s);
   const bool zero = s.step() >= step_numeric && with_constraints;
   const double* L = f.sx2.data();

@@ -143,6 +143,32 @@ TEST_F(Products, TasksMatchTheDenseFactorOfThePermutedMatrix) {
       }
 }
 
+TEST_F(Products, DriverLinesOfTheProductTasks) {
+  const dense d = vxtest::pedigree_inverse(20, 1);
+  factored f(d, 2, 256);
+  i32 level = 2;
+  struct line_case {
+    i32 task;
+    std::vector<std::string> lines;
+  };
+  const std::vector<line_case> table = {
+      {90, {" TessalyPak: task= 90(multiply the inv(factor)^T with a vector [preperm,postperm])",
+            " TessalyPak: [mulinv] Computing...", " TessalyPak: [mulinv] Trans perm - perm"}},
+      {97, {" TessalyPak: task= 97(multiply the inv(factor) with a vector [postperm only])",
+            " TessalyPak: [mulinv] Computing...", " TessalyPak: [mulinv] Nontrans noperm - perm"}},
+      {100, {" TessalyPak: task=100(multiply between the factor and a vector)", " TessalyPak: [mulfac] Computing..."}}};
+  const vec x = rhs_of(f.n);
+  for (const line_case& c : table) {
+    vec y(x.size());
+    tessaly::pak_args p = f.args();
+    p.rhs = std::span<const double>(x);
+    p.sol = std::span<double>(y);
+    p.msglvl = &level;
+    EXPECT_EQ(lines_of(capture_stdout([&] { tessaly::TessalyPak(c.task, p); }).out), c.lines);
+    EXPECT_EQ(f.status, 0);
+  }
+}
+
 TEST_F(Products, StartPositionSwitchesRefusalsAndLines) {
   const dense d = vxtest::random_spd(30, 0.15, 9);
   factored f(d, 2, 256);
@@ -383,6 +409,21 @@ TEST_F(Products, FactorCopyWritesNothingEarlyOrIntoShortArrays) {
   EXPECT_EQ(ia, std::vector<i32>(std::size_t(n) + 1, -7));
   factored f(d, 2, 256);
   const i32 count = i32(tessaly::state().ip(tessaly::ip_l0));
+  // A factor past the 4-byte row pointers (one dense supernode of 65536 columns, laid out only):
+  // a stop before anything is written.
+  tessaly::solver_state wide;
+  wide.reset();
+  wide.ip(tessaly::ip_step) = tessaly::step_symbolic;
+  wide.ip(tessaly::ip_n) = 65536;
+  wide.symbolic.snode.allocate(2);
+  wide.symbolic.snode(1) = 1;
+  wide.symbolic.snode(2) = 65537;
+  wide.symbolic.rowptr.allocate(2, 1, 1);
+  std::vector<i32> wia(65537, -7), wja(10, -7);
+  vec wa(10, -7.0);
+  EXPECT_TRUE(capture_stdout([&] { tessaly::get_factor_ija(wide, wia, wja, wa, true); }).stopped);
+  EXPECT_EQ(wia, std::vector<i32>(65537, -7));
+
   // One entry short in ia, ja or a: a stop before anything is written.
   for (int shortened = 0; shortened < 3; ++shortened) {
     SCOPED_TRACE(shortened);
