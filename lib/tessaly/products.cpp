@@ -194,8 +194,8 @@ i32 mult_sx2_inv_vectors(const solver_state& s, i32 nrhs, sparse::mat_ref<double
                          bool preperm, bool postperm, i32 level) {
   if (s.step() != step_numeric) return st_step;
   const i64 n = s.ip(ip_n);
-  if (n < 1 || nrhs < 1) return st_solution;
-  if (X.rows != nrhs || X.cols != n || X.ld < X.rows || X.p == nullptr) return st_arguments;
+  const bool empty = n < 1 || nrhs < 1;
+  if (!empty && (X.rows != nrhs || X.cols != n || X.ld < X.rows || X.p == nullptr)) return st_arguments;
   const i64 m = std::abs(i64(level));
   const factor_view f = factor_view_of(s);
   const std::span<const i32> perm(s.ordering.perm.data(), std::size_t(n));
@@ -203,34 +203,32 @@ i32 mult_sx2_inv_vectors(const solver_state& s, i32 nrhs, sparse::mat_ref<double
   const bool clear = s.ip(ip_constraints) > 0 && !f.cflag.empty();
   const bool carried_out = inverse && !transposed;
   const std::vector<i64> cycles = preperm || postperm ? cycle_starts(perm) : std::vector<i64>{};
-  // The rows r0 .. r1-1: into the factor's order, constrained equations cleared.
-  auto prepare = [&](i64 r0, i64 r1, std::vector<double>& tmp) {
-    if (preperm) permute_columns(perm, cycles, X, r0, r1, tmp);
+  // The permutations move whole columns of X (all vectors of an equation at once), on the calling
+  // thread. Into the factor's order, constrained equations cleared:
+  std::vector<double> tmp;
+  auto prepare = [&] {
+    if (preperm) permute_columns(perm, cycles, X, 0, nrhs, tmp);
     if (clear)
       for (i64 i = 0; i < n; ++i)
-        if (constrained(f, i)) std::fill(X.col(i + 1) + r0, X.col(i + 1) + r1, 0.0);
+        if (constrained(f, i)) std::fill(X.col(i + 1), X.col(i + 1) + nrhs, 0.0);
   };
   line(m, 2, preperm ? "* pre-permutation of the right hand side" : "* NO pre-permutation");
   line(m, 2, operation_line(inverse, transposed));
   if (!carried_out) {
-    std::vector<double> tmp;
-    prepare(0, nrhs, tmp);
+    if (!empty) prepare();
     rt::write(6, "(a)", "Not implemented yet.");
     rt::stop();
   }
+  if (empty) return st_solution;
   const bool ldl = s.ip(ip_factor_type) != 1;
   const i64 entries = s.symbolic.valptr.empty() ? 0 : s.symbolic.valptr(s.symbolic.ns() + 1);
-  // Each vector on its own: contiguous slices of the vectors, one per thread.
+  prepare();
+  // The solve on contiguous slices of the vectors, one per thread, each vector on its own.
   rt::parallel_for(
-      0, nrhs,
-      [&](i64 r0, i64 r1, int) {
-        std::vector<double> tmp;
-        prepare(r0, r1, tmp);
-        forward_rows(f, ldl, X, r0, r1);
-        // Back into the caller's order: column perm(i) gets column i, that is column k gets iperm(k).
-        if (postperm) permute_columns(iperm, cycles, X, r0, r1, tmp);
-      },
+      0, nrhs, [&](i64 r0, i64 r1, int) { forward_rows(f, ldl, X, r0, r1); },
       rt::grain_for(2.0 * double(entries) + 4.0 * double(n)));
+  // Back into the caller's order: column perm(i) gets column i, that is column k gets iperm(k).
+  if (postperm) permute_columns(iperm, cycles, X, 0, nrhs, tmp);
   line(m, 2, postperm ? "* post-permutation of solutions" : "* NO post-permutation");
   return st_ok;
 }
@@ -256,20 +254,36 @@ void get_factor_ija(const solver_state& s, std::span<i32> ia, std::span<i32> ja,
   if (i64(ja.size()) < entries) refuse("ja", ja.size(), entries);
   if (i64(a.size()) < entries) refuse("a", a.size(), entries);
   const factor_view f = factor_view_of(s);
-  const bool zero = s.step() >= step_numeric && with_constraints;
   const double* L = f.sx2.data();
   ia[0] = 1;
   i64 p = 0;
-  auto put = [&](i64 row, double v) {
-    ja[std::size_t(p)] = i32(row + 1);
-    a[std::size_t(p)] = zero && constrained(f, row) ? 0.0 : v;
-    ++p;
-  };
+  // Row c of the copy is column c of the factor: its diagonal block part (rows c .. the
+  // supernode's last column, adjacent in sx2), then the rows below.
   for_columns(f, true, [&](i64 j, const column& c) {
-    for (i64 i = 0; i <= c.inner; ++i) put(j + i, L[c.d + i]);
-    for (i64 l = 0; l < c.nb; ++l) put(c.rows[l] - 1, L[c.below + l]);
+    // Plain loops: most columns are short, where a call of memmove costs more than the copy.
+    i32* cols = ja.data() + p;
+    double* vals = a.data() + p;
+    const double* diag = L + c.d;
+    for (i64 i = 0; i <= c.inner; ++i) {
+      cols[i] = i32(j + 1 + i);
+      vals[i] = diag[i];
+    }
+    cols += c.inner + 1;
+    vals += c.inner + 1;
+    const double* below = L + c.below;
+    for (i64 l = 0; l < c.nb; ++l) {
+      cols[l] = c.rows[l];
+      vals[l] = below[l];
+    }
+    p += c.inner + 1 + c.nb;
     ia[std::size_t(j + 1)] = i32(p + 1);
   });
+  // Values in the columns of constrained equations are 0 once a factorization set the flags.
+  const bool zero = s.step() >= step_numeric && with_constraints &&
+                    std::any_of(f.cflag.begin(), f.cflag.end(), [](i32 v) { return (v & 1) != 0; });
+  if (zero)
+    for (i64 k = 0; k < p; ++k)
+      if (constrained(f, ja[std::size_t(k)] - 1)) a[std::size_t(k)] = 0.0;
 }
 
 } // namespace tessaly
