@@ -12,6 +12,8 @@
 #include "tessaly/engines.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
+#include "tessaly/procedures.hpp"
+#include "tessaly/products.hpp"
 #include "tessaly/saved.hpp"
 #include "tessaly/solve.hpp"
 #include "tessaly/statistics_report.hpp"
@@ -20,12 +22,7 @@
 
 namespace tessaly {
 
-namespace {
-
-using i32 = std::int32_t;
-using i64 = std::int64_t;
-
-std::string_view task_name(i32 task) {
+std::string_view task_name(std::int32_t task) {
   switch (task) {
     case 0: return "initialization";
     case 1: return "clear internal memory";
@@ -65,6 +62,11 @@ std::string_view task_name(i32 task) {
   }
 }
 
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
 bool is_chain(i32 task) {
   return task == 10 || task == 11 || task == 20 || task == 40 || task == 50 || (task >= 54 && task <= 56) ||
          task == 60 || task == 61 || (task >= 90 && task <= 93) || (task >= 95 && task <= 98) || task == 100;
@@ -83,10 +85,6 @@ int building_issue(i32 task) {
   const int issue = building_issue(task);
   rt::stop("Tessaly " + std::string(what) + " (task " + std::to_string(task) + ") is not built yet (Tessaly issue " +
            (issue < 10 ? "0" : "") + std::to_string(issue) + ")");
-}
-
-[[noreturn]] void not_built(std::string_view what) {
-  rt::stop("Tessaly " + std::string(what) + " is not built yet (Tessaly issue 09)");
 }
 
 void driver_message(std::string_view text) {
@@ -380,7 +378,26 @@ void TessalyPak(i32 task, const pak_args& a) {
       return;
     case 60:
     case 61: not_built(task, "sparse inversion");
-    default: not_built(task, "products with the factor");
+    case 100:
+      progress("[mulfac] Computing...");
+      step_done(mult_sx2_vector(st, *a.rhs, *a.sol, {}), "[mulfac]");
+      return;
+    default: {
+      // 90 to 93 and 95 to 98: the inverse of the factor, transposed below 95; the last two
+      // codes of each four leave out the pre- and the post-permutation.
+      const i32 k = task < 95 ? task - 90 : task - 95;
+      static constexpr std::string_view cases[] = {"perm - perm", "perm - noperm", "noperm - perm",
+                                                   "noperm - noperm"};
+      progress("[mulinv] Computing...");
+      progress(std::string("[mulinv] ") + (task < 95 ? "Trans " : "Nontrans ") + std::string(cases[k]));
+      product_switches o;
+      o.inverse = true;
+      o.transposed = task < 95;
+      o.preperm = k < 2;
+      o.postperm = k % 2 == 0;
+      step_done(mult_sx2_vector(st, *a.rhs, *a.sol, o), "[mulinv]");
+      return;
+    }
   }
 }
 
@@ -388,13 +405,22 @@ void init_solver_state() { state().reset(); }
 
 std::string status_message(std::int32_t status) { return status_text(status); }
 
-void get_factor_ija(std::span<std::int32_t>, std::span<std::int32_t>, std::span<double>, bool) {
-  not_built("copy of the factor (get_factor_ija)");
+void get_factor_ija(std::span<std::int32_t> ia, std::span<std::int32_t> ja, std::span<double> a,
+                    bool with_constraints) {
+  solver_state& st = state();
+  st.ensure_initialised();
+  get_factor_ija(st, ia, ja, a, with_constraints);
 }
 
-void mult_sx2_inv_vectors(std::int32_t, sparse::mat_ref<double>, std::int32_t&, bool, bool, bool, bool,
-                          std::int32_t) {
-  not_built("product of the inverse factor with vectors (mult_sx2_inv_vectors)");
+void get_constraints(std::int32_t n, std::span<std::int32_t> flags, std::int32_t& status) {
+  status = get_constraints(state(), n, flags);
+}
+
+void mult_sx2_inv_vectors(std::int32_t nrhs, sparse::mat_ref<double> X, std::int32_t& status, bool inverse,
+                          bool transposed, bool preperm, bool postperm, std::int32_t msglvl) {
+  solver_state& st = state();
+  st.ensure_initialised();
+  status = mult_sx2_inv_vectors(st, nrhs, X, inverse, transposed, preperm, postperm, msglvl);
 }
 
 } // namespace tessaly

@@ -72,12 +72,15 @@ std::string status_message(std::int32_t status);
 
 // Copies the factor storage into compressed rows that the caller allocated (ia: n+1; ja, a: the
 // count of integer parameter 54). With with_constraints, values in the columns of constrained
-// equations are 0. Writes nothing before a symbolic factorization.
+// equations are 0. Writes nothing before a symbolic factorization; stops, before writing, for
+// shorter arrays or a factor past the 4-byte row pointers.
 void get_factor_ija(std::span<std::int32_t> ia, std::span<std::int32_t> ja, std::span<double> a,
                     bool with_constraints = true);
 
 // X(r, ·) ← [P']·op(L)·[P]·X(r, ·) for the nrhs right-hand sides in the rows of X (nrhs × n);
-// status 3 when the solver holds no factor.
+// only the inverse (not transposed) is carried out, the other two print "Not implemented yet."
+// and stop. Status 3 when the solver holds no factor, 13 for n or nrhs below 1, 4 when X is not
+// nrhs × n (X untouched).
 void mult_sx2_inv_vectors(std::int32_t nrhs, sparse::mat_ref<double> X, std::int32_t& status, bool inverse = false,
                           bool transposed = false, bool preperm = true, bool postperm = true,
                           std::int32_t msglvl = 0);
