@@ -134,6 +134,22 @@ struct rhs_block {
 
 bool positive(double d) { return d > 0.0; }  // false for NaN
 
+// The columns of one supernode with body(column, block). Where one right-hand side's values are
+// the adjacent ones, each right-hand side goes through the supernode's columns by itself, so that
+// a right-hand side's part of the supernode stays in cache; its operations and their order are
+// those of the column walk.
+template <class F>
+void supernode_columns(const factor_args& a, const supernode& sn, bool forward, const rhs_block& B, F&& body) {
+  if (!B.by_rhs()) {
+    for_columns(a, sn, forward, pivots::panels, 0, [&](const column& c) { body(c, B); });
+    return;
+  }
+  for (i64 k = 0; k < B.nrhs; ++k) {
+    const rhs_block one{B.p + k * B.rs, B.es, 0, 1};
+    for_columns(a, sn, forward, pivots::panels, 0, [&](const column& c) { body(c, one); });
+  }
+}
+
 // Forward column: B(c,:) /= p (ldl false), then B(i,:) -= L(i,c) B(c,:) over the block rows and
 // the rows below.
 void lower_column(const factor_args& a, const column& col, const rhs_block& B, bool ldl) {
@@ -143,14 +159,12 @@ void lower_column(const factor_args& a, const column& col, const rhs_block& B, b
     B.zero(col.c);
     return;
   }
-  if (B.by_rhs()) {
-    for (i64 k = 0; k < B.nrhs; ++k) {
-      double* x = B.p + k * B.rs;
-      if (!ldl) x[col.c] /= d;
-      const double xc = x[col.c];
-      for (i64 i = 1; i <= col.inner; ++i) x[col.c + i] -= L[col.p + i] * xc;
-      for (i64 l = 0; l < col.nb; ++l) x[col.rows[l] - 1] -= L[col.below + l] * xc;
-    }
+  if (B.nrhs == 1) {
+    double* x = B.p;
+    if (!ldl) x[col.c * B.es] /= d;
+    const double xc = x[col.c * B.es];
+    for (i64 i = 1; i <= col.inner; ++i) x[(col.c + i) * B.es] -= L[col.p + i] * xc;
+    for (i64 l = 0; l < col.nb; ++l) x[i64(col.rows[l] - 1) * B.es] -= L[col.below + l] * xc;
     return;
   }
   if (!ldl)
@@ -177,14 +191,12 @@ void upper_column(const factor_args& a, const column& col, const rhs_block& B, b
     B.zero(col.c);
     return;
   }
-  if (B.nrhs == 1 || B.by_rhs()) {
-    for (i64 k = 0; k < B.nrhs; ++k) {
-      double* x = B.p + k * B.rs;
-      double t = x[col.c * B.es];
-      for (i64 i = 1; i <= col.inner; ++i) t -= L[col.p + i] * x[(col.c + i) * B.es];
-      for (i64 l = 0; l < col.nb; ++l) t -= L[col.below + l] * x[i64(col.rows[l] - 1) * B.es];
-      x[col.c * B.es] = ldl ? t : t / d;
-    }
+  if (B.nrhs == 1) {
+    double* x = B.p;
+    double t = x[col.c * B.es];
+    for (i64 i = 1; i <= col.inner; ++i) t -= L[col.p + i] * x[(col.c + i) * B.es];
+    for (i64 l = 0; l < col.nb; ++l) t -= L[col.below + l] * x[i64(col.rows[l] - 1) * B.es];
+    x[col.c * B.es] = ldl ? t : t / d;
     return;
   }
   double* xc = &B.at(col.c, 0);
@@ -477,7 +489,9 @@ void sx2_solve_lower_2d(i32 n, pointer_span valptr, pointer_span rowptr, index_s
   status = 0;
   const factor_args a = args_of(valptr, rowptr, rowind, {}, sx2, SM, ns, snode, cflag);
   const rhs_block X = strided(B, rhs_by_rows, nrhs);
-  for_all_columns(a, true, pivots::panels, 0, [&](const column& c) { lower_column(a, c, X, ldl); });
+  for_supernodes(a, true, [&](const supernode& sn) {
+    supernode_columns(a, sn, true, X, [&](const column& c, const rhs_block& Y) { lower_column(a, c, Y, ldl); });
+  });
 }
 
 void sx2_solve_upper_2d(i32 n, pointer_span valptr, pointer_span rowptr, index_span rowind,
@@ -488,7 +502,9 @@ void sx2_solve_upper_2d(i32 n, pointer_span valptr, pointer_span rowptr, index_s
   status = 0;
   const factor_args a = args_of(valptr, rowptr, rowind, {}, sx2, SM, ns, snode, cflag);
   const rhs_block X = strided(B, rhs_by_rows, nrhs);
-  for_all_columns(a, false, pivots::panels, 0, [&](const column& c) { upper_column(a, c, X, ldl); });
+  for_supernodes(a, false, [&](const supernode& sn) {
+    supernode_columns(a, sn, false, X, [&](const column& c, const rhs_block& Y) { upper_column(a, c, Y, ldl); });
+  });
 }
 
 void sx2_solve_diag_2d(i32 n, pointer_span valptr, pointer_span rowptr, std::span<const double> sx2, i64 SM,
@@ -539,7 +555,7 @@ void lower_blas3(i32 n, pointer_span valptr, pointer_span rowptr, index_span row
   const rhs_block X = leading(B, ld, rhs_by_rows, nrhs);
   for_supernodes(a, true, [&](const supernode& sn) {
     if (!sn.packed) {
-      for_columns(a, sn, true, pivots::panels, 0, [&](const column& c) { lower_column(a, c, X, ldl); });
+      supernode_columns(a, sn, true, X, [&](const column& c, const rhs_block& Y) { lower_column(a, c, Y, ldl); });
       return;
     }
     for (i64 q = 0; q < sn.K; ++q) {
@@ -587,7 +603,7 @@ void sx2_solve_upper_blas3(i32 n, pointer_span valptr, pointer_span rowptr, inde
   const rhs_block X = leading(work, ldw, trans, nrhs);
   for_supernodes(a, false, [&](const supernode& sn) {
     if (!sn.packed) {
-      for_columns(a, sn, false, pivots::panels, 0, [&](const column& c) { upper_column(a, c, X, ldl); });
+      supernode_columns(a, sn, false, X, [&](const column& c, const rhs_block& Y) { upper_column(a, c, Y, ldl); });
       return;
     }
     for (i64 q = sn.K - 1; q >= 0; --q) {
