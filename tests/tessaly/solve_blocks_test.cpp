@@ -878,6 +878,28 @@ TEST(BlockKernels, GatherThenScatterRestoresTheRightHandSides) {
   tessaly::scatter_rhs_rows(n, 0, two, nrhs, back.data(), Y.data());
   tessaly::scatter_rhs_cols(n, 2, two, 0, back.data(), Y.data());
   EXPECT_EQ(back, before);
+  // The drivers' gathers: equation i of work is equation perm(i), a flagged position 0, in either
+  // layout; elements of work outside n x nrhs are not touched.
+  const std::vector<i32> flags = {0, -1, 0, 0, 1};
+  for (bool trans : {false, true}) {
+    const i64 r = trans ? nrhs : n, c = trans ? n : nrhs;
+    rt::Matrix<double> R(r, c), W(r + 1, c, -1.0), F(r + 1, c, -1.0);
+    for (i64 j = 1; j <= c; ++j)
+      for (i64 i = 1; i <= r; ++i) R(i, j) = 10.0 * double(i) + double(j);
+    const sparse::mat_ref<double> w(W.data(), r, c, r + 1), fw(F.data(), r, c, r + 1);
+    tessaly::gather_rhs(trans, n, nrhs, p, R, w);
+    tessaly::gather_rhs_cf(trans, n, nrhs, p, R, fw, flags);
+    for (i32 i = 1; i <= n; ++i)
+      for (i32 k = 1; k <= nrhs; ++k) {
+        const double want = trans ? R(k, p[std::size_t(i - 1)]) : R(p[std::size_t(i - 1)], k);
+        EXPECT_EQ(trans ? W(k, i) : W(i, k), want);
+        EXPECT_EQ(trans ? F(k, i) : F(i, k), (flags[std::size_t(i - 1)] & 1) ? 0.0 : want);
+      }
+    for (i64 j = 1; j <= c; ++j) {
+      EXPECT_EQ(W(r + 1, j), -1.0);
+      EXPECT_EQ(F(r + 1, j), -1.0);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
