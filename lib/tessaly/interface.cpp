@@ -10,6 +10,7 @@
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/engines.hpp"
+#include "tessaly/inverse.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/solve.hpp"
@@ -72,7 +73,6 @@ bool is_product(i32 task) { return (task >= 90 && task <= 93) || (task >= 95 && 
 
 // The tasks whose own step is built later: the Tessaly issue that builds it.
 int building_issue(i32 task) {
-  if (task == 60 || task == 61) return 8;
   if (is_product(task)) return 9;
   if ((task >= 71 && task <= 75) || task == 80) return 10;
   return 0;
@@ -372,7 +372,10 @@ void TessalyPak(i32 task, const pak_args& a) {
       step_done(st_ok, "[rank  ]");
       return;
     case 60:
-    case 61: not_built(task, "sparse inversion");
+    case 61:
+      progress("[spinv ] Computing...");
+      step_done(spinv(st, n, ia, ja, *a.a, level), "[spinv ]");
+      return;
     default: not_built(task, "products with the factor");
   }
 }
