@@ -55,34 +55,65 @@ node node_of(const symbolic_record& sym, i32 s, i64 SM) {
 
 bool flagged(const i32* cflag, i64 e) { return (cflag[e - 1] & 1) != 0; }
 
-// One column t of C (1-based; rows t..R of list) from sx2, each value handed to put(k, value).
-// The rows below a full-form supernode are found by one forward scan.
-template <class Put>
-void gather_column(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, i32 t, Put put) {
-  const double* x = sx2 - 1;
-  const i64 e = list[t - 1];
-  const i32 s = sym.snmap(static_cast<i32>(e));
-  const node g = node_of(sym, s, SM);
-  if (g.packed) {
-    const double* d = x + g.v + sym.dpos(static_cast<i32>(e)) - 1 - e;
-    for (i32 k = t; k <= R; ++k) put(k, d[list[k - 1]]);
-    return;
-  }
-  const i64 c = e - g.f, last = g.f + g.w - 1;
-  const double* col = x + g.v + c * g.w - g.f;
-  const double* below = x + g.v + g.w * g.w + c * g.r;
-  const i32* rows = sym.rowind.data() + (g.r0 - 1);
-  i64 p = 0;
-  for (i32 k = t; k <= R; ++k) {
-    const i64 row = list[k - 1];
-    if (row <= last) {
-      put(k, col[row]);
-      continue;
+// The columns of C one after the other. The columns of list that lie in one supernode s come
+// together (list ascends); for such a run the places of the later rows in s are found once: rows
+// inside s's diagonal block up to split, then the place of each row below (a forward scan of s's
+// row indices, -1 when a row is not there).
+class column_gather {
+public:
+  column_gather(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, i64* places)
+      : sym_(sym), x_(sx2 - 1), SM_(SM), R_(R), list_(list) {
+    if (!places) {
+      own_.resize(std::size_t(std::max(R, 1)));
+      places = own_.data();
     }
-    while (p < g.r && rows[p] < row) ++p;
-    if (p < g.r && rows[p] == row) put(k, below[p]);
+    places_ = places - 1;
   }
-}
+  // Column t (1-based), each value handed to put(k, value), k = t .. R.
+  template <class Put>
+  void column(i32 t, Put put) {
+    const i64 e = list_[t - 1];
+    const i32 s = sym_.snmap(static_cast<i32>(e));
+    if (s != s_) start(s, t);
+    if (g_.packed) {
+      const double* d = x_ + g_.v + sym_.dpos(static_cast<i32>(e)) - 1 - e;
+      for (i32 k = t; k <= R_; ++k) put(k, d[list_[k - 1]]);
+      return;
+    }
+    const i64 c = e - g_.f;
+    const double* col = x_ + g_.v + c * g_.w - g_.f;
+    const double* below = x_ + g_.v + g_.w * g_.w + c * g_.r;
+    for (i32 k = t; k < split_; ++k) put(k, col[list_[k - 1]]);
+    for (i32 k = std::max(t, split_); k <= R_; ++k)
+      if (places_[k] >= 0) put(k, below[places_[k]]);
+  }
+
+private:
+  void start(i32 s, i32 t) {
+    s_ = s;
+    g_ = node_of(sym_, s, SM_);
+    if (g_.packed) return;
+    const i64 last = g_.f + g_.w - 1;
+    split_ = t;
+    while (split_ <= R_ && list_[split_ - 1] <= last) ++split_;
+    const i32* rows = sym_.rowind.data() + (g_.r0 - 1);
+    i64 p = 0;
+    for (i32 k = split_; k <= R_; ++k) {
+      const i32 row = list_[k - 1];
+      while (p < g_.r && rows[p] < row) ++p;
+      places_[k] = p < g_.r && rows[p] == row ? p : -1;
+    }
+  }
+  const symbolic_record& sym_;
+  const double* x_;
+  i64 SM_;
+  i32 R_;
+  const i32* list_;
+  i64* places_;
+  std::vector<i64> own_;
+  i32 s_ = 0, split_ = 0;
+  node g_;
+};
 
 // Z2 (R x w) := 0.
 void clear_block(i32 R, i32 w, double* Z2, i64 ldz) {
@@ -146,7 +177,7 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
   const i64 SM = o.SM;
   std::vector<double> TMP, W;
   std::vector<i32> list;
-  std::vector<i64> zdpos;
+  std::vector<i64> zdpos, places;
   try {
     TMP.assign(std::size_t(std::max<i64>(o.maxTMP, 0)), 0.0);
     bool packed_root = false;
@@ -154,6 +185,7 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
     if (packed_root) W.assign(std::size_t(SM * SM), 0.0);
     list.assign(std::size_t(std::max(o.maxnc, 0)), 0);
     zdpos.assign(std::size_t(std::max(o.maxnc, 0)), 0);
+    places.assign(std::size_t(std::max(o.maxnc, 0)), 0);
   } catch (const std::bad_alloc&) {
     return invmf_no_memory;
   }
@@ -215,7 +247,7 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       double form = 0;
       const char* mode = nullptr;
       if (m < o.limC) {
-        gather_sx2_full(sym, sx2_span.data(), SM, mm, list.data(), C);
+        gather_sx2_full(sym, sx2_span.data(), SM, mm, list.data(), C, places.data());
         form = seconds_since(t_form);
         mode = "FullC ";
         k.dsymm("L", "L", &mm, &ww, &d_one, C, &mm, negT2, &mm, &d_zero, T2, &mm, 1, 1);
@@ -223,10 +255,10 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
         const i32 b = o.blksz;
         const i32 K = int4(ceil_div(m, b));
         if (o.spdopt < 1) {
-          gather_sx2_symm(sym, sx2_span.data(), SM, ww, mm, list.data(), C, K, b, T2, negT2, k);
+          gather_sx2_symm(sym, sx2_span.data(), SM, ww, mm, list.data(), C, K, b, T2, negT2, k, places.data());
         } else {
           panel_diagonal_positions(mm, b, zdpos.data());
-          gather_sx2_panels(sym, sx2_span.data(), SM, mm, list.data(), C, zdpos.data());
+          gather_sx2_panels(sym, sx2_span.data(), SM, mm, list.data(), C, zdpos.data(), places.data());
           form = seconds_since(t_form);
           mode = "PanelC";
           panel_symm(mm, ww, T2, mm, C, zdpos.data(), K, b, negT2, k);
@@ -438,18 +470,21 @@ void panel_lauum(i32 n, double* A, i32 K, i32 b, const inverse_kernels& k, i32& 
   }
 }
 
-void gather_sx2_full(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, double* C) {
+void gather_sx2_full(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, double* C,
+                     i64* places) {
+  column_gather g(sym, sx2, SM, R, list, places);
   for (i32 t = 1; t <= R; ++t) {
     double* col = C + i64(t - 1) * R - 1;
-    gather_column(sym, sx2, SM, R, list, t, [col](i32 kk, double v) { col[kk] = v; });
+    g.column(t, [col](i32 kk, double v) { col[kk] = v; });
   }
 }
 
 void gather_sx2_panels(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, double* C,
-                       const i64* zdpos) {
+                       const i64* zdpos, i64* places) {
+  column_gather g(sym, sx2, SM, R, list, places);
   for (i32 t = 1; t <= R; ++t) {
     double* col = C + zdpos[t - 1] - 1 - t;
-    gather_column(sym, sx2, SM, R, list, t, [col](i32 kk, double v) { col[kk] = v; });
+    g.column(t, [col](i32 kk, double v) { col[kk] = v; });
   }
 }
 
@@ -472,13 +507,15 @@ void panel_symm(i32 R, i32 w, double* Z2, i32 ldz, const double* C, const i64* z
 }
 
 void gather_sx2_symm(const symbolic_record& sym, const double* sx2, i64 SM, i32 w, i32 R, const i32* list,
-                     double* work, i32 K, i32 b, double* Z2, const double* T2, const inverse_kernels& k) {
+                     double* work, i32 K, i32 b, double* Z2, const double* T2, const inverse_kernels& k,
+                     i64* places) {
   if (w >= 1) clear_block(R, w, Z2, R);
   if (R < 1) return;
+  column_gather g(sym, sx2, SM, R, list, places);
   for (i32 t = 1; t <= R; ++t) {
     const i64 P = (t - 1) / b + 1, o = (P - 1) * b, ld = pld(K, b, P);
     double* col = work + (t - 1 - o) * ld - 1 - o;
-    gather_column(sym, sx2, SM, R, list, t, [col](i32 kk, double v) { col[kk] = v; });
+    g.column(t, [col](i32 kk, double v) { col[kk] = v; });
     if ((t == R || t % b == 0) && w >= 1) panel_products(R, w, Z2, R, work, ld, K, b, P, T2, k);
   }
 }

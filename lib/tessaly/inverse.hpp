@@ -82,13 +82,15 @@ void panel_lauum(std::int32_t n, double* A, std::int32_t K, std::int32_t b, cons
 // ---------------------------------------------------------------------------------------------
 
 // Lower triangle of C (R x R, leading dimension R) from sx2. A row that is not found leaves its
-// entry as it was.
+// entry as it was. The rows of one ancestor supernode are looked up once for all the columns of
+// list in it; places (R entries) holds them, allocated by the gather when null.
 void gather_sx2_full(const symbolic_record& sym, const double* sx2, std::int64_t SM, std::int32_t R,
-                     const std::int32_t* list, double* C);
+                     const std::int32_t* list, double* C, std::int64_t* places = nullptr);
 
 // The same entries into a panel-packed C: C(k, t) at zdpos(t) + k - t (1-based positions).
 void gather_sx2_panels(const symbolic_record& sym, const double* sx2, std::int64_t SM, std::int32_t R,
-                       const std::int32_t* list, double* C, const std::int64_t* zdpos);
+                       const std::int32_t* list, double* C, const std::int64_t* zdpos,
+                       std::int64_t* places = nullptr);
 
 // The 1-based positions of the diagonal entries of a panel-packed C of order R, panel width b.
 void panel_diagonal_positions(std::int32_t R, std::int32_t b, std::int64_t* zdpos);
@@ -103,7 +105,7 @@ void panel_symm(std::int32_t R, std::int32_t w, double* Z2, std::int32_t ldz, co
 // values), each panel's products run as soon as it is complete.
 void gather_sx2_symm(const symbolic_record& sym, const double* sx2, std::int64_t SM, std::int32_t w,
                      std::int32_t R, const std::int32_t* list, double* work, std::int32_t K, std::int32_t b,
-                     double* Z2, const double* T2, const inverse_kernels& k);
+                     double* Z2, const double* T2, const inverse_kernels& k, std::int64_t* places = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // The engine and its sizing
