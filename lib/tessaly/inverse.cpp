@@ -133,6 +133,21 @@ void panel_products(i32 R, i32 w, double* Z2, i32 ldz, const double* Cp, i64 ld,
   }
 }
 
+// DCOPY and DSCAL of a block of n values, in pieces that 4-byte counts hold.
+constexpr i64 piece = 1 << 30;
+void copy_block(i64 n, const double* x, double* y, const inverse_kernels& k) {
+  for (i64 p = 0; p < n; p += piece) {
+    const int c = int4(std::min(piece, n - p));
+    k.dcopy(&c, x + p, &one, y + p, &one);
+  }
+}
+void scale_block(i64 n, double a, double* x, const inverse_kernels& k) {
+  for (i64 p = 0; p < n; p += piece) {
+    const int c = int4(std::min(piece, n - p));
+    k.dscal(&c, &a, x + p, &one);
+  }
+}
+
 using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
@@ -240,9 +255,9 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       double* T2 = B + w * w;  // overwritten by Z2
       double* negT2 = TMP.data();
       double* C = negT2 + m * w;
-      const int mw = int4(m * w), mm = int4(m), ww = int4(w);
-      k.dcopy(&mw, T2, &one, negT2, &one);
-      k.dscal(&mw, &d_minus_one, negT2, &one);
+      const int mm = int4(m), ww = int4(w);
+      copy_block(m * w, T2, negT2, k);
+      scale_block(m * w, -1.0, negT2, k);
       const auto t_form = clock_type::now();
       double form = 0;
       const char* mode = nullptr;
@@ -271,8 +286,7 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       begin();
       double* Ljj = TMP.data() + m * w;
       double* D = Ljj + w * w;
-      const int w2 = int4(w * w);
-      k.dcopy(&w2, B, &one, Ljj, &one);
+      copy_block(w * w, B, Ljj, k);
       for (i64 c = 0; c < w; ++c) D[c] = B[c * (w + 1)];
       end(t_step1a);
       begin();
