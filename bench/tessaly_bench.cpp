@@ -40,6 +40,12 @@
 // order: the solution of one right-hand side and of 100 (by columns and by rows) beside cholmod_solve
 // (CHOLMOD_A) on CHOLMOD's supernodal factor of the same permutation, seconds and GB/s of reading
 // L (twice per solve); and Varnex90 "solve" on the pedigree on both back ends.
+// Sparse inverse on the pedigree, the 3-D grid and the single-step matrix in AMD's order: spinv
+// (the multifrontal engine and the copy to the input pattern) with C full below limC, and with
+// every C in panels (limC 1) packed ("panel-spd") or one panel at a time ("panel-mem"), beside
+// CHOLMOD's supernodal factorization and Tessaly's own of the same matrix and order (CHOLMOD has
+// no sparse inverse; the inverse's recurrences take about twice the factorization's flops), and
+// the Varnex driver's sparse inverse (option 61) on the pedigree: seconds and maxTMP in MB.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -67,6 +73,7 @@
 #include "tessaly/amf.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/input_products.hpp"
+#include "tessaly/inverse.hpp"
 #include "tessaly/layout.hpp"
 #include "tessaly/matrix_files.hpp"
 #include "tessaly/numeric.hpp"
@@ -1270,6 +1277,67 @@ void BM_varnex90_solve(benchmark::State& state, int w, bool on_tessaly) {
   benchmark::DoNotOptimize(x.data());
   varnex::Varnex90("reset", A);
   varnex::module().use_tessaly = false;
+#ifdef TESSALY_BENCH_SUITESPARSE
+// spinv in one form of C (0 full, 1 panel-spd, 2 panel-mem) on a fresh factor each time.
+void BM_spinv(benchmark::State& state, int w, int mode) {
+  const auto& u = matrix(w);
+  auto& a = analysed(w);
+  a.s.ip(23) = 1;
+  a.s.ip(tessaly::ip_limC) = mode == 0 ? 8192 : 1;
+  a.s.ip(tessaly::ip_spdopt) = mode == 1 ? 1 : 0;
+  std::vector<double> values(u.a.begin(), u.a.end());
+  i32 rank = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (tessaly::numfac(a.s, u.n, u.ia, u.ja, u.a, rank) != 0) std::exit(1);
+    state.ResumeTiming();
+    const i32 status = tessaly::spinv(a.s, u.n, u.ia, u.ja, values);
+    if (status != 0) {
+      std::fprintf(stderr, "spinv: status %d\n", status);
+      std::exit(1);
+    }
+  }
+  state.counters["maxTMP MB"] = double(a.s.ip(tessaly::ip_inv_mem)) * 8.0 / 1048576.0;
+  a.s.ip(tessaly::ip_limC) = 8192;
+  a.s.ip(tessaly::ip_spdopt) = 0;
+}
+void BM_spinv_full(benchmark::State& state, int w) { BM_spinv(state, w, 0); }
+void BM_spinv_panel_spd(benchmark::State& state, int w) { BM_spinv(state, w, 1); }
+void BM_spinv_panel_mem(benchmark::State& state, int w) { BM_spinv(state, w, 2); }
+#endif
+
+// The Varnex driver's sparse inverse (option 61) on a fresh factor (option 40) each time.
+void BM_varnex_inverse(benchmark::State& state, int w) {
+  const vxbench::upper& given = matrix(w);
+  vxbench::upper u = given;
+  std::vector<double> work(51);
+  i32 free = 100, flag = 0, need = 0, rank = 0;
+  std::vector<i32> iaux(16), iaux2(100);
+  auto run = [&](i32 option) {
+    for (;;) {
+      varnex::varnex(option, u.n, u.ia, u.ja, u.a, {}, flag, 6, 99, free, need,
+                     {reinterpret_cast<i32*>(work.data()), std::size_t(free)}, iaux, iaux2, 0, 0, {}, 0, rank);
+      if (varnex::classify_flag(flag, need, free) != varnex::varnex_outcome::grow) break;
+      free = i32(varnex::required_size(flag, need));
+      work.resize(std::size_t(free) / 2 + 1);
+    }
+    if (flag != 0) {
+      std::fprintf(stderr, "varnex option %d: status %d\n", option, flag);
+      std::exit(1);
+    }
+  };
+  varnex::module().reset();
+  rt::open(99, bench_file("tessaly_bench.ord"), {rt::Status::replace});
+  run(10);
+  run(20);
+  rt::close(99);
+  for (auto _ : state) {
+    state.PauseTiming();
+    u = given;
+    run(40);
+    state.ResumeTiming();
+    run(61);
+  }
 }
 
 // Registers f for the three matrices under the names prefix_<matrix>, one function name each, so
@@ -1333,6 +1401,9 @@ int main(int argc, char** argv) {
   register_per_matrix("BM_numfac_level3", BM_numfac_level3, 1);
   register_per_matrix("BM_numfac_columns", BM_numfac_columns, 1);
   register_per_matrix("BM_cholmod_factorize", BM_cholmod_factorize, 1);
+  register_per_matrix("BM_spinv_full", BM_spinv_full, 1);
+  register_per_matrix("BM_spinv_panel_spd", BM_spinv_panel_spd, 1);
+  register_per_matrix("BM_spinv_panel_mem", BM_spinv_panel_mem, 1);
 #endif
   benchmark::RegisterBenchmark("BM_varnex_factorize_pedigree", BM_varnex_factorize, int(m_pedigree))
       ->Iterations(1)
@@ -1362,6 +1433,10 @@ int main(int argc, char** argv) {
         ->Iterations(20)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_varnex_inverse_pedigree", BM_varnex_inverse, int(m_pedigree))
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_symfac_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
@@ -1380,6 +1455,15 @@ int main(int argc, char** argv) {
     }
     r.print_time_ratio("BM_varnex_factorize_pedigree", "BM_cholmod_factorize_pedigree",
                        "Varnex's driver in its own order");
+    for (int w : {m_pedigree, m_grid3d, m_single_step}) {
+      const std::string m = matrix_name(w);
+      for (const char* mode : {"full", "panel_spd", "panel_mem"}) {
+        const std::string inv = std::string("BM_spinv_") + mode + "_" + m;
+        r.print_time_ratio(inv, "BM_cholmod_factorize_" + m, "aim: within 3x of CHOLMOD's factorization");
+        r.print_time_ratio(inv, "BM_numfac_level3_" + m, "aim: within 3x of Tessaly's level-3 factorization");
+      }
+    }
+    r.print_time_ratio("BM_varnex_inverse_pedigree", "BM_spinv_full_pedigree", "the gain over Varnex's inverse");
     r.print_time_ratio("BM_load_factor_elements", "BM_cholmod_supernodal_factorize",
                        "element by element");
     r.print_time_ratio("BM_numfac_load_blocks", "BM_cholmod_supernodal_factorize",

@@ -10,6 +10,7 @@
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/engines.hpp"
+#include "tessaly/inverse.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/procedures.hpp"
@@ -73,19 +74,6 @@ bool is_chain(i32 task) {
 }
 
 bool is_product(i32 task) { return (task >= 90 && task <= 93) || (task >= 95 && task <= 98) || task == 100; }
-
-// The tasks whose own step is built later: the Tessaly issue that builds it.
-int building_issue(i32 task) {
-  if (task == 60 || task == 61) return 8;
-  if (is_product(task)) return 9;
-  return 0;
-}
-
-[[noreturn]] void not_built(i32 task, std::string_view what) {
-  const int issue = building_issue(task);
-  rt::stop("Tessaly " + std::string(what) + " (task " + std::to_string(task) + ") is not built yet (Tessaly issue " +
-           (issue < 10 ? "0" : "") + std::to_string(issue) + ")");
-}
 
 void driver_message(std::string_view text) {
   const auto b = text.find_first_not_of(' ');
@@ -377,7 +365,10 @@ void TessalyPak(i32 task, const pak_args& a) {
       step_done(st_ok, "[rank  ]");
       return;
     case 60:
-    case 61: not_built(task, "sparse inversion");
+    case 61:
+      progress("[spinv ] Computing...");
+      step_done(spinv(st, n, ia, ja, *a.a, level), "[spinv ]");
+      return;
     case 100:
       progress("[mulfac] Computing...");
       step_done(mult_sx2_vector(st, *a.rhs, *a.sol, {}), "[mulfac]");

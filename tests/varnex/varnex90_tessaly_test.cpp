@@ -3,6 +3,7 @@
 // by both back ends against dense references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -82,14 +83,22 @@ TEST_F(Varnex90Tessaly, AStatusStopsWithTheSolversText) {
                                                        "input matrix (ia, ja, a)."}));
 }
 
-TEST_F(Varnex90Tessaly, StepsOfLaterWorkStopWithTheirLine) {
-  Varnex90("fac", A);
-  const auto c = capture_stdout([&] { Varnex90("inverse", A); });
-  EXPECT_TRUE(c.stopped);
+// The sparse inverse of a matrix whose factorization has dependent equations, in input order: the
+// generalised inverse of lib/dense of P A P' in the order perm (perm(k): equation at position k).
+vxtest::dense generalised_inverse(const vxtest::dense& d, const std::vector<i32>& perm) {
+  const i32 n = d.n;
+  rt::Matrix<double> m(n, n);
+  for (i32 p = 1; p <= n; ++p)
+    for (i32 q = 1; q <= n; ++q) m(p, q) = d(perm[std::size_t(p - 1)], perm[std::size_t(q - 1)]);
+  const rt::Matrix<double> g = dense_ref::ginv_r8(m);
+  vxtest::dense z(n);
+  for (i32 p = 1; p <= n; ++p)
+    for (i32 q = 1; q <= n; ++q) z(perm[std::size_t(p - 1)], perm[std::size_t(q - 1)]) = g(p, q);
+  return z;
 }
 
-// Solve, log-determinant, determinant and rank on both back ends against dense references; saved,
-// reset and loaded back, the same solution; the statistics step.
+// Solve, log-determinant, determinant, rank and the sparse inverse on both back ends against dense
+// references; saved, reset and loaded back, the same solution; the statistics step.
 TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
   struct fixture {
     const char* name;
@@ -116,7 +125,7 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
       vxtest::dense_cholesky(f.d, L);
       for (i32 j = 0; j < n; ++j) ref_ldet += 2 * std::log(L[std::size_t(j) * n + j]);
     }
-    std::vector<double> sol[2];
+    std::vector<double> sol[2], inv[2];
     i32 rank[2] = {0, 0};
     for (int tess = 0; tess < 2; ++tess) {
       SCOPED_TRACE(std::string(f.name) + (tess ? " Tessaly" : " Varnex"));
@@ -141,6 +150,22 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
         Varnex90("det", A, {}, {}, &det);
         EXPECT_NEAR(det, std::exp(ref_ldet), 1e-9 * std::exp(ref_ldet));
       }
+      // The sparse inverse on the pattern of A, against the dense inverse (the generalised inverse
+      // in the back end's order for a singular system).
+      Varnex90("inverse", A);
+      std::vector<i32> perm(static_cast<std::size_t>(n));
+      Varnex90("perm", A, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, perm);
+      const vxtest::dense z = f.singular ? generalised_inverse(f.d, perm) : vxtest::dense_inverse(f.d);
+      double scale = 0;
+      for (double v : z.x) scale = std::max(scale, std::abs(v));
+      for (i32 i = 1; i <= n; ++i)
+        for (i32 k = A.ia(i); k < A.ia(i + 1); ++k) {
+          EXPECT_NEAR(A.a(k), z(i, A.ja(k)), 1e-10 * scale) << i << ", " << A.ja(k);
+        }
+      // The Varnex driver may leave the entries of a row in another order: by position.
+      inv[tess].assign(std::size_t(n) * n, 0.0);
+      for (i32 i = 1; i <= n; ++i)
+        for (i32 k = A.ia(i); k < A.ia(i + 1); ++k) inv[tess][std::size_t(i - 1) * n + A.ja(k) - 1] = A.a(k);
       // Saved in memory, in the package's own file and on a caller's unit, then a reset and the
       // load: the solve that follows factorizes nothing and gives the same solution.
       struct keep {
@@ -172,6 +197,7 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
     EXPECT_EQ(rank[0], rank[1]);
     if (!f.singular) {
       EXPECT_LT(vxtest::max_rel_diff(sol[1], sol[0]), 1e-10);
+      EXPECT_LT(vxtest::max_rel_diff(inv[1], inv[0]), 1e-10);
     }
   }
 }
