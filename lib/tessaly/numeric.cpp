@@ -55,10 +55,10 @@ std::vector<column_place> column_places(const symbolic_record& sym, i64 SM) {
 
 bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a,
                  std::span<const i32> iperm_in, const symbolic_record& sym, i64 SM, std::span<const i32> cflag_in,
-                 bool constraints, std::span<double> sx2) {
+                 bool constraints, std::span<double> sx2, std::span<i64> positions) {
   const std::vector<column_place> places = column_places(sym, SM);
   const i32* iperm = iperm_in.data() - 1;
-  const i32* cflag = cflag_in.data() - 1;
+  const i32* cflag = constraints ? cflag_in.data() - 1 : nullptr;  // not read without constraints
   const i32* rows_below = sym.rowind.data();  // rowind(k) = rows_below[k - 1]
   double* x = sx2.data() - 1;
   const i64 nnz = i64(ia[std::size_t(n)]) - 1;
@@ -99,6 +99,7 @@ bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::s
       if (pos[b] < 0) element_not_allocated();
       RT_CHECK_INDEX("sx2", pos[b], 1, static_cast<i64>(sx2.size()));
       x[pos[b]] = value[b];
+      if (!positions.empty()) positions[std::size_t(k0 + b - 1)] = pos[b];
     }
   }
   return true;
