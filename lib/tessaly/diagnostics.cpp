@@ -3,6 +3,7 @@
 #include "tessaly/diagnostics.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "runtime/units.hpp"
 #include "runtime/view.hpp"
 #include "sparse/convert.hpp"
+#include "tessaly/factor_walk_internal.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/status.hpp"
@@ -78,20 +80,15 @@ i32 check_pattern_arguments(i32 n, std::span<const i32> ia, std::span<const i32>
 }
 
 // The walk over the input entries: f(k, i, column, p, q, position) for k = 1..nnz, p = iperm(i),
-// q = iperm(column); stops at the first f that returns false and returns outside_pattern then.
+// q = iperm(column), position 0 outside the pattern of L (a row past a panel-packed supernode
+// included); stops at the first f that returns false and returns outside_pattern then.
 template <class F>
-i32 walk_entries(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const i32> iperm_in,
+i32 walk_entries(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const i32> iperm,
                  const symbolic_record& sym, i64 SM, F&& f) {
-  View<const i32> row_start(ia), col(ja), iperm(iperm_in);
-  for (i32 i = 1; i <= n; ++i) {
-    const i32 p = iperm(i);
-    for (i64 k = row_start(i); k < row_start(i + 1); ++k) {
-      const i32 c = col(k), q = iperm(c);
-      const i64 pos = factor_position(sym, SM, std::max(p, q), std::min(p, q)).pos;
-      if (!f(k, i, c, p, q, pos)) return outside_pattern;
-    }
-  }
-  return st_ok;
+  const bool all = detail::walk_factor_positions(n, ia, ja, iperm, sym, SM, [&](i64 k, i32 i, i32 p, i32 q, i64 pos) {
+    return f(k, i, ja[std::size_t(k - 1)], p, q, std::max<i64>(pos, 0));
+  });
+  return all ? st_ok : outside_pattern;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,38 +160,55 @@ i64 export_body(const symbolic_record& sym, std::span<const double> sx2_in, i64 
 constexpr int dump_units[5] = {123, 124, 125, 126, 127};
 constexpr const char* dump_names[5] = {"spinv.out3", "spinv.out4", "spinv.out5", "spinv.out6", "spinv.pos"};
 
+// An integer right-aligned in w characters (Iw), w asterisks when it does not fit: the dump's
+// millions of lines are built with to_chars.
+void put_int(std::string& out, i64 v, int w) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  const int len = int(end - digits);
+  if (len > w) {
+    out.append(std::size_t(w), '*');
+    return;
+  }
+  out.append(std::size_t(w - len), ' ');
+  out.append(digits, end);
+}
+
 // The records of a run of entries, written together: the same bytes as one write per record.
 struct dump_batch {
-  std::vector<std::byte> full, value;  // 24-byte records of units 123 and 124, 8-byte of 125 and 126
-  std::string text;                    // lines of unit 127
+  static constexpr std::size_t entries = std::size_t(1) << 15;
+  std::vector<std::byte> full = std::vector<std::byte>(entries * 24);  // records of units 123 and 124
+  std::vector<std::byte> value = std::vector<std::byte>(entries * 8);  // records of units 125 and 126
+  std::string text;                                                    // lines of unit 127
+  std::size_t held = 0;
 
+  dump_batch() { text.reserve(entries * 66); }
   void add(i64 k, i32 row, i32 col, i32 p, i32 q, i64 pos, double v) {
-    std::byte r[24];
-    const i32 pc = q, pr = p;  // iperm(column), iperm(row)
+    std::byte* r = full.data() + held * 24;
     std::memcpy(r, &pos, 8);
-    std::memcpy(r + 8, &pc, 4);
-    std::memcpy(r + 12, &pr, 4);
+    std::memcpy(r + 8, &q, 4);  // iperm(column)
+    std::memcpy(r + 12, &p, 4);  // iperm(row)
     std::memcpy(r + 16, &v, 8);
-    full.insert(full.end(), r, r + 24);
-    value.insert(value.end(), r + 16, r + 24);
-    rt::put_i(text, col, 8);
-    rt::put_i(text, row, 8);
-    rt::put_i(text, std::max(p, q), 8);
-    rt::put_i(text, std::min(p, q), 8);
-    rt::put_i(text, k, 10);
-    rt::put_i(text, pos, 10);
+    std::memcpy(value.data() + held * 8, &v, 8);
+    put_int(text, col, 8);
+    put_int(text, row, 8);
+    put_int(text, std::max(p, q), 8);
+    put_int(text, std::min(p, q), 8);
+    put_int(text, k, 10);
+    put_int(text, pos, 10);
     rt::put_es(text, v, 12, 4);
     text += '\n';
+    if (++held == entries) flush();
   }
   void flush() {
-    rt::write_records(dump_units[0], full, 24);
-    rt::write_records(dump_units[1], full, 24);
-    rt::write_records(dump_units[2], value, 8);
-    rt::write_records(dump_units[3], value, 8);
+    const std::span<const std::byte> f(full.data(), held * 24), x(value.data(), held * 8);
+    rt::write_records(dump_units[0], f, 24);
+    rt::write_records(dump_units[1], f, 24);
+    rt::write_records(dump_units[2], x, 8);
+    rt::write_records(dump_units[3], x, 8);
     rt::write_text(dump_units[4], text);
-    full.clear();
-    value.clear();
     text.clear();
+    held = 0;
   }
 };
 
@@ -389,20 +403,11 @@ i32 dump_sparse_inverse(i32 n, std::span<const i32> ia, std::span<const i32> ja,
              {rt::Status::replace, u < 4 ? rt::Form::unformatted : rt::Form::formatted, rt::Action::write});
   const i32 nnz = ia[std::size_t(n)] - 1;
   for (int u = 2; u < 4; ++u) rt::RecordOut().add(n).add(nnz).add(i32(-1)).write(dump_units[u]);
-  constexpr std::size_t batch = std::size_t(1) << 15;
   dump_batch out;
-  out.full.reserve(batch * 24);
-  out.value.reserve(batch * 8);
-  out.text.reserve(batch * 78);
-  std::size_t held = 0;
   const i32 found = walk_entries(n, ia, ja, iperm, sym, SM, [&](i64 k, i32 i, i32 c, i32 p, i32 q, i64 pos) {
     const double v = pos > 0 ? sx2[std::size_t(pos - 1)] : 0.0;
     values[std::size_t(k - 1)] = v;
-    out.add(k, i, c, p, q, std::max<i64>(pos, 0), v);
-    if (++held == batch) {
-      out.flush();
-      held = 0;
-    }
+    out.add(k, i, c, p, q, pos, v);
     if (pos <= 0) return false;
     if (positions.has_value()) (*positions)[std::size_t(k - 1)] = pos;
     return true;
@@ -492,31 +497,29 @@ tree_levels dfs_groups(i32 n, std::span<const i32> parent, std::span<i32> counts
   View<const i32> start(start_out), children(children_out);
   View<i32> level(level_out);
   const bool talk = verbose == 1;
-  // The recursion's frames: a node, its level and the place of its next child.
+  // The recursion's frames: a node, its level and the place of its next child. A node whose
+  // last child is being visited has nothing left to do, so its frame goes first: a chain keeps
+  // one frame, whatever its length.
   struct frame {
-    i32 v, L;
-    i64 next;
+    i32 v, L, next;
   };
   std::vector<frame> stack;
   auto enter = [&](i32 v, i32 L) {
     if (v <= 0 || level(v) >= 0) return;
     level(v) = L;
     r.max_level = std::max(r.max_level, L);
-    stack.push_back({v, L, start(v)});
+    if (start(v + 1) > start(v)) stack.push_back({v, L, start(v)});
   };
   for (i32 root = 1; root <= n; ++root) {
     if (parent[std::size_t(root - 1)] > 0) continue;
     if (talk) rt::write(6, "(A)", "dfs group");
     enter(root, 0);
     while (!stack.empty()) {
-      frame& top = stack.back();
+      frame& top = stack.back();  // a node with a child left
       const i32 v = top.v;
-      if (top.next >= start(v + 1)) {
-        stack.pop_back();
-        continue;
-      }
       const i32 c = children(top.next++), L = top.L;
       const i32 mc = start(v + 1) - start(v);
+      if (top.next >= start(v + 1)) stack.pop_back();
       if (!talk) {
         enter(c, L + 1);
         continue;
