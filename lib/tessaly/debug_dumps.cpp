@@ -23,16 +23,16 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-const rt::Format& print_format(const opt_text& item_format) {
+const rt::Format& print_format(const dump_text& item_format) {
   return rt::Format::get(factor_print_format(item_format, "(100F10.5)"));
 }
 
-void title_line(i32 unit, const opt_text& title) {
+void title_line(i32 unit, const dump_text& title) {
   if (title.has_value()) rt::write_line(unit, common::trim_right(*title));
 }
 
 // The state dumps hold their title in 80 characters, blank when none is given.
-std::string_view state_title(const opt_text& title) {
+std::string_view state_title(const dump_text& title) {
   return title.has_value() ? common::trim_right(title->substr(0, 80)) : std::string_view();
 }
 
@@ -59,7 +59,7 @@ void write_one_line(const rt::Format& f, i64 n, Value value) {
   rt::write_text(6, line);
 }
 
-std::string entry_format(const opt_text& item_format, std::string_view default_item) {
+std::string entry_format(const dump_text& item_format, std::string_view default_item) {
   std::string f = "(I8,2I10," + std::string(item_format.has_value() ? common::trim(*item_format) : default_item) + ")";
   if (f.size() > 32) f.resize(32);
   return f;
@@ -170,7 +170,7 @@ void entries_body(entry_writer& w, const symbolic_record& sym, std::span<const d
 
 } // namespace
 
-void print_matrix(i32 n, sparse::mat_ref<const double> x, opt_text title, opt_text item_format) {
+void print_matrix(i32 n, sparse::mat_ref<const double> x, dump_text title, dump_text item_format) {
   const rt::Format& f = print_format(item_format);
   title_line(6, title);
   std::vector<double> row(std::size_t(std::max<i64>(x.cols, 0)));
@@ -182,26 +182,27 @@ void print_matrix(i32 n, sparse::mat_ref<const double> x, opt_text title, opt_te
   }
 }
 
-void print_square_matrix(i32 n, std::span<const double> a, opt_text title, opt_text item_format) {
+void print_square_matrix(i32 n, std::span<const double> a, dump_text title, dump_text item_format) {
   print_matrix(n, sparse::mat_ref<const double>(a.data(), n, n, n), title, item_format);
 }
 
-void print_packed_lower(i32 n, std::span<const double> a, opt_text title, opt_text item_format) {
+void print_packed_lower(i32 n, std::span<const double> a, dump_text title, dump_text item_format) {
   const i64 m = std::max<i64>(n, 0);
   std::vector<double> full(std::size_t(m * m), 0.0);
   for (i64 j = 1; j <= m; ++j)
-    for (i64 i = j; i <= m; ++i) full[std::size_t((i - 1) + (j - 1) * m)] = a[std::size_t(packed_lower_position(i, j, m) - 1)];
+    for (i64 i = j; i <= m; ++i)
+      full[std::size_t((i - 1) + (j - 1) * m)] = a[std::size_t(packed_lower_position(i, j, m) - 1)];
   print_square_matrix(n, full, title, item_format);
 }
 
-void print_panel_packed(i32 n, std::span<const double> a, i64 np, i64 b, opt_text title, opt_text item_format) {
+void print_panel_packed(i32 n, std::span<const double> a, i64 np, i64 b, dump_text title, dump_text item_format) {
   const rt::Format& f = print_format(item_format);
   title_line(6, title);
   for (i64 i = 1; i <= n; ++i) write_one_line(f, n, [&](i64 j) { return get_panel_element(a, np, b, i, j); });
 }
 
 void print_ija_symmetric(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a,
-                         opt_text title, opt_text item_format) {
+                         dump_text title, dump_text item_format) {
   const rt::Format& f = print_format(item_format);
   title_line(6, title);
   std::vector<double> row(std::size_t(std::max(n, 0)));
@@ -216,7 +217,7 @@ void print_ija_symmetric(i32 n, std::span<const i32> ia, std::span<const i32> ja
   }
 }
 
-void print_row_vector(i32 n, std::span<const double> x, opt_text title, opt_text item_format, bool column) {
+void print_row_vector(i32 n, std::span<const double> x, dump_text title, dump_text item_format, bool column) {
   const rt::Format& f = print_format(item_format);
   title_line(6, title);
   if (!column) {
@@ -226,7 +227,7 @@ void print_row_vector(i32 n, std::span<const double> x, opt_text title, opt_text
   for (i32 i = 0; i < n; ++i) rt::write_text(6, f.apply(rt::items(x[std::size_t(i)])));
 }
 
-void print_matrix_lda(i32 m, i32 n, std::span<const double> a, i64 lda, opt_text title, opt_text item_format,
+void print_matrix_lda(i32 m, i32 n, std::span<const double> a, i64 lda, dump_text title, dump_text item_format,
                       bool transposed) {
   const rt::Format& f = print_format(item_format);
   title_line(6, title);
@@ -241,24 +242,25 @@ void print_matrix_lda(i32 m, i32 n, std::span<const double> a, i64 lda, opt_text
     }
     return;
   }
-  for (i64 j = 1; j <= n; ++j) write_values(f, a.subspan(std::size_t((j - 1) * lda), std::size_t(std::max(m, 0))), items, out);
+  for (i64 j = 1; j <= n; ++j)
+    write_values(f, a.subspan(std::size_t((j - 1) * lda), std::size_t(std::max(m, 0))), items, out);
 }
 
 void dump_blocks_from_arrays(i32 unit, const symbolic_record& sym, std::span<const double> sx2, i64 b,
-                             opt_text title) {
+                             dump_text title) {
   title_line(unit, title);
   blocks_body(sym, sx2, b);
 }
 
 void dump_entries_from_arrays(i32 unit, const symbolic_record& sym, std::span<const double> sx2, i64 b,
-                              opt_text title, opt_text item_format, bool binary) {
+                              dump_text title, dump_text item_format, bool binary) {
   title_line(binary ? 6 : unit, title);
   entry_writer w{unit, binary, rt::Format::get(entry_format(item_format, "ES12.4")), {}, {}, {}};
   entries_body(w, sym, sx2, b);
 }
 
 void dump_supernode_entries(i32 unit, i32 s, const symbolic_record& sym, std::span<const double> sx2, i64 b,
-                            opt_text title, opt_text item_format, bool binary) {
+                            dump_text title, dump_text item_format, bool binary) {
   title_line(binary ? 6 : unit, title);
   const rt::Format& f = rt::Format::get(entry_format(item_format, "ES12.4"));
   const block_of g = block(sym, s, b);
@@ -283,7 +285,7 @@ void dump_supernode_entries(i32 unit, i32 s, const symbolic_record& sym, std::sp
   w.flush();
 }
 
-void dump_factor_blocks(i32 unit, opt_text title) {
+void dump_factor_blocks(i32 unit, dump_text title) {
   solver_state& st = state();
   st.ensure_initialised();
   if (st.step() < step_numeric) return;
@@ -291,12 +293,12 @@ void dump_factor_blocks(i32 unit, opt_text title) {
   blocks_body(st.symbolic, {st.factor.sx2.data(), std::size_t(st.factor.sx2.size())}, st.ip(ip_panel));
 }
 
-void dump_factor_entries(i32 unit, opt_text title, opt_text item_format, bool binary) {
+void dump_factor_entries(i32 unit, dump_text title, dump_text item_format, bool binary) {
   solver_state& st = state();
   st.ensure_initialised();
   if (st.step() < step_numeric) return;
   rt::write_line(binary ? 6 : unit, state_title(title));
-  const opt_text item = item_format.has_value() ? opt_text(item_format->substr(0, 80)) : std::nullopt;
+  const dump_text item = item_format.has_value() ? dump_text(item_format->substr(0, 80)) : std::nullopt;
   entry_writer w{unit, binary, rt::Format::get(entry_format(item, "F11.5")), {}, {}, {}};
   entries_body(w, st.symbolic, {st.factor.sx2.data(), std::size_t(st.factor.sx2.size())}, st.ip(ip_panel));
 }

@@ -96,7 +96,8 @@ i32 walk_entries(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::s
 // ---------------------------------------------------------------------------------------------
 
 [[noreturn]] void export_too_short() {
-  rt::write_line(6, "ERROR: export_factor_ija() ia, ja or a too short for the factor");
+  rt::write_line(6, "ERROR: export_factor_ija() ia, ja or a too short for the factor "
+                    "(or its count past 4-byte pointers)");
   rt::stop();
 }
 

@@ -99,10 +99,10 @@ void count_factor_row_entries(const symbolic_record& sym, std::int64_t SM, std::
 // ---------------------------------------------------------------------------------------------
 
 // The statuses of the loaders, readers, dump and check: 0 every entry was found; 1
-// (outside_pattern) an entry outside the pattern of L, reported at once: what was stored, read or written before it stays, positions are valid up to the entry
-// before; 4 (st_arguments) an order other than the layout's, arrays too short for n, ia(n+1)-1 or
-// the layout, or an iperm outside 1..n; 91 (st_input) a malformed pattern (check_ija). With 4 and
-// 91 nothing is changed or written.
+// (outside_pattern) an entry outside the pattern of L, reported at once: what was stored, read or
+// written before it stays, positions are valid up to the entry before; 4 (st_arguments) an order
+// other than the layout's, arrays too short for n, ia(n+1)-1 or the layout, or an iperm outside
+// 1..n; 91 (st_input) a malformed pattern (check_ija). With 4 and 91 nothing is changed or written.
 inline constexpr std::int32_t outside_pattern = 1;
 
 // Zero-fills sx2(1..valptr(ns+1)-1), then stores a(k) at factor entry (max(p, q), min(p, q)),
