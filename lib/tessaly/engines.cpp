@@ -475,23 +475,25 @@ void snll_update_panel_scatter(i32 r, i32 ncol, i32 cnt, const double* s0, i32 t
   }
 }
 
-void convert_ll_to_ldl(const symbolic_record& sym, std::span<double> sx2, i64 SM, const dense_kernels& k) {
-  if (sym.ns() < 1) return;
+void ldl_convert_supernode(i32 s, const symbolic_record& sym, std::span<double> sx2, i64 SM,
+                           decltype(&dscal_) dscal) {
   double* x = sx2.data() - 1;
-  for (i32 s = 1; s <= sym.ns(); ++s) {
-    const target g = geometry(sym, s, SM);
-    double* J = x + g.v;
-    for (i64 c = 0; c < g.t; ++c) {
-      double* dd = J + (diagonal_position(c, g.t, g.packed, SM) - 1);
-      const double d = *dd;
-      if (!(d > 0)) continue;
-      *dd = d * d;
-      const double inv = 1.0 / d;
-      const int below = int4(g.t - 1 - c), W = int4(g.W);
-      if (below > 0) k.dscal(&below, &inv, dd + 1, &one);
-      if (!g.packed && W > 0) k.dscal(&W, &inv, J + g.t * g.t + c * g.W, &one);
-    }
+  const target g = geometry(sym, s, SM);
+  double* J = x + g.v;
+  for (i64 c = 0; c < g.t; ++c) {
+    double* dd = J + (diagonal_position(c, g.t, g.packed, SM) - 1);
+    const double d = *dd;
+    if (!(d > 0)) continue;
+    *dd = d * d;
+    const double inv = 1.0 / d;
+    const int below = int4(g.t - 1 - c), W = int4(g.W);
+    if (below > 0) dscal(&below, &inv, dd + 1, &one);
+    if (!g.packed && W > 0) dscal(&W, &inv, J + g.t * g.t + c * g.W, &one);
   }
+}
+
+void convert_ll_to_ldl(const symbolic_record& sym, std::span<double> sx2, i64 SM, const dense_kernels& k) {
+  for (i32 s = 1; s <= sym.ns(); ++s) ldl_convert_supernode(s, sym, sx2, SM, k.dscal);
 }
 
 double sum_logdet(const symbolic_record& sym, std::span<const double> sx2, i64 SM, bool ldl) {

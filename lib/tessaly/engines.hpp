@@ -109,6 +109,12 @@ void snll_update_panel_scatter(std::int32_t r, std::int32_t ncol, std::int32_t c
                                std::int32_t mK, double* target, std::int64_t np, std::int64_t SM,
                                const std::int32_t* rel, double* work, const dense_kernels& k);
 
+// Supernode s of the factor in L D L' form: each of its columns with a positive diagonal d gets
+// d² on the diagonal and the rest of its column (inside the diagonal block, and the rows below in
+// the full form) scaled by 1/d through dscal; a NaN or d <= 0 leaves the column as it is.
+void ldl_convert_supernode(std::int32_t s, const symbolic_record& sym, std::span<double> sx2, std::int64_t SM,
+                           decltype(&dscal_) dscal);
+
 // The factor in L D L' form: each column with a positive diagonal d gets d² on the diagonal and the
 // rest of its column divided by d; other columns are left.
 void convert_ll_to_ldl(const symbolic_record& sym, std::span<double> sx2, std::int64_t SM, const dense_kernels& k);

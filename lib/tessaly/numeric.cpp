@@ -9,6 +9,7 @@
 #include "common/timers.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/etree.hpp"
+#include "tessaly/factor_walk_internal.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/status.hpp"
 
@@ -19,89 +20,23 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Where column j of the factor lies: entry (i, j) at diag + i for i up to last (the column's
-// part of its supernode's diagonal block, full or panel-packed), else the row's place among the
-// nrows rows below from rowind(r0) at below + place. below < 0 marks a panel-packed supernode.
-struct column_place {
-  i64 diag = 0, below = 0, r0 = 0;
-  i32 last = 0, nrows = 0;
-};
-
-std::vector<column_place> column_places(const symbolic_record& sym, i64 SM) {
-  std::vector<column_place> places(std::size_t(sym.n()) + 1);
-  for (i32 s = 1; s <= sym.ns(); ++s) {
-    const i64 f = sym.snode(s), t = sym.snode(s + 1) - f, W = sym.rowptr(s + 1) - sym.rowptr(s), v = sym.valptr(s);
-    const bool packed = panel_packed(t, W, SM);
-    const i64 np = packed ? ceil_div(t, SM) : 0;
-    for (i64 jj = 0; jj < t; ++jj) {
-      column_place& c = places[std::size_t(f + jj)];
-      c.last = static_cast<i32>(f + t - 1);
-      c.r0 = sym.rowptr(s);
-      c.nrows = static_cast<i32>(W);
-      if (packed) {
-        const i64 q = jj / SM;
-        c.diag = v + SM * SM * (q * (2 * np - q + 1) / 2) + (jj - q * SM) * SM * (np - q) - q * SM - f;
-        c.below = -1;
-      } else {
-        c.diag = v - f + jj * t;
-        c.below = v + t * t + jj * W;
-      }
-    }
-  }
-  return places;
-}
-
 } // namespace
 
 bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a,
-                 std::span<const i32> iperm_in, const symbolic_record& sym, i64 SM, std::span<const i32> cflag_in,
-                 bool constraints, std::span<double> sx2) {
-  const std::vector<column_place> places = column_places(sym, SM);
-  const i32* iperm = iperm_in.data() - 1;
-  const i32* cflag = cflag_in.data() - 1;
-  const i32* rows_below = sym.rowind.data();  // rowind(k) = rows_below[k - 1]
+                 std::span<const i32> iperm, const symbolic_record& sym, i64 SM, std::span<const i32> cflag_in,
+                 bool constraints, std::span<double> sx2, std::span<i64> positions) {
+  const i32* cflag = constraints ? cflag_in.data() - 1 : nullptr;  // not read without constraints
   double* x = sx2.data() - 1;
-  const i64 nnz = i64(ia[std::size_t(n)]) - 1;
-  // The entries go in batches, each step over the whole batch before the next: the permuted
-  // numbers, then the column places, then the rows below are read for many entries at once, so
-  // that their cache misses overlap instead of following one another entry by entry.
-  constexpr int batch = 64;
-  i32 row[batch], col[batch];
-  double value[batch];
-  i64 pos[batch];
-  const column_place* place[batch];
-  i32 i = 1;
-  for (i64 k0 = 1; k0 <= nnz; k0 += batch) {
-    const int m = static_cast<int>(std::min<i64>(batch, nnz - k0 + 1));
-    for (int b = 0; b < m; ++b) {
-      const i64 k = k0 + b;
-      while (ia[std::size_t(i)] <= k) ++i;  // row i holds entry k
-      const i32 p = iperm[i], q = iperm[ja[std::size_t(k - 1)]];
-      row[b] = std::max(p, q);
-      col[b] = std::min(p, q);
-      value[b] = a[std::size_t(k - 1)];
-      if (constraints && ((cflag[p] & 1) != 0 || (cflag[q] & 1) != 0)) value[b] = p == q ? 1.0 : 0.0;
-    }
-    for (int b = 0; b < m; ++b) place[b] = &places[std::size_t(col[b])];
-    for (int b = 0; b < m; ++b) {
-      const column_place& c = *place[b];
-      if (row[b] <= c.last) {
-        pos[b] = c.diag + row[b];
-      } else if (c.nrows > 0) {
-        const i64 l = row_below(rows_below + (c.r0 - 1), c.nrows, row[b]);
-        pos[b] = l < 0 ? 0 : c.below + l;
-      } else {
-        pos[b] = c.below < 0 ? -1 : 0;  // -1: past the last column of a panel-packed supernode
-      }
-    }
-    for (int b = 0; b < m; ++b) {
-      if (pos[b] == 0) return false;
-      if (pos[b] < 0) element_not_allocated();
-      RT_CHECK_INDEX("sx2", pos[b], 1, static_cast<i64>(sx2.size()));
-      x[pos[b]] = value[b];
-    }
-  }
-  return true;
+  return detail::walk_factor_positions(n, ia, ja, iperm, sym, SM, [&](i64 k, i32, i32 p, i32 q, i64 pos) {
+    if (pos == 0) return false;
+    if (pos < 0) element_not_allocated();
+    RT_CHECK_INDEX("sx2", pos, 1, static_cast<i64>(sx2.size()));
+    double value = a[std::size_t(k - 1)];
+    if (constraints && ((cflag[p] & 1) != 0 || (cflag[q] & 1) != 0)) value = p == q ? 1.0 : 0.0;
+    x[pos] = value;
+    if (!positions.empty()) positions[std::size_t(k - 1)] = pos;
+    return true;
+  });
 }
 
 i32 numfac(solver_state& s, i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a,

@@ -18,10 +18,12 @@ namespace tessaly {
 // entries are stored. Returns false at the first entry outside the pattern of L (nothing more is
 // stored); a row past the last column of a panel-packed supernode prints "ERROR:
 // set_sx2_factor_element() Element not allocated" and stops, as set_sx2_factor_element does.
-// Allocates n column places (32 bytes each).
+// positions(k), when given (not empty), gets the position of entry k, up to the entry before the
+// first one outside the pattern. Allocates n column places (32 bytes each).
 bool load_factor(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
                  std::span<const double> a, std::span<const std::int32_t> iperm, const symbolic_record& sym,
-                 std::int64_t SM, std::span<const std::int32_t> cflag, bool constraints, std::span<double> sx2);
+                 std::int64_t SM, std::span<const std::int32_t> cflag, bool constraints, std::span<double> sx2,
+                 std::span<std::int64_t> positions = {});
 
 // The numeric factorization step on the solver state: status 3 below step 20 (or without a layout
 // of order n), 4 when n or ia(n+1)-1 differs from integer parameters 41 and 42 (or ia or a is
