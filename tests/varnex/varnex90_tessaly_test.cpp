@@ -150,22 +150,6 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
         Varnex90("det", A, {}, {}, &det);
         EXPECT_NEAR(det, std::exp(ref_ldet), 1e-9 * std::exp(ref_ldet));
       }
-      // The sparse inverse on the pattern of A, against the dense inverse (the generalised inverse
-      // in the back end's order for a singular system).
-      Varnex90("inverse", A);
-      std::vector<i32> perm(static_cast<std::size_t>(n));
-      Varnex90("perm", A, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, perm);
-      const vxtest::dense z = f.singular ? generalised_inverse(f.d, perm) : vxtest::dense_inverse(f.d);
-      double scale = 0;
-      for (double v : z.x) scale = std::max(scale, std::abs(v));
-      for (i32 i = 1; i <= n; ++i)
-        for (i32 k = A.ia(i); k < A.ia(i + 1); ++k) {
-          EXPECT_NEAR(A.a(k), z(i, A.ja(k)), 1e-10 * scale) << i << ", " << A.ja(k);
-        }
-      // The Varnex driver may leave the entries of a row in another order: by position.
-      inv[tess].assign(std::size_t(n) * n, 0.0);
-      for (i32 i = 1; i <= n; ++i)
-        for (i32 k = A.ia(i); k < A.ia(i + 1); ++k) inv[tess][std::size_t(i - 1) * n + A.ja(k) - 1] = A.a(k);
       // Saved in memory, in the package's own file and on a caller's unit, then a reset and the
       // load: the solve that follows factorizes nothing and gives the same solution.
       struct keep {
@@ -191,6 +175,22 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
       if (tess == 1) {
         EXPECT_NE(stats.out.find(" Tessaly: Tessaly Engine  Version 0.9.87"), std::string::npos);
       }
+      // The sparse inverse on the pattern of A, against the dense inverse (the generalised inverse
+      // in the back end's order for a singular system).
+      Varnex90("inverse", A);
+      std::vector<i32> perm(static_cast<std::size_t>(n));
+      Varnex90("perm", A, {}, {}, nullptr, {}, {}, nullptr, {}, {}, {}, {}, {}, perm);
+      const vxtest::dense z = f.singular ? generalised_inverse(f.d, perm) : vxtest::dense_inverse(f.d);
+      double scale = 0;
+      for (double v : z.x) scale = std::max(scale, std::abs(v));
+      for (i32 i = 1; i <= n; ++i)
+        for (i32 k = A.ia(i); k < A.ia(i + 1); ++k) {
+          EXPECT_NEAR(A.a(k), z(i, A.ja(k)), 1e-10 * scale) << i << ", " << A.ja(k);
+        }
+      // The Varnex driver may leave the entries of a row in another order: by position.
+      inv[tess].assign(std::size_t(n) * n, 0.0);
+      for (i32 i = 1; i <= n; ++i)
+        for (i32 k = A.ia(i); k < A.ia(i + 1); ++k) inv[tess][std::size_t(i - 1) * n + A.ja(k) - 1] = A.a(k);
       rt::reset_units();
       rt::reset_modules();
     }
