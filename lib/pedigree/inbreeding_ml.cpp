@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pedigree/pedigree.hpp"
@@ -32,6 +33,11 @@ struct family {
 // A parent with at least this many distinct mates in a level has its families computed from its
 // row of the relationship matrix; below it each family is traced on its own.
 constexpr std::int64_t row_min_mates = 3;
+
+// Simple operations (rt::threads_for) that the visit of one ancestor costs: a few reads and writes
+// at random places of arrays over the whole pedigree (measured: 10 to 40 ns in the first levels of
+// 10^6 animals, more in the deep ones, whose arrays no longer stay in the caches).
+constexpr double visit_cost = 20.0;
 
 // Positions waiting in a trace, taken largest first: a bitmap with two summary levels. Positions
 // added are always below the last one taken, so the cursor of the top level only goes down.
@@ -83,6 +89,7 @@ struct workspace {
   std::vector<std::int32_t> stack, post;
   std::vector<double> t, z; // metafounder contributions and L' times them
   std::uint32_t stamp = 0;
+  std::int64_t visits = 0; // ancestors visited since the count was last taken (the work of a level)
   void ready(std::int64_t n, std::int32_t nmf) {
     if (!w.empty()) return;
     w.assign(at(n) + 1, slot{});
@@ -151,6 +158,7 @@ struct ml_run {
         }
       }
       F += x * x * Dv[at(j)];
+      ++ws.visits;
     } while ((j = pend.pop()) >= 0 && ((x = w[at(j)].u), true));
     if (nmf > 0) F += quad_gamma(ws.t, ws.z);
     return F;
@@ -187,6 +195,7 @@ struct ml_run {
       st.pop_back();
       post.push_back(m);
     }
+    ws.visits += static_cast<std::int64_t>(post.size());
     std::fill(ws.t.begin(), ws.t.end(), 0.0);
     w[at(P)].u = 1.0;
     for (std::size_t r = post.size(); r-- > 0;) {
@@ -241,6 +250,7 @@ struct ml_run {
       const double bs = pm.S > 0 ? w[at(pm.S)].b : 0.0, bd = pm.D > 0 ? w[at(pm.D)].b : 0.0;
       sm.b = (sm.su == stamp ? sm.u : 0.0) + 0.5 * (bs + bd);
       sm.sb = stamp;
+      ++ws.visits;
       st.pop_back();
     }
     return w[at(Q)].b;
@@ -328,6 +338,7 @@ void inbreeding_ml(std::span<std::int32_t> sire, std::span<std::int32_t> dam, st
   std::vector<std::int64_t> units; // start of each parent's families, then the end
   std::vector<std::uint8_t> by_row;
   std::int64_t done = 0;
+  double visits_per_unit = 0.0;
   for (std::int32_t l = 1; l <= nlevels; ++l) {
     const std::int64_t b = start[at(l)], e = start[at(l) + 1];
     fam.clear();
@@ -374,15 +385,21 @@ void inbreeding_ml(std::span<std::int32_t> sire, std::span<std::int32_t> dam, st
     units.push_back(static_cast<std::int64_t>(fam.size()));
 
     // Every coefficient depends only on the pedigree, so units may go to any thread in any order.
+    // The team is sized by the level's work, estimated from the ancestors that the units of the
+    // level before visited on average (the animals of a later level have about as many or more).
     std::atomic<std::int64_t> next{0};
-    const auto work = [&](int t, int) {
+    const auto compute = [&](int t, int) {
       workspace& w = *ws[at(t)];
       w.ready(n, nmf);
       for (std::int64_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < nunits;)
         run.group(w, fam.data() + units[at(u)], fam.data() + units[at(u) + 1], by_row[at(u)] != 0);
     };
-    if (static_cast<std::int64_t>(fam.size()) < settings.parallel_min) work(0, 1);
-    else rt::parallel_team(0, work);
+    const double level_work = static_cast<double>(nunits) * std::max(visits_per_unit, 1.0) * visit_cost;
+    const int team = static_cast<int>(std::clamp<std::int64_t>(nunits, 1, rt::threads_for(level_work)));
+    rt::parallel_team(team, compute);
+    std::int64_t visits = 0;
+    for (auto& w : ws) visits += std::exchange(w->visits, 0);
+    if (nunits > 0) visits_per_unit = static_cast<double>(visits) / static_cast<double>(nunits);
     if (settings.progress) settings.progress(done + 1, done + (e - b));
     done += e - b;
   }

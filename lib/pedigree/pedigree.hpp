@@ -135,14 +135,14 @@ bool number_parents_first(std::span<ped_row> ped, parents_first_walk& walk, std:
 // ---------------------------------------------------------------------------------------------
 // Meuwissen and Luo
 
-// Settings of inbreeding_ml. Generation levels of at least parallel_min matings are shared out
-// among the threads of rt::parallel_team; progress(first, last), when set, is called on the calling
-// thread after each level with the range of animals finished so far in the order they were taken.
+// Settings of inbreeding_ml. The matings of a generation level are shared out among a team sized
+// by rt::threads_for from the level's work (estimated from the ancestors visited in the level
+// before); progress(first, last), when set, is called on the calling thread after each level with
+// the range of animals finished so far in the order they were taken.
 // With nmf > 0, animals 1..nmf are metafounders: they have no parents, their coefficients come in
 // f[1..nmf], and mf_factor holds the lower Cholesky factor L of their relationships gamma (nmf x nmf,
 // column-major); every other animal must then have both parents.
 struct ml_settings {
-  std::int64_t parallel_min = 2048;
   std::function<void(std::int64_t first, std::int64_t last)> progress;
   std::int32_t nmf = 0;
   std::span<const double> mf_factor;

@@ -126,8 +126,8 @@ TEST(InbreedingML, SameBitsOnAnyNumberOfThreads) {
       rt::threads().threads = threads;
       Ped q = p;
       f.emplace_back(static_cast<std::size_t>(p.n()) + 1);
+      rt::threads().work_per_thread = 0; // every level on all the threads, however small
       pedigree::ml_settings s;
-      s.parallel_min = 1;
       std::int64_t next = 1;
       s.progress = [&](std::int64_t first, std::int64_t last) {
         EXPECT_EQ(first, next);
