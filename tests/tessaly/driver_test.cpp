@@ -12,6 +12,7 @@
 
 #include "../support/capture.hpp"
 #include "../support/sparse_fixtures.hpp"
+#include "pak_call.hpp"
 #include "dense/dense.hpp"
 #include "runtime/modules.hpp"
 #include "runtime/units.hpp"
@@ -29,43 +30,7 @@ using vxtest::dense;
 using vxtest::upper;
 using i32 = std::int32_t;
 
-// One matrix handed to the driver, with the arguments the tests pass.
-struct call {
-  upper u;
-  i32 n = 0, status = -1, level = 0, unit = -1;
-  explicit call(const dense& d) : u(vxtest::to_upper(d)), n(d.n) {}
-  tessaly::pak_args args() {
-    tessaly::pak_args p;
-    p.n = &n;
-    p.ia = std::span<const i32>(u.ia);
-    p.ja = std::span<const i32>(u.ja);
-    p.a = std::span<double>(u.a);
-    p.msglvl = &level;
-    p.status = &status;
-    return p;
-  }
-  i32 run(i32 task, tessaly::pak_args p) {
-    status = -1;
-    tessaly::TessalyPak(task, p);
-    return status;
-  }
-  i32 run(i32 task) { return run(task, args()); }
-  i32 set(i32 param, i32 value) {
-    tessaly::pak_args p;
-    p.param = &param;
-    p.ivalue = &value;
-    p.status = &status;
-    return run(2, p);
-  }
-  // Task 50 with right-hand side and solution in one array.
-  std::vector<double> solve(std::vector<double> x) {
-    tessaly::pak_args p = args();
-    p.rhs = std::span<const double>(x);
-    p.sol = std::span<double>(x);
-    run(50, p);
-    return x;
-  }
-};
+using call = tessaly_test::pak_call;
 
 class Driver : public testing::Test {
 protected:

@@ -13,6 +13,7 @@
 
 #include "../support/capture.hpp"
 #include "../support/sparse_fixtures.hpp"
+#include "pak_call.hpp"
 #include "runtime/modules.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/units.hpp"
@@ -31,34 +32,9 @@ using i64 = std::int64_t;
 using bytes = std::vector<std::byte>;
 
 // One matrix handed to the driver.
-struct problem {
+struct problem : tessaly_test::pak_call {
   dense d;
-  upper u;
-  i32 n = 0, status = -1, level = 0;
-  explicit problem(const dense& m) : d(m), u(vxtest::to_upper(m)), n(m.n) {}
-  tessaly::pak_args args() {
-    tessaly::pak_args p;
-    p.n = &n;
-    p.ia = std::span<const i32>(u.ia);
-    p.ja = std::span<const i32>(u.ja);
-    p.a = std::span<double>(u.a);
-    p.msglvl = &level;
-    p.status = &status;
-    return p;
-  }
-  i32 run(i32 task, tessaly::pak_args p) {
-    status = -1;
-    tessaly::TessalyPak(task, p);
-    return status;
-  }
-  i32 run(i32 task) { return run(task, args()); }
-  i32 set(i32 param, i32 value) {
-    tessaly::pak_args p;
-    p.param = &param;
-    p.ivalue = &value;
-    p.status = &status;
-    return run(2, p);
-  }
+  explicit problem(const dense& m) : pak_call(m), d(m) {}
   i32 with_state(i32 task, tessaly::saved_state* s) {
     tessaly::pak_args p;
     p.state = s;
@@ -78,14 +54,8 @@ struct problem {
     for (i32 i = 0; i < n; ++i) b[std::size_t(i)] = std::sin(0.7 * i) + 0.1 * i;
     return b;
   }
-  std::vector<double> solve() {
-    std::vector<double> x = rhs();
-    tessaly::pak_args p = args();
-    p.rhs = std::span<const double>(x);
-    p.sol = std::span<double>(x);
-    run(50, p);
-    return x;
-  }
+  using pak_call::solve;
+  std::vector<double> solve() { return solve(rhs()); }
 };
 
 dense the_matrix() { return vxtest::grid_laplacian(6, 5); }
