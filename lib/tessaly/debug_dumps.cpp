@@ -102,7 +102,7 @@ void blocks_body(const symbolic_record& sym, std::span<const double> sx2, i64 b)
     const block_of g = block(sym, s, b);
     if (g.packed) {
       for (i64 J = 1; J <= g.np; ++J) {
-        const i64 h = b * (g.np - J + 1), pos = g.vp + b * b * ((J - 1) * (2 * g.np - J + 2) / 2);
+        const i64 h = b * (g.np - J + 1), pos = g.vp + panel_offset(g.np, b, J - 1);
         header_line("D nt,nb=", g.nt, h, s, g, J, ";  posT=", pos);
         print_matrix_lda(i32(h), i32(b), from(sx2, pos), h, std::nullopt, "F6.2");
       }

@@ -19,8 +19,6 @@ const double d_one = 1.0, d_minus_one = -1.0, d_zero = 0.0;
 
 int int4(i64 v) { return static_cast<int>(v); }
 
-// b²·T(q): the offset of panel q of a panel-packed block.
-i64 panel_offset(i64 np, i64 b, i64 q) { return b * b * (q * (2 * np - q + 1) / 2); }
 
 // The supernode J being factorized.
 struct target {

@@ -30,7 +30,7 @@ int int4(i64 v) { return static_cast<int>(v); }
 
 // Offset of panel P (from 1) of a panel-packed triangle of K panels of width b, and its leading
 // dimension.
-i64 poff(i64 K, i64 b, i64 P) { return b * b * ((P - 1) * (2 * K - P + 2) / 2); }
+i64 poff(i64 K, i64 b, i64 P) { return panel_offset(K, b, P - 1); }
 i64 pld(i64 K, i64 b, i64 P) { return (K - P + 1) * b; }
 // Block (Q, P), Q >= P.
 i64 boff(i64 K, i64 b, i64 Q, i64 P) { return poff(K, b, P) + (Q - P) * b; }
@@ -504,10 +504,7 @@ void gather_sx2_panels(const symbolic_record& sym, const double* sx2, i64 SM, i3
 
 void panel_diagonal_positions(i32 R, i32 b, i64* zdpos) {
   const i64 K = ceil_div(R, b);
-  for (i64 t = 1; t <= R; ++t) {
-    const i64 P = (t - 1) / b + 1, j = t - 1 - (P - 1) * b;
-    zdpos[t - 1] = poff(K, b, P) + j * (pld(K, b, P) + 1) + 1;
-  }
+  for (i64 t = 1; t <= R; ++t) zdpos[t - 1] = packed_diagonal_position(t - 1, K, b);
 }
 
 void panel_symm(i32 R, i32 w, double* Z2, i32 ldz, const double* C, const i64* zdpos, i32 K, i32 b, const double* T2,

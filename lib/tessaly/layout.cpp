@@ -14,12 +14,6 @@ namespace {
 
 using rt::View;
 
-// Offset of panel q (from 0) from the start of a panel-packed block: b² times the number of
-// b x b squares before it, q·(2np-q+1)/2 (an integer: one of the two factors is even).
-std::int64_t panel_start(std::int64_t np, std::int64_t b, std::int64_t q) {
-  return b * b * (q * (2 * np - q + 1) / 2);
-}
-
 } // namespace
 
 std::int64_t ceil_div(std::int64_t p, std::int64_t q) {
@@ -52,7 +46,7 @@ void panel_element_position(std::int64_t np, std::int64_t b, std::int64_t i, std
   }
   const std::int64_t q = J - 1;
   ld = (np - q) * b;
-  pos = panel_start(np, b, q) + (i - q * b) + ((j - 1) - q * b) * ld;
+  pos = panel_offset(np, b, q) + (i - q * b) + ((j - 1) - q * b) * ld;
 }
 
 void panel_block_position(std::int64_t np, std::int64_t b, std::int64_t I, std::int64_t J, std::int64_t& pos,
@@ -63,7 +57,7 @@ void panel_block_position(std::int64_t np, std::int64_t b, std::int64_t I, std::
   }
   const std::int64_t q = J - 1;
   ld = (np - q) * b;
-  pos = panel_start(np, b, q) + (I - J) * b + 1;
+  pos = panel_offset(np, b, q) + (I - J) * b + 1;
 }
 
 void set_panel_element(double value, std::span<double> block, std::int64_t np, std::int64_t b, std::int64_t i,
@@ -82,7 +76,7 @@ double get_panel_element(std::span<const double> block, std::int64_t np, std::in
 
 std::int64_t packed_diagonal_position(std::int64_t k, std::int64_t np, std::int64_t b) {
   const std::int64_t q = k / b, c = k - q * b;
-  return 1 + panel_start(np, b, q) + c * (b * (np - q) + 1);
+  return 1 + panel_offset(np, b, q) + c * (b * (np - q) + 1);
 }
 
 std::int64_t diagonal_position(std::int64_t k, std::int64_t ncol, bool packed, std::int64_t SM) {

@@ -54,6 +54,13 @@ struct symbolic_record {
 // The exact ceiling of p / q; 0 when q is 0.
 std::int64_t ceil_div(std::int64_t p, std::int64_t q);
 
+// Offset of panel q (from 0) from the start of a panel-packed block of np panels of width b: b²
+// times the number of b x b squares before it, q·(2np-q+1)/2 (an integer: one of the two factors
+// is even).
+inline std::int64_t panel_offset(std::int64_t np, std::int64_t b, std::int64_t q) {
+  return b * b * (q * (2 * np - q + 1) / 2);
+}
+
 // Values of a panel-packed block of order n with panel width b: b²·np·(np+1)/2, 0 when
 // np = ceil(n/b) <= 0 or b < 1.
 std::int64_t panel_packed_size(std::int64_t n, std::int64_t b);
