@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string_view>
 
 #include "runtime/units.hpp"
 #include "tessaly/diagnostics.hpp"
@@ -18,6 +19,12 @@ using i32 = std::int32_t;
 using i64 = std::int64_t;
 
 const int one = 1;
+
+// A consistency check failed: its line (format (A)) and a stop.
+[[noreturn]] void stop_with(std::string_view line) {
+  rt::write_line(6, line);
+  rt::stop();
+}
 
 // Diagonals of the columns of the storage forms: a pointer to entry (j, j) of column j (from 1);
 // the column runs down contiguously from there.
@@ -249,7 +256,7 @@ void mf_pop_assemble_sorted(i32 t, i32 W, i64& top, const i64* stack, i64 ld, do
   if (low == top) return;
   const i64 first = field(stack, ld, low + 1, 4), last = field(stack, ld, top, 5), count = last - first + 1;
   if (count > std::numeric_limits<i32>::max())
-    rt::fail("ERROR: mf_pop_assemble_sorted() more than 2147483647 entries to sort");
+    stop_with("ERROR: mf_pop_assemble_sorted() more than 2147483647 entries to sort");
   if (count > 0) {
     sort_int8_real(static_cast<i32>(count), std::span<i64>(keys + (first - 1), std::size_t(count)),
                    std::span<double>(values + (first - 1), std::size_t(count)));
@@ -333,7 +340,7 @@ void set_relative_indices(i32 nrows, const i32* rows, i32 ntarget, const i32* ta
   for (i32 i = 0; i < nrows; ++i) {
     i32 k = 0;
     while (k < ntarget && target[k] != rows[i]) ++k;
-    if (k == ntarget) rt::fail("ERROR: set_relative_indices() ridx is not determined.");
+    if (k == ntarget) stop_with("ERROR: set_relative_indices() ridx is not determined.");
     ridx[i] = k + 1;
   }
 }
@@ -346,7 +353,7 @@ void set_relative_indices1(i32 nrows, const i32* rows, i32 first, i32 t, i32 nbe
     } else if (nbelow > 0) {
       i32 k = 0;
       while (k < nbelow && below[k] != rows[i]) ++k;
-      if (k == nbelow) rt::fail("ERROR: set_relative_indices1() ridx is not determined.");
+      if (k == nbelow) stop_with("ERROR: set_relative_indices1() ridx is not determined.");
       ridx[i] = k + 1 + t;
     }
   }
