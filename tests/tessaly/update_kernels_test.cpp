@@ -716,7 +716,7 @@ sn_problem make_problem(unsigned seed) {
   p.first = p.width = p.parent = {0};
   std::function<i32(int)> grow = [&](int depth) -> i32 {
     std::vector<i32> kids;
-    const int nk = depth < 3 ? int(g() % 3) : 0;
+    const int nk = depth < 2 ? 2 + int(g() % 2) : depth < 3 ? int(g() % 3) : 0;
     for (int k = 0; k < nk; ++k) kids.push_back(grow(depth + 1));
     const i32 s = ++p.ns;
     p.first.push_back(p.n + 1);
