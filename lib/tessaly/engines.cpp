@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "runtime/array.hpp"
+#include "tessaly/left_looking_internal.hpp"
+#include "tessaly/update_kernels.hpp"
 
 namespace tessaly {
 
@@ -195,10 +197,12 @@ void subtract(double* __restrict d, const i32* __restrict loc, const double* __r
 }
 
 // The engines' shared loop: the schedule with the updates of the chosen path, then diag(g, x)
-// factorizes J's diagonal block (returning info and adding to the zero count).
+// factorizes J's diagonal block (returning info and adding to the zero count). hooks (may be null)
+// change the diagonal positions and the column path's kernels and watch the steps.
 template <class Diag>
 void left_looking(const symbolic_record& sym, std::span<double> sx2, const engine_settings& set,
-                  const dense_kernels& k, Diag diag, i32& rank, i32& info) {
+                  const dense_kernels& k, Diag diag, i32& rank, i32& info,
+                  const detail::left_looking_hooks* hooks = nullptr) {
   rank = sym.n();
   info = 0;
   if (sym.ns() < 1) return;
@@ -213,12 +217,19 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
   double* x = sx2.data() - 1;  // positions from 1
   bool held = false;
   i64 LJ = 0;
+  const i64* own_dpos = hooks ? hooks->dpos : nullptr;
+  const bool kernels = hooks && hooks->update_kernels;
+  auto dpos = [&](i32 j) { return own_dpos ? own_dpos[j - 1] : sym.dpos(j); };
+  auto call = [](const auto& f, auto... a) {
+    if (f) f(a...);
+  };
   auto e = [](const target& g, i64 c) { return (c + 1) * g.W + (c + 1) * (2 * g.t - c) / 2; };
   auto begin = [&](const target& g) {
     held = false;
     LJ = g.packed ? 0 : g.W * g.t + g.t * (g.t + 1) / 2;
+    if (hooks) call(hooks->begin, g.J);
   };
-  auto update = [&](const target& g, const update_of& u) {
+  auto apply = [&](const target& g, const update_of& u) {
     const i64 f = sym.snode(u.K), ncol = sym.snode(u.K + 1) - f, mK = sym.rowptr(u.K + 1) - sym.rowptr(u.K);
     const double* LK = x + (sym.valptr(u.K) + ncol * ncol + mK - u.r);  // (i, c) at LK[(i-1) + (c-1)·mK]
     RT_CHECK_INDEX("relative index", u.r, 0, set.max_rows);
@@ -246,7 +257,7 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
           const double* col = buf + mm * h - m0;  // col[i] = buf(i - m0, mm), rows i from m0
           if (g.packed) {
             // Column cm of a panel-packed J runs down from its diagonal to the end of the block.
-            double* d = x + (g.v + sym.dpos(g.f + cm) - 1) - cm;  // d[li] = entry (li, cm)
+            double* d = x + (g.v + dpos(g.f + i32(cm)) - 1) - cm;  // d[li] = entry (li, cm)
             subtract(d, loc, col, m, u.r, u.contiguous);
           } else {
             subtract(x + g.v + cm * g.t, loc, col, m, u.cnt, u.contiguous);  // [li], li < t
@@ -268,14 +279,27 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
     };
     if (g.packed && !u.contiguous) {
       RT_CHECK_INDEX("work store", u.r, 0, words);
-      snll_update_panel_scatter(int4(u.r), kc, int4(u.cnt), LK, int4(g.t), ld, x + g.v, g.np, SM, rel, w, k);
+      if (kernels) {
+        const i64* d = own_dpos ? own_dpos + (g.f - 1) : &sym.dpos(g.f);
+        snll_update_panel_scatter_positions(int4(u.r), kc, int4(u.cnt), LK, int4(g.t), ld, d, x + g.v, rel, w,
+                                            k.daxpy);
+      } else {
+        snll_update_panel_scatter(int4(u.r), kc, int4(u.cnt), LK, int4(g.t), ld, x + g.v, g.np, SM, rel, w, k);
+      }
+      return;
+    }
+    if (kernels && !g.packed && !u.contiguous) {  // case C
+      RT_CHECK_INDEX("work store", LJ + u.r, 0, words);
+      snll_update_store_scatter(int4(u.r), kc, int4(u.cnt), LK, int4(g.t), int4(g.W), ld, store + 1, rel, w,
+                                k.daxpy);
+      held = held || u.cnt > 0;
       return;
     }
     for (i64 m = 1; m <= u.cnt; ++m) {
       const i64 cm = g.R - 1 - rel[m];
       const int len = int4(u.r - m + 1);
       if (g.packed) {  // case B: straight into the panel column
-        double* y = x + (g.v + sym.dpos(g.f + cm) - 1);
+        double* y = x + (g.v + dpos(g.f + i32(cm)) - 1);
         for (i64 c = 1; c <= ncol; ++c) {
           const double* col = LK + (c - 1) * mK + (m - 1);
           const double alpha = -col[0];
@@ -299,9 +323,17 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
       held = true;
     }
   };
+  auto update = [&](const target& g, const update_of& u) {
+    if (hooks) call(hooks->member, g.J, u.K, false);
+    apply(g, u);
+    if (hooks) call(hooks->member, g.J, u.K, true);
+  };
   auto end = [&](const target& g) {
     double* J = x + g.v;
-    if (!g.packed && held) {
+    if (hooks) call(hooks->listed, g.J);
+    if (kernels && !g.packed && held) {
+      snll_subtract_store(int4(g.t), int4(g.W), J, store + 1);
+    } else if (!g.packed && held) {
       // The held updates, packed column c holding J's rows c .. R-1, leave the store.
       for (i64 c = 0; c < g.t; ++c) {
         double* s = store + (e(g, c) - (g.R - c) + 1);
@@ -313,6 +345,7 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
       }
     }
     RT_CHECK_INDEX("work store", g.t, 0, words);
+    if (hooks) call(hooks->subtracted, g.J);
     i32 zeros = 0;
     const i32 status = diag(g, J, store + 1, zeros);
     if (status != 0) {
@@ -320,6 +353,7 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
       return false;
     }
     rank -= zeros;
+    if (hooks) call(hooks->factored, g.J);
     return true;
   };
   walk_schedule(sym, SM, map, begin, update, end);
@@ -377,17 +411,20 @@ work_counts simulate_work_store(const symbolic_record& sym, i64 SM) {
   return w;
 }
 
+i32 detail::factor_panels_potrf(i32 t, double* block, i64 SM, i64 np, const dense_kernels& k) {
+  return factor_panels(t, block, SM, np, k, [&](double* P, i64 ld, i64 nb) {
+    const int m = int4(nb), l = int4(ld);
+    int s = 0;
+    k.dpotrf("L", &m, P, &l, &s, 1);
+    return s;
+  });
+}
+
 void supernodal_sx2_snll_potrf(const symbolic_record& sym, std::span<double> sx2, const engine_settings& set,
                                const dense_kernels& k, i32& rank, i32& info) {
   auto diag = [&](const target& g, double* J, double*, i32&) -> i32 {
     int status = 0;
-    if (g.packed)
-      return factor_panels(g.t, J, set.SM, g.np, k, [&](double* P, i64 ld, i64 nb) {
-        const int m = int4(nb), l = int4(ld);
-        int s = 0;
-        k.dpotrf("L", &m, P, &l, &s, 1);
-        return s;
-      });
+    if (g.packed) return detail::factor_panels_potrf(int4(g.t), J, set.SM, g.np, k);
     const int t = int4(g.t), W = int4(g.W);
     k.dpotrf("L", &t, J, &t, &status, 1);
     if (status != 0) return status;
@@ -400,6 +437,12 @@ void supernodal_sx2_snll_potrf(const symbolic_record& sym, std::span<double> sx2
 
 void supernodal_sx2_snll_kachman(const symbolic_record& sym, std::span<double> sx2, std::span<i32> cflag,
                                  const engine_settings& set, const dense_kernels& k, i32& rank, i32& info) {
+  detail::kachman_left_looking(sym, sx2, cflag, set, k, {}, rank, info);
+}
+
+void detail::kachman_left_looking(const symbolic_record& sym, std::span<double> sx2, std::span<i32> cflag,
+                                  const engine_settings& set, const dense_kernels& k, const left_looking_hooks& hooks,
+                                  i32& rank, i32& info) {
   auto diag = [&](const target& g, double* J, double* copy, i32& zeros) -> i32 {
     // The diagonal as the updates left it: the reference of the pivot test.
     for (i64 c = 0; c < g.t; ++c) copy[c] = J[diagonal_position(c, g.t, g.packed, set.SM) - 1];
@@ -415,7 +458,7 @@ void supernodal_sx2_snll_kachman(const symbolic_record& sym, std::span<double> s
     std::fill(copy, copy + g.t, 0.0);
     return 0;
   };
-  left_looking(sym, sx2, set, k, diag, rank, info);
+  left_looking(sym, sx2, set, k, diag, rank, info, &hooks);
   info = 0;
 }
 
