@@ -1167,14 +1167,22 @@ void BM_cholmod_sdmult(benchmark::State& state) {
 }
 #endif
 
-// The Varnex driver's factorization (option 40) after its ordering and symbolic factorization
-// (options 10 and 20), on its own work vector grown to its need.
-void BM_varnex_factorize(benchmark::State& state, int w) {
-  vxbench::upper u = matrix(w);
-  std::vector<double> work(51);
+// The Varnex driver on a copy of a matrix: run(option) calls it, growing its work array until the
+// option needs no more; the constructor orders (option 10, the order on tessaly_bench.ord) and
+// analyses (20).
+struct varnex_run {
+  vxbench::upper u;
+  std::vector<double> work = std::vector<double>(51);
   i32 free = 100, flag = 0, need = 0, rank = 0;
-  std::vector<i32> iaux(16), iaux2(100);
-  auto run = [&](i32 option) {
+  std::vector<i32> iaux = std::vector<i32>(16), iaux2 = std::vector<i32>(100);
+  explicit varnex_run(const vxbench::upper& given) : u(given) {
+    varnex::module().reset();
+    rt::open(99, bench_file("tessaly_bench.ord"), {rt::Status::replace});
+    run(10);
+    run(20);
+    rt::close(99);
+  }
+  void run(i32 option) {
     for (;;) {
       varnex::varnex(option, u.n, u.ia, u.ja, u.a, {}, flag, 6, 99, free, need,
                      {reinterpret_cast<i32*>(work.data()), std::size_t(free)}, iaux, iaux2, 0, 0, {}, 0, rank);
@@ -1186,14 +1194,15 @@ void BM_varnex_factorize(benchmark::State& state, int w) {
       std::fprintf(stderr, "varnex option %d: status %d\n", option, flag);
       std::exit(1);
     }
-  };
-  varnex::module().reset();
-  rt::open(99, bench_file("tessaly_bench.ord"), {rt::Status::replace});
-  run(10);
-  run(20);
-  rt::close(99);
-  for (auto _ : state) run(40);
-  state.counters["rank"] = rank;
+  }
+};
+
+// The Varnex driver's factorization (option 40) after its ordering and symbolic factorization
+// (options 10 and 20), on its own work vector grown to its need.
+void BM_varnex_factorize(benchmark::State& state, int w) {
+  varnex_run v(matrix(w));
+  for (auto _ : state) v.run(40);
+  state.counters["rank"] = v.rank;
 }
 
 // Varnex90 "solve" on one back end (Varnex's own driver or Tessaly through use_tessaly), the
@@ -1250,34 +1259,13 @@ void BM_spinv_panel_mem(benchmark::State& state, int w) { BM_spinv(state, w, 2);
 // The Varnex driver's sparse inverse (option 61) on a fresh factor (option 40) each time.
 void BM_varnex_inverse(benchmark::State& state, int w) {
   const vxbench::upper& given = matrix(w);
-  vxbench::upper u = given;
-  std::vector<double> work(51);
-  i32 free = 100, flag = 0, need = 0, rank = 0;
-  std::vector<i32> iaux(16), iaux2(100);
-  auto run = [&](i32 option) {
-    for (;;) {
-      varnex::varnex(option, u.n, u.ia, u.ja, u.a, {}, flag, 6, 99, free, need,
-                     {reinterpret_cast<i32*>(work.data()), std::size_t(free)}, iaux, iaux2, 0, 0, {}, 0, rank);
-      if (varnex::classify_flag(flag, need, free) != varnex::varnex_outcome::grow) break;
-      free = i32(varnex::required_size(flag, need));
-      work.resize(std::size_t(free) / 2 + 1);
-    }
-    if (flag != 0) {
-      std::fprintf(stderr, "varnex option %d: status %d\n", option, flag);
-      std::exit(1);
-    }
-  };
-  varnex::module().reset();
-  rt::open(99, bench_file("tessaly_bench.ord"), {rt::Status::replace});
-  run(10);
-  run(20);
-  rt::close(99);
+  varnex_run v(given);
   for (auto _ : state) {
     state.PauseTiming();
-    u = given;
-    run(40);
+    v.u = given;
+    v.run(40);
     state.ResumeTiming();
-    run(61);
+    v.run(61);
   }
 }
 
