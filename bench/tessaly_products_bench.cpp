@@ -17,14 +17,14 @@
 #include <memory>
 #include <vector>
 
+#if TESSALY_PRODUCTS_BENCH_SUITESPARSE
+#define TESSALY_CASES_SUITESPARSE 1
+#endif
 #include "runtime/array.hpp"
 #include "sparse/views.hpp"
 #include "tessaly/tessaly.hpp"
+#include "tessaly_cases.hpp"
 #include "varnex_data.hpp"
-
-#if TESSALY_PRODUCTS_BENCH_SUITESPARSE
-#include <cholmod.h>
-#endif
 
 namespace {
 
@@ -136,36 +136,17 @@ void BM_get_factor_ija(benchmark::State& state) {
 #if TESSALY_PRODUCTS_BENCH_SUITESPARSE
 // CHOLMOD's supernodal L L' factor of the case's matrix in our order.
 struct cholmod_case {
-  cholmod_common c;
+  tessbench::cholmod_given g;
+  cholmod_common& c;
   cholmod_factor* L = nullptr;
-  explicit cholmod_case(const factored& f) {
-    cholmod_start(&c);
-    c.nmethods = 1;
-    c.method[0].ordering = CHOLMOD_GIVEN;
-    c.postorder = 0;
-    c.supernodal = CHOLMOD_SUPERNODAL;
-    const vxbench::upper& u = f.u;
-    // Our upper triangle by rows is CHOLMOD's upper triangle by columns.
-    cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, 1, CHOLMOD_REAL, &c);
-    auto* cp = static_cast<int*>(A->p);
-    auto* ri = static_cast<int*>(A->i);
-    auto* x = static_cast<double*>(A->x);
-    for (i32 j = 0; j <= u.n; ++j) cp[j] = u.ia[std::size_t(j)] - 1;
-    for (i64 k = 0; k < u.nnz(); ++k) {
-      ri[k] = u.ja[std::size_t(k)] - 1;
-      x[k] = u.a[std::size_t(k)];
-    }
-    std::vector<int> perm(f.perm.size());
-    for (std::size_t k = 0; k < perm.size(); ++k) perm[k] = f.perm[k] - 1;
-    L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
-    cholmod_factorize(A, L, &c);
+  explicit cholmod_case(const factored& f) : g(f.u, f.perm, true), c(g.c) {
+    L = g.analyze();
+    cholmod_factorize(g.A, L, &c);
     if (c.status != CHOLMOD_OK) std::fprintf(stderr, "cholmod_factorize: status %d\n", c.status);
-    cholmod_free_sparse(&A, &c);
   }
-  ~cholmod_case() {
-    cholmod_free_factor(&L, &c);
-    cholmod_finish(&c);
-  }
+  cholmod_case(const cholmod_case&) = delete;
+  cholmod_case& operator=(const cholmod_case&) = delete;
+  ~cholmod_case() { cholmod_free_factor(&L, &c); }
 };
 
 void BM_cholmod_solve_L(benchmark::State& state) {
