@@ -107,7 +107,12 @@ void supernodal_sx2_snll_kachman_test(const symbolic_record& sym, std::span<doub
   rt::write_line(6, "OMP_TEST_VERSION");
   const std::vector<i64> dpos = own_diagonal_positions(sym, settings.SM);
   engine_settings set = settings;
-  set.level3 = false;  // the column path of cases A to D
+  if (set.level3) {
+    // The column path of cases A to D, with the work store that path needs (a store sized for the
+    // level-3 path holds no trapezoid).
+    set.level3 = false;
+    set.work_size = std::max(set.work_size, work_store_size(simulate_work_store(sym, set.SM), false));
+  }
   const std::span<const double> values(sx2.data(), sx2.size());
   auto print = [&](const char* title) { print_factor_block(sym, values, set.SM, title, "(G13.5)"); };
   // Phase times: the clock since the last mark, the prints between marks not counted.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/capture.hpp"
@@ -316,14 +317,16 @@ TEST(TessalyLdlKernels, BlockAndPanelFactorizations) {
 TEST(TessalyLdlDriver, DiagnosticTwinPrintsTimesAndFactorizes) {
   testsupport::TempDir dir;
   const upper u = vxtest::to_upper(vxtest::singular_mme());
-  for (i64 SM : {256, 2}) {
-    const loaded l = load(u, 4, SM, false, true);
-    const std::string records = (dir / ("fort.100." + std::to_string(SM))).string();
+  const std::pair<i64, bool> runs[] = {{256, false}, {256, true}, {2, false}, {2, true}};  // SM, level3
+  for (const auto& [SM, level3] : runs) {
+    // Settings of the level-3 path (and its smaller work store) still give the column path.
+    const loaded l = load(u, 4, SM, level3, true);
+    const std::string records = (dir / ("fort.100." + std::to_string(SM) + std::to_string(level3))).string();
     rt::open(100, records, {rt::Status::replace});
     const result twin = run(tessaly::supernodal_sx2_snll_kachman_test, l);
     rt::close(100);
-    const result e = run(tessaly::supernodal_sx2_snll_kachman, l);
-    EXPECT_TRUE(same_bits(twin.sx2, e.sx2)) << "the engine's factor";
+    const result e = run(tessaly::supernodal_sx2_snll_kachman, load(u, 4, SM, false, true));
+    EXPECT_TRUE(same_bits(twin.sx2, e.sx2)) << "the engine's factor on the column path";
     EXPECT_EQ(twin.rank, e.rank);
     EXPECT_EQ(twin.cflag, e.cflag);
 
