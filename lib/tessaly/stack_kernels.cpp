@@ -240,17 +240,12 @@ void set_panel_packed_positions(i32 m, i64 np, i64 SM, i64* result) {
 void panel_packed_syrk(i32 n, i32 k, double alpha, const double* A, i32 lda, double beta, double* C, i64 SM, i64 np,
                        const dense_kernels& kern) {
   if (beta != 1.0) {
-    const int words = int4(SM * SM * (np * (np + 1) / 2)), one = 1;
     // DSCAL's count is 4-byte: a C of more words is scaled in pieces.
-    const i64 total = SM * SM * (np * (np + 1) / 2);
-    const i64 piece = std::numeric_limits<int>::max();
-    if (total <= piece) {
-      kern.dscal(&words, &beta, C, &one);
-    } else {
-      for (i64 o = 0; o < total; o += piece) {
-        const int w = int4(std::min(piece, total - o));
-        kern.dscal(&w, &beta, C + o, &one);
-      }
+    const i64 total = SM * SM * (np * (np + 1) / 2), piece = std::numeric_limits<int>::max();
+    const int one = 1;
+    for (i64 o = 0; o < total; o += piece) {
+      const int w = int4(std::min(piece, total - o));
+      kern.dscal(&w, &beta, C + o, &one);
     }
   }
   const i64 kb = ceil_div(k, SM);
