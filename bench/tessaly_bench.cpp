@@ -68,6 +68,9 @@
 #include <utility>
 #include <vector>
 
+#ifdef TESSALY_BENCH_SUITESPARSE
+#define TESSALY_CASES_SUITESPARSE 1
+#endif
 #include "ratio_reporter.hpp"
 #include "tessaly/amd.hpp"
 #include "tessaly/amf.hpp"
@@ -84,16 +87,13 @@
 #include "tessaly/solve.hpp"
 #include "tessaly/state.hpp"
 #include "tessaly/symbolic.hpp"
+#include "tessaly_cases.hpp"
 #include "tessaly_data.hpp"
 #include "varnex/ordering.hpp"
 #include "varnex/varnex.hpp"
 #include "varnex/varnex90.hpp"
 #include "varnex_data.hpp"
 
-#ifdef TESSALY_BENCH_SUITESPARSE
-#include <amd.h>
-#include <cholmod.h>
-#endif
 #ifdef TESSALY_BENCH_RBIO
 #include <RBio.h>
 #endif
@@ -297,15 +297,7 @@ void BM_cholmod_supernodal_factorize(benchmark::State& state) {
 // Ordering layer
 // ---------------------------------------------------------------------------------------------
 
-// The pedigree inverse of 10^digits animals (7 or 6), generated on first use.
-const vxbench::upper& pedigree(int digits) {
-  if (digits == 7) {
-    static const vxbench::upper large = vxbench::pedigree_inverse(10'000'000);
-    return large;
-  }
-  static const vxbench::upper small = vxbench::pedigree_inverse(1'000'000);
-  return small;
-}
+using tessbench::pedigree;
 
 struct graph {
   std::vector<i32> xadj, adjncy;
@@ -428,18 +420,11 @@ void BM_amd_order(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------
 
 // The matrices of the analysis and factorization benchmarks.
-enum which_matrix { m_pedigree, m_grid3d, m_single_step };
-const char* matrix_name(int w) { return w == m_pedigree ? "pedigree" : w == m_grid3d ? "grid3d" : "single_step"; }
-const vxbench::upper& matrix(int w) {
-  if (w == m_pedigree) return pedigree(6);
-  if (w == m_grid3d) {
-    // 60^3: the factor of 100^3 in AMD's order takes 13.7 GB, twice that with CHOLMOD's beside it.
-    static const vxbench::upper g = tessbench::grid3d_laplacian(60);
-    return g;
-  }
-  static const vxbench::upper ss = tessbench::single_step(1'000'000, 10'000);
-  return ss;
-}
+using tessbench::m_grid3d;
+using tessbench::m_pedigree;
+using tessbench::m_single_step;
+using tessbench::matrix;
+using tessbench::matrix_name;
 
 // The right-hand sides of the solve benchmarks: column k of n x nrhs.
 std::vector<double> solve_rhs(i32 n, int nrhs) {
@@ -449,22 +434,7 @@ std::vector<double> solve_rhs(i32 n, int nrhs) {
 }
 
 #ifdef TESSALY_BENCH_SUITESPARSE
-// AMD's order of a matrix (1-based perm), computed once.
-const std::vector<i32>& amd_perm(int w) {
-  static std::vector<i32> perms[3];
-  auto& p = perms[w];
-  if (p.empty()) {
-    const auto& u = matrix(w);
-    std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz()));
-    for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
-    for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
-    p.resize(std::size_t(u.n));
-    double info[AMD_INFO];
-    amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
-    for (auto& v : p) ++v;
-  }
-  return p;
-}
+using tessbench::amd_perm;
 
 // A state ordered by AMD's permutation (method 9).
 tessaly::solver_state ordered_state(int w) {
@@ -530,40 +500,9 @@ void BM_analyse(benchmark::State& state, int w) {
   state.counters["peak MB"] = double(peak) / 1048576.0;
 }
 
-// CHOLMOD's view of the upper rows: the lower triangle by columns.
-cholmod_sparse* cholmod_lower(const vxbench::upper& u, cholmod_common& c, bool values) {
-  cholmod_sparse* A =
-      cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, values ? CHOLMOD_REAL : CHOLMOD_PATTERN, &c);
-  auto* ap = static_cast<int*>(A->p);
-  auto* ai = static_cast<int*>(A->i);
-  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
-  for (i64 k = 0; k < u.nnz(); ++k) ai[k] = u.ja[std::size_t(k)] - 1;
-  if (values) std::copy(u.a.begin(), u.a.end(), static_cast<double*>(A->x));
-  return A;
-}
-
-// CHOLMOD set up on a matrix of these benchmarks in AMD's order: supernodal, the given order
-// without postorder, A as cholmod_lower gives it (with or without values).
-struct cholmod_given {
-  cholmod_common c;
-  cholmod_sparse* A = nullptr;
-  std::vector<int> perm;  // 0-based
-  cholmod_given(int w, bool values) : perm(amd_perm(w).begin(), amd_perm(w).end()) {
-    for (auto& v : perm) --v;
-    cholmod_start(&c);
-    c.supernodal = CHOLMOD_SUPERNODAL;
-    c.nmethods = 1;
-    c.method[0].ordering = CHOLMOD_GIVEN;
-    c.postorder = 0;
-    A = cholmod_lower(matrix(w), c, values);
-  }
-  cholmod_given(const cholmod_given&) = delete;
-  cholmod_given& operator=(const cholmod_given&) = delete;
-  ~cholmod_given() {
-    cholmod_free_sparse(&A, &c);
-    cholmod_finish(&c);
-  }
-  cholmod_factor* analyze() { return cholmod_analyze_p(A, perm.data(), nullptr, 0, &c); }
+// CHOLMOD on matrix w in AMD's order.
+struct cholmod_given : tessbench::cholmod_given {
+  cholmod_given(int w, bool values) : tessbench::cholmod_given(matrix(w), amd_perm(w), values) {}
 };
 
 void BM_cholmod_analyze(benchmark::State& state, int w) {
@@ -1277,6 +1216,8 @@ void BM_varnex90_solve(benchmark::State& state, int w, bool on_tessaly) {
   benchmark::DoNotOptimize(x.data());
   varnex::Varnex90("reset", A);
   varnex::module().use_tessaly = false;
+}
+
 #ifdef TESSALY_BENCH_SUITESPARSE
 // spinv in one form of C (0 full, 1 panel-spd, 2 panel-mem) on a fresh factor each time.
 void BM_spinv(benchmark::State& state, int w, int mode) {

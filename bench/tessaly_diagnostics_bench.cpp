@@ -19,45 +19,36 @@
 #include <string>
 #include <vector>
 
+#ifdef TESSALY_DIAG_BENCH_SUITESPARSE
+#define TESSALY_CASES_SUITESPARSE 1
+#endif
 #include "ratio_reporter.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/diagnostics.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/symbolic.hpp"
+#include "tessaly_cases.hpp"
 #include "varnex_data.hpp"
-
-#ifdef TESSALY_DIAG_BENCH_SUITESPARSE
-#include <amd.h>
-#include <cholmod.h>
-#endif
 
 namespace {
 
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-const vxbench::upper& pedigree() {
-  static const vxbench::upper u = vxbench::pedigree_inverse(1'000'000);
-  return u;
-}
+const vxbench::upper& pedigree() { return tessbench::pedigree(6); }
 
 // AMD's order (1-based), or the natural one without SuiteSparse.
 const std::vector<i32>& order() {
   static const std::vector<i32> p = [] {
     const auto& u = pedigree();
-    std::vector<i32> perm(static_cast<std::size_t>(u.n));
 #ifdef TESSALY_DIAG_BENCH_SUITESPARSE
-    std::vector<i32> ap(static_cast<std::size_t>(u.n) + 1), ai(static_cast<std::size_t>(u.nnz()));
-    for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
-    for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
-    double info[AMD_INFO];
-    amd_order(u.n, ap.data(), ai.data(), perm.data(), nullptr, info);
-    for (auto& v : perm) ++v;
+    return tessbench::amd_order_of(u);
 #else
+    std::vector<i32> perm(static_cast<std::size_t>(u.n));
     std::iota(perm.begin(), perm.end(), 1);
-#endif
     return perm;
+#endif
   }();
   return p;
 }
@@ -101,23 +92,10 @@ void BM_export_factor_ija(benchmark::State& state) {
 
 #ifdef TESSALY_DIAG_BENCH_SUITESPARSE
 void BM_cholmod_factor_to_sparse(benchmark::State& state) {
-  const auto& u = pedigree();
-  std::vector<int> perm(order().begin(), order().end());
-  for (auto& v : perm) --v;
-  cholmod_common c;
-  cholmod_start(&c);
-  c.supernodal = CHOLMOD_SUPERNODAL;
-  c.nmethods = 1;
-  c.method[0].ordering = CHOLMOD_GIVEN;
-  c.postorder = 0;
-  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, CHOLMOD_REAL, &c);
-  auto* ap = static_cast<int*>(A->p);
-  auto* ai = static_cast<int*>(A->i);
-  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
-  for (i64 k = 0; k < u.nnz(); ++k) ai[k] = u.ja[std::size_t(k)] - 1;
-  std::copy(u.a.begin(), u.a.end(), static_cast<double*>(A->x));
-  cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
-  cholmod_factorize(A, L, &c);
+  tessbench::cholmod_given g(pedigree(), order(), true);
+  cholmod_common& c = g.c;
+  cholmod_factor* L = g.analyze();
+  cholmod_factorize(g.A, L, &c);
   double nnz = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -133,8 +111,6 @@ void BM_cholmod_factor_to_sparse(benchmark::State& state) {
   }
   state.counters["nnz(L)"] = nnz;
   cholmod_free_factor(&L, &c);
-  cholmod_free_sparse(&A, &c);
-  cholmod_finish(&c);
 }
 #endif
 

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#ifdef TESSALY_SOLVE_BENCH_SUITESPARSE
+#define TESSALY_CASES_SUITESPARSE 1
+#endif
 #include "ratio_reporter.hpp"
 #include "runtime/array.hpp"
 #include "tessaly/numeric.hpp"
@@ -23,12 +26,8 @@
 #include "tessaly/solve_blocks.hpp"
 #include "tessaly/state.hpp"
 #include "tessaly/symbolic.hpp"
+#include "tessaly_cases.hpp"
 #include "varnex_data.hpp"
-
-#ifdef TESSALY_SOLVE_BENCH_SUITESPARSE
-#include <amd.h>
-#include <cholmod.h>
-#endif
 
 namespace {
 
@@ -38,9 +37,9 @@ using i64 = std::int64_t;
 // The two matrices: 0 the pedigree inverse of 10^6 animals, 1 that of 10^5.
 constexpr int big = 0, small = 1;
 const vxbench::upper& matrix(int w) {
-  static const vxbench::upper a = vxbench::pedigree_inverse(1'000'000);
+  if (w == big) return tessbench::pedigree(6);
   static const vxbench::upper b = vxbench::pedigree_inverse(100'000);
-  return w == big ? a : b;
+  return b;
 }
 const char* name_of(int w) { return w == big ? "1e6" : "1e5"; }
 
@@ -51,18 +50,12 @@ const char* name_of(int w) { return w == big ? "1e6" : "1e5"; }
 
 // The order of the factor: AMD's when SuiteSparse is there, else the solver's minimum degree.
 std::vector<i32> order_of(int w) {
-  const auto& u = matrix(w);
-  std::vector<i32> p;
 #ifdef TESSALY_SOLVE_BENCH_SUITESPARSE
-  std::vector<i32> ap(std::size_t(u.n) + 1), ai(std::size_t(u.nnz()));
-  for (i32 i = 0; i <= u.n; ++i) ap[std::size_t(i)] = u.ia[std::size_t(i)] - 1;
-  for (i64 k = 0; k < u.nnz(); ++k) ai[std::size_t(k)] = u.ja[std::size_t(k)] - 1;
-  p.resize(std::size_t(u.n));
-  double info[AMD_INFO];
-  amd_order(u.n, ap.data(), ai.data(), p.data(), nullptr, info);
-  for (auto& v : p) ++v;
+  return tessbench::amd_order_of(matrix(w));
+#else
+  (void)w;
+  return {};
 #endif
-  return p;
 }
 
 // Our factor of matrix w, made once, and its order (1-based).
@@ -130,23 +123,10 @@ void BM_single_solution(benchmark::State& state, int w, i32 nrhs) {
 #ifdef TESSALY_SOLVE_BENCH_SUITESPARSE
 void BM_cholmod_solve(benchmark::State& state, int w, i32 nrhs) {
   const auto& u = matrix(w);
-  std::vector<int> perm(factored(w).perm.begin(), factored(w).perm.end());
-  for (auto& v : perm) --v;
-  cholmod_common c;
-  cholmod_start(&c);
-  c.supernodal = CHOLMOD_SUPERNODAL;
-  c.nmethods = 1;
-  c.method[0].ordering = CHOLMOD_GIVEN;
-  c.postorder = 0;
-  // The lower triangle by columns is the upper one by rows.
-  cholmod_sparse* A = cholmod_allocate_sparse(u.n, u.n, u.nnz(), 1, 1, -1, CHOLMOD_REAL, &c);
-  auto* ap = static_cast<int*>(A->p);
-  auto* ai = static_cast<int*>(A->i);
-  for (i32 i = 0; i <= u.n; ++i) ap[i] = u.ia[std::size_t(i)] - 1;
-  for (i64 k = 0; k < u.nnz(); ++k) ai[k] = u.ja[std::size_t(k)] - 1;
-  std::copy(u.a.begin(), u.a.end(), static_cast<double*>(A->x));
-  cholmod_factor* L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
-  cholmod_factorize(A, L, &c);
+  tessbench::cholmod_given g(u, factored(w).perm, true);
+  cholmod_common& c = g.c;
+  cholmod_factor* L = g.analyze();
+  cholmod_factorize(g.A, L, &c);
   if (c.status != CHOLMOD_OK || L->minor != L->n) fail("cholmod_factorize", c.status);
   cholmod_dense* B = cholmod_allocate_dense(u.n, nrhs, u.n, CHOLMOD_REAL, &c);
   auto* bx = static_cast<double*>(B->x);
@@ -162,8 +142,6 @@ void BM_cholmod_solve(benchmark::State& state, int w, i32 nrhs) {
   state.counters["vectors/s"] = benchmark::Counter(double(nrhs), benchmark::Counter::kIsIterationInvariantRate);
   cholmod_free_dense(&B, &c);
   cholmod_free_factor(&L, &c);
-  cholmod_free_sparse(&A, &c);
-  cholmod_finish(&c);
 }
 #endif
 
