@@ -348,10 +348,11 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       end(t_step3);
       begin();
       if (seven) {
-        // Without DTRSM: the inverse of the unit triangle (DTRTRI cannot fail on it), then DTRMM.
+        // Without DTRSM: the inverse of the unit triangle (DTRTRI cannot fail on it), then DTRMM;
+        // nothing to do for one column.
         int info = 0;
-        k.dtrtri("L", "U", &ww, Ljj, &ww, &info, 1, 1);
-        k.dtrmm("R", "L", "N", "U", &mm, &ww, &d_one, Ljj, &ww, T2, &mm, 1, 1, 1, 1);
+        if (w > 1) k.dtrtri("L", "U", &ww, Ljj, &ww, &info, 1, 1);
+        if (w > 1) k.dtrmm("R", "L", "N", "U", &mm, &ww, &d_one, Ljj, &ww, T2, &mm, 1, 1, 1, 1);
       } else {
         k.dtrsm("R", "L", "N", "U", &mm, &ww, &d_one, Ljj, &ww, T2, &mm, 1, 1, 1, 1);
       }
@@ -362,8 +363,8 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       end(t_step4);
       begin();
       if (seven) {
-        k.dtrmm("L", "L", "T", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
-        k.dtrmm("R", "L", "N", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
+        if (w > 1) k.dtrmm("L", "L", "T", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
+        if (w > 1) k.dtrmm("R", "L", "N", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
       } else {
         k.dtrsm("L", "L", "T", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
         k.dtrsm("R", "L", "N", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
