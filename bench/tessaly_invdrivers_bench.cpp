@@ -112,16 +112,18 @@ void BM_cholmod_factorize(benchmark::State& state, int w) {
 
 int main(int argc, char** argv) {
 #ifdef TESSALY_INVDRIVERS_BENCH_SUITESPARSE
-  // One matrix after the other: its state is analysed once for the four.
+  // One matrix after the other: its state is analysed once for the four. The single-step
+  // inverse takes minutes: one run each.
   for (int w : {m_pedigree, m_single_step}) {
     const std::string m = matrix_name(w);
+    const int runs = w == m_pedigree ? 2 : 1;
     for (int which : {engine, chol_driver, ldl_driver})
       benchmark::RegisterBenchmark((std::string(inverse_names[which]) + "_" + m).c_str(), BM_inverse, w, which)
-          ->Iterations(2)
+          ->Iterations(runs)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     benchmark::RegisterBenchmark(("BM_cholmod_factorize_" + m).c_str(), BM_cholmod_factorize, w)
-        ->Iterations(2)
+        ->Iterations(runs)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
