@@ -13,6 +13,8 @@
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/etree.hpp"
+#include "tessaly/inverse_walk_internal.hpp"
+#include "tessaly/panel_routines.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/status.hpp"
 
@@ -58,11 +60,13 @@ bool flagged(const i32* cflag, i64 e) { return (cflag[e - 1] & 1) != 0; }
 // The columns of C one after the other. The columns of list that lie in one supernode s come
 // together (list ascends); for such a run the places of the later rows in s are found once: rows
 // inside s's diagonal block up to split, then the place of each row below (a forward scan of s's
-// row indices, -1 when a row is not there).
+// row indices, -1 when a row is not there). The diagonal of a panel-packed supernode is read from
+// the record's dpos, or computed from the panel size (by_sizes).
 class column_gather {
 public:
-  column_gather(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, i64* places)
-      : sym_(sym), x_(sx2 - 1), SM_(SM), R_(R), list_(list) {
+  column_gather(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, i64* places,
+                bool by_sizes = false)
+      : sym_(sym), x_(sx2 - 1), SM_(SM), R_(R), list_(list), by_sizes_(by_sizes) {
     if (!places) {
       own_.resize(std::size_t(std::max(R, 1)));
       places = own_.data();
@@ -76,7 +80,8 @@ public:
     const i32 s = sym_.snmap(static_cast<i32>(e));
     if (s != s_) start(s, t);
     if (g_.packed) {
-      const double* d = x_ + g_.v + sym_.dpos(static_cast<i32>(e)) - 1 - e;
+      const i64 dp = by_sizes_ ? packed_diagonal_position(e - g_.f, np_, SM_) : sym_.dpos(static_cast<i32>(e));
+      const double* d = x_ + g_.v + dp - 1 - e;
       for (i32 k = t; k <= R_; ++k) put(k, d[list_[k - 1]]);
       return;
     }
@@ -92,7 +97,10 @@ private:
   void start(i32 s, i32 t) {
     s_ = s;
     g_ = node_of(sym_, s, SM_);
-    if (g_.packed) return;
+    if (g_.packed) {
+      np_ = ceil_div(g_.w, SM_);
+      return;
+    }
     const i64 last = g_.f + g_.w - 1;
     split_ = t;
     while (split_ <= R_ && list_[split_ - 1] <= last) ++split_;
@@ -111,7 +119,9 @@ private:
   const i32* list_;
   i64* places_;
   std::vector<i64> own_;
+  bool by_sizes_;
   i32 s_ = 0, split_ = 0;
+  i64 np_ = 0;
   node g_;
 };
 
@@ -130,6 +140,20 @@ void panel_products(i32 R, i32 w, double* Z2, i32 ldz, const double* Cp, i64 ld,
     const int bb = int4(b), rest = int4(R - P * b);
     k.dgemm("T", "N", &bb, &W, &rest, &d_one, Cp + b, &lda, T2 + P * b, &ldt, &d_one, Z2 + o, &lz, 1, 1);
     k.dgemm("N", "N", &rest, &W, &bb, &d_one, Cp + b, &lda, T2 + o, &ldt, &d_one, Z2 + P * b, &lz, 1, 1);
+  }
+}
+
+// gather_sx2_symm, the diagonal of a panel-packed source from dpos or from the panel size.
+void gather_symm(const symbolic_record& sym, const double* sx2, i64 SM, i32 w, i32 R, const i32* list, double* work,
+                 i32 K, i32 b, double* Z2, const double* T2, const inverse_kernels& k, i64* places, bool by_sizes) {
+  if (w >= 1) clear_block(R, w, Z2, R);
+  if (R < 1) return;
+  column_gather g(sym, sx2, SM, R, list, places, by_sizes);
+  for (i32 t = 1; t <= R; ++t) {
+    const i64 P = (t - 1) / b + 1, o = (P - 1) * b, ld = pld(K, b, P);
+    double* col = work + (t - 1 - o) * ld - 1 - o;
+    g.column(t, [col](i32 kk, double v) { col[kk] = v; });
+    if ((t == R || t % b == 0) && w >= 1) panel_products(R, w, Z2, R, work, ld, K, b, P, T2, k);
   }
 }
 
@@ -184,10 +208,29 @@ void ldl_to_cholesky(i64 w, double* x, Diag diag, Below below, const inverse_ker
   }
 }
 
-// The engine's walk; timer is null for the engine, the twin's recorder otherwise.
+// Turns the Cholesky-form blocks of a supernode with rows below (diagonal block B, w x w, and the
+// m rows below after it) into L D L' form: a column whose diagonal l is > 0 gets l² there and its
+// entries below divided by l; the others stay as they are.
+void cholesky_to_ldl(i64 w, i64 m, double* B, const inverse_kernels& k) {
+  const int mm = int4(m);
+  for (i64 c = 0; c < w; ++c) {
+    double* d = B + c * (w + 1);
+    const double l = *d;
+    if (!(l > 0)) continue;
+    *d = l * l;
+    const double r = 1.0 / l;
+    const int below = int4(w - 1 - c);
+    if (below > 0) k.dscal(&below, &r, d + 1, &one);
+    if (mm > 0) k.dscal(&mm, &r, B + w * w + c * m, &one);
+  }
+}
+
+// The walk of the engine (and its twin: timer not null) and of the inverse drivers, by form.
 i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span<const i32> cflag_span,
-               const invmf_settings& o, const inverse_kernels& k, step_timer* timer) {
-  if (!o.ldl) return invmf_not_ldl;
+               const invmf_settings& o, const inverse_kernels& k, step_timer* timer,
+               detail::invmf_form form = detail::invmf_form::engine) {
+  const bool chol = form == detail::invmf_form::cholesky, seven = form == detail::invmf_form::ldl;
+  if (o.ldl == chol) return invmf_not_ldl;
   const i32 ns = sym.ns();
   const i64 SM = o.SM;
   std::vector<double> TMP, W;
@@ -197,7 +240,7 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
     TMP.assign(std::size_t(std::max<i64>(o.maxTMP, 0)), 0.0);
     bool packed_root = false;
     for (i32 s = 1; s <= ns && !packed_root; ++s) packed_root = node_of(sym, s, SM).packed;
-    if (packed_root) W.assign(std::size_t(SM * SM), 0.0);
+    if (packed_root && !seven) W.assign(std::size_t(SM * SM), 0.0);
     list.assign(std::size_t(std::max(o.maxnc, 0)), 0);
     zdpos.assign(std::size_t(std::max(o.maxnc, 0)), 0);
     places.assign(std::size_t(std::max(o.maxnc, 0)), 0);
@@ -221,12 +264,13 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
     if (m == 0) {
       if (w == 1) {
         begin();
-        if (*B != 0) *B = 1.0 / *B;
+        if (*B != 0) *B = chol ? 1.0 / (*B * *B) : 1.0 / *B;
         end(t_root);
       } else if (!g.packed) {
         begin();
-        ldl_to_cholesky(
-            w, B, [w](i64 c) { return c * (w + 1); }, [w](i64 c) { return w - 1 - c; }, k);
+        if (!chol)
+          ldl_to_cholesky(
+              w, B, [w](i64 c) { return c * (w + 1); }, [w](i64 c) { return w - 1 - c; }, k);
         const int n = int4(w);
         int info = 0;
         k.dpotri("L", &n, B, &n, &info, 1);
@@ -235,12 +279,19 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       } else if (w > 0) {
         begin();
         const i64 K = ceil_div(w, SM);
-        const i64* dpos = sym.dpos.data() - 1;
-        ldl_to_cholesky(
-            w, B, [&](i64 c) { return dpos[g.f + c] - 1; }, [w](i64 c) { return w - 1 - c; }, k);
         i32 info = 0;
-        panel_trtri(int4(w), B, int4(K), int4(SM), W.data(), k, info);
-        if (info == 0) panel_lauum(int4(w), B, int4(K), int4(SM), k, info);
+        if (seven) {
+          ldl_to_cholesky(
+              w, B, [&](i64 c) { return packed_diagonal_position(c, K, SM) - 1; }, [w](i64 c) { return w - 1 - c; },
+              k);
+          panel_potri(int4(w), int4(K), int4(SM), B, k, info);
+        } else {
+          const i64* dpos = sym.dpos.data() - 1;
+          if (!chol)
+            ldl_to_cholesky(
+                w, B, [&](i64 c) { return dpos[g.f + c] - 1; }, [w](i64 c) { return w - 1 - c; }, k);
+          panel_trtri_lauum(int4(w), B, int4(K), int4(SM), W.data(), k, info);
+        }
         end(t_panel);
         if (info != 0) return invmf_lapack;
       }
@@ -248,6 +299,7 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       // Z(I,J) = -Z(I,I) L(I,J) L(J,J)^-1, and with S = L(I,J)' Z(I,I) L(I,J):
       // Z(J,J) = L(J,J)'^-1 (D^-1 + S) L(J,J)^-1 (D^-1 without the pivots <= 0).
       begin();
+      if (chol) cholesky_to_ldl(w, m, B, k);
       const i32* rows = sym.rowind.data() + (g.r0 - 1);
       std::copy_n(rows, m, list.data());
       end(t_step0);
@@ -262,7 +314,8 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       double form = 0;
       const char* mode = nullptr;
       if (m < o.limC) {
-        gather_sx2_full(sym, sx2_span.data(), SM, mm, list.data(), C, places.data());
+        if (seven) detail::gather_c_by_sizes(sym, sx2_span.data(), SM, mm, list.data(), C, 0, 0, places.data());
+        else gather_sx2_full(sym, sx2_span.data(), SM, mm, list.data(), C, places.data());
         form = seconds_since(t_form);
         mode = "FullC ";
         k.dsymm("L", "L", &mm, &ww, &d_one, C, &mm, negT2, &mm, &d_zero, T2, &mm, 1, 1);
@@ -270,10 +323,11 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
         const i32 b = o.blksz;
         const i32 K = int4(ceil_div(m, b));
         if (o.spdopt < 1) {
-          gather_sx2_symm(sym, sx2_span.data(), SM, ww, mm, list.data(), C, K, b, T2, negT2, k, places.data());
+          gather_symm(sym, sx2_span.data(), SM, ww, mm, list.data(), C, K, b, T2, negT2, k, places.data(), seven);
         } else {
           panel_diagonal_positions(mm, b, zdpos.data());
-          gather_sx2_panels(sym, sx2_span.data(), SM, mm, list.data(), C, zdpos.data(), places.data());
+          if (seven) detail::gather_c_by_sizes(sym, sx2_span.data(), SM, mm, list.data(), C, K, b, places.data());
+          else gather_sx2_panels(sym, sx2_span.data(), SM, mm, list.data(), C, zdpos.data(), places.data());
           form = seconds_since(t_form);
           mode = "PanelC";
           panel_symm(mm, ww, T2, mm, C, zdpos.data(), K, b, negT2, k);
@@ -293,15 +347,28 @@ i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2_span, std::span
       k.dgemm("T", "N", &ww, &ww, &mm, &d_one, negT2, &mm, T2, &mm, &d_zero, B, &ww, 1, 1);
       end(t_step3);
       begin();
-      k.dtrsm("R", "L", "N", "U", &mm, &ww, &d_one, Ljj, &ww, T2, &mm, 1, 1, 1, 1);
+      if (seven) {
+        // Without DTRSM: the inverse of the unit triangle (DTRTRI cannot fail on it), then DTRMM;
+        // nothing to do for one column.
+        int info = 0;
+        if (w > 1) k.dtrtri("L", "U", &ww, Ljj, &ww, &info, 1, 1);
+        if (w > 1) k.dtrmm("R", "L", "N", "U", &mm, &ww, &d_one, Ljj, &ww, T2, &mm, 1, 1, 1, 1);
+      } else {
+        k.dtrsm("R", "L", "N", "U", &mm, &ww, &d_one, Ljj, &ww, T2, &mm, 1, 1, 1, 1);
+      }
       end(t_step2);
       begin();
       for (i64 c = 0; c < w; ++c)
         if (D[c] > 0) B[c * (w + 1)] += 1.0 / D[c];
       end(t_step4);
       begin();
-      k.dtrsm("L", "L", "T", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
-      k.dtrsm("R", "L", "N", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
+      if (seven) {
+        if (w > 1) k.dtrmm("L", "L", "T", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
+        if (w > 1) k.dtrmm("R", "L", "N", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
+      } else {
+        k.dtrsm("L", "L", "T", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
+        k.dtrsm("R", "L", "N", "U", &ww, &ww, &d_one, Ljj, &ww, B, &ww, 1, 1, 1, 1);
+      }
       // The two triangles agree to rounding; the lower one is copied up so that both are one.
       for (i64 c = 0; c < w; ++c)
         for (i64 r = c + 1; r < w; ++r) B[r * w + c] = B[c * w + r];
@@ -339,14 +406,13 @@ void set_constrained_unit(const symbolic_record& sym, std::span<double> sx2, i64
                           double h) {
   double* x = sx2.data() - 1;
   const i32* cflag = cflag_span.data();
-  const i64* dpos = sym.dpos.data() - 1;
   for (i32 s = 1; s <= sym.ns(); ++s) {
     const node g = node_of(sym, s, SM);
     if (g.w < 1) continue;
     for (i64 j = 0; j < g.w; ++j) {
       const bool cj = flagged(cflag, g.f + j);
       // Entry (i, j) of the diagonal block at col[i], i >= j.
-      double* col = g.packed ? x + g.v + dpos[g.f + j] - 1 - j : x + g.v + j * g.w;
+      double* col = x + g.v + diagonal_position(j, g.w, g.packed, SM) - 1 - j;
       if (cj) {
         col[j] = h;
         for (i64 i = j + 1; i < g.w; ++i) col[i] = 0.0;
@@ -520,16 +586,26 @@ void panel_symm(i32 R, i32 w, double* Z2, i32 ldz, const double* C, const i64* z
 void gather_sx2_symm(const symbolic_record& sym, const double* sx2, i64 SM, i32 w, i32 R, const i32* list,
                      double* work, i32 K, i32 b, double* Z2, const double* T2, const inverse_kernels& k,
                      i64* places) {
-  if (w >= 1) clear_block(R, w, Z2, R);
-  if (R < 1) return;
-  column_gather g(sym, sx2, SM, R, list, places);
+  gather_symm(sym, sx2, SM, w, R, list, work, K, b, Z2, T2, k, places, false);
+}
+
+namespace detail {
+
+i32 invmf_walk(const symbolic_record& sym, std::span<double> sx2, std::span<const i32> cflag,
+               const invmf_settings& settings, const inverse_kernels& k, invmf_form form) {
+  return tessaly::invmf_walk(sym, sx2, cflag, settings, k, nullptr, form);
+}
+
+void gather_c_by_sizes(const symbolic_record& sym, const double* sx2, i64 SM, i32 R, const i32* list, double* C,
+                       i64 K, i64 b, i64* places) {
+  column_gather g(sym, sx2, SM, R, list, places, true);
   for (i32 t = 1; t <= R; ++t) {
-    const i64 P = (t - 1) / b + 1, o = (P - 1) * b, ld = pld(K, b, P);
-    double* col = work + (t - 1 - o) * ld - 1 - o;
+    double* col = b > 0 ? C + packed_diagonal_position(t - 1, K, b) - 1 - t : C + i64(t - 1) * R - 1;
     g.column(t, [col](i32 kk, double v) { col[kk] = v; });
-    if ((t == R || t % b == 0) && w >= 1) panel_products(R, w, Z2, R, work, ld, K, b, P, T2, k);
   }
 }
+
+} // namespace detail
 
 std::int32_t supernodal_sx2_invmf(const symbolic_record& sym, std::span<double> sx2, std::span<const i32> cflag,
                                   const invmf_settings& settings, const inverse_kernels& k) {
