@@ -9,6 +9,7 @@
 
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "tessaly/extend_add_internal.hpp"
 #include "tessaly/update_kernels.hpp"
 
 namespace tessaly {
@@ -22,68 +23,22 @@ const double d_one = 1.0;
 
 int int4(i64 v) { return static_cast<int>(v); }
 
-// The extend-add rule on one update: column j of U (from 0) runs down from its diagonal at
-// ucol(j); dcol(c) and ocol(c) point at the diagonal entry (c, c) of column c (1-based) of D and
-// of O, whose entries (r, c) lie at [r - c] below it; B's column c starts at B + (c-1)·ldb. The
-// leading relative indices that fall on J's columns are found once; each entry read is zeroed.
-template <class UCol, class DCol, class OCol>
-void extend_add(i32 t, double* B, i64 ldb, i32 Wc, const i32* rel, UCol ucol, DCol dcol, OCol ocol) {
-  i32 i0 = 0;
-  while (i0 < Wc && rel[i0] <= t) ++i0;
-  for (i32 j = 0; j < i0; ++j) {
-    double* u = ucol(j) - j;  // u[k] = U(k, j)
-    const i32 c = rel[j];
-    double* d = dcol(c) - c;  // d[r] = D(r, c)
-    for (i32 k = j; k < i0; ++k) {
-      d[rel[k]] += u[k];
-      u[k] = 0.0;
-    }
-    double* b = B + (c - 1) * ldb - t - 1;  // b[r] = B(r - t, c)
-    for (i32 k = i0; k < Wc; ++k) {
-      b[rel[k]] += u[k];
-      u[k] = 0.0;
-    }
-  }
-  for (i32 j = i0; j < Wc; ++j) {
-    double* u = ucol(j) - j;
-    const i32 c = rel[j] - t;
-    double* o = ocol(c) - c - t;  // o[r] = O(r - t, c)
-    for (i32 k = j; k < Wc; ++k) {
-      o[rel[k]] += u[k];
-      u[k] = 0.0;
-    }
-  }
+using detail::full_form;
+using detail::packed_form;
+using detail::starts_form;
+
+// The extend-add of one update (source columns ucol) into J's diagonal block D (t by t), its block
+// below B (leading dimension ldb) and its own update matrix (columns ocol).
+template <class UCol, class OCol>
+void extend_add(i32 t, double* D, double* B, i64 ldb, i32 Wc, const i32* rel, UCol ucol, OCol ocol) {
+  detail::extend_add(
+      t, Wc, rel, ucol, full_form{D, t}, [=](i64 c) { return B + (c - 1) * ldb; }, ocol);
 }
 
 // A panel-packed target: every entry to dp(rel(j)) + rel(k) - rel(j).
 template <class UCol>
 void extend_add_panel(double* block, const i64* dp, i32 Wc, const i32* rel, UCol ucol) {
-  for (i32 j = 0; j < Wc; ++j) {
-    double* u = ucol(j) - j;
-    double* d = block + (dp[rel[j] - 1] - 1) - rel[j];  // d[r] = entry (r, rel(j))
-    for (i32 k = j; k < Wc; ++k) {
-      d[rel[k]] += u[k];
-      u[k] = 0.0;
-    }
-  }
-}
-
-// The column forms of an update and of a receiving block.
-auto dense_cols(double* A, i64 ld) {
-  return [A, ld](i64 j) { return A + j + j * ld; };  // j from 0
-}
-auto panel_cols(double* A, const i64* pos) {
-  return [A, pos](i64 j) { return A + (pos[j] - 1); };  // j from 0
-}
-auto packed_cols(double* A, i64 m) {
-  return [A, m](i64 j) { return A + (packed_lower_position(j + 1, j + 1, m) - 1); };
-}
-// Receiving columns c from 1.
-auto dense_diag(double* A, i64 ld) {
-  return [A, ld](i64 c) { return A + (c - 1) * (ld + 1); };
-}
-auto panel_diag(double* A, const i64* pos) {
-  return [A, pos](i64 c) { return A + (pos[c - 1] - 1); };
+  detail::extend_add_single(Wc, rel, ucol, starts_form{block, dp});
 }
 
 // The entries of the stack addressed to J, from the top: add(Wc, rel, values) for each, then top
@@ -97,11 +52,11 @@ void pop_each(i64& top, const update_entry* stack, const i32* indices, double* v
   }
 }
 
-// Moves column j of O (from its diagonal at ocol(j) down) to the packed triangle of order W.
+// Moves column j of O (from 1; from its diagonal at ocol(j) down) to the packed triangle of order W.
 template <class OCol>
 void pack_columns(i32 W, double* dest, OCol ocol) {
   for (i32 j = 0; j < W; ++j) {
-    double* o = ocol(j);
+    double* o = ocol(j + 1);
     double* p = dest + (packed_lower_position(j + 1, j + 1, W) - 1);
     const i64 len = W - j;
     std::copy(o, o + len, p);
@@ -146,36 +101,36 @@ void set_relative_indices2(const symbolic_record& sym, i32 P, i32 c, i32* rel) {
 }
 
 void add_pending_update(i32 t, i32 W, double* D, double* B, double* O, i32 Wc, const i32* rel, double* U) {
-  extend_add(t, B, W, Wc, rel, dense_cols(U, Wc), dense_diag(D, t), dense_diag(O, W));
+  extend_add(t, D, B, W, Wc, rel, full_form{U, Wc}, full_form{O, W});
 }
 
 void add_panel_pending_update(i32 t, i32 W, double* D, double* B, double* O, i32 Wc, const i32* rel, double* U,
                               const i64* pos_c) {
-  extend_add(t, B, W, Wc, rel, panel_cols(U, pos_c), dense_diag(D, t), dense_diag(O, W));
+  extend_add(t, D, B, W, Wc, rel, starts_form{U, pos_c}, full_form{O, W});
 }
 
 void add_pending_update_to_panel_own(i32 t, i32 W, double* D, double* B, double* O, const i64* Opos, i32 Wc,
                                      const i32* rel, double* U) {
-  extend_add(t, B, W, Wc, rel, dense_cols(U, Wc), dense_diag(D, t), panel_diag(O, Opos));
+  extend_add(t, D, B, W, Wc, rel, full_form{U, Wc}, starts_form{O, Opos});
 }
 
 void add_panel_pending_update_to_panel_own(i32 t, i32 W, double* D, double* B, double* O, const i64* Opos, i32 Wc,
                                            const i32* rel, double* U, const i64* pos_c) {
-  extend_add(t, B, W, Wc, rel, panel_cols(U, pos_c), dense_diag(D, t), panel_diag(O, Opos));
+  extend_add(t, D, B, W, Wc, rel, starts_form{U, pos_c}, starts_form{O, Opos});
 }
 
 void add_packed_update_to_panel_own(i32 t, i32 W, double* D, double* B, double* O, const i64* Opos, i32 Wc,
                                     const i32* rel, double* U) {
-  extend_add(t, B, W, Wc, rel, packed_cols(U, Wc), dense_diag(D, t), panel_diag(O, Opos));
+  extend_add(t, D, B, W, Wc, rel, packed_form{U, Wc}, starts_form{O, Opos});
 }
 
 void add_pending_update_panel(double* block, const i64* dp, i32 Wc, const i32* rel, double* U) {
-  extend_add_panel(block, dp, Wc, rel, dense_cols(U, Wc));
+  extend_add_panel(block, dp, Wc, rel, full_form{U, Wc});
 }
 
 void add_panel_pending_update_panel(double* block, const i64* dp, i32 Wc, const i32* rel, double* U,
                                     const i64* pos_c) {
-  extend_add_panel(block, dp, Wc, rel, panel_cols(U, pos_c));
+  extend_add_panel(block, dp, Wc, rel, starts_form{U, pos_c});
 }
 
 void extend_add_update(bool one_array, bool panel_target, bool panel_own, bool panel_child, i32 t, i64 ld,
@@ -186,17 +141,17 @@ void extend_add_update(bool one_array, bool panel_target, bool panel_own, bool p
       extend_add_panel(target, dp, Wc, rel, ucol);
     } else if (one_array) {
       double* b = target + i64(t) * t;
-      extend_add(t, b, ld, Wc, rel, ucol, dense_diag(target, t), dense_diag(b + ld * t, ld));
+      extend_add(t, target, b, ld, Wc, rel, ucol, full_form{b + ld * t, ld});
     } else if (panel_own) {
-      extend_add(t, B, ld, Wc, rel, ucol, dense_diag(target, t), panel_diag(O, Opos));
+      extend_add(t, target, B, ld, Wc, rel, ucol, starts_form{O, Opos});
     } else {
-      extend_add(t, B, ld, Wc, rel, ucol, dense_diag(target, t), dense_diag(O, ld));
+      extend_add(t, target, B, ld, Wc, rel, ucol, full_form{O, ld});
     }
   };
   if (panel_child)
-    with_child(panel_cols(U, pos_c));
+    with_child(starts_form{U, pos_c});
   else
-    with_child(dense_cols(U, Wc));
+    with_child(full_form{U, Wc});
 }
 
 void pop_normal_updates(i32 t, i32 W, i64& top, const update_entry* stack, const i32* indices, double* values, i32 J,
@@ -208,7 +163,7 @@ void pop_normal_updates(i32 t, i32 W, i64& top, const update_entry* stack, const
 void pop_panel_updates(i64& top, const update_entry* stack, const i32* indices, double* values, i32 J, double* block,
                        const i64* dp) {
   pop_each(top, stack, indices, values, J,
-           [&](i32 Wc, const i32* rel, double* U) { extend_add_panel(block, dp, Wc, rel, packed_cols(U, Wc)); });
+           [&](i32 Wc, const i32* rel, double* U) { extend_add_panel(block, dp, Wc, rel, packed_form{U, Wc}); });
 }
 
 void pop_updates_to_panel_own(i32 t, i32 W, i64& top, const update_entry* stack, const i32* indices, double* values,
@@ -218,10 +173,10 @@ void pop_updates_to_panel_own(i32 t, i32 W, i64& top, const update_entry* stack,
   });
 }
 
-void pack_update_matrix(i32 W, double* O, double* dest) { pack_columns(W, dest, dense_cols(O, W)); }
+void pack_update_matrix(i32 W, double* O, double* dest) { pack_columns(W, dest, full_form{O, W}); }
 
 void pack_panel_update_matrix(i32 W, double* O, const i64* Opos, double* dest) {
-  pack_columns(W, dest, panel_cols(O, Opos));
+  pack_columns(W, dest, starts_form{O, Opos});
 }
 
 void copy_block_diagonal(i32 t, const double* D, double* result) {

@@ -10,11 +10,13 @@
 
 #include "runtime/units.hpp"
 #include "tessaly/diagnostics.hpp"
+#include "tessaly/extend_add_internal.hpp"
 
 namespace tessaly {
 
 namespace {
 
+using namespace detail;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
@@ -24,78 +26,6 @@ const int one = 1;
 [[noreturn]] void stop_with(std::string_view line) {
   rt::write_line(6, line);
   rt::stop();
-}
-
-// Diagonals of the columns of the storage forms: a pointer to entry (j, j) of column j (from 1);
-// the column runs down contiguously from there.
-struct packed_form {
-  double* a;
-  i64 m;
-  double* operator()(i64 j) const { return a + (packed_lower_position(j, j, m) - 1); }
-};
-struct full_form {
-  double* a;
-  i64 m;
-  double* operator()(i64 j) const { return a + (j - 1) * (m + 1); }
-};
-struct starts_form {
-  double* a;
-  const i64* start;
-  double* operator()(i64 j) const { return a + (start[j - 1] - 1); }
-};
-struct panel_form {
-  double* a;
-  i64 np, SM;
-  double* operator()(i64 j) const { return a + (packed_diagonal_position(j - 1, np, SM) - 1); }
-};
-
-// The extend-add: columns 1..s of the source (rel at most t) into F11 (diagonal(c) the diagonal of
-// front column c) and F21 (below(c) its first row below the columns, row t+1), then the other
-// columns into the trailing block (trailing(c') the diagonal of its column c' = c - t). Source
-// entry (j, i) is column(i)[j - i]; each is zeroed as it is read.
-template <class Source, class Diagonal, class Below, class Trailing>
-void extend_add(i32 t, i32 m, const i32* rel, Source column, Diagonal diagonal, Below below, Trailing trailing) {
-  const i32 s = leading_columns(m, rel, t);
-  for (i32 i = 1; i <= s; ++i) {
-    double* x = column(i);
-    const i64 c = rel[i - 1];
-    double* d = diagonal(c);  // d[r - c] = F11(r, c)
-    for (i32 j = i; j <= s; ++j) {
-      d[rel[j - 1] - c] += x[j - i];
-      x[j - i] = 0.0;
-    }
-    if (s == m) continue;
-    double* b = below(c);  // b[r - t - 1] = F21(r - t, c)
-    for (i32 j = s + 1; j <= m; ++j) {
-      b[rel[j - 1] - t - 1] += x[j - i];
-      x[j - i] = 0.0;
-    }
-  }
-  for (i32 i = s + 1; i <= m; ++i) {
-    double* x = column(i);
-    const i64 c = rel[i - 1] - t;
-    double* d = trailing(c);
-    for (i32 j = i; j <= m; ++j) {
-      d[rel[j - 1] - t - c] += x[j - i];
-      x[j - i] = 0.0;
-    }
-  }
-}
-
-// The split front: F11 and F21 full, F22 in the given form.
-template <class Source, class Trailing>
-void extend_add_front(i32 t, i32 W, double* F11, double* F21, i32 m, const i32* rel, Source column,
-                      Trailing trailing) {
-  extend_add(
-      t, m, rel, column, full_form{F11, t}, [&](i64 c) { return F21 + (c - 1) * i64(W); }, trailing);
-}
-
-// A single front: every relative index counts as a column.
-template <class Source, class Front>
-void extend_add_single(i32 m, const i32* rel, Source column, Front front) {
-  extend_add(
-      std::numeric_limits<i32>::max(), m, rel, column, front, [](i64) { return static_cast<double*>(nullptr); },
-      front);
 }
 
 // Fields of record k of the update stack.
