@@ -14,6 +14,9 @@ namespace {
 constexpr int first_bits = 13; // 8192 slots
 constexpr std::int32_t late_steps = 4096;
 constexpr std::int32_t classes = 16 * late_steps;
+// Pairs whose younger animal has this many progeny are never dropped for room: recomputing one
+// would follow a sire's whole pedigree.
+constexpr std::int32_t highest_floor = 10 * late_steps;
 
 std::uint64_t key_of(std::int32_t lo, std::int32_t hi) {
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(lo)) << 32 | static_cast<std::uint32_t>(hi);
@@ -132,14 +135,14 @@ void pair_store::drop_unneeded() {
   }
 }
 
-// The least class that leaves at most three eighths of the largest table held.
+// The least class that leaves at most three eighths of the table held, up to highest_floor.
 void pair_store::raise_floor() {
   std::vector<std::int64_t> count(classes, 0);
   for (std::int64_t k = 0; k < size_; ++k)
     if (slot(k)[0] != 0) ++count[at(class_of(slot(k)[0]))];
   std::int64_t kept = filled_;
   std::int32_t t = floor_;
-  while (t < classes && 8 * kept > 3 * size_) kept -= count[at(t++)];
+  while (t < highest_floor && 8 * kept > 3 * size_) kept -= count[at(t++)];
   floor_ = t;
 }
 
@@ -168,9 +171,12 @@ void pair_store::put(std::int32_t lo, std::int32_t hi, double v) {
       if (max_slots_ == 0 || 2 * size_ <= max_slots_) {
         grow();
       } else {
-        raise_floor();
-        drop_unneeded();
-        if (class_of(key) < floor_) return;
+        if (floor_ < highest_floor) {
+          raise_floor();
+          drop_unneeded();
+          if (class_of(key) < floor_) return;
+        }
+        if (10 * filled_ > 7 * size_) grow(); // the pairs that stay take more room
       }
     }
   }

@@ -24,8 +24,10 @@ public:
   // - the table grows up to max_slots; beyond, it keeps the pairs of the highest classes and
   //   enters no pair of a lower class any more. A pair's class is first the progeny of its
   //   younger animal (the larger position, whose parents a recomputation follows), counted up
-  //   to 15, so that a recomputation mostly follows dams' lines up to a kept pair instead of a
-  //   sire's whole pedigree; then how late its older animal comes (recent pairs are met most).
+  //   to 15, then how late its older animal comes (recent pairs are met most). Pairs whose
+  //   younger animal has 10 progeny or more are never left out, so that a recomputation follows
+  //   the lines of animals with few progeny up to a kept pair and never a sire's whole
+  //   pedigree; when they alone fill the table past 70 %, it grows beyond max_slots.
   // None of this changes a value, only how often one is computed.
   void plan(std::span<const ped_row> rows, std::int64_t max_slots);
   // Keeps every pair entered from now on, without bound.
