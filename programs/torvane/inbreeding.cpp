@@ -46,8 +46,9 @@ std::string group_line(std::int32_t g) {
   return line;
 }
 
-// The largest table of pairs of method 2 (16 bytes a slot): 16 slots an animal, from 2 Mi to
-// 32 Mi slots (32 MB to 512 MB).
+// The table size of method 2 (16 bytes a slot) past which pairs of animals with few progeny are
+// left out: 16 slots an animal, from 2 Mi to 32 Mi slots (32 MB to 512 MB). The pairs of animals
+// with many progeny may take more (a 1 GB table on 10^6 animals of 15 generations).
 std::int64_t pair_slots(std::int32_t n) {
   const auto want = std::bit_ceil(static_cast<std::uint64_t>(std::max(n, 1)) * 16);
   return static_cast<std::int64_t>(std::clamp<std::uint64_t>(want, std::uint64_t{1} << 21, std::uint64_t{1} << 25));
