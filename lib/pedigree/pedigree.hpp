@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "pedigree/pair_store.hpp"
 #include "sparse/sparse.hpp"
 
 namespace pedigree {
@@ -40,16 +41,21 @@ struct recursion_input {
 // younger animal (the larger position), the sire term weighted by p_bee and the dam term by 0.5;
 // a(i, i) = 1 + F(i) with F(i) half the parents' relationship. inb (index i for animal i, entry 0
 // unused) holds the coefficients known so far (-1: not yet) and receives every one met on the way.
-// With memo, every computed off-diagonal pair is kept there (order n; a zero stored as -1) and
-// read back. Runs on an explicit stack. Indexes are the caller's: the rows must be a pedigree
+// With memo, every computed off-diagonal pair of coefficient >= 0 is entered there and read back
+// while it is held. Runs on an explicit stack. Indexes are the caller's: the rows must be a pedigree
 // whose parents lie in -groups..n.
 double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i, std::int32_t j,
-                sparse::sparse_hashm* memo = nullptr);
+                pair_store* memo = nullptr);
 
 // Inbreeding coefficient of animal i: half the relationship of its parents, or the group value
 // of an unknown parent. inb and memo as for rel_coef.
 double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i,
-                  sparse::sparse_hashm* memo = nullptr);
+                  pair_store* memo = nullptr);
+
+// last[a] for a = 1..n of rows 0..n: the largest number among the descendants of a (0 without
+// progeny), which is what pair_store::drop_after reads. Animals on or below a cycle of the
+// parents get n + 1. Parents outside 1..n (unknown, groups) are no animals.
+std::vector<std::int32_t> last_descendants(std::span<const ped_row> ped);
 
 // ---------------------------------------------------------------------------------------------
 // Parents-first numbering

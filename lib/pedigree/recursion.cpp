@@ -1,17 +1,15 @@
 // Pedigree relationship recursion: a(i, j) by the tabular rule on an explicit stack, with or
-// without the store of computed pairs, and the inbreeding coefficient of one animal.
+// without the store of computed pairs, the inbreeding coefficient of one animal, and the last
+// descendant of every animal (how long the store must keep a pair).
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "pedigree/pedigree.hpp"
-#include "sparse/sparse.hpp"
 
 namespace pedigree {
 
 namespace {
-
-constexpr double zero_marker = -1.0; // a stored pair whose coefficient is 0
 
 // One pending a(i, j). Off the diagonal, x is the older of the pair and y the younger, whose
 // parents are followed; stage 0 not started, 1 waiting for a(x, sire of y), 2 for a(x, dam of y)
@@ -32,7 +30,7 @@ std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
 // Visits pairs in the order of the recursive rule (the sire term before the dam term) without
 // growing the call stack.
 double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i0, std::int32_t j0,
-                sparse::sparse_hashm* memo) {
+                pair_store* memo) {
   const std::span<const ped_row> ped = in.ped;
   std::vector<rel_frame> stack;
   stack.reserve(64);
@@ -59,13 +57,9 @@ double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i
         stack.push_back({p.sire, p.dam});
         break;
       }
-      if (memo) {
-        const double v = sparse::get_hashm(std::min(f.i, f.j), std::max(f.i, f.j), *memo);
-        if (v != 0.0) {
-          r = v == zero_marker ? 0.0 : v;
-          stack.pop_back();
-          break;
-        }
+      if (memo && memo->find(std::min(f.i, f.j), std::max(f.i, f.j), r)) {
+        stack.pop_back();
+        break;
       }
       if (ped[at(f.i)].position < ped[at(f.j)].position) {
         f.x = f.i;
@@ -86,10 +80,10 @@ double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i
     case 2: {
       double v = f.acc + 0.5 * r;
       if (memo) {
-        const std::int32_t lo = std::min(f.i, f.j), hi = std::max(f.i, f.j);
-        if (v > 0.0) sparse::add_hashm(v, lo, hi, *memo);
-        else if (v == 0.0) sparse::add_hashm(zero_marker, lo, hi, *memo);
-        if (v == zero_marker) v = 0.0;
+        // Coefficients >= 0 are kept (a zero as +0); with a store, one of exactly -1 counts as 0
+        // (the mark of a stored zero in the older tables).
+        if (v >= 0.0) memo->put(std::min(f.i, f.j), std::max(f.i, f.j), v == 0.0 ? 0.0 : v);
+        if (v == -1.0) v = 0.0;
       }
       r = v;
       stack.pop_back();
@@ -107,13 +101,37 @@ double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i
   return r;
 }
 
-double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i, sparse::sparse_hashm* memo) {
+double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t i, pair_store* memo) {
   const ped_row& p = in.ped[at(i)];
   if (p.sire < 1 || p.dam < 1) return in.group_value[at(iabs(std::min(p.sire, p.dam)))];
-  if (!memo) return 0.5 * rel_coef(in, inb, p.sire, p.dam);
-  const double v = sparse::get_hashm(std::min(p.sire, p.dam), std::max(p.sire, p.dam), *memo);
-  if (v == 0.0) return 0.5 * rel_coef(in, inb, p.sire, p.dam, memo);
-  return v == zero_marker ? 0.0 : 0.5 * v;
+  double v = 0.0;
+  if (memo && memo->find(std::min(p.sire, p.dam), std::max(p.sire, p.dam), v)) return 0.5 * v;
+  return 0.5 * rel_coef(in, inb, p.sire, p.dam, memo);
+}
+
+std::vector<std::int32_t> last_descendants(std::span<const ped_row> ped) {
+  const auto n = static_cast<std::int32_t>(ped.size()) - 1;
+  std::vector<std::int32_t> last(ped.size(), 0), children(ped.size(), 0), ready;
+  auto parent = [n](std::int32_t p) { return p >= 1 && p <= n; };
+  for (std::int32_t c = 1; c <= n; ++c)
+    for (std::int32_t p : {ped[at(c)].sire, ped[at(c)].dam})
+      if (parent(p)) ++children[at(p)];
+  ready.reserve(ped.size());
+  for (std::int32_t c = 1; c <= n; ++c)
+    if (children[at(c)] == 0) ready.push_back(c);
+  // An animal is taken once all its progeny are: its value is then complete.
+  for (std::size_t t = 0; t < ready.size(); ++t) {
+    const std::int32_t c = ready[t];
+    const std::int32_t reach = std::max(c, last[at(c)]);
+    for (std::int32_t p : {ped[at(c)].sire, ped[at(c)].dam}) {
+      if (!parent(p)) continue;
+      last[at(p)] = std::max(last[at(p)], reach);
+      if (--children[at(p)] == 0) ready.push_back(p);
+    }
+  }
+  for (std::int32_t c = 1; c <= n; ++c)
+    if (children[at(c)] != 0) last[at(c)] = n + 1;
+  return last;
 }
 
 } // namespace pedigree

@@ -1,6 +1,7 @@
 // Torvane inbreeding run: rounds of the recursive methods with group values, the method of
 // Meuwissen and Luo, the class distribution and the ".solinb" file.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,6 +46,14 @@ std::string group_line(std::int32_t g) {
   return line;
 }
 
+// The table size of method 2 (16 bytes a slot) past which pairs of animals with few progeny are
+// left out: 16 slots an animal, from 2 Mi to 32 Mi slots (32 MB to 512 MB). The pairs of animals
+// with many progeny may take more (a 1 GB table on 10^6 animals of 15 generations).
+std::int64_t pair_slots(std::int32_t n) {
+  const auto want = std::bit_ceil(static_cast<std::uint64_t>(std::max(n, 1)) * 16);
+  return static_cast<std::int64_t>(std::clamp<std::uint64_t>(want, std::uint64_t{1} << 21, std::uint64_t{1} << 25));
+}
+
 void recursive_rounds() {
   torvane_state& s = state();
   const torvane_options& o = s.opt;
@@ -64,16 +73,21 @@ void recursive_rounds() {
   const std::span<double> inb(s.inb.data(), static_cast<std::size_t>(s.inb.size()));
   s.group_sum.fill(0.0);
   const int rounds = groups ? o.niter : 1;
+  // Method 2 drops the pairs no animal still to come can need, unless the relationships of the
+  // lists or matings read the store afterwards with the group values of the last round.
+  const bool drop = o.method == 2 && !(groups && (o.use_rel_list || o.use_matings_lists));
   double previous = 0.0;
   for (int round = 1; round <= rounds; ++round) {
     const float t0 = common::cputime();
-    if (o.method == 2) sparse::init_hashm(s.rel_memo, n);
+    if (o.method == 2) s.rel_memo.reset(n);
+    if (drop) s.rel_memo.plan(in.ped, pair_slots(n));
     s.inb.fill(-1.0);
     std::copy(s.group_sum.begin(), s.group_sum.end(), s.group_value.begin());
     s.group_sum.fill(0.0);
     s.group_known.fill(0);
     for (std::int32_t i = 1; i <= n; ++i) {
       progress(i, n, " % - ");
+      s.rel_memo.at_animal(i);
       if (s.inb(i) == -1.0) s.inb(i) = pedigree::animal_inb(in, inb, i, o.method == 2 ? &s.rel_memo : nullptr);
       const ped_row& r = s.int_ped(i);
       if (groups && r.sire > 0 && r.dam > 0) {
@@ -85,9 +99,9 @@ void recursive_rounds() {
     const float t1 = common::cputime();
     if (o.method == 2 && round == 1) {
       rt::print("Sparse Matrix Coefficients");
-      rt::print("       n : ", s.rel_memo.n);
-      rt::print("     nel : ", s.rel_memo.size);
-      rt::print("  filled : ", s.rel_memo.filled);
+      rt::print("       n : ", s.rel_memo.order());
+      rt::print("     nel : ", s.rel_memo.slots());
+      rt::print("  filled : ", s.rel_memo.filled());
     }
     double sum = 0.0;
     for (std::int32_t i = 1; i <= n; ++i) sum += s.inb(i);
@@ -131,6 +145,7 @@ void recursive_rounds() {
     if (convergence < static_cast<double>(convergence_limit)) break;
     previous = mean;
   }
+  s.rel_memo.keep_all(); // the lists and matings keep every pair
 
   if (o.use_yob) {
     rt::write_line(6, "");

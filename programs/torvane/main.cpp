@@ -182,7 +182,7 @@ void torvane_main() {
   }
   if (o.msglev > 25) print_internal_ids();
 
-  if (o.method == 2) sparse::init_hashm(s.rel_memo, s.n);
+  if (o.method == 2) s.rel_memo.reset(s.n);
 
   if (o.allped) inbreeding_run();
   if (o.use_matings_lists) compute_matings();

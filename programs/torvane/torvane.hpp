@@ -79,7 +79,7 @@ struct torvane_state {
   std::int32_t ngroups = 0;      // groups 1..ngroups (0 without groups)
   rt::Array<double> group_value, group_sum;       // 0..max(ngroups,1)
   rt::Array<std::int32_t> group_size, group_known;
-  sparse::sparse_hashm rel_memo; // method 2
+  pedigree::pair_store rel_memo; // method 2
   pedigree::parents_first_walk npf; // the parents-first numbering: next position, path marks
 
   // Scratch of the line readers, kept between lines to save allocations.

@@ -177,8 +177,8 @@ TEST(Recursion, RelationshipsAndInbreedingAgreeWithTheTabularMethod) {
   const pedigree::recursion_input in{rows, groups, 0.5};
   for (bool use_memo : {false, true}) {
     std::vector<double> inb(rows.size(), -1.0);
-    sparse::sparse_hashm memo;
-    if (use_memo) sparse::init_hashm(memo, p.n());
+    pedigree::pair_store memo;
+    memo.reset(p.n());
     for (std::int32_t i = 1; i <= p.n(); ++i)
       EXPECT_NEAR(pedigree::animal_inb(in, inb, i, use_memo ? &memo : nullptr), a[i][i] - 1.0, 1e-12) << i;
     for (std::int32_t i = 1; i <= p.n(); i += 7)

@@ -1,0 +1,177 @@
+// The store of relationship pairs: exact values across growth and in-place drops, the last
+// descendants it drops by, and the recursion's coefficients unchanged by what it keeps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "pedigree/pedigree.hpp"
+#include "tabular.hpp"
+
+namespace {
+
+using rows_t = std::vector<pedigree::ped_row>;
+
+// Rows 0..n from parents by number (positions equal to the numbers: parents first).
+rows_t rows_of(const std::vector<std::int32_t>& sire, const std::vector<std::int32_t>& dam) {
+  rows_t r(sire.size() + 1);
+  for (std::size_t i = 1; i <= sire.size(); ++i)
+    r[i] = {sire[i - 1], dam[i - 1], static_cast<std::int32_t>(i), 0};
+  return r;
+}
+
+// Generations of size animals, parents drawn from the generation before among a few sires and
+// many dams, one parent in ten unknown.
+rows_t generations(int count, int size, int sires, unsigned seed) {
+  std::mt19937 g(seed);
+  std::vector<std::int32_t> sire, dam;
+  for (int gen = 0; gen < count; ++gen)
+    for (int k = 0; k < size; ++k) {
+      std::int32_t s = 0, d = 0;
+      if (gen > 0) {
+        const int prev = (gen - 1) * size;
+        s = g() % 10 ? prev + 1 + static_cast<int>(g() % sires) : 0;
+        d = g() % 10 ? prev + 1 + static_cast<int>(g() % size) : 0;
+        if (d == s) d = 0;
+      }
+      sire.push_back(s);
+      dam.push_back(d);
+    }
+  return rows_of(sire, dam);
+}
+
+TEST(PairStore, HoldsEveryPairExactlyAcrossGrowth) {
+  pedigree::pair_store store;
+  store.reset(1000000);
+  std::mt19937_64 g(3);
+  std::map<std::pair<std::int32_t, std::int32_t>, double> held;
+  while (held.size() < 60000) { // the table doubles several times from 8192 slots
+    const auto a = static_cast<std::int32_t>(1 + g() % 1000000), b = static_cast<std::int32_t>(1 + g() % 1000000);
+    if (a == b) continue;
+    const auto key = std::minmax(a, b);
+    if (held.count(key)) continue;
+    double v;
+    const std::uint64_t bits = g();
+    std::memcpy(&v, &bits, sizeof v);
+    if (held.size() % 7 == 0) v = 0.0;
+    store.put(key.first, key.second, v);
+    held[key] = v;
+  }
+  EXPECT_EQ(store.filled(), static_cast<std::int64_t>(held.size()));
+  for (const auto& [key, v] : held) {
+    double got = 1.0;
+    ASSERT_TRUE(store.find(key.first, key.second, got)) << key.first << " " << key.second;
+    EXPECT_EQ(std::memcmp(&got, &v, sizeof v), 0);
+    EXPECT_FALSE(store.find(key.first, key.second + 1000000, got));
+  }
+}
+
+TEST(PairStore, LastDescendants) {
+  struct Case {
+    std::vector<std::int32_t> sire, dam, last;
+  };
+  const Case cases[] = {
+      // 3 = 1 x 2, 4 = 3 x 0, 5 = 1 x -2 (a group): 1 reaches 5, 2 and 3 only 4.
+      {{0, 0, 1, 3, 1}, {0, 0, 2, 0, -2}, {0, 5, 4, 4, 0, 0}},
+      // Numbers out of order: 1 = 3 x 3 (one parent twice), 3 = 2 x 0, 4 = 2 x 0.
+      {{3, 0, 2, 2}, {3, 0, 0, 0}, {0, 0, 4, 1, 0}},
+      // 1 and 2 parents of each other, 3 = 1 x 0, 4 = 5 x 0: the cycle and what lies above it
+      // are kept to the end (n + 1), the rest as usual.
+      {{2, 1, 1, 5, 0}, {0, 0, 0, 0, 0}, {0, 6, 6, 0, 0, 4}},
+  };
+  for (const Case& c : cases) {
+    rows_t r(c.sire.size() + 1);
+    for (std::size_t i = 1; i < r.size(); ++i) r[i] = {c.sire[i - 1], c.dam[i - 1], 0, 0};
+    EXPECT_EQ(pedigree::last_descendants(r), c.last);
+  }
+}
+
+// Under a small largest table the store drops pairs as the animals pass and raises the least
+// class it keeps; every pair still held comes back exact, and every pair the plan still needs
+// is held (an in-place drop that broke a probe sequence would lose some).
+TEST(PairStore, DropsOnlyWhatThePlanNoLongerNeeds) {
+  const rows_t rows = generations(8, 500, 12, 5);
+  const auto n = static_cast<std::int32_t>(rows.size()) - 1;
+  const auto last = pedigree::last_descendants(rows);
+  pedigree::pair_store store;
+  store.reset(n);
+  store.plan(rows, 8192);
+  std::mt19937 g(9);
+  std::map<std::pair<std::int32_t, std::int32_t>, double> put;
+  bool dropped = false;
+  for (std::int32_t k = 1; k <= n; ++k) {
+    store.at_animal(k);
+    // Pairs among the ancestors-to-be: animals before k whose progeny reach k or later.
+    std::vector<std::int32_t> alive;
+    for (std::int32_t a = std::max(1, k - 1500); a < k; ++a)
+      if (last[a] >= k) alive.push_back(a);
+    for (int t = 0; t < 20 && alive.size() >= 2; ++t) {
+      auto a = alive[g() % alive.size()], b = alive[g() % alive.size()];
+      if (a == b || put.count(std::minmax(a, b))) continue;
+      const auto key = std::minmax(a, b);
+      const double v = 1.0 / (a + 3.0 * b);
+      store.put(key.first, key.second, v);
+      put[key] = v;
+    }
+    if (k % 250 != 0) continue;
+    for (const auto& [key, v] : put) {
+      double got = -1.0;
+      const bool held = store.find(key.first, key.second, got);
+      if (held) {
+        EXPECT_EQ(got, v);
+      }
+      const bool needed = std::min(last[key.first], last[key.second]) >= k &&
+                          store.pair_class(key.first, key.second) >= store.least_class();
+      if (needed) {
+        EXPECT_TRUE(held) << key.first << " " << key.second << " at " << k;
+      }
+      dropped = dropped || !held;
+    }
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_GT(store.least_class(), 0);
+  EXPECT_LE(store.slots(), 8192);
+}
+
+// The coefficients by the recursion without a store, with one keeping everything and with
+// planned ones of a large and of the smallest table are the same to the last bit, and agree with
+// the tabular method.
+TEST(PairStore, RecursionGivesTheSameBitsWhateverTheStoreKeeps) {
+  const rows_t rows = generations(7, 300, 8, 2);
+  const auto n = static_cast<std::int32_t>(rows.size()) - 1;
+  std::vector<int> sire(static_cast<std::size_t>(n)), dam(static_cast<std::size_t>(n));
+  for (std::int32_t i = 1; i <= n; ++i) {
+    sire[i - 1] = rows[i].sire;
+    dam[i - 1] = rows[i].dam;
+  }
+  const auto a = pedtest::tabular(sire, dam);
+  const std::vector<double> groups{0.0};
+  const pedigree::recursion_input in{rows, groups, 0.5};
+  enum class kind { none, all, large, smallest };
+  std::vector<std::vector<double>> f;
+  for (kind k : {kind::none, kind::all, kind::large, kind::smallest}) {
+    std::vector<double> inb(rows.size(), -1.0);
+    pedigree::pair_store store;
+    store.reset(n);
+    if (k == kind::large) store.plan(rows, std::int64_t{1} << 30);
+    if (k == kind::smallest) store.plan(rows, 0);
+    for (std::int32_t i = 1; i <= n; ++i) {
+      store.at_animal(i);
+      if (inb[i] == -1.0) inb[i] = pedigree::animal_inb(in, inb, i, k == kind::none ? nullptr : &store);
+      ASSERT_NEAR(inb[i], a[i][i] - 1.0, 1e-12) << i;
+    }
+    if (k == kind::smallest) {
+      EXPECT_GT(store.least_class(), 0);
+    }
+    f.push_back(inb);
+  }
+  for (std::size_t k = 1; k < f.size(); ++k)
+    EXPECT_EQ(std::memcmp(f[k].data(), f[0].data(), f[0].size() * sizeof(double)), 0) << k;
+}
+
+} // namespace
