@@ -58,10 +58,11 @@ int parallel_threads() {
 }
 
 int threads_for(double work) {
-  const int cap = parallel_threads();
   const double per = threads().work_per_thread;
+  // Small work takes one thread without asking for the cap (a system call under every BLAS call).
+  if (per > 0 && !(work >= 2 * per)) return 1;
+  const int cap = parallel_threads();
   if (cap <= 1 || !(per > 0)) return cap;
-  if (!(work >= 2 * per)) return 1;
   return static_cast<int>(std::min(static_cast<double>(cap), std::floor(work / per)));
 }
 

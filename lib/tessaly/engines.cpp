@@ -8,6 +8,7 @@
 #include "runtime/array.hpp"
 #include "tessaly/left_looking_internal.hpp"
 #include "tessaly/update_kernels.hpp"
+#include "tessaly/sized_blas.hpp"
 
 namespace tessaly {
 
@@ -379,13 +380,13 @@ dense_kernels standard_kernels(bool own_axpy) {
   k.ddot = ddot_;
   k.daxpy = own_axpy ? daxpy_loop : daxpy_;
   k.dscal = dscal_;
-  k.dgemm = dgemm_;
-  k.dger = dger_;
-  k.dspr = dspr_;
-  k.dgemv = dgemv_;
-  k.dsyrk = dsyrk_;
-  k.dtrsm = dtrsm_;
-  k.dpotrf = dpotrf_;
+  k.dgemm = sized_dgemm;
+  k.dger = sized_dger;
+  k.dspr = sized_dspr;
+  k.dgemv = sized_dgemv;
+  k.dsyrk = sized_dsyrk;
+  k.dtrsm = sized_dtrsm;
+  k.dpotrf = sized_dpotrf;
   return k;
 }
 

@@ -17,6 +17,7 @@
 #include "tessaly/panel_routines.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/status.hpp"
+#include "tessaly/sized_blas.hpp"
 
 namespace tessaly {
 
@@ -391,14 +392,14 @@ inverse_kernels standard_inverse_kernels() {
   inverse_kernels k;
   k.dcopy = dcopy_;
   k.dscal = dscal_;
-  k.dsymm = dsymm_;
-  k.dgemm = dgemm_;
-  k.dtrmm = dtrmm_;
-  k.dtrsm = dtrsm_;
-  k.dsyrk = dsyrk_;
-  k.dtrtri = dtrtri_;
-  k.dlauum = dlauum_;
-  k.dpotri = dpotri_;
+  k.dsymm = sized_dsymm;
+  k.dgemm = sized_dgemm;
+  k.dtrmm = sized_dtrmm;
+  k.dtrsm = sized_dtrsm;
+  k.dsyrk = sized_dsyrk;
+  k.dtrtri = sized_dtrtri;
+  k.dlauum = sized_dlauum;
+  k.dpotri = sized_dpotri;
   return k;
 }
 

@@ -2,6 +2,7 @@
 #include "tessaly/inverse_drivers.hpp"
 
 #include "tessaly/inverse_walk_internal.hpp"
+#include "tessaly/sized_blas.hpp"
 
 namespace tessaly {
 
@@ -34,11 +35,11 @@ ldl_inverse_kernels standard_ldl_inverse_kernels() {
   ldl_inverse_kernels k;
   k.dcopy = dcopy_;
   k.dscal = dscal_;
-  k.dsymm = dsymm_;
-  k.dtrmm = dtrmm_;
-  k.dgemm = dgemm_;
-  k.dtrtri = dtrtri_;
-  k.dpotri = dpotri_;
+  k.dsymm = sized_dsymm;
+  k.dtrmm = sized_dtrmm;
+  k.dgemm = sized_dgemm;
+  k.dtrtri = sized_dtrtri;
+  k.dpotri = sized_dpotri;
   return k;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "tessaly/layout.hpp"
+#include "tessaly/sized_blas.hpp"
 
 extern "C" void xerbla_(const char* srname, const int* info, std::size_t len);
 
@@ -657,7 +658,7 @@ void trsm_cf(char side, char uplo, char transa, char diag, i32 m, i32 n, double 
   const i64 nu = lside ? m : n, nr = lside ? n : m;
   const bool any = flags != nullptr && std::any_of(flags, flags + nu, [](i32 f) { return (f & 1) != 0; });
   if (!any) {
-    dtrsm_(&S, &U, &T, &D, &m, &n, &alpha, A, &lda, B, &ldb, 1, 1, 1, 1);
+    sized_dtrsm(&S, &U, &T, &D, &m, &n, &alpha, A, &lda, B, &ldb, 1, 1, 1, 1);
     return;
   }
   if (alpha == 0.0) {

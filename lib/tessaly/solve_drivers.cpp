@@ -12,6 +12,7 @@
 #include "tessaly/solve.hpp"
 #include "tessaly/solve_blocks.hpp"
 #include "tessaly/status.hpp"
+#include "tessaly/sized_blas.hpp"
 
 namespace tessaly {
 
@@ -104,7 +105,7 @@ i32 multiple_solution(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<con
   i32 status = 0;
   if (talk) rt::write(6, "(a)", " - lower solution");
   sx2_solve_lower_blas3(n, valptr, rowptr, rowind, sx2, SM, true, nrhs, work.data(), ldw, ldl, ns, snode, cflag,
-                        &dgemm_, &dtrsm_, status);
+                        &sized_dgemm, &sized_dtrsm, status);
   if (status != 0) return st_solution;
   if (talk) rt::write(6, "(a)", " - diagonal solution");
   if (ldl) {
@@ -114,7 +115,7 @@ i32 multiple_solution(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<con
   }
   if (talk) rt::write(6, "(a)", " - upper solution");
   sx2_solve_upper_blas3(n, valptr, rowptr, rowind, sx2, SM, true, nrhs, work.data(), ldw, ldl, ns, snode, cflag,
-                        &dgemm_, status);
+                        &sized_dgemm, status);
   if (status != 0) return st_solution;
   for (i64 k0 = 1; k0 <= nrhs; k0 += copy_block)
     for (i64 i = 1; i <= n; ++i) {
