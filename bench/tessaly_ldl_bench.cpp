@@ -77,16 +77,8 @@ loaded_case& loaded(int w) {
 
 // The settings numfac gives the engine for the state's parameters.
 tessaly::engine_settings settings_of(const tessaly::solver_state& s, bool level3) {
-  tessaly::engine_settings set;
-  set.SM = s.ip(tessaly::ip_panel);
-  set.max_rows = std::max<i64>(s.ip(tessaly::ip_max_count), 1);
-  set.ldl = s.ip(tessaly::ip_factor_type) == 2;
-  set.abs_tol = s.rp(tessaly::rp_abs_tol);
-  set.rel_tol = s.rp(tessaly::rp_rel_tol);
-  set.block = static_cast<i32>(std::clamp<i64>(s.ip(tessaly::ip_diag_block), 0, 2147483647));
-  set.level3 = level3;
-  set.work_size = tessaly::work_store_size(tessaly::simulate_work_store(s.symbolic, set.SM), level3);
-  return set;
+  const i64 work = tessaly::work_store_size(tessaly::simulate_work_store(s.symbolic, s.ip(tessaly::ip_panel)), level3);
+  return tessaly::engine_settings_of(s, level3, work);
 }
 
 using factorization = void (*)(const tessaly::symbolic_record&, std::span<double>, std::span<i32>,

@@ -79,17 +79,11 @@ stack_case& analysed(int w) {
   return *cases[w];
 }
 
-// The engines' settings of the analysed state, Cholesky form.
+// numfac's settings of the analysed state, Cholesky form.
 tessaly::engine_settings settings_of(const tessaly::solver_state& s, bool level3) {
-  tessaly::engine_settings set;
-  set.SM = s.ip(tessaly::ip_panel);
-  set.max_rows = std::max<i64>(s.ip(tessaly::ip_max_count), 1);
+  const i64 work = tessaly::work_store_size(tessaly::simulate_work_store(s.symbolic, s.ip(tessaly::ip_panel)), level3);
+  tessaly::engine_settings set = tessaly::engine_settings_of(s, level3, work);
   set.ldl = false;
-  set.abs_tol = s.rp(tessaly::rp_abs_tol);
-  set.rel_tol = s.rp(tessaly::rp_rel_tol);
-  set.block = static_cast<i32>(s.ip(tessaly::ip_diag_block));
-  set.level3 = level3;
-  set.work_size = tessaly::work_store_size(tessaly::simulate_work_store(s.symbolic, set.SM), level3);
   return set;
 }
 

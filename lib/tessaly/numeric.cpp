@@ -39,6 +39,19 @@ bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::s
   });
 }
 
+engine_settings engine_settings_of(const solver_state& s, bool level3, i64 work_size) {
+  engine_settings set;
+  set.SM = s.ip(ip_panel);
+  set.max_rows = std::max<i64>(s.ip(ip_max_count), 1);
+  set.ldl = s.ip(ip_factor_type) == 2;
+  set.abs_tol = s.rp(rp_abs_tol);
+  set.rel_tol = s.rp(rp_rel_tol);
+  set.block = static_cast<i32>(std::clamp<i64>(s.ip(ip_diag_block), 0, 2147483647));
+  set.work_size = work_size;
+  set.level3 = level3;
+  return set;
+}
+
 i32 numfac(solver_state& s, i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a,
            i32& rank, double* logdet, i32 level) {
   s.ensure_initialised();
@@ -83,15 +96,7 @@ i32 numfac(solver_state& s, i32 n, std::span<const i32> ia, std::span<const i32>
     rt::write(6, "(A,3F11.3)", "MB  : maxMEM, TMP, LJ", float(max_mem) * mb, float(tmp) * mb, float(lj) * mb);
     rt::write(6, "(A,F11.3)", "maxMEM/|Lx|=", float(max_mem) / float(s.ip(ip_lx)));
   }
-  engine_settings set;
-  set.SM = SM;
-  set.max_rows = std::max<i64>(s.ip(ip_max_count), 1);
-  set.ldl = s.ip(ip_factor_type) == 2;
-  set.abs_tol = s.rp(rp_abs_tol);
-  set.rel_tol = s.rp(rp_rel_tol);
-  set.block = static_cast<i32>(std::clamp<i64>(s.ip(ip_diag_block), 0, 2147483647));
-  set.work_size = max_mem;
-  set.level3 = level3;
+  const engine_settings set = engine_settings_of(s, level3, max_mem);
   const dense_kernels k = standard_kernels(s.ip(ip_axpy) > 0);
   rank = 0;
   i32 info = 0;

@@ -37,6 +37,10 @@ bool load_factor(std::int32_t n, std::span<const std::int32_t> ia, std::span<con
 // 51), parameters 49 (work store), 53 (flags set), real 55 and 56, and with integer parameter 14
 // on the log-determinant in real parameter 41 and logdet when given. At |level| >= 3 prints the
 // simulation and rank lines; at |level| >= 2 the note of a skipped load.
+// The engines' settings that numfac takes from the state's parameters for the given path and work
+// store size.
+engine_settings engine_settings_of(const solver_state& s, bool level3, std::int64_t work_size);
+
 std::int32_t numfac(solver_state& s, std::int32_t n, std::span<const std::int32_t> ia,
                     std::span<const std::int32_t> ja, std::span<const double> a, std::int32_t& rank,
                     double* logdet = nullptr, std::int32_t level = 0);
