@@ -1,8 +1,11 @@
-// Store of relationship pairs: slot searches, the plan's drops made in place, growth by doubling.
+// Store of relationship pairs: the pair's number and its hash, tagged Robin Hood slots in shards,
+// the plan's drops made in place, growth of one shard at a time.
 #include "pedigree/pair_store.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
 
 #include "pedigree/pedigree.hpp"
 #include "runtime/units.hpp"
@@ -11,28 +14,166 @@ namespace pedigree {
 
 namespace {
 
-constexpr int first_bits = 13; // 8192 slots
+using u128 = unsigned __int128;
+
+constexpr std::int64_t start_slots = 8192;
+constexpr int most_shard_bits = 6;
+// Longest distance of an entry from its home (at most 254); a shard grows rather than go
+// further. The tag's top byte (or top 16 bits of a wide tag) holds the distance plus one, 0
+// marking an empty slot; a shard has that many slots after its last home.
+constexpr int longest_distance = 254;
+constexpr int narrow_rem_bits = 24, wide_rem_bits = 48;
+
 constexpr std::int32_t late_steps = 4096;
 constexpr std::int32_t classes = 16 * late_steps;
 // Pairs whose younger animal has this many progeny are never dropped for room: recomputing one
 // would follow a sire's whole pedigree.
 constexpr std::int32_t highest_floor = 10 * late_steps;
 
-std::uint64_t key_of(std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(lo)) << 32 | static_cast<std::uint32_t>(hi);
+std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+
+// A slot is its tag followed by its value, packed (12 bytes with 4-byte tags), so that the value a
+// probe finds lies in the line the probe read.
+template <class Tag> struct layout {
+  static constexpr std::int64_t bytes = sizeof(Tag) + 8;
+  static Tag tag(const double* base, std::int64_t i) {
+    Tag t;
+    std::memcpy(&t, reinterpret_cast<const unsigned char*>(base) + i * bytes, sizeof t);
+    return t;
+  }
+  static void set_tag(double* base, std::int64_t i, Tag t) {
+    std::memcpy(reinterpret_cast<unsigned char*>(base) + i * bytes, &t, sizeof t);
+  }
+  static std::uint64_t value(const double* base, std::int64_t i) {
+    std::uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(base) + i * bytes + sizeof(Tag), sizeof v);
+    return v;
+  }
+  static void set_value(double* base, std::int64_t i, std::uint64_t v) {
+    std::memcpy(reinterpret_cast<unsigned char*>(base) + i * bytes + sizeof(Tag), &v, sizeof v);
+  }
+  static std::int64_t doubles(std::int64_t slots) { return (slots * bytes + 7) / 8; }
+};
+
+std::uint64_t inverse_odd(std::uint64_t c) { // c * result = 1 modulo 2^64
+  std::uint64_t x = c;
+  for (int k = 0; k < 6; ++k) x *= 2 - c * x;
+  return x;
 }
 
-std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+constexpr std::uint64_t mul1 = 0xbf58476d1ce4e5b9ULL, mul2 = 0x94d049bb133111ebULL;
+
+// The least number whose home is h: ceil(h 2^w / m), walked home by home where homes are close.
+struct home_walk {
+  std::uint64_t m;
+  int w;
+  std::uint64_t step_q, step_r; // 2^w = step_q m + step_r
+  std::int64_t h = 0;
+  std::uint64_t q = 0, r = 0; // h 2^w = q m + r
+
+  home_walk(std::int64_t m_, int w_) : m(static_cast<std::uint64_t>(m_)), w(w_) {
+    const u128 one = u128{1} << w;
+    step_q = static_cast<std::uint64_t>(one / m);
+    step_r = static_cast<std::uint64_t>(one % m);
+  }
+  std::uint64_t least(std::int64_t home) {
+    if (home < h || home - h > 8) {
+      const u128 num = static_cast<u128>(home) << w;
+      q = static_cast<std::uint64_t>(num / m);
+      r = static_cast<std::uint64_t>(num % m);
+      h = home;
+    }
+    for (; h < home; ++h) {
+      q += step_q;
+      r += step_r;
+      if (r >= m) {
+        r -= m;
+        ++q;
+      }
+    }
+    return q + (r != 0 ? 1 : 0);
+  }
+};
 
 } // namespace
 
-void pair_store::reset(std::int32_t n) {
-  table_.allocate(2, std::int64_t{1} << first_bits); // releases the old table first
-  size_ = std::int64_t{1} << first_bits;
-  bits_ = first_bits;
-  filled_ = 0;
-  n_ = n;
+struct pair_store::carried {
+  std::uint64_t rem;
+  std::int64_t home;
+  std::uint64_t value;
+};
+
+// 1 <= lo < hi: the pairs in the order of the larger number, numbered from 0:
+// (hi - 1)(hi - 2) / 2 + lo - 1.
+std::uint64_t pair_store::number_of(std::int32_t lo, std::int32_t hi) const {
+  const auto t = static_cast<std::uint64_t>(hi - 1);
+  return t * (t - 1) / 2 + static_cast<std::uint64_t>(lo - 1);
+}
+
+// An invertible mix of the key's bits: shifts and odd multipliers modulo 2^key_bits.
+std::uint64_t pair_store::mix(std::uint64_t z) const {
+  z ^= z >> shift_;
+  z = (z * mul1) & key_mask_;
+  z ^= z >> shift_;
+  z = (z * mul2) & key_mask_;
+  z ^= z >> shift_;
+  return z;
+}
+
+std::uint64_t pair_store::unmix(std::uint64_t z) const {
+  const auto unshift = [this](std::uint64_t y) {
+    std::uint64_t x = y;
+    for (int b = shift_; b < key_bits_; b += shift_) x = y ^ (x >> shift_);
+    return x;
+  };
+  z = unshift(z);
+  z = (z * inverse_odd(mul2)) & key_mask_;
+  z = unshift(z);
+  z = (z * inverse_odd(mul1)) & key_mask_;
+  return unshift(z);
+}
+
+int pair_store::rem_bits_for(std::int64_t m) const {
+  const u128 c = ((u128{1} << low_bits_) + static_cast<u128>(m) - 1) / static_cast<u128>(m);
+  return c <= 1 ? 0 : std::bit_width(static_cast<std::uint64_t>(c - 1));
+}
+
+// The fewest home slots whose tags can hold what the home leaves of a number.
+std::int64_t pair_store::least_home_slots() const {
+  const int most = wide_ ? wide_rem_bits : narrow_rem_bits;
+  return low_bits_ > most ? std::int64_t{1} << (low_bits_ - most) : 1;
+}
+
+void pair_store::make_shard(shard& s, std::int64_t m) const {
+  s.m = m;
+  s.held = 0;
+  s.rem_bits = rem_bits_for(m);
+  const std::int64_t count = m + tail_;
+  s.groups.allocate(1, wide_ ? layout<std::uint64_t>::doubles(count) : layout<std::uint32_t>::doubles(count));
+}
+
+void pair_store::reset(std::int32_t n, int probe_limit) {
+  n_ = std::max(n, 0);
+  limit_ = static_cast<std::uint64_t>(std::clamp(probe_limit, 1, longest_distance));
+  tail_ = static_cast<std::int64_t>(limit_) + 1;
   step_ = 0;
+  filled_ = 0;
+  const std::uint64_t pairs = n_ >= 2 ? static_cast<std::uint64_t>(n_) * static_cast<std::uint64_t>(n_ - 1) / 2 : 1;
+  key_bits_ = std::max(static_cast<int>(std::bit_width(pairs - 1)), 2);
+  key_mask_ = key_bits_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << key_bits_) - 1;
+  shift_ = (key_bits_ + 1) / 2;
+  shard_bits_ = std::clamp(static_cast<int>(std::bit_width(static_cast<std::uint32_t>(n_))) - 14, 0, std::min(most_shard_bits, key_bits_ - 1));
+  low_bits_ = key_bits_ - shard_bits_;
+  low_mask_ = (std::uint64_t{1} << low_bits_) - 1;
+  const std::int64_t count = std::int64_t{1} << shard_bits_;
+  // 4-byte tags unless their least table would pass 4 slots an animal.
+  wide_ = false;
+  wide_ = least_home_slots() * count > std::max<std::int64_t>(start_slots, 4 * std::int64_t{n_});
+  const std::int64_t m = std::max({least_home_slots(), std::int64_t{16}, (start_slots + count - 1) / count});
+  shards_.clear(); // the old table goes before the new one is made
+  shards_.resize(static_cast<std::size_t>(count));
+  for (shard& s : shards_) make_shard(s, m);
+  slots_ = reported_ = m * count;
   keep_all();
 }
 
@@ -53,7 +194,7 @@ void pair_store::plan(std::span<const ped_row> rows, std::int64_t max_slots) {
   }
   first_position_ = first;
   position_span_ = std::max<std::int64_t>(std::int64_t{end} - first, 1);
-  max_slots_ = std::max<std::int64_t>(max_slots, std::int64_t{1} << first_bits);
+  max_slots_ = std::max<std::int64_t>(max_slots, start_slots);
   floor_ = 0;
 }
 
@@ -65,122 +206,238 @@ void pair_store::keep_all() {
   floor_ = 0;
 }
 
-// The top bits of the key after a full mix: pairs of neighbouring numbers spread over the table.
-std::int64_t pair_store::home(std::uint64_t key) const {
-  std::uint64_t z = key;
-  z ^= z >> 30;
-  z *= 0xbf58476d1ce4e5b9ULL;
-  z ^= z >> 27;
-  z *= 0x94d049bb133111ebULL;
-  z ^= z >> 31;
-  return static_cast<std::int64_t>(z >> (64 - bits_));
-}
-
-void pair_store::insert(std::uint64_t key, std::uint64_t value) {
-  const std::int64_t mask = size_ - 1;
-  std::int64_t k = home(key);
-  while (slot(k)[0] != 0) k = (k + 1) & mask;
-  std::uint64_t* s = slot(k);
-  s[0] = key;
-  s[1] = value;
-  ++filled_;
+template <class Tag> bool pair_store::find_in(std::uint64_t h, double& v) const {
+  using L = layout<Tag>;
+  const shard& s = shards_[static_cast<std::size_t>(h >> low_bits_)];
+  const std::uint64_t x = h & low_mask_;
+  const int rb = s.rem_bits;
+  const auto home = static_cast<std::int64_t>((static_cast<u128>(x) * static_cast<u128>(s.m)) >> low_bits_);
+  const Tag rem = static_cast<Tag>(x & ((std::uint64_t{1} << rb) - 1));
+  const double* base = s.groups.data();
+  for (Tag d = 1;; ++d) { // distance plus one
+    const Tag t = L::tag(base, home + d - 1);
+    if (t == static_cast<Tag>(d << rb | rem)) {
+      v = std::bit_cast<double>(L::value(base, home + d - 1));
+      return true;
+    }
+    if ((t >> rb) < d) return false; // an empty slot, or an entry nearer its home than this one
+  }
 }
 
 bool pair_store::find(std::int32_t lo, std::int32_t hi, double& v) const {
-  if (size_ == 0) return false;
-  const std::uint64_t key = key_of(lo, hi);
-  const std::int64_t mask = size_ - 1;
-  for (std::int64_t k = home(key);; k = (k + 1) & mask) {
-    const std::uint64_t* s = slot(k);
-    if (s[0] == key) {
-      v = std::bit_cast<double>(s[1]);
+  if (lo < 1 || hi <= lo || hi > n_ || shards_.empty()) return false;
+  const std::uint64_t h = mix(number_of(lo, hi));
+  return wide_ ? find_in<std::uint64_t>(h, v) : find_in<std::uint32_t>(h, v);
+}
+
+void pair_store::prefetch(std::int32_t lo, std::int32_t hi) const {
+  if (lo < 1 || hi <= lo || hi > n_ || shards_.empty()) return;
+  const std::uint64_t h = mix(number_of(lo, hi));
+  const shard& s = shards_[static_cast<std::size_t>(h >> low_bits_)];
+  const auto home = static_cast<std::int64_t>((static_cast<u128>(h & low_mask_) * static_cast<u128>(s.m)) >> low_bits_);
+  const std::int64_t bytes = wide_ ? layout<std::uint64_t>::bytes : layout<std::uint32_t>::bytes;
+  __builtin_prefetch(reinterpret_cast<const unsigned char*>(s.groups.data()) + home * bytes);
+}
+
+// Robin Hood: the entry takes the slot of one nearer its home and carries that one on. False
+// (c then being the entry still out, with its home) when an entry would go beyond the limit.
+template <class Tag> bool pair_store::place(shard& s, carried& c) const {
+  using L = layout<Tag>;
+  const int rb = s.rem_bits;
+  const std::uint64_t rem_mask = (std::uint64_t{1} << rb) - 1;
+  double* base = s.groups.data();
+  std::int64_t pos = c.home;
+  for (std::uint64_t d = 0;;) {
+    const Tag t = L::tag(base, pos);
+    if (t == 0) {
+      L::set_tag(base, pos, static_cast<Tag>((d + 1) << rb | c.rem));
+      L::set_value(base, pos, c.value);
       return true;
     }
-    if (s[0] == 0) return false;
+    const std::uint64_t dr = (std::uint64_t{t} >> rb) - 1;
+    if (dr < d) {
+      L::set_tag(base, pos, static_cast<Tag>((d + 1) << rb | c.rem));
+      const std::uint64_t v = L::value(base, pos);
+      L::set_value(base, pos, c.value);
+      c.value = v;
+      c.rem = t & rem_mask;
+      d = dr;
+    }
+    ++pos;
+    if (++d > limit_) {
+      c.home = pos - static_cast<std::int64_t>(d);
+      return false;
+    }
+  }
+}
+
+template <class Tag> void pair_store::rebuild(std::size_t si, std::int64_t m) {
+  using L = layout<Tag>;
+  shard& s = shards_[si];
+  for (;; m += std::max<std::int64_t>(m / 4, 16)) {
+    shard next;
+    make_shard(next, m);
+    const int rb = s.rem_bits;
+    const std::uint64_t rem_mask = (std::uint64_t{1} << rb) - 1, next_mask = (std::uint64_t{1} << next.rem_bits) - 1;
+    home_walk walk(s.m, low_bits_);
+    const double* base = s.groups.data();
+    bool placed = true;
+    for (std::int64_t pos = 0, end = s.m + tail_; pos < end && placed; ++pos) {
+      const Tag t = L::tag(base, pos);
+      if (t == 0) continue;
+      const std::int64_t home = pos - static_cast<std::int64_t>((std::uint64_t{t} >> rb) - 1);
+      const std::uint64_t least = walk.least(home);
+      const std::uint64_t x = least + (((t & rem_mask) - least) & rem_mask);
+      carried c{x & next_mask,
+                static_cast<std::int64_t>((static_cast<u128>(x) * static_cast<u128>(m)) >> low_bits_),
+                L::value(base, pos)};
+      placed = place<Tag>(next, c);
+    }
+    if (!placed) continue;
+    next.held = s.held;
+    slots_ += m - s.m;
+    s = std::move(next);
+    return;
+  }
+}
+
+template <class Tag> void pair_store::insert(std::size_t si, std::uint64_t x, std::uint64_t value) {
+  shard& s = shards_[si];
+  const auto home_in = [this, x](const shard& t) {
+    return static_cast<std::int64_t>((static_cast<u128>(x) * static_cast<u128>(t.m)) >> low_bits_);
+  };
+  carried c{x & ((std::uint64_t{1} << s.rem_bits) - 1), home_in(s), value};
+  ++s.held;
+  ++filled_;
+  while (!place<Tag>(s, c)) { // the entry still out goes in after the shard has grown
+    home_walk walk(s.m, low_bits_);
+    const std::uint64_t mask = (std::uint64_t{1} << s.rem_bits) - 1;
+    const std::uint64_t least = walk.least(c.home);
+    const std::uint64_t out = least + ((c.rem - least) & mask);
+    rebuild<Tag>(si, s.m + std::max<std::int64_t>(s.m / 4, 16));
+    c = {out & ((std::uint64_t{1} << s.rem_bits) - 1),
+         static_cast<std::int64_t>((static_cast<u128>(out) * static_cast<u128>(s.m)) >> low_bits_), c.value};
+  }
+}
+
+// Keeps the entries keep(lo, hi) accepts: each moves to the first free slot from its home, at or
+// before its old place, so the shard stays ordered by home with every probe sequence unbroken.
+template <class Tag, class F> void pair_store::sweep(shard& s, std::size_t si, F&& keep) {
+  using L = layout<Tag>;
+  const int rb = s.rem_bits;
+  const std::uint64_t rem_mask = (std::uint64_t{1} << rb) - 1;
+  home_walk walk(s.m, low_bits_);
+  double* base = s.groups.data();
+  const std::uint64_t high = static_cast<std::uint64_t>(si) << low_bits_;
+  std::int64_t free = 0;
+  for (std::int64_t pos = 0, end = s.m + tail_; pos < end; ++pos) {
+    const Tag t = L::tag(base, pos);
+    if (t == 0) continue;
+    const std::uint64_t rem = t & rem_mask;
+    const std::int64_t home = pos - static_cast<std::int64_t>((std::uint64_t{t} >> rb) - 1);
+    const std::uint64_t least = walk.least(home);
+    const std::uint64_t q = unmix(high | (least + ((rem - least) & rem_mask)));
+    // q = t (t - 1) / 2 + lo - 1 with t = hi - 1 >= lo
+    auto r = static_cast<std::uint64_t>((1.0 + std::sqrt(8.0 * static_cast<double>(q) + 1.0)) / 2.0);
+    while (r > 1 && r * (r - 1) / 2 > q) --r;
+    while ((r + 1) * r / 2 <= q) ++r;
+    const auto lo = static_cast<std::int32_t>(q - r * (r - 1) / 2 + 1);
+    L::set_tag(base, pos, 0);
+    if (!keep(lo, static_cast<std::int32_t>(r + 1))) {
+      --s.held;
+      --filled_;
+      continue;
+    }
+    const std::int64_t to = std::max(home, free);
+    const std::uint64_t value = L::value(base, pos);
+    L::set_tag(base, to, static_cast<Tag>(static_cast<std::uint64_t>(to - home + 1) << rb | rem));
+    L::set_value(base, to, value);
+    free = to + 1;
+  }
+}
+
+void pair_store::drop_unneeded(std::size_t si) {
+  const auto keep = [this](std::int32_t lo, std::int32_t hi) { return needed(lo, hi); };
+  if (wide_) sweep<std::uint64_t>(shards_[si], si, keep);
+  else sweep<std::uint32_t>(shards_[si], si, keep);
+}
+
+void pair_store::drop_unneeded_everywhere() {
+  for (std::size_t si = 0; si < shards_.size(); ++si) drop_unneeded(si);
+}
+
+void pair_store::grow(std::size_t si) {
+  const std::int64_t before = slots_;
+  const shard& s = shards_[si];
+  const std::int64_t m = s.m + std::max<std::int64_t>(s.m / 4, 16);
+  if (wide_) rebuild<std::uint64_t>(si, m);
+  else rebuild<std::uint32_t>(si, m);
+  if (slots_ >= 2 * reported_) {
+    rt::write(6, "(a,i15,a,i15,a,f10.4)", "hash matrix increased from ", reported_, " to ", slots_,
+              " % filled: ", static_cast<double>(filled_) / static_cast<double>(before));
+    reported_ = slots_;
   }
 }
 
 // The class of a pair: the progeny of the younger animal up to 15, then how late the older
 // animal comes (16 steps of 256 positions out of 4096).
-std::int32_t pair_store::class_of(std::uint64_t key) const {
-  const auto lo = static_cast<std::int32_t>(key >> 32), hi = static_cast<std::int32_t>(key & 0xffffffffU);
+std::int32_t pair_store::class_of(std::int32_t lo, std::int32_t hi) const {
   const bool hi_younger = rows_[at(lo)].position < rows_[at(hi)].position;
   const std::int32_t y = hi_younger ? hi : lo, x = hi_younger ? lo : hi;
   const std::int64_t late = std::clamp<std::int64_t>(rows_[at(x)].position - first_position_, 0, position_span_ - 1);
   return std::min(progeny_[at(y)], 15) * late_steps + static_cast<std::int32_t>(late * late_steps / position_span_);
 }
 
-std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const { return class_of(key_of(lo, hi)); }
+std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const { return class_of(lo, hi); }
 
-bool pair_store::needed(std::uint64_t key) const {
+bool pair_store::needed(std::int32_t lo, std::int32_t hi) const {
   if (last_.empty()) return true;
-  const auto lo = static_cast<std::size_t>(key >> 32), hi = static_cast<std::size_t>(key & 0xffffffffU);
-  return std::min(last_[lo], last_[hi]) >= step_ && class_of(key) >= floor_;
-}
-
-// Empties the slots of the pairs no longer needed and enters the others again, slot after slot
-// from an empty one on: each then lands on the first free slot from its home, at or before its
-// old place, so every probe sequence stays unbroken.
-void pair_store::drop_unneeded() {
-  const std::int64_t mask = size_ - 1;
-  std::int64_t start = 0;
-  while (slot(start)[0] != 0) ++start; // the table is never full
-  for (std::int64_t t = 1; t <= size_; ++t) {
-    std::uint64_t* s = slot((start + t) & mask);
-    const std::uint64_t key = s[0], value = s[1];
-    if (key == 0) continue;
-    s[0] = 0;
-    --filled_;
-    if (needed(key)) insert(key, value);
-  }
+  return std::min(last_[at(lo)], last_[at(hi)]) >= step_ && class_of(lo, hi) >= floor_;
 }
 
 // The least class that leaves at most three eighths of the table held, up to highest_floor.
 void pair_store::raise_floor() {
   std::vector<std::int64_t> count(classes, 0);
-  for (std::int64_t k = 0; k < size_; ++k)
-    if (slot(k)[0] != 0) ++count[at(class_of(slot(k)[0]))];
+  const auto tally = [this, &count](std::int32_t lo, std::int32_t hi) {
+    ++count[at(class_of(lo, hi))];
+    return true;
+  };
+  for (std::size_t si = 0; si < shards_.size(); ++si) {
+    if (wide_) sweep<std::uint64_t>(shards_[si], si, tally);
+    else sweep<std::uint32_t>(shards_[si], si, tally);
+  }
   std::int64_t kept = filled_;
   std::int32_t t = floor_;
-  while (t < highest_floor && 8 * kept > 3 * size_) kept -= count[at(t++)];
+  while (t < highest_floor && 8 * kept > 3 * slots_) kept -= count[at(t++)];
   floor_ = t;
 }
 
-void pair_store::grow() {
-  sparse::slot_array old = std::move(table_);
-  const std::int64_t old_size = size_;
-  const std::int64_t old_filled = filled_;
-  table_.allocate(2, 2 * old_size);
-  size_ = 2 * old_size;
-  ++bits_;
-  filled_ = 0;
-  const auto* p = reinterpret_cast<const std::uint64_t*>(old.data());
-  for (std::int64_t k = 0; k < old_size; ++k)
-    if (p[2 * k] != 0) insert(p[2 * k], p[2 * k + 1]);
-  rt::write(6, "(a,i15,a,i15,a,f10.4)", "hash matrix increased from ", old_size, " to ", size_,
-            " % filled: ", static_cast<double>(old_filled) / static_cast<double>(old_size));
-}
-
 void pair_store::put(std::int32_t lo, std::int32_t hi, double v) {
-  if (size_ == 0) reset(n_);
-  const std::uint64_t key = key_of(lo, hi);
-  if (floor_ > 0 && class_of(key) < floor_) return;
-  if (4 * (filled_ + 1) > 3 * size_) { // past three quarters full
-    if (!last_.empty()) drop_unneeded();
-    if (2 * filled_ >= size_) {
-      if (max_slots_ == 0 || 2 * size_ <= max_slots_) {
-        grow();
+  if (lo < 1 || hi <= lo || hi > n_) return;
+  if (shards_.empty()) reset(n_, static_cast<int>(limit_));
+  if (floor_ > 0 && class_of(lo, hi) < floor_) return;
+  const std::uint64_t h = mix(number_of(lo, hi));
+  const auto si = static_cast<std::size_t>(h >> low_bits_);
+  const shard& s = shards_[si];
+  if (8 * (s.held + 1) > 7 * s.m) { // past seven eighths full
+    if (!last_.empty()) drop_unneeded(si);
+    if (10 * s.held > 7 * s.m) {
+      const std::int64_t more = std::max<std::int64_t>(s.m / 4, 16);
+      if (max_slots_ == 0 || slots_ + more <= max_slots_) {
+        grow(si);
       } else {
         if (floor_ < highest_floor) {
           raise_floor();
-          drop_unneeded();
-          if (class_of(key) < floor_) return;
+          drop_unneeded_everywhere();
+          if (class_of(lo, hi) < floor_) return;
         }
-        if (10 * filled_ > 7 * size_) grow(); // the pairs that stay take more room
+        if (10 * s.held > 7 * s.m) grow(si); // the pairs that stay take more room
       }
     }
   }
-  insert(key, std::bit_cast<std::uint64_t>(v));
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  if (wide_) insert<std::uint64_t>(si, h & low_mask_, bits);
+  else insert<std::uint32_t>(si, h & low_mask_, bits);
 }
 
 } // namespace pedigree

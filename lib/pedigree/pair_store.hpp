@@ -1,6 +1,8 @@
-// Store of the relationship pairs the recursion computes: a(lo, hi) for 1 <= lo < hi in 16-byte
-// slots (both numbers in one 8-byte key, the value in the other 8 bytes), open addressing with
-// linear probes in a table of a power of two slots.
+// Store of the relationship pairs the recursion computes: a(lo, hi) for 1 <= lo < hi <= n in
+// 12-byte slots. The pair's number is mixed by an invertible hash; its top bits choose one of up
+// to 256 shards, the rest a home slot in the shard, and a 4-byte tag holds the part of the number
+// the home does not give with the distance from the home (Robin Hood probes, no wrap-around).
+// A shard grows by a quarter on its own, so the table never holds two copies of itself.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -14,8 +16,10 @@ struct ped_row;
 
 class pair_store {
 public:
-  // Empty, for animals 1..n, keeping every pair entered; the table starts at 8192 slots.
-  void reset(std::int32_t n);
+  // Empty, for animals 1..n, keeping every pair entered; the table starts at about 8192 slots.
+  // No entry lies further than probe_limit slots from its home (a shorter limit than the
+  // default serves tests of growth by distance).
+  void reset(std::int32_t n, int probe_limit = 254);
 
   // Bounds the table while the inbreeding of the animals 1..n of rows (which the store reads
   // until reset or keep_all) is computed in increasing numbers, at_animal(k) before animal k:
@@ -36,34 +40,57 @@ public:
 
   // The value of (lo, hi) when held.
   bool find(std::int32_t lo, std::int32_t hi, double& v) const;
-  // Enters (lo, hi) = v unless the plan leaves the pair out; the pair must not be held. At three
-  // quarters full the plan's drops are made, and the table doubles when that leaves it half full
-  // (printing the same growth line as the hash-stored matrices).
+  // Starts loading the memory where find(lo, hi) will look.
+  void prefetch(std::int32_t lo, std::int32_t hi) const;
+  // Enters (lo, hi) = v unless the plan leaves the pair out; the pair must not be held (a pair
+  // outside 1..n is not held). A shard seven eighths full first drops what the plan no longer
+  // needs and grows when that leaves it more than 70 % full; a growth line (the hash-stored
+  // matrices' line) is printed each time the whole table has doubled.
   void put(std::int32_t lo, std::int32_t hi, double v);
 
   std::int32_t order() const { return n_; }
-  std::int64_t slots() const { return size_; }
+  std::int64_t slots() const { return slots_; }
   std::int64_t filled() const { return filled_; } // pairs held now
   std::int32_t least_class() const { return floor_; } // of a pair entered (0 with room for all)
   std::int32_t pair_class(std::int32_t lo, std::int32_t hi) const; // under the plan
 
 private:
-  std::uint64_t* slot(std::int64_t k) { return reinterpret_cast<std::uint64_t*>(table_.data()) + 2 * k; }
-  const std::uint64_t* slot(std::int64_t k) const {
-    return reinterpret_cast<const std::uint64_t*>(table_.data()) + 2 * k;
-  }
-  std::int64_t home(std::uint64_t key) const;
-  void insert(std::uint64_t key, std::uint64_t value);
-  std::int32_t class_of(std::uint64_t key) const;
-  bool needed(std::uint64_t key) const;
-  void drop_unneeded();
-  void raise_floor();
-  void grow();
+  struct shard {
+    sparse::slot_array groups; // groups of tags and their values (see the layout in the source)
+    std::int64_t m = 0;        // home slots; the last home has the longest probe room after it
+    std::int64_t held = 0;
+    int rem_bits = 0;          // bits of the pair's number kept in a tag
+  };
+  struct carried; // an entry out of its slot while probes go on
 
-  sparse::slot_array table_; // 2 rows a slot: the key's bits (0: empty) and the value's
-  std::int64_t size_ = 0;
-  std::int64_t filled_ = 0;
-  int bits_ = 0;
+  std::uint64_t number_of(std::int32_t lo, std::int32_t hi) const;
+  std::uint64_t mix(std::uint64_t q) const;
+  std::uint64_t unmix(std::uint64_t h) const;
+  std::int64_t least_home_slots() const;
+  int rem_bits_for(std::int64_t m) const;
+  void make_shard(shard& s, std::int64_t m) const;
+
+  template <class Tag> bool find_in(std::uint64_t h, double& v) const;
+  template <class Tag> bool place(shard& s, carried& c) const;
+  template <class Tag> void insert(std::size_t si, std::uint64_t x, std::uint64_t value);
+  template <class Tag> void rebuild(std::size_t si, std::int64_t m);
+  template <class Tag, class F> void sweep(shard& s, std::size_t si, F&& keep);
+  void drop_unneeded(std::size_t si);
+  void drop_unneeded_everywhere();
+  void grow(std::size_t si);
+  void raise_floor();
+
+  std::int32_t class_of(std::int32_t lo, std::int32_t hi) const;
+  bool needed(std::int32_t lo, std::int32_t hi) const;
+
+  std::vector<shard> shards_;
+  bool wide_ = false;      // 8-byte tags (pedigrees of 2^24 animals and more)
+  int id_bits_ = 0;        // a pair's number is lo << id_bits | hi
+  int key_bits_ = 0, shard_bits_ = 0, low_bits_ = 0, shift_ = 0;
+  std::uint64_t key_mask_ = 0, low_mask_ = 0;
+  std::int64_t slots_ = 0, filled_ = 0, reported_ = 0;
+  std::uint64_t limit_ = 254;
+  std::int64_t tail_ = 255;
   std::int32_t n_ = 0;
   std::int32_t step_ = 0;
   // The plan: rows, last descendant and progeny of every animal, the range of the positions, the

@@ -53,7 +53,7 @@ double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t
                   pair_store* memo = nullptr);
 
 // last[a] for a = 1..n of rows 0..n: the largest number among the descendants of a (0 without
-// progeny), which is what pair_store::drop_after reads. Animals on or below a cycle of the
+// progeny), which is what pair_store drops by. Animals on or below a cycle of the
 // parents get n + 1. Parents outside 1..n (unknown, groups) are no animals.
 std::vector<std::int32_t> last_descendants(std::span<const ped_row> ped);
 

@@ -19,7 +19,7 @@ namespace {
 // table of millions of slots is read at random, and with 4 KB pages nearly every probe would also
 // miss the address cache. The mapping comes zeroed and is not written until used.
 constexpr std::size_t huge_page = std::size_t{1} << 21;
-constexpr std::size_t mapped_from = 2 * huge_page;
+constexpr std::size_t mapped_from = huge_page;
 
 std::size_t mapped_length(std::size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
 

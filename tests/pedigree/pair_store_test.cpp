@@ -45,29 +45,58 @@ rows_t generations(int count, int size, int sires, unsigned seed) {
   return rows_of(sire, dam);
 }
 
+// Every pair entered comes back with its exact bits and no other pair is found, across the
+// growth of the shards: 4-byte tags, 8-byte tags (a pedigree past 2^24 animals), a probe limit of
+// two slots (shards grow by distance, with an entry carried out of its slot), and a pedigree so
+// small that every pair has a home of its own. The table grows by steps, never to twice its need.
 TEST(PairStore, HoldsEveryPairExactlyAcrossGrowth) {
-  pedigree::pair_store store;
-  store.reset(1000000);
-  std::mt19937_64 g(3);
-  std::map<std::pair<std::int32_t, std::int32_t>, double> held;
-  while (held.size() < 60000) { // the table doubles several times from 8192 slots
-    const auto a = static_cast<std::int32_t>(1 + g() % 1000000), b = static_cast<std::int32_t>(1 + g() % 1000000);
-    if (a == b) continue;
-    const auto key = std::minmax(a, b);
-    if (held.count(key)) continue;
-    double v;
-    const std::uint64_t bits = g();
-    std::memcpy(&v, &bits, sizeof v);
-    if (held.size() % 7 == 0) v = 0.0;
-    store.put(key.first, key.second, v);
-    held[key] = v;
-  }
-  EXPECT_EQ(store.filled(), static_cast<std::int64_t>(held.size()));
-  for (const auto& [key, v] : held) {
-    double got = 1.0;
-    ASSERT_TRUE(store.find(key.first, key.second, got)) << key.first << " " << key.second;
-    EXPECT_EQ(std::memcmp(&got, &v, sizeof v), 0);
-    EXPECT_FALSE(store.find(key.first, key.second + 1000000, got));
+  struct Case {
+    std::int32_t n;
+    int probe_limit;
+    std::size_t pairs;
+  };
+  const Case cases[] = {{1000000, 254, 60000}, {1 << 30, 254, 60000}, {1000000, 2, 20000}, {60, 254, 1770}};
+  for (const Case& c : cases) {
+    pedigree::pair_store store;
+    store.reset(c.n, c.probe_limit);
+    std::mt19937_64 g(3);
+    std::map<std::pair<std::int32_t, std::int32_t>, double> held;
+    const auto draw = [&] {
+      for (;;) {
+        const auto a = static_cast<std::int32_t>(1 + g() % static_cast<std::uint64_t>(c.n));
+        const auto b = static_cast<std::int32_t>(1 + g() % static_cast<std::uint64_t>(c.n));
+        if (a != b) return std::pair<std::int32_t, std::int32_t>(std::min(a, b), std::max(a, b));
+      }
+    };
+    while (held.size() < c.pairs) {
+      const auto key = draw();
+      if (held.count(key)) continue;
+      double v;
+      const std::uint64_t bits = g();
+      std::memcpy(&v, &bits, sizeof v);
+      if (held.size() % 7 == 0) v = 0.0;
+      store.put(key.first, key.second, v);
+      held[key] = v;
+    }
+    EXPECT_EQ(store.filled(), static_cast<std::int64_t>(held.size())) << c.n;
+    if (c.probe_limit == 254 && c.n > 60) {
+      EXPECT_LT(store.slots(), 2 * store.filled()) << c.n;
+    }
+    for (const auto& [key, v] : held) {
+      double got = 1.0;
+      ASSERT_TRUE(store.find(key.first, key.second, got)) << c.n << ": " << key.first << " " << key.second;
+      EXPECT_EQ(std::memcmp(&got, &v, sizeof v), 0);
+    }
+    for (int t = 0; t < 20000; ++t) {
+      const auto key = draw();
+      double got;
+      if (!held.count(key)) {
+        EXPECT_FALSE(store.find(key.first, key.second, got)) << c.n << ": " << key.first << " " << key.second;
+      }
+    }
+    double got;
+    EXPECT_FALSE(store.find(c.n, c.n + 1, got));
+    EXPECT_FALSE(store.find(2, 2, got));
   }
 }
 
