@@ -230,15 +230,6 @@ bool pair_store::find(std::int32_t lo, std::int32_t hi, double& v) const {
   return wide_ ? find_in<std::uint64_t>(h, v) : find_in<std::uint32_t>(h, v);
 }
 
-void pair_store::prefetch(std::int32_t lo, std::int32_t hi) const {
-  if (lo < 1 || hi <= lo || hi > n_ || shards_.empty()) return;
-  const std::uint64_t h = mix(number_of(lo, hi));
-  const shard& s = shards_[static_cast<std::size_t>(h >> low_bits_)];
-  const auto home = static_cast<std::int64_t>((static_cast<u128>(h & low_mask_) * static_cast<u128>(s.m)) >> low_bits_);
-  const std::int64_t bytes = wide_ ? layout<std::uint64_t>::bytes : layout<std::uint32_t>::bytes;
-  __builtin_prefetch(reinterpret_cast<const unsigned char*>(s.groups.data()) + home * bytes);
-}
-
 // Robin Hood: the entry takes the slot of one nearer its home and carries that one on. False
 // (c then being the entry still out, with its home) when an entry would go beyond the limit.
 template <class Tag> bool pair_store::place(shard& s, carried& c) const {
@@ -392,7 +383,7 @@ std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const { re
 
 bool pair_store::needed(std::int32_t lo, std::int32_t hi) const {
   if (last_.empty()) return true;
-  return std::min(last_[at(lo)], last_[at(hi)]) >= step_ && class_of(lo, hi) >= floor_;
+  return std::min(last_[at(lo)], last_[at(hi)]) >= step_ && (floor_ == 0 || class_of(lo, hi) >= floor_);
 }
 
 // The least class that leaves at most three eighths of the table held, up to highest_floor.

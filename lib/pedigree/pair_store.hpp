@@ -40,8 +40,6 @@ public:
 
   // The value of (lo, hi) when held.
   bool find(std::int32_t lo, std::int32_t hi, double& v) const;
-  // Starts loading the memory where find(lo, hi) will look.
-  void prefetch(std::int32_t lo, std::int32_t hi) const;
   // Enters (lo, hi) = v unless the plan leaves the pair out; the pair must not be held (a pair
   // outside 1..n is not held). A shard seven eighths full first drops what the plan no longer
   // needs and grows when that leaves it more than 70 % full; a growth line (the hash-stored

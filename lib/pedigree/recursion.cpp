@@ -69,9 +69,6 @@ double rel_coef(const recursion_input& in, std::span<double> inb, std::int32_t i
         f.y = f.i;
       }
       f.stage = 1;
-      // The dam term is looked up once the sire term is done: its memory loads meanwhile.
-      if (memo && ped[at(f.y)].dam >= 1 && ped[at(f.y)].dam != f.x)
-        memo->prefetch(std::min(f.x, ped[at(f.y)].dam), std::max(f.x, ped[at(f.y)].dam));
       stack.push_back({f.x, ped[at(f.y)].sire});
       break;
     }
