@@ -286,6 +286,7 @@ template <class Tag> void pair_store::rebuild(std::size_t si, std::int64_t m) {
     }
     if (!placed) continue;
     next.held = s.held;
+    next.fresh = s.fresh;
     slots_ += m - s.m;
     s = std::move(next);
     return;
@@ -299,6 +300,7 @@ template <class Tag> void pair_store::insert(std::size_t si, std::uint64_t x, st
   };
   carried c{x & ((std::uint64_t{1} << s.rem_bits) - 1), home_in(s), value};
   ++s.held;
+  ++s.fresh;
   ++filled_;
   while (!place<Tag>(s, c)) { // the entry still out goes in after the shard has grown
     home_walk walk(s.m, low_bits_);
@@ -348,6 +350,7 @@ template <class Tag, class F> void pair_store::sweep(shard& s, std::size_t si, F
 }
 
 void pair_store::drop_unneeded(std::size_t si) {
+  shards_[si].fresh = 0;
   const auto keep = [this](std::int32_t lo, std::int32_t hi) { return needed(lo, hi); };
   if (wide_) sweep<std::uint64_t>(shards_[si], si, keep);
   else sweep<std::uint32_t>(shards_[si], si, keep);
@@ -411,7 +414,9 @@ void pair_store::put(std::int32_t lo, std::int32_t hi, double v) {
   const auto si = static_cast<std::size_t>(h >> low_bits_);
   const shard& s = shards_[si];
   if (8 * (s.held + 1) > 7 * s.m) { // past seven eighths full
-    if (!last_.empty()) drop_unneeded(si);
+    // A drop pass once a third of the pairs are new since the last: the passes cost about
+    // what the growth steps do, not a pass a step.
+    if (!last_.empty() && 3 * s.fresh >= s.held) drop_unneeded(si);
     if (10 * s.held > 7 * s.m) {
       const std::int64_t more = std::max<std::int64_t>(s.m / 4, 16);
       if (max_slots_ == 0 || slots_ + more <= max_slots_) {

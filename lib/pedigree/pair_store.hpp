@@ -54,9 +54,10 @@ public:
 
 private:
   struct shard {
-    sparse::slot_array groups; // groups of tags and their values (see the layout in the source)
+    sparse::slot_array groups; // the slots: a tag, then the value (see the layout in the source)
     std::int64_t m = 0;        // home slots; the last home has the longest probe room after it
     std::int64_t held = 0;
+    std::int64_t fresh = 0;    // entered since the last drop pass
     int rem_bits = 0;          // bits of the pair's number kept in a tag
   };
   struct carried; // an entry out of its slot while probes go on
