@@ -13,10 +13,13 @@ namespace {
 
 constexpr int first_bits = 13; // 8192 slots
 constexpr std::int32_t late_steps = 4096;
-constexpr std::int32_t classes = 16 * late_steps;
-// Pairs whose younger animal has this many progeny are never dropped for room: recomputing one
-// would follow a sire's whole pedigree.
-constexpr std::int32_t highest_floor = 10 * late_steps;
+// An animal with this many progeny is a "many" animal of a pair's kind.
+constexpr std::int32_t many_progeny = 10;
+// The kinds of a pair from least to most kept, by which of its animals have many progeny: neither,
+// the older only, the younger only, both. A recomputation follows the younger animal's parents, so
+// a pair whose younger animal has many progeny is met again through every one of them.
+constexpr std::int32_t kinds = 4;
+constexpr std::int32_t classes = kinds * late_steps;
 
 std::uint64_t key_of(std::int32_t lo, std::int32_t hi) {
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(lo)) << 32 | static_cast<std::uint32_t>(hi);
@@ -37,13 +40,12 @@ void pair_store::reset(std::int32_t n) {
 }
 
 void pair_store::plan(std::span<const ped_row> rows, std::int64_t max_slots) {
-  rows_ = rows;
-  last_ = last_descendants(rows);
-  progeny_.assign(rows.size(), 0);
   const auto n = static_cast<std::int32_t>(rows.size()) - 1;
+  const std::vector<std::int32_t> last = last_descendants(rows);
+  std::vector<std::int32_t> progeny(rows.size(), 0);
   for (std::size_t c = 1; c < rows.size(); ++c)
     for (std::int32_t p : {rows[c].sire, rows[c].dam})
-      if (p >= 1 && p <= n) ++progeny_[at(p)];
+      if (p >= 1 && p <= n) ++progeny[at(p)];
   std::int32_t first = 0, end = 1;
   if (rows.size() > 1) {
     const auto [lo, hi] = std::minmax_element(rows.begin() + 1, rows.end(),
@@ -51,17 +53,22 @@ void pair_store::plan(std::span<const ped_row> rows, std::int64_t max_slots) {
     first = lo->position;
     end = hi->position + 1;
   }
-  first_position_ = first;
-  position_span_ = std::max<std::int64_t>(std::int64_t{end} - first, 1);
+  const std::int64_t span = std::max<std::int64_t>(std::int64_t{end} - first, 1);
+  // One record an animal, so that a pass over the table reads two records a pair.
+  plan_.assign(rows.size(), {});
+  for (std::size_t a = 1; a < rows.size(); ++a) {
+    const std::int64_t late = std::clamp<std::int64_t>(rows[a].position - first, 0, span - 1) * late_steps / span;
+    plan_[a] = {rows[a].position, last[a], static_cast<std::uint32_t>(late), progeny[a] >= many_progeny ? 1U : 0U};
+  }
   max_slots_ = std::max<std::int64_t>(max_slots, std::int64_t{1} << first_bits);
+  max_pairs_ = 3 * max_slots_ / 4;
   floor_ = 0;
 }
 
 void pair_store::keep_all() {
-  rows_ = {};
-  last_ = {};
-  progeny_ = {};
+  plan_ = {};
   max_slots_ = 0;
+  max_pairs_ = 0;
   floor_ = 0;
 }
 
@@ -100,22 +107,22 @@ bool pair_store::find(std::int32_t lo, std::int32_t hi, double& v) const {
   }
 }
 
-// The class of a pair: the progeny of the younger animal up to 15, then how late the older
-// animal comes (16 steps of 256 positions out of 4096).
+// The class of a pair: its kind, then how late its younger animal comes (4096 steps over the
+// positions).
 std::int32_t pair_store::class_of(std::uint64_t key) const {
   const auto lo = static_cast<std::int32_t>(key >> 32), hi = static_cast<std::int32_t>(key & 0xffffffffU);
-  const bool hi_younger = rows_[at(lo)].position < rows_[at(hi)].position;
-  const std::int32_t y = hi_younger ? hi : lo, x = hi_younger ? lo : hi;
-  const std::int64_t late = std::clamp<std::int64_t>(rows_[at(x)].position - first_position_, 0, position_span_ - 1);
-  return std::min(progeny_[at(y)], 15) * late_steps + static_cast<std::int32_t>(late * late_steps / position_span_);
+  const plan_animal &a = plan_[at(lo)], &b = plan_[at(hi)];
+  const bool hi_younger = a.position < b.position;
+  const plan_animal &y = hi_younger ? b : a, &x = hi_younger ? a : b;
+  return static_cast<std::int32_t>((2 * y.many + x.many) * late_steps + y.late);
 }
 
 std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const { return class_of(key_of(lo, hi)); }
 
 bool pair_store::needed(std::uint64_t key) const {
-  if (last_.empty()) return true;
+  if (plan_.empty()) return true;
   const auto lo = static_cast<std::size_t>(key >> 32), hi = static_cast<std::size_t>(key & 0xffffffffU);
-  return std::min(last_[lo], last_[hi]) >= step_ && class_of(key) >= floor_;
+  return std::min(plan_[lo].last, plan_[hi].last) >= step_ && class_of(key) >= floor_;
 }
 
 // Empties the slots of the pairs no longer needed and enters the others again, slot after slot
@@ -135,15 +142,26 @@ void pair_store::drop_unneeded() {
   }
 }
 
-// The least class that leaves at most three eighths of the table held, up to highest_floor.
+// The least class that leaves at most three quarters of the largest number of pairs held (the
+// pairs no longer needed already dropped).
 void pair_store::raise_floor() {
   std::vector<std::int64_t> count(classes, 0);
   for (std::int64_t k = 0; k < size_; ++k)
     if (slot(k)[0] != 0) ++count[at(class_of(slot(k)[0]))];
   std::int64_t kept = filled_;
   std::int32_t t = floor_;
-  while (t < highest_floor && 8 * kept > 3 * size_) kept -= count[at(t++)];
+  while (t < classes && 4 * kept > 3 * max_pairs_) kept -= count[at(t++)];
   floor_ = t;
+}
+
+bool pair_store::admit(std::uint64_t key) const { return floor_ == 0 || class_of(key) >= floor_; }
+
+// At the largest number of pairs: the pairs no longer needed go first, then the least classes.
+void pair_store::make_room() {
+  drop_unneeded();
+  if (4 * filled_ <= 3 * max_pairs_) return;
+  raise_floor();
+  drop_unneeded();
 }
 
 void pair_store::grow() {
@@ -164,21 +182,14 @@ void pair_store::grow() {
 void pair_store::put(std::int32_t lo, std::int32_t hi, double v) {
   if (size_ == 0) reset(n_);
   const std::uint64_t key = key_of(lo, hi);
-  if (floor_ > 0 && class_of(key) < floor_) return;
+  if (!admit(key)) return;
+  if (max_pairs_ > 0 && filled_ >= max_pairs_) {
+    make_room();
+    if (!admit(key)) return;
+  }
   if (4 * (filled_ + 1) > 3 * size_) { // past three quarters full
-    if (!last_.empty()) drop_unneeded();
-    if (2 * filled_ >= size_) {
-      if (max_slots_ == 0 || 2 * size_ <= max_slots_) {
-        grow();
-      } else {
-        if (floor_ < highest_floor) {
-          raise_floor();
-          drop_unneeded();
-          if (class_of(key) < floor_) return;
-        }
-        if (10 * filled_ > 7 * size_) grow(); // the pairs that stay take more room
-      }
-    }
+    if (!plan_.empty()) drop_unneeded();
+    if (2 * filled_ >= size_) grow();
   }
   insert(key, std::bit_cast<std::uint64_t>(v));
 }

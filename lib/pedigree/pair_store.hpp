@@ -56,8 +56,10 @@ private:
   void insert(std::uint64_t key, std::uint64_t value);
   std::int32_t class_of(std::uint64_t key) const;
   bool needed(std::uint64_t key) const;
+  bool admit(std::uint64_t key) const;
   void drop_unneeded();
   void raise_floor();
+  void make_room();
   void grow();
 
   sparse::slot_array table_; // 2 rows a slot: the key's bits (0: empty) and the value's
@@ -66,13 +68,17 @@ private:
   int bits_ = 0;
   std::int32_t n_ = 0;
   std::int32_t step_ = 0;
-  // The plan: rows, last descendant and progeny of every animal, the range of the positions, the
-  // largest table and the least class of a pair kept.
-  std::span<const ped_row> rows_;
-  std::vector<std::int32_t> last_, progeny_;
-  std::int32_t first_position_ = 0;
-  std::int64_t position_span_ = 1;
+  // The plan: of every animal its position, last descendant, how late it comes (a step of the
+  // positions) and whether it has many progeny; the largest table and number of pairs, and the
+  // least class of a pair kept.
+  struct plan_animal {
+    std::int32_t position = 0, last = 0;
+    std::uint32_t late : 31 = 0;
+    std::uint32_t many : 1 = 0;
+  };
+  std::vector<plan_animal> plan_;
   std::int64_t max_slots_ = 0;
+  std::int64_t max_pairs_ = 0;
   std::int32_t floor_ = 0;
 };
 
