@@ -2,8 +2,16 @@
 // again and how much a dropped one costs: the recursion's visits alone (no values: without groups
 // they do not steer it), on a pedigree of "animal sire dam year" lines numbered as Torvane numbers
 // it (first appearance) with the parents-first positions.
-//   pair_probe <pedigree> stats            keep every pair; per class: stored, ever met again, ...
-//   pair_probe <pedigree> run <cap pairs>  the store's keep policy; frames, pairs held at the peak
+//   pair_probe <pedigree> stats    keep every pair; per class of pair (progeny of the two animals,
+//                                  sires, generation gap): stored, ever met again, hits, life; the
+//                                  working set of an oracle that keeps exactly the pairs met again
+//   pair_probe <pedigree> run <cap pairs> [ref bonus_ds bonus_sd bonus_ss]
+//                                  a keep policy under a cap: frames (the recursion's work), hits,
+//                                  pairs held at the peak. The class of a pair is how late its
+//                                  reference animal comes (ref 0 the younger, 1 the older, 2 their
+//                                  mean; 1024 steps) plus a bonus by kind (dam/dam gets none);
+//                                  MAX_FLOOR=c never drops classes from c on, REVERSE=1 keeps the
+//                                  earliest pairs longest.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -299,6 +307,7 @@ struct policy_store {
   int ref = 0; // 0 younger, 1 older, 2 mean
   std::int32_t bonus[4] = {0, 0, 0, 0}; // by kind: dam/dam, dam/sire, sire/dam, sire/sire (x/y)
   std::int32_t floor = 0, step = 0, max_floor = 4095;
+  bool reverse = std::getenv("REVERSE") != nullptr; // the earliest pairs kept longest
   std::int64_t peak = 0, drops = 0;
   policy_store(const ped_info& pi, std::int64_t c) : p(pi), cap(c) { t.reset(16); }
   std::int32_t class_of(std::uint64_t key) const {
@@ -308,7 +317,8 @@ struct policy_store {
     const std::int64_t px = p.rows[at(x)].position, py = p.rows[at(y)].position;
     const std::int64_t pr = ref == 0 ? py : ref == 1 ? px : (px + py) / 2;
     const int kind = (p.as_sire[at(x)] >= 10 ? 2 : 0) + (p.as_sire[at(y)] >= 10 ? 1 : 0);
-    return static_cast<std::int32_t>(pr * 1024 / p.n) + bonus[kind];
+    const auto late = static_cast<std::int32_t>(pr * 1024 / p.n);
+    return (reverse ? 1023 - late : late) + bonus[kind];
   }
   bool live(std::uint64_t key) const {
     const auto lo = static_cast<std::int32_t>(key >> 32), hi = static_cast<std::int32_t>(key & 0xffffffffU);

@@ -119,11 +119,13 @@ std::int32_t pair_store::class_of(std::uint64_t key) const {
 
 std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const { return class_of(key_of(lo, hi)); }
 
-bool pair_store::needed(std::uint64_t key) const {
-  if (plan_.empty()) return true;
+// Whether an animal still to come can meet the pair: both animals have descendants from step_ on.
+bool pair_store::alive(std::uint64_t key) const {
   const auto lo = static_cast<std::size_t>(key >> 32), hi = static_cast<std::size_t>(key & 0xffffffffU);
-  return std::min(plan_[lo].last, plan_[hi].last) >= step_ && class_of(key) >= floor_;
+  return std::min(plan_[lo].last, plan_[hi].last) >= step_;
 }
+
+bool pair_store::needed(std::uint64_t key) const { return plan_.empty() || (alive(key) && admit(key)); }
 
 // Empties the slots of the pairs no longer needed and enters the others again, slot after slot
 // from an empty one on: each then lands on the first free slot from its home, at or before its
@@ -142,13 +144,17 @@ void pair_store::drop_unneeded() {
   }
 }
 
-// The least class that leaves at most three quarters of the largest number of pairs held (the
-// pairs no longer needed already dropped).
+// The least class that leaves at most three quarters of the largest number of pairs held once the
+// pairs no longer needed are dropped.
 void pair_store::raise_floor() {
   std::vector<std::int64_t> count(classes, 0);
-  for (std::int64_t k = 0; k < size_; ++k)
-    if (slot(k)[0] != 0) ++count[at(class_of(slot(k)[0]))];
-  std::int64_t kept = filled_;
+  std::int64_t kept = 0;
+  for (std::int64_t k = 0; k < size_; ++k) {
+    const std::uint64_t key = slot(k)[0];
+    if (key == 0 || !alive(key)) continue;
+    ++count[at(class_of(key))];
+    ++kept;
+  }
   std::int32_t t = floor_;
   while (t < classes && 4 * kept > 3 * max_pairs_) kept -= count[at(t++)];
   floor_ = t;
@@ -156,10 +162,9 @@ void pair_store::raise_floor() {
 
 bool pair_store::admit(std::uint64_t key) const { return floor_ == 0 || class_of(key) >= floor_; }
 
-// At the largest number of pairs: the pairs no longer needed go first, then the least classes.
+// At the largest number of pairs: the pairs no longer needed go, and the least classes when the
+// others would hold more than three quarters of it.
 void pair_store::make_room() {
-  drop_unneeded();
-  if (4 * filled_ <= 3 * max_pairs_) return;
   raise_floor();
   drop_unneeded();
 }

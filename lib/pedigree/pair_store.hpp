@@ -17,17 +17,17 @@ public:
   // Empty, for animals 1..n, keeping every pair entered; the table starts at 8192 slots.
   void reset(std::int32_t n);
 
-  // Bounds the table while the inbreeding of the animals 1..n of rows (which the store reads
-  // until reset or keep_all) is computed in increasing numbers, at_animal(k) before animal k:
+  // Bounds the table while the inbreeding of the animals 1..n of rows is computed in increasing
+  // numbers, at_animal(k) before animal k (the plan copies what it needs of rows):
   // - the recursion for animal k meets only pairs of ancestors of k, so a pair is dropped once
   //   the animals are past the last descendant of one of its two animals;
-  // - the table grows up to max_slots; beyond, it keeps the pairs of the highest classes and
-  //   enters no pair of a lower class any more. A pair's class is first the progeny of its
-  //   younger animal (the larger position, whose parents a recomputation follows), counted up
-  //   to 15, then how late its older animal comes (recent pairs are met most). Pairs whose
-  //   younger animal has 10 progeny or more are never left out, so that a recomputation follows
-  //   the lines of animals with few progeny up to a kept pair and never a sire's whole
-  //   pedigree; when they alone fill the table past 70 %, it grows beyond max_slots.
+  // - the store holds at most three quarters of max_slots pairs; there it keeps the pairs of the
+  //   highest classes, three quarters of that number, and enters no pair of a lower class any
+  //   more. A pair's class is first its kind, by which of its two animals have many progeny (10
+  //   or more): neither, the older only, the younger only, both. A recomputation follows the
+  //   younger animal's parents; with the pairs of parents of many progeny kept it runs along the
+  //   lines of animals with few progeny up to a kept pair. Within a kind, the later the younger
+  //   animal comes, the higher the class.
   // None of this changes a value, only how often one is computed.
   void plan(std::span<const ped_row> rows, std::int64_t max_slots);
   // Keeps every pair entered from now on, without bound.
@@ -55,6 +55,7 @@ private:
   std::int64_t home(std::uint64_t key) const;
   void insert(std::uint64_t key, std::uint64_t value);
   std::int32_t class_of(std::uint64_t key) const;
+  bool alive(std::uint64_t key) const;
   bool needed(std::uint64_t key) const;
   bool admit(std::uint64_t key) const;
   void drop_unneeded();

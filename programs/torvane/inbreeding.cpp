@@ -47,9 +47,9 @@ std::string group_line(std::int32_t g) {
 }
 
 // The largest table of method 2 in slots (the store holds at most three quarters as many pairs):
-// 35 pairs an animal, at least 2 Mi slots and at most 128 Mi (100 M pairs).
+// 40 pairs an animal, at least 2 Mi slots and at most 128 Mi (100 M pairs).
 std::int64_t pair_slots(std::int32_t n) {
-  const std::int64_t want = std::int64_t{std::max(n, 1)} * 35 * 4 / 3;
+  const std::int64_t want = std::int64_t{std::max(n, 1)} * 40 * 4 / 3;
   return std::clamp<std::int64_t>(want, std::int64_t{1} << 21, std::int64_t{1} << 27);
 }
 
