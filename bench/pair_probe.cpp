@@ -11,7 +11,8 @@
 //                                  reference animal comes (ref 0 the younger, 1 the older, 2 their
 //                                  mean; 1024 steps) plus a bonus by kind (dam/dam gets none);
 //                                  MAX_FLOOR=c never drops classes from c on, REVERSE=1 keeps the
-//                                  earliest pairs longest.
+//                                  earliest pairs longest, KEEP_SHARE=s keeps that share of the
+//                                  cap at a drop (0.75).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -303,7 +304,7 @@ struct policy_store {
   const ped_info& p;
   probe_table t;
   std::int64_t cap;
-  double keep_share = 0.75;
+  double keep_share = std::getenv("KEEP_SHARE") ? std::atof(std::getenv("KEEP_SHARE")) : 0.75;
   int ref = 0; // 0 younger, 1 older, 2 mean
   std::int32_t bonus[4] = {0, 0, 0, 0}; // by kind: dam/dam, dam/sire, sire/dam, sire/sire (x/y)
   std::int32_t floor = 0, step = 0, max_floor = 4095;
