@@ -25,10 +25,13 @@ constexpr int longest_distance = 254;
 constexpr int narrow_rem_bits = 24, wide_rem_bits = 48;
 
 constexpr std::int32_t late_steps = 4096;
-constexpr std::int32_t classes = 16 * late_steps;
-// Pairs whose younger animal has this many progeny are never dropped for room: recomputing one
-// would follow a sire's whole pedigree.
-constexpr std::int32_t highest_floor = 10 * late_steps;
+// An animal with this many progeny is a "many" animal of a pair's kind.
+constexpr std::int32_t many_progeny = 10;
+// The kinds of a pair from least to most kept, by which of its animals have many progeny: neither,
+// the older only, the younger only, both. A recomputation follows the younger animal's parents, so
+// a pair whose younger animal has many progeny is met again through every one of them.
+constexpr std::int32_t kinds = 4;
+constexpr std::int32_t classes = kinds * late_steps;
 
 std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
 
@@ -178,13 +181,12 @@ void pair_store::reset(std::int32_t n, int probe_limit) {
 }
 
 void pair_store::plan(std::span<const ped_row> rows, std::int64_t max_slots) {
-  rows_ = rows;
-  last_ = last_descendants(rows);
-  progeny_.assign(rows.size(), 0);
   const auto n = static_cast<std::int32_t>(rows.size()) - 1;
+  const std::vector<std::int32_t> last = last_descendants(rows);
+  std::vector<std::int32_t> progeny(rows.size(), 0);
   for (std::size_t c = 1; c < rows.size(); ++c)
     for (std::int32_t p : {rows[c].sire, rows[c].dam})
-      if (p >= 1 && p <= n) ++progeny_[at(p)];
+      if (p >= 1 && p <= n) ++progeny[at(p)];
   std::int32_t first = 0, end = 1;
   if (rows.size() > 1) {
     const auto [lo, hi] = std::minmax_element(rows.begin() + 1, rows.end(),
@@ -192,17 +194,22 @@ void pair_store::plan(std::span<const ped_row> rows, std::int64_t max_slots) {
     first = lo->position;
     end = hi->position + 1;
   }
-  first_position_ = first;
-  position_span_ = std::max<std::int64_t>(std::int64_t{end} - first, 1);
+  const std::int64_t span = std::max<std::int64_t>(std::int64_t{end} - first, 1);
+  // One record an animal, so that a pass over the table reads two records a pair.
+  plan_.assign(rows.size(), {});
+  for (std::size_t a = 1; a < rows.size(); ++a) {
+    const std::int64_t late = std::clamp<std::int64_t>(rows[a].position - first, 0, span - 1) * late_steps / span;
+    plan_[a] = {rows[a].position, last[a], static_cast<std::uint32_t>(late), progeny[a] >= many_progeny ? 1U : 0U};
+  }
   max_slots_ = std::max<std::int64_t>(max_slots, start_slots);
+  max_pairs_ = 3 * max_slots_ / 4;
   floor_ = 0;
 }
 
 void pair_store::keep_all() {
-  rows_ = {};
-  last_ = {};
-  progeny_ = {};
+  plan_ = {};
   max_slots_ = 0;
+  max_pairs_ = 0;
   floor_ = 0;
 }
 
@@ -356,10 +363,6 @@ void pair_store::drop_unneeded(std::size_t si) {
   else sweep<std::uint32_t>(shards_[si], si, keep);
 }
 
-void pair_store::drop_unneeded_everywhere() {
-  for (std::size_t si = 0; si < shards_.size(); ++si) drop_unneeded(si);
-}
-
 void pair_store::grow(std::size_t si) {
   const std::int64_t before = slots_;
   const shard& s = shards_[si];
@@ -373,63 +376,73 @@ void pair_store::grow(std::size_t si) {
   }
 }
 
-// The class of a pair: the progeny of the younger animal up to 15, then how late the older
-// animal comes (16 steps of 256 positions out of 4096).
+// The class of a pair: its kind, then how late its younger animal comes (4096 steps over the
+// positions).
 std::int32_t pair_store::class_of(std::int32_t lo, std::int32_t hi) const {
-  const bool hi_younger = rows_[at(lo)].position < rows_[at(hi)].position;
-  const std::int32_t y = hi_younger ? hi : lo, x = hi_younger ? lo : hi;
-  const std::int64_t late = std::clamp<std::int64_t>(rows_[at(x)].position - first_position_, 0, position_span_ - 1);
-  return std::min(progeny_[at(y)], 15) * late_steps + static_cast<std::int32_t>(late * late_steps / position_span_);
+  const plan_animal &a = plan_[at(lo)], &b = plan_[at(hi)];
+  const bool hi_younger = a.position < b.position;
+  const plan_animal &y = hi_younger ? b : a, &x = hi_younger ? a : b;
+  return static_cast<std::int32_t>((2 * y.many + x.many) * late_steps + y.late);
 }
 
 std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const { return class_of(lo, hi); }
 
-bool pair_store::needed(std::int32_t lo, std::int32_t hi) const {
-  if (last_.empty()) return true;
-  return std::min(last_[at(lo)], last_[at(hi)]) >= step_ && (floor_ == 0 || class_of(lo, hi) >= floor_);
+// Whether an animal still to come can meet the pair: both animals have descendants from step_ on.
+bool pair_store::alive(std::int32_t lo, std::int32_t hi) const {
+  return std::min(plan_[at(lo)].last, plan_[at(hi)].last) >= step_;
 }
 
-// The least class that leaves at most three eighths of the table held, up to highest_floor.
+bool pair_store::admit(std::int32_t lo, std::int32_t hi) const { return floor_ == 0 || class_of(lo, hi) >= floor_; }
+
+bool pair_store::needed(std::int32_t lo, std::int32_t hi) const {
+  return plan_.empty() || (alive(lo, hi) && admit(lo, hi));
+}
+
+// Drops the pairs no longer alive and counts the others by class: the least class that leaves at
+// most three quarters of the largest number of pairs held becomes the floor.
 void pair_store::raise_floor() {
   std::vector<std::int64_t> count(classes, 0);
   const auto tally = [this, &count](std::int32_t lo, std::int32_t hi) {
+    if (!alive(lo, hi)) return false;
     ++count[at(class_of(lo, hi))];
     return true;
   };
   for (std::size_t si = 0; si < shards_.size(); ++si) {
+    shards_[si].fresh = 0;
     if (wide_) sweep<std::uint64_t>(shards_[si], si, tally);
     else sweep<std::uint32_t>(shards_[si], si, tally);
   }
   std::int64_t kept = filled_;
   std::int32_t t = floor_;
-  while (t < highest_floor && 8 * kept > 3 * slots_) kept -= count[at(t++)];
+  while (t < classes && 4 * kept > 3 * max_pairs_) kept -= count[at(t++)];
   floor_ = t;
+}
+
+// At the largest number of pairs: the pairs no longer needed go, and the least classes when the
+// others would hold more than three quarters of it.
+void pair_store::make_room() {
+  const std::int32_t before = floor_;
+  raise_floor();
+  if (floor_ > before)
+    for (std::size_t si = 0; si < shards_.size(); ++si) drop_unneeded(si);
 }
 
 void pair_store::put(std::int32_t lo, std::int32_t hi, double v) {
   if (lo < 1 || hi <= lo || hi > n_) return;
   if (shards_.empty()) reset(n_, static_cast<int>(limit_));
-  if (floor_ > 0 && class_of(lo, hi) < floor_) return;
+  if (!admit(lo, hi)) return;
+  if (max_pairs_ > 0 && filled_ >= max_pairs_) {
+    make_room();
+    if (!admit(lo, hi)) return;
+  }
   const std::uint64_t h = mix(number_of(lo, hi));
   const auto si = static_cast<std::size_t>(h >> low_bits_);
   const shard& s = shards_[si];
   if (8 * (s.held + 1) > 7 * s.m) { // past seven eighths full
     // A drop pass once a third of the pairs are new since the last: the passes cost about
     // what the growth steps do, not a pass a step.
-    if (!last_.empty() && 3 * s.fresh >= s.held) drop_unneeded(si);
-    if (10 * s.held > 7 * s.m) {
-      const std::int64_t more = std::max<std::int64_t>(s.m / 4, 16);
-      if (max_slots_ == 0 || slots_ + more <= max_slots_) {
-        grow(si);
-      } else {
-        if (floor_ < highest_floor) {
-          raise_floor();
-          drop_unneeded_everywhere();
-          if (class_of(lo, hi) < floor_) return;
-        }
-        if (10 * s.held > 7 * s.m) grow(si); // the pairs that stay take more room
-      }
-    }
+    if (!plan_.empty() && 3 * s.fresh >= s.held) drop_unneeded(si);
+    if (10 * s.held > 7 * s.m) grow(si);
   }
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
   if (wide_) insert<std::uint64_t>(si, h & low_mask_, bits);

@@ -21,17 +21,17 @@ public:
   // default serves tests of growth by distance).
   void reset(std::int32_t n, int probe_limit = 254);
 
-  // Bounds the table while the inbreeding of the animals 1..n of rows (which the store reads
-  // until reset or keep_all) is computed in increasing numbers, at_animal(k) before animal k:
+  // Bounds the table while the inbreeding of the animals 1..n of rows is computed in increasing
+  // numbers, at_animal(k) before animal k (the plan copies what it needs of rows):
   // - the recursion for animal k meets only pairs of ancestors of k, so a pair is dropped once
   //   the animals are past the last descendant of one of its two animals;
-  // - the table grows up to max_slots; beyond, it keeps the pairs of the highest classes and
-  //   enters no pair of a lower class any more. A pair's class is first the progeny of its
-  //   younger animal (the larger position, whose parents a recomputation follows), counted up
-  //   to 15, then how late its older animal comes (recent pairs are met most). Pairs whose
-  //   younger animal has 10 progeny or more are never left out, so that a recomputation follows
-  //   the lines of animals with few progeny up to a kept pair and never a sire's whole
-  //   pedigree; when they alone fill the table past 70 %, it grows beyond max_slots.
+  // - the store holds at most three quarters of max_slots pairs; there it keeps the pairs of the
+  //   highest classes, three quarters of that number, and enters no pair of a lower class any
+  //   more. A pair's class is first its kind, by which of its two animals have many progeny (10
+  //   or more): neither, the older only, the younger only, both. A recomputation follows the
+  //   younger animal's parents; with the pairs of parents of many progeny kept it runs along the
+  //   lines of animals with few progeny up to a kept pair. Within a kind, the later the younger
+  //   animal comes, the higher the class.
   // None of this changes a value, only how often one is computed.
   void plan(std::span<const ped_row> rows, std::int64_t max_slots);
   // Keeps every pair entered from now on, without bound.
@@ -75,11 +75,13 @@ private:
   template <class Tag> void rebuild(std::size_t si, std::int64_t m);
   template <class Tag, class F> void sweep(shard& s, std::size_t si, F&& keep);
   void drop_unneeded(std::size_t si);
-  void drop_unneeded_everywhere();
   void grow(std::size_t si);
   void raise_floor();
+  void make_room();
 
   std::int32_t class_of(std::int32_t lo, std::int32_t hi) const;
+  bool alive(std::int32_t lo, std::int32_t hi) const;
+  bool admit(std::int32_t lo, std::int32_t hi) const;
   bool needed(std::int32_t lo, std::int32_t hi) const;
 
   std::vector<shard> shards_;
@@ -92,13 +94,17 @@ private:
   std::int64_t tail_ = 255;
   std::int32_t n_ = 0;
   std::int32_t step_ = 0;
-  // The plan: rows, last descendant and progeny of every animal, the range of the positions, the
-  // largest table and the least class of a pair kept.
-  std::span<const ped_row> rows_;
-  std::vector<std::int32_t> last_, progeny_;
-  std::int32_t first_position_ = 0;
-  std::int64_t position_span_ = 1;
+  // The plan: of every animal its position, last descendant, how late it comes (a step of the
+  // positions) and whether it has many progeny; the largest table and number of pairs, and the
+  // least class of a pair kept.
+  struct plan_animal {
+    std::int32_t position = 0, last = 0;
+    std::uint32_t late : 31 = 0;
+    std::uint32_t many : 1 = 0;
+  };
+  std::vector<plan_animal> plan_;
   std::int64_t max_slots_ = 0;
+  std::int64_t max_pairs_ = 0;
   std::int32_t floor_ = 0;
 };
 

@@ -46,12 +46,11 @@ std::string group_line(std::int32_t g) {
   return line;
 }
 
-// The table size of method 2 (16 bytes a slot) past which pairs of animals with few progeny are
-// left out: 16 slots an animal, from 2 Mi to 32 Mi slots (32 MB to 512 MB). The pairs of animals
-// with many progeny may take more (a 1 GB table on 10^6 animals of 15 generations).
+// The largest table of method 2 in slots (the store holds at most three quarters as many pairs):
+// 40 pairs an animal, at least 2 Mi slots and at most 128 Mi (100 M pairs).
 std::int64_t pair_slots(std::int32_t n) {
-  const auto want = std::bit_ceil(static_cast<std::uint64_t>(std::max(n, 1)) * 16);
-  return static_cast<std::int64_t>(std::clamp<std::uint64_t>(want, std::uint64_t{1} << 21, std::uint64_t{1} << 25));
+  const std::int64_t want = std::int64_t{std::max(n, 1)} * 40 * 4 / 3;
+  return std::clamp<std::int64_t>(want, std::int64_t{1} << 21, std::int64_t{1} << 27);
 }
 
 void recursive_rounds() {

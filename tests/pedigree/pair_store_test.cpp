@@ -167,6 +167,63 @@ TEST(PairStore, DropsOnlyWhatThePlanNoLongerNeeds) {
   EXPECT_LE(store.slots(), 8192);
 }
 
+// Under a largest table of 8192 slots the store never holds more pairs than three quarters of it,
+// however many are entered, and what it holds comes back exact.
+TEST(PairStore, HoldsNoMorePairsThanItsLargestTableTakes) {
+  const rows_t rows = generations(6, 2000, 20, 4);
+  const auto n = static_cast<std::int32_t>(rows.size()) - 1;
+  pedigree::pair_store store;
+  store.reset(n);
+  store.plan(rows, 8192);
+  std::mt19937 g(1);
+  std::map<std::pair<std::int32_t, std::int32_t>, double> put;
+  std::int64_t most = 0;
+  store.at_animal(1);
+  while (put.size() < 40000) {
+    const auto a = static_cast<std::int32_t>(1 + g() % static_cast<unsigned>(n));
+    const auto b = static_cast<std::int32_t>(1 + g() % static_cast<unsigned>(n));
+    const auto key = std::minmax(a, b);
+    if (a == b || put.count(key)) continue;
+    const double v = 1.0 / (a + 7.0 * b);
+    store.put(key.first, key.second, v);
+    put[key] = v;
+    most = std::max(most, store.filled());
+  }
+  EXPECT_LE(most, 8192 * 3 / 4);
+  EXPECT_LE(store.slots(), 8192);
+  std::int64_t held = 0;
+  for (const auto& [key, v] : put) {
+    double got = -1.0;
+    if (!store.find(key.first, key.second, got)) continue;
+    ++held;
+    EXPECT_EQ(got, v);
+    EXPECT_GE(store.pair_class(key.first, key.second), store.least_class());
+  }
+  EXPECT_EQ(held, store.filled());
+}
+
+// A recomputation follows the younger animal's parents: the pairs whose younger animal has many
+// progeny are kept before those whose older one has, and those before pairs of two animals with
+// few; within a kind, the later the younger animal comes the longer the pair is kept.
+TEST(PairStore, RanksPairsByWhoseProgenyMeetThemAgain) {
+  // 1 a dam of one, 2 and 3 sires of ten each (4..13 and 14..23; 4 is the progeny of 1).
+  std::vector<std::int32_t> sire(23, 0), dam(23, 0);
+  for (int c = 4; c <= 13; ++c) sire[c - 1] = 2;
+  for (int c = 14; c <= 23; ++c) sire[c - 1] = 3;
+  dam[3] = 1;
+  const rows_t rows = rows_of(sire, dam);
+  pedigree::pair_store store;
+  store.reset(23);
+  store.plan(rows, 8192);
+  // (older, younger) from the least kept to the most kept.
+  const std::pair<std::int32_t, std::int32_t> order[] = {{4, 5}, {4, 20}, {2, 4}, {2, 20}, {1, 2}, {1, 3}, {2, 3}};
+  for (std::size_t k = 0; k + 1 < std::size(order); ++k) {
+    const auto [a, b] = order[k];
+    const auto [c, d] = order[k + 1];
+    EXPECT_LT(store.pair_class(a, b), store.pair_class(c, d)) << a << " " << b << " / " << c << " " << d;
+  }
+}
+
 // The coefficients by the recursion without a store, with one keeping everything and with
 // planned ones of a large and of the smallest table are the same to the last bit, and agree with
 // the tabular method.
