@@ -385,7 +385,10 @@ std::int32_t pair_store::class_of(std::int32_t lo, std::int32_t hi) const {
   return static_cast<std::int32_t>((2 * y.many + x.many) * late_steps + y.late);
 }
 
-std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const { return class_of(lo, hi); }
+std::int32_t pair_store::pair_class(std::int32_t lo, std::int32_t hi) const {
+  const auto last = static_cast<std::int32_t>(plan_.size()) - 1;
+  return lo < 1 || hi < 1 || lo > last || hi > last ? 0 : class_of(lo, hi);
+}
 
 // Whether an animal still to come can meet the pair: both animals have descendants from step_ on.
 bool pair_store::alive(std::int32_t lo, std::int32_t hi) const {

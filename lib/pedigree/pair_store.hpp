@@ -50,7 +50,8 @@ public:
   std::int64_t slots() const { return slots_; }
   std::int64_t filled() const { return filled_; } // pairs held now
   std::int32_t least_class() const { return floor_; } // of a pair entered (0 with room for all)
-  std::int32_t pair_class(std::int32_t lo, std::int32_t hi) const; // under the plan
+  // Under the plan; 0 without one or for a pair outside 1..n.
+  std::int32_t pair_class(std::int32_t lo, std::int32_t hi) const;
 
 private:
   struct shard {

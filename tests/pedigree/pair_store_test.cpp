@@ -217,11 +217,14 @@ TEST(PairStore, RanksPairsByWhoseProgenyMeetThemAgain) {
   store.plan(rows, 8192);
   // (older, younger) from the least kept to the most kept.
   const std::pair<std::int32_t, std::int32_t> order[] = {{4, 5}, {4, 20}, {2, 4}, {2, 20}, {1, 2}, {1, 3}, {2, 3}};
+  EXPECT_EQ(store.pair_class(1, 24), 0); // outside the plan
   for (std::size_t k = 0; k + 1 < std::size(order); ++k) {
     const auto [a, b] = order[k];
     const auto [c, d] = order[k + 1];
     EXPECT_LT(store.pair_class(a, b), store.pair_class(c, d)) << a << " " << b << " / " << c << " " << d;
   }
+  store.keep_all();
+  EXPECT_EQ(store.pair_class(2, 3), 0);
 }
 
 // The coefficients by the recursion without a store, with one keeping everything and with
