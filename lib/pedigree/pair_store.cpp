@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "pedigree/pedigree.hpp"
 #include "runtime/units.hpp"
@@ -34,6 +35,22 @@ constexpr std::int32_t kinds = 4;
 constexpr std::int32_t classes = kinds * late_steps;
 
 std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+
+// A shard grows by a quarter (at least 16 slots).
+std::int64_t grown(std::int64_t m) { return m + std::max<std::int64_t>(m / 4, 16); }
+
+// The home of the number x (w bits) among m home slots: monotone in x.
+std::int64_t home_of(std::uint64_t x, std::int64_t m, int w) {
+  return static_cast<std::int64_t>((static_cast<u128>(x) * static_cast<u128>(m)) >> w);
+}
+
+// The pair (lo, hi) of its number q = (hi - 1)(hi - 2) / 2 + lo - 1.
+std::pair<std::int32_t, std::int32_t> pair_of(std::uint64_t q) {
+  auto r = static_cast<std::uint64_t>((1.0 + std::sqrt(8.0 * static_cast<double>(q) + 1.0)) / 2.0);
+  while (r > 1 && r * (r - 1) / 2 > q) --r;
+  while ((r + 1) * r / 2 <= q) ++r;
+  return {static_cast<std::int32_t>(q - r * (r - 1) / 2 + 1), static_cast<std::int32_t>(r + 1)};
+}
 
 // A slot is its tag followed by its value, packed (12 bytes with 4-byte tags), so that the value a
 // probe finds lies in the line the probe read.
@@ -96,6 +113,11 @@ struct home_walk {
     }
     return q + (r != 0 ? 1 : 0);
   }
+  // The number whose home is home and whose low bits (under mask) are rem.
+  std::uint64_t number(std::int64_t home, std::uint64_t rem, std::uint64_t mask) {
+    const std::uint64_t low = least(home);
+    return low + ((rem - low) & mask);
+  }
 };
 
 } // namespace
@@ -141,9 +163,8 @@ int pair_store::rem_bits_for(std::int64_t m) const {
   return c <= 1 ? 0 : std::bit_width(static_cast<std::uint64_t>(c - 1));
 }
 
-// The fewest home slots whose tags can hold what the home leaves of a number.
-std::int64_t pair_store::least_home_slots() const {
-  const int most = wide_ ? wide_rem_bits : narrow_rem_bits;
+// The fewest home slots whose tags of most bits can hold what the home leaves of a number.
+std::int64_t pair_store::least_home_slots(int most) const {
   return low_bits_ > most ? std::int64_t{1} << (low_bits_ - most) : 1;
 }
 
@@ -170,9 +191,9 @@ void pair_store::reset(std::int32_t n, int probe_limit) {
   low_mask_ = (std::uint64_t{1} << low_bits_) - 1;
   const std::int64_t count = std::int64_t{1} << shard_bits_;
   // 4-byte tags unless their least table would pass 4 slots an animal.
-  wide_ = false;
-  wide_ = least_home_slots() * count > std::max<std::int64_t>(start_slots, 4 * std::int64_t{n_});
-  const std::int64_t m = std::max({least_home_slots(), std::int64_t{16}, (start_slots + count - 1) / count});
+  wide_ = least_home_slots(narrow_rem_bits) * count > std::max<std::int64_t>(start_slots, 4 * std::int64_t{n_});
+  const std::int64_t least = least_home_slots(wide_ ? wide_rem_bits : narrow_rem_bits);
+  const std::int64_t m = std::max({least, std::int64_t{16}, (start_slots + count - 1) / count});
   shards_.clear(); // the old table goes before the new one is made
   shards_.resize(static_cast<std::size_t>(count));
   for (shard& s : shards_) make_shard(s, m);
@@ -181,12 +202,7 @@ void pair_store::reset(std::int32_t n, int probe_limit) {
 }
 
 void pair_store::plan(std::span<const ped_row> rows, std::int64_t max_slots) {
-  const auto n = static_cast<std::int32_t>(rows.size()) - 1;
-  const std::vector<std::int32_t> last = last_descendants(rows);
-  std::vector<std::int32_t> progeny(rows.size(), 0);
-  for (std::size_t c = 1; c < rows.size(); ++c)
-    for (std::int32_t p : {rows[c].sire, rows[c].dam})
-      if (p >= 1 && p <= n) ++progeny[at(p)];
+  const std::vector<std::int32_t> last = last_descendants(rows), progeny = progeny_counts(rows);
   std::int32_t first = 0, end = 1;
   if (rows.size() > 1) {
     const auto [lo, hi] = std::minmax_element(rows.begin() + 1, rows.end(),
@@ -201,14 +217,12 @@ void pair_store::plan(std::span<const ped_row> rows, std::int64_t max_slots) {
     const std::int64_t late = std::clamp<std::int64_t>(rows[a].position - first, 0, span - 1) * late_steps / span;
     plan_[a] = {rows[a].position, last[a], static_cast<std::uint32_t>(late), progeny[a] >= many_progeny ? 1U : 0U};
   }
-  max_slots_ = std::max<std::int64_t>(max_slots, start_slots);
-  max_pairs_ = 3 * max_slots_ / 4;
+  max_pairs_ = 3 * std::max<std::int64_t>(max_slots, start_slots) / 4;
   floor_ = 0;
 }
 
 void pair_store::keep_all() {
   plan_ = {};
-  max_slots_ = 0;
   max_pairs_ = 0;
   floor_ = 0;
 }
@@ -218,7 +232,7 @@ template <class Tag> bool pair_store::find_in(std::uint64_t h, double& v) const 
   const shard& s = shards_[static_cast<std::size_t>(h >> low_bits_)];
   const std::uint64_t x = h & low_mask_;
   const int rb = s.rem_bits;
-  const auto home = static_cast<std::int64_t>((static_cast<u128>(x) * static_cast<u128>(s.m)) >> low_bits_);
+  const std::int64_t home = home_of(x, s.m, low_bits_);
   const Tag rem = static_cast<Tag>(x & ((std::uint64_t{1} << rb) - 1));
   const double* base = s.groups.data();
   for (Tag d = 1;; ++d) { // distance plus one
@@ -272,7 +286,7 @@ template <class Tag> bool pair_store::place(shard& s, carried& c) const {
 template <class Tag> void pair_store::rebuild(std::size_t si, std::int64_t m) {
   using L = layout<Tag>;
   shard& s = shards_[si];
-  for (;; m += std::max<std::int64_t>(m / 4, 16)) {
+  for (;; m = grown(m)) {
     shard next;
     make_shard(next, m);
     const int rb = s.rem_bits;
@@ -284,11 +298,8 @@ template <class Tag> void pair_store::rebuild(std::size_t si, std::int64_t m) {
       const Tag t = L::tag(base, pos);
       if (t == 0) continue;
       const std::int64_t home = pos - static_cast<std::int64_t>((std::uint64_t{t} >> rb) - 1);
-      const std::uint64_t least = walk.least(home);
-      const std::uint64_t x = least + (((t & rem_mask) - least) & rem_mask);
-      carried c{x & next_mask,
-                static_cast<std::int64_t>((static_cast<u128>(x) * static_cast<u128>(m)) >> low_bits_),
-                L::value(base, pos)};
+      const std::uint64_t x = walk.number(home, t & rem_mask, rem_mask);
+      carried c{x & next_mask, home_of(x, m, low_bits_), L::value(base, pos)};
       placed = place<Tag>(next, c);
     }
     if (!placed) continue;
@@ -302,21 +313,14 @@ template <class Tag> void pair_store::rebuild(std::size_t si, std::int64_t m) {
 
 template <class Tag> void pair_store::insert(std::size_t si, std::uint64_t x, std::uint64_t value) {
   shard& s = shards_[si];
-  const auto home_in = [this, x](const shard& t) {
-    return static_cast<std::int64_t>((static_cast<u128>(x) * static_cast<u128>(t.m)) >> low_bits_);
-  };
-  carried c{x & ((std::uint64_t{1} << s.rem_bits) - 1), home_in(s), value};
+  carried c{x & ((std::uint64_t{1} << s.rem_bits) - 1), home_of(x, s.m, low_bits_), value};
   ++s.held;
   ++s.fresh;
   ++filled_;
   while (!place<Tag>(s, c)) { // the entry still out goes in after the shard has grown
-    home_walk walk(s.m, low_bits_);
-    const std::uint64_t mask = (std::uint64_t{1} << s.rem_bits) - 1;
-    const std::uint64_t least = walk.least(c.home);
-    const std::uint64_t out = least + ((c.rem - least) & mask);
-    rebuild<Tag>(si, s.m + std::max<std::int64_t>(s.m / 4, 16));
-    c = {out & ((std::uint64_t{1} << s.rem_bits) - 1),
-         static_cast<std::int64_t>((static_cast<u128>(out) * static_cast<u128>(s.m)) >> low_bits_), c.value};
+    const std::uint64_t out = home_walk(s.m, low_bits_).number(c.home, c.rem, (std::uint64_t{1} << s.rem_bits) - 1);
+    rebuild<Tag>(si, grown(s.m));
+    c = {out & ((std::uint64_t{1} << s.rem_bits) - 1), home_of(out, s.m, low_bits_), c.value};
   }
 }
 
@@ -335,15 +339,9 @@ template <class Tag, class F> void pair_store::sweep(shard& s, std::size_t si, F
     if (t == 0) continue;
     const std::uint64_t rem = t & rem_mask;
     const std::int64_t home = pos - static_cast<std::int64_t>((std::uint64_t{t} >> rb) - 1);
-    const std::uint64_t least = walk.least(home);
-    const std::uint64_t q = unmix(high | (least + ((rem - least) & rem_mask)));
-    // q = t (t - 1) / 2 + lo - 1 with t = hi - 1 >= lo
-    auto r = static_cast<std::uint64_t>((1.0 + std::sqrt(8.0 * static_cast<double>(q) + 1.0)) / 2.0);
-    while (r > 1 && r * (r - 1) / 2 > q) --r;
-    while ((r + 1) * r / 2 <= q) ++r;
-    const auto lo = static_cast<std::int32_t>(q - r * (r - 1) / 2 + 1);
+    const auto [lo, hi] = pair_of(unmix(high | walk.number(home, rem, rem_mask)));
     L::set_tag(base, pos, 0);
-    if (!keep(lo, static_cast<std::int32_t>(r + 1))) {
+    if (!keep(lo, hi)) {
       --s.held;
       --filled_;
       continue;
@@ -366,9 +364,8 @@ void pair_store::drop_unneeded(std::size_t si) {
 void pair_store::grow(std::size_t si) {
   const std::int64_t before = slots_;
   const shard& s = shards_[si];
-  const std::int64_t m = s.m + std::max<std::int64_t>(s.m / 4, 16);
-  if (wide_) rebuild<std::uint64_t>(si, m);
-  else rebuild<std::uint32_t>(si, m);
+  if (wide_) rebuild<std::uint64_t>(si, grown(s.m));
+  else rebuild<std::uint32_t>(si, grown(s.m));
   if (slots_ >= 2 * reported_) {
     rt::write(6, "(a,i15,a,i15,a,f10.4)", "hash matrix increased from ", reported_, " to ", slots_,
               " % filled: ", static_cast<double>(filled_) / static_cast<double>(before));

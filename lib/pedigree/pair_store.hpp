@@ -66,7 +66,7 @@ private:
   std::uint64_t number_of(std::int32_t lo, std::int32_t hi) const;
   std::uint64_t mix(std::uint64_t q) const;
   std::uint64_t unmix(std::uint64_t h) const;
-  std::int64_t least_home_slots() const;
+  std::int64_t least_home_slots(int most) const;
   int rem_bits_for(std::int64_t m) const;
   void make_shard(shard& s, std::int64_t m) const;
 
@@ -104,7 +104,6 @@ private:
     std::uint32_t many : 1 = 0;
   };
   std::vector<plan_animal> plan_;
-  std::int64_t max_slots_ = 0;
   std::int64_t max_pairs_ = 0;
   std::int32_t floor_ = 0;
 };

@@ -56,6 +56,9 @@ double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t
 // progeny), which is what pair_store drops by. Animals on or below a cycle of the
 // parents get n + 1. Parents outside 1..n (unknown, groups) are no animals.
 std::vector<std::int32_t> last_descendants(std::span<const ped_row> ped);
+// count[a] for a = 1..n of rows 0..n: how many times a is a parent (a parent of both sire and dam
+// counts twice).
+std::vector<std::int32_t> progeny_counts(std::span<const ped_row> ped);
 
 // ---------------------------------------------------------------------------------------------
 // Parents-first numbering

@@ -109,13 +109,19 @@ double animal_inb(const recursion_input& in, std::span<double> inb, std::int32_t
   return 0.5 * rel_coef(in, inb, p.sire, p.dam, memo);
 }
 
-std::vector<std::int32_t> last_descendants(std::span<const ped_row> ped) {
+std::vector<std::int32_t> progeny_counts(std::span<const ped_row> ped) {
   const auto n = static_cast<std::int32_t>(ped.size()) - 1;
-  std::vector<std::int32_t> last(ped.size(), 0), children(ped.size(), 0), ready;
-  auto parent = [n](std::int32_t p) { return p >= 1 && p <= n; };
+  std::vector<std::int32_t> count(ped.size(), 0);
   for (std::int32_t c = 1; c <= n; ++c)
     for (std::int32_t p : {ped[at(c)].sire, ped[at(c)].dam})
-      if (parent(p)) ++children[at(p)];
+      if (p >= 1 && p <= n) ++count[at(p)];
+  return count;
+}
+
+std::vector<std::int32_t> last_descendants(std::span<const ped_row> ped) {
+  const auto n = static_cast<std::int32_t>(ped.size()) - 1;
+  std::vector<std::int32_t> last(ped.size(), 0), children = progeny_counts(ped), ready;
+  auto parent = [n](std::int32_t p) { return p >= 1 && p <= n; };
   ready.reserve(ped.size());
   for (std::int32_t c = 1; c <= n; ++c)
     if (children[at(c)] == 0) ready.push_back(c);

@@ -1,7 +1,6 @@
 // Torvane inbreeding run: rounds of the recursive methods with group values, the method of
 // Meuwissen and Luo, the class distribution and the ".solinb" file.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
