@@ -288,7 +288,15 @@ void read_parfile() {
 
   for (;;) {
     l.next();
-    if (l.n < 0 || l.w(1) != "RANDOM_GROUP") return;
+    if (l.n < 0) return;
+    if (l.w(1) != "RANDOM_GROUP") {
+      // The model ends here. OPTION lines and a blank line end it as meant; any other first word is
+      // most likely a keyword misspelt, whose section would be dropped without a word.
+      if (l.n > 0 && l.w(1) != "OPTION")
+        rt::print("Warning: line " + std::to_string(rt::lines_read(parfile_unit)) + " of \"" + pm.parfile_name +
+                  "\" ends the model: \"" + l.w(1) + "\" is neither RANDOM_GROUP nor OPTION");
+      return;
+    }
     l.next();
     read_group(pm, l);
   }
