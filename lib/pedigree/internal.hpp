@@ -1,5 +1,6 @@
-// Helpers shared by the sources of the pedigree module (colleau.cpp): Colleau's passes of the A22
-// builders and the check of the genotyped animals; not part of its interface.
+// Helpers shared by the sources of the pedigree module: the record reader of renumbered pedigree
+// files (get_ped.cpp), Colleau's passes of the A22 builders and the check of the genotyped animals
+// (colleau.cpp); not part of its interface.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,13 @@
 #include "runtime/array.hpp"
 
 namespace pedigree::internal {
+
+// The next record of a renumbered pedigree file on unit: v.size() integers read free-format (a
+// record may span lines; the rest of its last line is skipped). false at the end of the file before
+// the record. A record that does not read as that many integers (a parent "abc", "nan" or "1.5"),
+// or that the file ends inside, is an input failure naming record number `record`, the file and
+// the line: "record N of "file" (line L) does not read as k integers".
+bool read_pedigree_record(int unit, std::span<std::int32_t> v, std::int64_t record);
 
 // A 1-based or 0-based index as a container position.
 inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
