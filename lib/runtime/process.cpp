@@ -89,6 +89,9 @@ int run_program(int argc, char** argv, const std::function<void()>& main_routine
   set_ftz_daz();
   install_interrupt_handlers();
   std::signal(SIGBUS, on_bus_error);
+  // A write past the file-size limit (ulimit -f) fails as on a full disk instead of killing the
+  // run: the failed write then stops it as any other, without temporary files left.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> a;
   for (int i = 1; i < argc; ++i) a.emplace_back(argv[i]);
   set_args(std::move(a));
