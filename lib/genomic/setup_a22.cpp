@@ -35,6 +35,26 @@ void read_matrix(const setup_context& c, sparse::densem& M, std::string_view fil
   else
     READGmA22_DENSEM(M, file, opt.binaries_files,
                      std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())));
+  require_diagonal(c, M, file);
+}
+
+void require_diagonal(const setup_context& c, const sparse::densem& M, std::string_view file) {
+  const std::int64_t n = M.x.rows();
+  std::int64_t first = 0, missing = 0;
+  for (std::int64_t i = 1; i <= n; ++i)
+    if (M.x(i, i) == 0.0) {
+      if (first == 0) first = i;
+      ++missing;
+    }
+  if (missing == 0) return;
+  const auto& genId = c.g.genId;
+  std::string text = "Matrix file " + quoted(common::trim_right(file)) + ": no diagonal element for genotyped animal " +
+                     std::to_string(first);
+  if (first <= genId.size()) text += " (pedigree number " + std::to_string(genId(first)) + ")";
+  text += ", " + std::to_string(missing) + " of the " + std::to_string(n) +
+          " genotyped animals without one: the matrix must be of order " + std::to_string(n) +
+          " with no 0 on its diagonal";
+  rt::io_fail(text);
 }
 
 std::string orig_id(const pedigree::pedigree_arrays& pa, std::int32_t p) {

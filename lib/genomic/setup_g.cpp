@@ -176,6 +176,8 @@ void gma22_statistic(const sparse::densem& G, const sparse::densem& A22) {
 
 } // namespace
 
+bool setup_writes_sum2pq(const genomic_options& o) { return o.G.make || (!o.G.read && o.ApyGi.make); }
+
 g_phase_out g_phase(const g_phase_in& in) {
   const setup_context& c = in.c;
   const genomic_options& o = c.o;

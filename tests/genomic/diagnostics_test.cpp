@@ -159,7 +159,7 @@ TEST_F(Diagnostics, HistogramWithoutADisplayGoesToAPngFile) {
   opt.graphics = 0;
   auto r = hist(zero_to_20(), true);
   EXPECT_NE(r.out.find("Plot written to histout.png"), std::string::npos) << r.out;
-  EXPECT_TRUE(testsupport::wait_for_png(dir.path() / "histout.png"));
+  EXPECT_TRUE(testsupport::is_png(dir.path() / "histout.png")) << "there when the run goes on";
 }
 
 TEST_F(Diagnostics, DiagonalOfGOutOfRange) {

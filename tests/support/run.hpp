@@ -71,15 +71,10 @@ private:
   std::filesystem::path old_;
 };
 
-// Waits up to 30 s for another process to finish a PNG file: the signature bytes and more than
-// 1 kB. True when it is there.
-inline bool wait_for_png(const std::filesystem::path& p) {
-  for (int i = 0; i < 300; ++i) {
-    std::error_code ec;
-    if (std::filesystem::file_size(p, ec) > 1024 && !ec && read_file(p).rfind("\x89PNG\r\n\x1a\n", 0) == 0) return true;
-    ::usleep(100000);
-  }
-  return false;
+// A finished PNG file: the signature bytes and more than 1 kB.
+inline bool is_png(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::file_size(p, ec) > 1024 && !ec && read_file(p).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
 // An environment variable set (or, without a value, unset) for the scope of a test.
