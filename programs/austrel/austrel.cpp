@@ -2,6 +2,7 @@
 // "xx_ija", the equation numbering and the search of the SNP effect.
 #include "austrel.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/options.hpp"
 #include "common/parfile.hpp"
 #include "common/print_model.hpp"
+#include "common/strict.hpp"
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
@@ -174,6 +176,13 @@ void read_xx_ija(const std::string& file, sparse::IJA& x) {
     if (x.ja(k) < 1 || x.ja(k) > n)
       bad_xx(file, "column " + std::to_string(x.ja(k)) + " of element " + std::to_string(k) + " is outside 1.." +
                        std::to_string(n));
+  // The values as strictly as the solutions: a NaN or an infinity is an input that does not read.
+  for (std::int32_t i = 1; i <= n; ++i)
+    for (std::int32_t k = x.ia(i); k < x.ia(i + 1); ++k)
+      if (!std::isfinite(x.a(k)))
+        common::require_finite(x.a(k), "Value of element " + std::to_string(k) + " (row " + std::to_string(i) +
+                                           ", column " + std::to_string(x.ja(k)) + ")",
+                               "file " + file);
 }
 
 void austrel_main() {
@@ -215,6 +224,17 @@ void austrel_main() {
   o.read_snp_file = true;
   o.qc.keep_snp_weights = true;
   refuse_combinations(o);
+  // weightedG builds no G here: with G read, the weights reach only the SNP effects.
+  if (o.qc.weightedG_on && o.G.read && !o.Gi.read)
+    rt::print("* weightedG without ReadGInverse: G is used as read from \"" +
+              std::string(common::trim_right(o.G.file_name)) + "\" (it must be ZDZ' of the weights in \"" +
+              o.qc.weightedG + "\"); the weights scale the SNP effects");
+
+  // The inputs read after the set-up, which writes files of its own first: none of them may land on
+  // these. "sum2pq" is one unless the set-up writes it.
+  rt::protect_input(s.solutions_file);
+  if (o.variance_ase) rt::protect_input("xx_ija");
+  if (!genomic::setup_writes_sum2pq(o)) rt::protect_input("sum2pq");
 
   run_snp_setup();
   genotypes::genotype_state& g = genotypes::state();

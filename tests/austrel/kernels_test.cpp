@@ -180,6 +180,8 @@ TEST(AustrelInputs, MatrixFileChecked) {
       {xx_file({good.ia, {1, 4, 2, 3}, good.a}, 3), 1},                                      // column beyond n
       {xx_file({good.ia, {1, 0, 2, 3}, good.a}, 3), 1},                                      // column 0
       {Records().add(std::vector<std::int32_t>{-1, 0}).add(std::vector<std::int32_t>{}).bytes(), 1},
+      {xx_file({good.ia, good.ja, {2.0, 0.5, std::nan(""), 4.0}}, 3), 2},                  // NaN on the diagonal
+      {xx_file({good.ia, good.ja, {2.0, -HUGE_VAL, 1.0, 4.0}}, 3), 2},                     // an infinity
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     TempDir e;
@@ -192,6 +194,15 @@ TEST(AustrelInputs, MatrixFileChecked) {
     }
   }
   EXPECT_EQ(capture_stdout([&] { austrel::read_xx_ija((d / "missing").string(), x); }).status, 2);
+  // A value that is not finite is named with its place.
+  TempDir e;
+  e.write("xx", xx_file({good.ia, good.ja, {2.0, 0.5, std::nan(""), 4.0}}, 3));
+  testing::internal::CaptureStderr();
+  capture_stdout([&] { austrel::read_xx_ija((e / "xx").string(), x); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Value of element 3 (row 2, column 2) is not a finite number (NaN): file " + (e / "xx").string()),
+            std::string::npos)
+      << err;
 }
 
 // Windows over a map given as (chromosome, position) per rank, the map order a permutation so
@@ -341,6 +352,10 @@ TEST_F(Kernels, QuadraticFormsAndTests) {
     EXPECT_NEAR(t.p1, two_sided_p(a / std::sqrt(var)), 1e-10);
     EXPECT_NEAR(t.p2, two_sided_p(a / std::sqrt(pev)), 1e-10);
   }
+  // A SNP without variation (its column of M 0): no evidence, instead of 0 / 0.
+  const auto none = austrel::snp_tests(0, 0, 0, sigma2, k);
+  EXPECT_EQ(std::vector<double>({none.var, none.t1, none.p1, none.pev, none.t2, none.p2}),
+            std::vector<double>({0, 0, 1, 0, 0, 1}));
 }
 
 // Blocks of columns and the "at" lines: more SNPs than one block holds.
