@@ -14,6 +14,22 @@ namespace ferrow {
 
 namespace {
 
+// Every option, in the order the options are registered: what --help lists and the validator accepts.
+constexpr common::option_help options_help[] = {
+    {"--snpfile", "FinalReport", "the vendor's report (required); its genotypes follow its \"[Data]\" line"},
+    {"--mapfile", "SNP_Map.txt", "the vendor's SNP map (default SNP_Map.txt)"},
+    {"--help", "", "this list"},
+    {"--genome", "1|2", "1 bovine (default), 2 ovine: the chromosome codes of the map"},
+    {"--verbose", "", "list the map as it is read, and write its table to fort.555"},
+    {"--sortmap", "[n]", "n 1 (default): the SNPs in chromosome and position order; 0 in the map's order"},
+    {"--nosortmap", "", "the SNPs in the map's order"},
+    {"--codeab", "col", "the report's field of the first A/B allele (the second follows; default 7)"},
+    {"--gc", "col [threshold]", "the report's GC-score field: a genotype of a lower score is missing (5)"},
+    {"--forward", "col file", "bases in fields col and col+1, turned into alleles by the forward map file"},
+    {"--alphasize", "L", "length of the sample identifiers in the SNP file (default 12)"},
+    {"--snpfile_out", "name", "name of the SNP file written (default snps2lindrel)"},
+};
+
 // The usage text; a request for help ends the run normally, a missing report name as an error.
 // Its lines are written as they stand.
 [[noreturn]] void usage(bool requested) {
@@ -22,7 +38,11 @@ namespace {
                            "", "  USAGE", "     Ferrow --snpfile SNPFILE [...] ", ""})
     rt::write_line(6, line);
   rt::write_line(6, std::string(80, ' '));
-  if (requested) rt::finish();
+  if (requested) {
+    common::print_option_help(options_help);
+    rt::finish();
+  }
+  common::print_help_hint("ferrow");
   rt::stop();
 }
 
@@ -50,11 +70,7 @@ ferrow_state& state() {
   return s;
 }
 
-void register_ferrow_options() {
-  for (const char* o : {"--snpfile", "--mapfile", "--help", "--genome", "--verbose", "--sortmap", "--nosortmap",
-                        "--codeab", "--gc", "--forward", "--alphasize", "--snpfile_out"})
-    common::add_valid_option(o);
-}
+void register_ferrow_options() { common::add_valid_options(options_help); }
 
 void read_ferrow_options(ferrow_options& o) {
   ferrow_state& s = state();

@@ -31,12 +31,7 @@ void print_banner() {
 }
 
 void register_options() {
-  static const char* names[] = {"--pedfile", "--yob",      "--upg",      "--help",          "--method",
-                                "--sfile",   "--dfile",    "--allped",   "--noallped",      "--fmt",
-                                "--ngen",    "--mngen",    "--niter",    "--msglev",        "--nrmcoeff",
-                                "--nrmcoeff_list",         "--matings",  "--p_bee",         "--prnrenped",
-                                "--onlyped", "--alpha_size"};
-  for (const char* n : names) common::add_valid_option(n);
+  common::add_valid_options(torvane_options_help());
   common::check_cmd_options();
 }
 

@@ -2,10 +2,12 @@
 // the routines of its steps.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/cmdline.hpp"
 #include "common/db_hash.hpp"
 #include "common/identifiers.hpp"
 #include "pedigree/pedigree.hpp"
@@ -109,6 +111,9 @@ void read_torvane_options();
 
 // Prints the usage block with message on its last line; stops when stop is set.
 void torvane_usage(std::string_view message, bool stop = true);
+
+// Every command-line option with its argument and one line on it, in the order they are registered.
+std::span<const common::option_help> torvane_options_help();
 
 // Returns when a file of that name exists; else prints the open error and stops.
 void check_file_exists(std::string_view name);
