@@ -35,6 +35,7 @@
 // that section. Example: "i4 i4 i4 | i4 i4 i4 f8 * | i4 i4 | f8..." or ": a | f8 ; Gpy: f8...*".
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +56,8 @@ namespace fs = std::filesystem;
 constexpr double rel_tol = 1e-9;       // on numbers printed with long_digits or more
 constexpr int long_digits = 15;
 constexpr double abs_tol = 1e-11;      // numbers that are zero up to rounding
-constexpr double unit_slack = 1e-6;    // one unit of the last digit, as a double
+// One unit of the last digit, with the rounding of the difference of two doubles.
+double unit_tol(double unit, double magnitude) { return unit * (1 + 1e-6) + 8 * DBL_EPSILON * magnitude; }
 constexpr std::size_t block_numbers = 128, block_lines = 256;  // summary blocks
 constexpr std::size_t max_reports = 10;                        // differences listed per file
 
@@ -207,32 +209,37 @@ line_tokens tokens_of(std::string_view s) {
 
 // The tolerance of one printed number alone (a summary adds them up).
 double tolerance_of(const token& t) {
-  double tol = std::max(t.unit * (1 + unit_slack), abs_tol);
+  double tol = std::max(unit_tol(t.unit, std::abs(t.value)), abs_tol);
   if (t.digits >= long_digits) tol = std::max(tol, rel_tol * std::abs(t.value));
   return tol;
 }
 
 double tolerance_of(const token& a, const token& b) {
-  double tol = std::max({a.unit * (1 + unit_slack), b.unit * (1 + unit_slack), abs_tol});
+  const double m = std::max(std::abs(a.value), std::abs(b.value));
+  double tol = std::max({unit_tol(a.unit, m), unit_tol(b.unit, m), abs_tol});
   if (a.digits >= long_digits || b.digits >= long_digits)
-    tol = std::max(tol, rel_tol * std::max(std::abs(a.value), std::abs(b.value)));
+    tol = std::max(tol, rel_tol * m);
   return tol;
 }
 
-double relative(double a, double b) {
-  const double m = std::max(std::abs(a), std::abs(b));
-  return m == 0 ? 0 : std::abs(a - b) / m;
-}
-
-// The largest relative difference seen in a file and where.
+// The largest relative and absolute differences seen in a file and where.
 struct spread {
-  double rel = 0;
-  std::string where;
-  void see(double r, const std::string& w) {
+  double rel = 0, abs = 0;
+  std::string rel_at, abs_at;
+  void see(double a, double b, double scale, const std::string& w) {
+    const double d = std::abs(a - b), r = scale == 0 ? 0 : d / scale;
     if (r > rel) {
       rel = r;
-      where = w;
+      rel_at = w;
     }
+    if (d > abs) {
+      abs = d;
+      abs_at = w;
+    }
+  }
+  std::string text() const {
+    if (abs == 0) return "no number differs";
+    return "largest relative difference " + num(rel) + " at " + rel_at + ", largest absolute " + num(abs) + " at " + abs_at;
   }
 };
 
@@ -260,7 +267,7 @@ std::string line_difference(const std::string& a, const std::string& b, spread& 
       return (x.number && y.number ? "integer " + std::to_string(nth) + " differs" : "text differs") + context;
     if (x.real && x.text != y.text) {
       const double d = std::abs(x.value - y.value), tol = tolerance_of(x, y);
-      s.see(relative(x.value, y.value), where);
+      s.see(x.value, y.value, std::max(std::abs(x.value), std::abs(y.value)), where);
       if (!(d <= tol) && out.empty())
         out = "number " + std::to_string(nth) + " differs: kept " + x.text + ", written " + y.text + " (difference " +
               num(d) + ", allowed " + num(tol) + ")";
@@ -427,7 +434,7 @@ bool compare_summaries(const std::string& name, const std::string& kept, const s
     const char* what[3] = {"sum", "sum of magnitudes", "weighted sum"};
     for (int k = 0; k < 3; ++k) {
       const double d = std::abs(sums[k][0] - sums[k][1]);
-      sp.see(relative(sums[k][0], sums[k][1]), where);
+      sp.see(sums[k][0], sums[k][1], std::max(x.abs_sum, y.abs_sum), where);
       const double slack = 1e-13 * std::max(x.abs_sum, y.abs_sum);
       if (!(d <= tol + slack)) {
         report(where + ": numbers differ: " + what[k] + " kept " + num(sums[k][0]) + ", written " + num(sums[k][1]) +
@@ -675,8 +682,8 @@ int compare(const fs::path& kept, const fs::path& written, bool verbose) {
     const bool ok = name.ends_with(".summary") ? compare_summaries(name, x, y, s) : compare_text(name, x, y, s);
     same = same && ok;
     if (verbose && x != y)
-      std::cout << name << ": largest relative difference " << num(s.rel) << (s.where.empty() ? "" : " at " + s.where)
-                << (name.ends_with(".summary") ? " (block sums)" : "") << "\n";
+      std::cout << name << ": " << s.text()
+                << (name.ends_with(".summary") ? " (block sums, relative to the sum of magnitudes)" : "") << "\n";
   }
   return same ? 0 : 1;
 }
