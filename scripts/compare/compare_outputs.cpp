@@ -12,27 +12,27 @@
 // width gives a minus sign or an exponent form its blanks). A number is a run of digits with an
 // optional sign, point and exponent that stands alone: "n2", "1_5348686" and "Sft1e3.R" are text.
 //
-// Large files are kept as summaries: per block of lines a hash of the text with the numbers that are
-// not integers left out, their count, three sums of them (plain, of magnitudes and weighted by the
+// Large files are kept as summaries: per block of lines (up to 256, closed after 128 numbers that
+// are not integers) a hash of the text with those numbers left out, their count, three sums of them (plain, of magnitudes and weighted by the
 // position in the block) and the sum of their tolerances. Two summaries agree when the hashes and
 // counts are equal and each sum within the two tolerance sums; one number off by more than the
 // block's tolerance sum fails it.
 //
 // Binary record files (a 4-byte length before and after each record) are read by a layout into one
-// text line a record: integers as integers, doubles with 17 digits, reals with 7.
+// text line a record: integers as integers, doubles with 17 digits, 4-byte reals with 7.
 //
 //   compare_outputs dump LAYOUT FILE         the records of FILE as text, on standard output
 //   compare_outputs summary FILE             the summary of the text file FILE
 //   compare_outputs compare [-v] KEPT NEW    two files, or two folders file by file (FILE.summary
-//                                            files as summaries); -v: the largest relative
-//                                            difference of each file
+//                                            files as summaries); -v: the largest relative and
+//                                            absolute differences of each file
 // Exit status: 0 agree, 1 differ, 2 a file that does not read or a layout that does not fit.
 //
 // A LAYOUT is sections separated by ';'. A section is an optional tag and a colon, then record
-// patterns separated by '|': fields i4, i8, u8, f4, f8 or a (the record as text); a last field
+// patterns separated by '|': fields i4, i8, u8, f4, f8, or a alone (the record as text); a last field
 // followed by "..." repeats to the end of the record; a pattern followed by '*' takes every next
 // record that fits it. A record whose text (trailing blanks dropped) is the tag of a section starts
-// that section. Example: "i4 i4 i4 | i4 i4 i4 f8 * | i4 i4 | f8..." or ": a | f8 ; Gpy: f8...*".
+// that section. Example: "i4 i4 i4 | i4 i4 i4 f8 * | i4 i4 | f8..." or "Head: i4 f8; Gpy: f8... *".
 #include <algorithm>
 #include <charconv>
 #include <cfloat>
@@ -533,6 +533,8 @@ std::vector<section> parse_layout(const std::string& layout) {
         p.fields.push_back(f);
       }
       if (p.fields.empty()) throw failure("layout \"" + layout + "\": a record without fields");
+      if (p.fields.size() > 1 && std::any_of(p.fields.begin(), p.fields.end(), [](const field& f) { return f.kind == 'a'; }))
+        throw failure("layout \"" + layout + "\": a text field with others");
       S.records.push_back(std::move(p));
     }
     out.push_back(std::move(S));
