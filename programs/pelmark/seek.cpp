@@ -195,20 +195,22 @@ struct seek_inputs {
   const std::vector<std::int64_t>& desc_at;   // examined e's recorded descendants among the candidates:
   const std::vector<std::int32_t>& desc;      //   desc[desc_at[e] .. desc_at[e + 1]), ascending
   const std::string& name10;
-  int sex;
 };
 
-// Which candidates examined animal e (its number - 1) is compared with, in pass: older (or of
-// unknown year), not itself, not a recorded descendant, called.
-void mark_compared(const seek_inputs& in, const examinee& x, std::size_t e, char* pass) {
-  for (std::size_t k = 0; k < in.cid.size(); ++k)
+// Which candidates k0 .. k1-1 examined animal e (its number - 1) is compared with, in pass[k0 .. k1):
+// older (or of unknown year), not itself, not a recorded descendant, called.
+void mark_compared(const seek_inputs& in, const examinee& x, std::size_t e, char* pass, std::size_t k0, std::size_t k1) {
+  for (std::size_t k = k0; k < k1; ++k)
     pass[k] = in.cand_ok[k] && !(x.yob != 0 && in.cyob[k] != 0 && x.yob <= in.cyob[k]) && in.l.ren[k] != x.ren;
-  for (std::int64_t d = in.desc_at[e]; d < in.desc_at[e + 1]; ++d) pass[static_cast<std::size_t>(in.desc[static_cast<std::size_t>(d)])] = 0;
+  const auto d0 = in.desc.begin() + in.desc_at[e], d1 = in.desc.begin() + in.desc_at[e + 1];
+  for (auto d = std::lower_bound(d0, d1, static_cast<std::int32_t>(k0)); d != d1 && static_cast<std::size_t>(*d) < k1; ++d)
+    pass[static_cast<std::size_t>(*d)] = 0;
 }
 
 // The seek of examined animal x against the candidates that pass, with the counts of the pairs:
 // the decisions and every line, in list order, as they would be taken and written one by one.
-void seek_one(const seek_inputs& in, const examinee& x, const char* pass, const genotypes::pair_code_counts* counts, std::vector<std::int8_t>& codes, seek_outcome& r) {
+void seek_one(const seek_inputs& in, const examinee& x, const char* pass, const genotypes::pair_code_counts* counts,
+              std::vector<std::int8_t>& codes, seek_outcome& r) {
   const pelmark_options& o = in.o;
   const std::int32_t m = o.nsnp;
   const bool loud = o.msglev >= 1;
@@ -411,25 +413,27 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
   std::vector<std::int64_t> desc_at(ne + 1, 0);
   std::vector<std::int32_t> desc;
   recorded_descendants(o, l, cyob, examined, ey, desc_at, desc);
-  const seek_inputs in{o, l, cid, cyob, cand_ok, desc_at, desc, name10, sex};
+  const seek_inputs in{o, l, cid, cyob, cand_ok, desc_at, desc, name10};
 
-  // Blocks of examined animals. The threads seek the animals of a block in groups of a few, each
-  // candidate's row read once for a group, each animal's lines written into its own text; meanwhile
-  // the calling thread writes the lines of the block before and applies its outcomes, in record
-  // order. A block holds a few tens of MB of lines and a few groups for every thread.
-  constexpr std::size_t group = 8;
-  // A pair costs its row's words and, when compared, a line of formatted numbers.
-  const double work = static_cast<double>(ne) * static_cast<double>(n_cand) * static_cast<double>(o.M.words + 500);
-  const int team = rt::threads_for(work);
+  // Blocks of examined animals, each holding about seek_block_bytes of lines. The threads count the
+  // pairs of a block in tiles of a group of animals by a run of candidates (each candidate's row read
+  // once for the group), then seek its animals one by one, each animal's lines written into its own
+  // text; meanwhile the calling thread writes the lines of the block before and applies its
+  // outcomes in record order, half during each step.
+  constexpr std::size_t group = 16, tile = 256;
   const double line_bytes = 140.0 + (o.msglev >= 1 ? 150.0 : 0.0) + (o.msglev > 10 ? 2.0 * (o.nsnp + 60.0) : 0.0);
-  const auto fill = static_cast<std::size_t>(static_cast<double>(o.seek_block_bytes) / (200.0 + (line_bytes + 13.0) * static_cast<double>(n_cand)));
-  const std::size_t per_block = std::clamp<std::size_t>(fill, std::min<std::size_t>(group * 4 * static_cast<std::size_t>(team), 4096), 4096);
+  const auto fill = static_cast<std::size_t>(static_cast<double>(o.seek_block_bytes) /
+                                             (200.0 + (line_bytes + 13.0) * static_cast<double>(n_cand)));
+  const std::size_t per_block = std::clamp<std::size_t>(fill, group, 4096);
   const std::size_t block_rows = std::min(per_block, ne);
   const std::size_t n_blocks = (ne + per_block - 1) / per_block;
+  const std::size_t tiles = std::max<std::size_t>(1, (n_cand + tile - 1) / tile);
   std::array<std::vector<seek_outcome>, 2> outcomes;
   for (auto& v : outcomes) v.resize(block_rows);
   std::vector<char> pass(block_rows * n_cand);
   std::vector<genotypes::pair_code_counts> counts(block_rows * n_cand);
+  // A pair costs its row's words and, when compared, a line of formatted numbers.
+  const double work = static_cast<double>(ne) * static_cast<double>(n_cand) * static_cast<double>(o.M.words + 500);
 
   std::int32_t totals[3] = {0, 0, 0};
   std::size_t walked = 0;  // entries of walk written
@@ -455,23 +459,36 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
       o.ped_links(x.ren, sex + 2) = r.best;
     }
   };
-  rt::parallel_batches([&](rt::batches& threads) {
+  rt::parallel_batches([&](rt::batches& team) {
     for (std::size_t b = 0; b < n_blocks; ++b) {
       const std::size_t first = b * per_block, count = std::min(ne, first + per_block) - first;
+      const std::size_t groups = (count + group - 1) / group;
       std::vector<seek_outcome>& out = outcomes[b % 2];
-      threads.run(
-          static_cast<idx>((count + group - 1) / group),
-          [&](idx g) {
-            const std::size_t i0 = static_cast<std::size_t>(g) * group, i1 = std::min(count, i0 + group);
-            for (std::size_t i = i0; i < i1; ++i) mark_compared(in, walk[examined_at[first + i]], first + i, pass.data() + i * n_cand);
-            for (std::size_t k = 0; k < n_cand; ++k) {
-              const genotypes::packed_row c = o.M.row(l.geno[k]);
-              for (std::size_t i = i0; i < i1; ++i)
-                if (pass[i * n_cand + k]) counts[i * n_cand + k] = genotypes::count_pair_codes_w8(o.M.row(walk[examined_at[first + i]].geno), c);
-            }
-            std::vector<std::int8_t> codes;
+      // The block before: its first half while this one is counted, the rest while it is sought.
+      const std::size_t half = first - per_block / 2;
+      team.run(
+          static_cast<idx>(groups * tiles),
+          [&](idx task) {
+            const std::size_t g = static_cast<std::size_t>(task) / tiles, c = static_cast<std::size_t>(task) % tiles;
+            const std::size_t i0 = g * group, i1 = std::min(count, i0 + group);
+            const std::size_t k0 = c * tile, k1 = std::min(n_cand, k0 + tile);
             for (std::size_t i = i0; i < i1; ++i)
-              seek_one(in, walk[examined_at[first + i]], pass.data() + i * n_cand, counts.data() + i * n_cand, codes, out[i]);
+              mark_compared(in, walk[examined_at[first + i]], first + i, pass.data() + i * n_cand, k0, k1);
+            for (std::size_t k = k0; k < k1; ++k) {
+              const genotypes::packed_row row = o.M.row(l.geno[k]);
+              for (std::size_t i = i0; i < i1; ++i)
+                if (pass[i * n_cand + k]) counts[i * n_cand + k] = genotypes::count_pair_codes_w8(o.M.row(walk[examined_at[first + i]].geno), row);
+            }
+          },
+          [&] {
+            if (b > 0) write_upto(b - 1, half);
+          });
+      team.run(
+          static_cast<idx>(count),
+          [&](idx i) {
+            std::vector<std::int8_t> codes;
+            const auto at = static_cast<std::size_t>(i);
+            seek_one(in, walk[examined_at[first + at]], pass.data() + at * n_cand, counts.data() + at * n_cand, codes, out[at]);
           },
           [&] {
             if (b > 0) write_upto(b - 1, first);
@@ -479,7 +496,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
     }
     // The last block, and the animals passed over when none is examined.
     write_upto(n_blocks > 0 ? n_blocks - 1 : 0, ne);
-  }, team);
+  }, rt::threads_for(work));
   rt::close(seek_unit);
 
   rt::write_line(6, "");
