@@ -218,6 +218,10 @@ void read_pelmark_options(pelmark_options& o) {
     if (v.n < 1) print_usage("--maxsnp n  not given !!");
     o.geno.maxsnp = static_cast<std::int32_t>(common::read_int(v.words[0], v.where(), 1));
   }
+  // The lists and the chips file are read after the first reports are written: they are inputs of
+  // the run from its start, so that no output lands on one before it is read.
+  for (const std::string* f : {&o.sire_file, &o.dam_file, &o.include_file, &o.exclude_file, &o.chips_file, &o.kinship_file})
+    if (!f->empty()) rt::protect_input(std::string(common::trim(*f)));
 }
 
 } // namespace pelmark

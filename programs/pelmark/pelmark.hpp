@@ -157,7 +157,8 @@ void decide_exclusion_threshold(pelmark_options& o);
 // through print_usage on a missing --pedfile or --snpfile, a missing value, an --alpha_size outside
 // 1..50; through the file check on a pedigree or SNP file that does not exist; with an input failure
 // (status 2) naming the option on a value that does not read as a number (an integer for
-// --alpha_size and --maxsnp). "--help" prints the usage and every option with its argument and what
+// --alpha_size and --maxsnp). The list and chips files named become inputs of the run (no output may
+// be written over one). "--help" prints the usage and every option with its argument and what
 // it does, and ends the run (status 0).
 void read_pelmark_options(pelmark_options& o);
 

@@ -3,6 +3,7 @@
 // the genotype loading with its counts and call rates.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,30 @@ TEST(PelmarkRun, UsageAndRefusals) {
   run_dir r;
   auto nlen = r.run({"--alpha_size", "51"});
   EXPECT_NE(nlen.out.find("    --alpha_size 51\n     nlen: 51\n     maxnlen: 50\n\n  USAGE\n"), std::string::npos) << nlen.out;
+}
+
+// The lists are read after the first reports are written: an output linked onto one is refused
+// before anything is written, and the list stays as it was.
+TEST(PelmarkRun, OutputsLinkedOntoListsReadLater) {
+  struct link_case {
+    std::string output;
+    std::vector<std::string> args;
+  };
+  const std::vector<link_case> cases = {
+      {"Check_Parent_Pedigree.txt", {"--sfile", "list"}},
+      {"Check_ped", {"--dfile", "list"}},
+      {"Parent_Conflicts_Stat", {"--kinship", "list"}},
+      {"fort.567", {"--ohm", "--kinship", "list"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    run_dir r;
+    r.d.write("list", "S1\nD1\n");
+    std::filesystem::create_symlink("list", r.d / c.output);
+    auto res = r.run(c.args);
+    EXPECT_EQ(res.status, 1) << res.out << res.err;
+    EXPECT_EQ(r.d.read("list"), "S1\nD1\n");
+  }
 }
 
 TEST(PelmarkRun, OptionsAreEchoedInTableOrderAfterTheirHeading) {
