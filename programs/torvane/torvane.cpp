@@ -9,6 +9,7 @@
 #include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "common/options.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 #include "relations.hpp"
@@ -17,11 +18,11 @@
 namespace torvane {
 
 void torvane_state::reset() { *this = torvane_state{}; }
+void torvane_module::reset() { *this = torvane_module{}; }
 
-torvane_state& state() {
-  static torvane_state s;
-  return s;
-}
+torvane_module& module() { return rt::module_instance<torvane_module>(); }
+torvane_options& options() { return module().opt; }
+torvane_state& state() { return module().run; }
 
 namespace {
 
@@ -38,7 +39,7 @@ void register_options() {
 // The table of the pedigree and the format its records are dumped with.
 void define_ped_table() {
   torvane_state& s = state();
-  const int nlen = s.opt.nlen;
+  const int nlen = options().nlen;
   const int words = (nlen + 3) / 4;
   s.record_format = "(3(";
   for (int k = 0; k < words; ++k) s.record_format += "a,";
@@ -50,18 +51,18 @@ void define_ped_table() {
   common::add_fields(t, "damID", "char", nlen);
   for (const char* f : {"ren", "stat", "yob", "upg", "mate", "list"}) common::add_fields(t, f, "int");
   common::set_index(t, "animID");
-  if (s.opt.msglev > 0) common::print_db_status(t);
+  if (options().msglev > 0) common::print_db_status(t);
 }
 
 // Opens the pedigree and the run's output files; sizes the table from the pedigree's line count.
 void open_files() {
   torvane_state& s = state();
-  const std::string ped(common::trim_right(s.opt.ped_file));
+  const std::string ped(common::trim_right(options().ped_file));
   s.solinb_name = ped + ".solinb";
   s.errors_name = ped + ".errors";
   s.inbavgs_name = ped + ".inbavgs";
   rt::open(ped_unit, ped, {rt::Status::old, rt::Form::formatted, rt::Action::read});
-  if (s.opt.use_yob || s.opt.use_upg) {
+  if (options().use_yob || options().use_upg) {
     rt::open(inbavgs_unit, s.inbavgs_name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
     rt::write_text(inbavgs_unit, ""); // the file exists from the start, empty for method 3
   }
@@ -83,7 +84,7 @@ void open_files() {
 // Group ranges and arrays (step of the run before renumbering).
 void set_up_groups() {
   torvane_state& s = state();
-  const torvane_options& o = s.opt;
+  const torvane_options& o = options();
   if (o.use_yob || o.use_upg) {
     rt::write_line(6, "");
     if (o.use_yob) rt::write(6, "(a,i0,a,i0)", " Min YOB: ", s.min_yob, " - Max YOB: ", s.max_yob);
@@ -136,11 +137,10 @@ void print_internal_ids() {
 
 void torvane_main() {
   torvane_state& s = state();
-  s.reset();
   print_banner();
   register_options();
   read_torvane_options();
-  const torvane_options& o = s.opt;
+  const torvane_options& o = options();
 
   common::missing_parent_codes(o.nlen, true, o.msglev);
   define_ped_table();
