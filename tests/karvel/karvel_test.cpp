@@ -209,7 +209,7 @@ TEST(KarvelRun, RecordLengthIsTheLastColumnRead) {
 TEST(KarvelRun, SummariesOfFewerThanTwoStoredRounds) {
   struct Case { const char* answers; bool mean, sd; const char* note; };
   const Case cases[] = {
-      {"1 1\n1\n", false, false, "No round stored: no posterior means and SD"},
+      {"2 0\n5\n", false, false, "No round stored: no posterior means and SD"},
       {"2 1\n1\n", true, false, "One round stored: no posterior SD"},
       {"3 0\n1\n", true, true, nullptr},
   };
