@@ -66,6 +66,9 @@ void drop_temp_name(TempName*& n) {
   n = nullptr;
 }
 
+// How long standard output's buffer waits before a line end sends it out.
+std::chrono::steady_clock::duration output_interval = std::chrono::seconds(1);
+
 // While a set of outputs lands (land_output_set): -1; a signal that arrives then is kept here (its
 // number) and acted on after the last rename. 0 otherwise.
 std::atomic<int> landing_signal{0};
@@ -271,7 +274,7 @@ void flush(Unit& u) {
 // Standard output into a file or pipe is buffered; a line that ends while its buffer has waited
 // a second or more sends it out, so that progress lines reach a log at least once a second.
 void flush_if_due(Unit& u) {
-  if (u.out && u.wlen > 0 && std::chrono::steady_clock::now() - u.sent >= std::chrono::seconds(1)) flush(u);
+  if (u.out && u.wlen > 0 && std::chrono::steady_clock::now() - u.sent >= output_interval) flush(u);
 }
 
 // Standard streams are never seekable here: their offset belongs to the process that started us.
@@ -735,6 +738,10 @@ int free_unit() {
   int n = 1000;
   while (t.units.count(n)) ++n;
   return n;
+}
+
+void set_output_interval(double seconds) {
+  output_interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 void flush_all() {

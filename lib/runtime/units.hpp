@@ -88,6 +88,8 @@ int free_unit();
 // Flushes every unit (run_program calls close_all at the end). Standard output into a file or a
 // pipe is buffered and goes out when a line ends a second or more after it last went out.
 void flush_all();
+// That wait of standard output in seconds (tests; 1 by default).
+void set_output_interval(double seconds);
 // Closes every unit but standard input, output and error, which are flushed.
 void close_all();
 // Closes every unit after a run that failed (a stop with a non-zero status, a failed write): an

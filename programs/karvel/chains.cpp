@@ -153,7 +153,8 @@ void require_finite_in(double v, const std::string& file, std::int64_t record) {
 void require_file_end(int unit, const std::string& file, std::int64_t last_record) {
   const std::int64_t left = rt::unread_bytes(unit);
   if (left != 0)
-    rt::fail("The file \"" + file + "\" holds " + (left > 0 ? std::to_string(left) + " bytes" : std::string("more")) +
+    rt::fail("The file \"" + file + "\" holds " +
+             (left > 0 ? std::to_string(left) + (left == 1 ? " byte" : " bytes") : std::string("more")) +
              " after its last record " + std::to_string(last_record));
 }
 

@@ -85,7 +85,7 @@ void read_chain_settings(karvel_state& s) {
   const std::int64_t last = static_cast<std::int64_t>(s.prev_nsamp) + s.nsamp;
   if (s.burnin >= last)
     bad_answer("Length of burn-in " + b + " is not below the " + std::to_string(last) +
-               " rounds of the chain: no sample would be kept");
+               " samples of the chain: no sample would be kept");
   rt::print("Give n to store every n-th sample? (1 means store all samples)");
   std::string k;
   if (rt::read_free(5, k) != rt::ReadStatus::ok || !numeral(k))

@@ -125,3 +125,25 @@ TEST(Arrays, LowerBoundsAndColumnMajor) {
   EXPECT_DEATH(m(3, 1), "outside");
 #endif
 }
+
+// A set of outputs in a run: both files land at a normal end or at the landing, and neither when
+// the run stops, fails to write or is ended by a signal before it; no temporary file stays.
+TEST(RunProgram, OutputSetOfARun) {
+  namespace fs = std::filesystem;
+  struct Case { const char* mode; int status; bool landed; };
+  const Case cases[] = {
+      {"set_normal", 0, true}, {"set_land", 1, true}, {"set_stop", 1, false},
+      {"set_term", 143, false}, {"set_big", 2, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const char* f : {"set_a", "set_b"}) dir.write(f, "from the run before\n");
+    const std::string mode = c.mode;
+    auto r = mode == "set_big" ? testsupport::run_with_file_limit(32 << 10, EXIT_PROBE, {c.mode}, dir.path())
+                               : run(EXIT_PROBE, {c.mode}, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.mode << r.err;
+    for (const char* f : {"set_a", "set_b"})
+      EXPECT_EQ(dir.read(f).substr(0, 20), c.landed ? "new " + mode + "\n" : "from the run before\n") << c.mode << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << c.mode;
+  }
+}
