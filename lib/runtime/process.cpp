@@ -94,6 +94,9 @@ int run_program(int argc, char** argv, const std::function<void()>& main_routine
   set_ftz_daz();
   install_interrupt_handlers();
   std::signal(SIGBUS, on_bus_error);
+  // A file-size limit (ulimit -f) fails the write that passes it, as a full disk does, instead of
+  // ending the run with its temporary files left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> a;
   for (int i = 1; i < argc; ++i) a.emplace_back(argv[i]);
   set_args(std::move(a));

@@ -40,7 +40,7 @@ struct Stop {
 // Runs a program: sets flush-to-zero and denormals-are-zero, installs the handlers of control-C
 // (message on standard error, status 130), SIGTERM (143) and SIGHUP (129), which remove the
 // temporary files of the outputs being written, and the handler of a mapped input that shrinks
-// while it is read (message, status 2), keeps the arguments for args(), runs main_routine,
+// while it is read (message, status 2); a write past a file-size limit fails (SIGXFSZ ignored); keeps the arguments for args(), runs main_routine,
 // flushes and closes every unit (after a failure: abandon_all) and returns the exit status for
 // main() to return (an input/output failure when standard output could not be written).
 int run_program(int argc, char** argv, const std::function<void()>& main_routine);

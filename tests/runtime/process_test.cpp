@@ -127,20 +127,21 @@ TEST(Arrays, LowerBoundsAndColumnMajor) {
 }
 
 // A set of outputs in a run: both files land at a normal end or at the landing, and neither when
-// the run stops, fails to write or is ended by a signal before it; no temporary file stays.
+// the run stops, fails to write (a file-size limit, with SIGXFSZ ignored or at its default action)
+// or is ended by a signal before it; no temporary file stays.
 TEST(RunProgram, OutputSetOfARun) {
   namespace fs = std::filesystem;
-  struct Case { const char* mode; int status; bool landed; };
+  struct Case { const char* mode; int status; bool landed; int limit; bool default_sigxfsz; };
   const Case cases[] = {
-      {"set_normal", 0, true}, {"set_land", 1, true}, {"set_stop", 1, false},
-      {"set_term", 143, false}, {"set_big", 2, false},
+      {"set_normal", 0, true, 0, false}, {"set_land", 1, true, 0, false}, {"set_stop", 1, false, 0, false},
+      {"set_term", 143, false, 0, false}, {"set_big", 2, false, 32 << 10, false}, {"set_big", 2, false, 32 << 10, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
     for (const char* f : {"set_a", "set_b"}) dir.write(f, "from the run before\n");
     const std::string mode = c.mode;
-    auto r = mode == "set_big" ? testsupport::run_with_file_limit(32 << 10, EXIT_PROBE, {c.mode}, dir.path())
-                               : run(EXIT_PROBE, {c.mode}, dir.path());
+    auto r = c.limit ? testsupport::run_with_file_limit(c.limit, EXIT_PROBE, {c.mode}, dir.path(), "", {}, c.default_sigxfsz)
+                     : run(EXIT_PROBE, {c.mode}, dir.path());
     EXPECT_EQ(r.status, c.status) << c.mode << r.err;
     for (const char* f : {"set_a", "set_b"})
       EXPECT_EQ(dir.read(f).substr(0, 20), c.landed ? "new " + mode + "\n" : "from the run before\n") << c.mode << f;
