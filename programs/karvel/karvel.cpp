@@ -228,7 +228,12 @@ void setup_structures(karvel_state& s) {
 void open_round_outputs(const karvel_state& s) {
   rt::begin_output_set();
   claim_chain_files();
-  if (!s.cont_flag) rt::open(samples_unit, "gibbs_samples", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  if (!s.cont_flag) {
+    rt::open(samples_unit, "gibbs_samples", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    // By number ("fort.99"): replaced even when no round is stored, as the other chain files are
+    // (fixed variances write no log-likelihood and no chain to continue).
+    if (!s.fixedvar_flag) rt::open(loglik_unit, "", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  }
   if (s.allsol_mode == 1)
     rt::open(all_solutions_unit, "all_solutions", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
 }

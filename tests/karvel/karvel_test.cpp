@@ -215,18 +215,21 @@ TEST(KarvelRun, RecordLengthIsTheLastColumnRead) {
 }
 
 TEST(KarvelRun, SummariesOfFewerThanTwoStoredRounds) {
-  struct Case { const char* answers; bool mean, sd; const char* note; };
+  struct Case { const char* answers; bool mean, sd; const char* note; std::size_t stored; };
   const Case cases[] = {
-      {"2 0\n5\n", false, false, "No round stored: no posterior means and SD"},
-      {"2 1\n1\n", true, false, "One round stored: no posterior SD"},
-      {"3 0\n1\n", true, true, nullptr},
+      {"2 0\n5\n", false, false, "No round stored: no posterior means and SD", 0},
+      {"2 1\n1\n", true, false, "One round stored: no posterior SD", 1},
+      {"3 0\n1\n", true, true, nullptr, 3},
   };
   for (const Case& c : cases) {
     TempDir d;
+    // The log-likelihoods of an earlier chain are replaced, also by none.
+    d.write("fort.99", "  -12.5\n  -13.5\n");
     auto r = run_model(d, Model{}, two_trait_data, c.answers);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(has(r.out, " ave R\n"), c.mean) << c.answers;
     EXPECT_EQ(has(r.out, " SD R\n"), c.sd) << c.answers;
+    EXPECT_EQ(lines_of(d.read("fort.99")).size(), c.stored) << c.answers;
     if (c.note) {
       EXPECT_TRUE(has(r.out, std::string(" ") + c.note + "\n")) << r.out;
     }
