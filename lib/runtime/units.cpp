@@ -101,6 +101,7 @@ struct Unit {
   std::size_t rpos = 0, rend = 0, scan = 0; // scan: where the search for the next '\n' goes on
   std::int64_t rbase = 0;
   bool at_eof = false;
+  bool open_line = false;    // the last line read was the file's last and had no line end
   std::int64_t lines = 0;    // lines read since the open or the last rewind
 };
 
@@ -504,6 +505,9 @@ void write_existing_as_temp(UnitTable& t, Unit& u, std::int64_t keep, mode_t mod
 void begin_write(Unit& u) {
   if (u.mode == Mode::writing) return;
   if (!u.can_write) unit_fail("cannot write", u);
+  // After a last line read without its line end, what is written starts a line of its own.
+  const bool new_line = u.mode == Mode::reading && u.open_line && u.form == Form::formatted;
+  u.open_line = false;
   if (u.mode == Mode::reading) u.pos = u.rbase + static_cast<std::int64_t>(u.rpos);
   if (u.fd < 0) {
     create_output(UnitTable::instance(), u, false);
@@ -526,6 +530,8 @@ void begin_write(Unit& u) {
   if (u.wbuf.empty() && !u.flush_each) u.wbuf.resize(buffer_size);
   u.wlen = 0;
   u.mode = Mode::writing;
+  if (new_line && u.flush_each) raw_write(u, "\n", 1);
+  else if (new_line) u.wbuf[u.wlen++] = '\n';
 }
 
 // Makes the unit ready for reading; false when there is nothing to read (a file never created).
@@ -713,6 +719,7 @@ void rewind(int unit) {
   u->mode = Mode::idle;
   u->pos = 0;
   u->lines = 0;
+  u->open_line = false;
 }
 
 std::int64_t lines_read(int unit) {
@@ -895,6 +902,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
       line = std::string_view(b + u.rpos, e - u.rpos);
       u.rpos = u.scan = e + 1;
       ++u.lines;
+      u.open_line = false;
       return ReadStatus::ok;
     }
     u.scan = u.rend;
@@ -903,6 +911,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
         line = std::string_view(u.rbuf.data() + u.rpos, u.rend - u.rpos);
         u.rpos = u.scan = u.rend;
         ++u.lines;
+        u.open_line = true;
         return ReadStatus::ok;
       }
       return ReadStatus::end;

@@ -278,7 +278,7 @@ void write_gibbs_samples() {
   out += '\n';
   for (std::int64_t k = 0; k < n; ++k) {
     require_finite_output(static_cast<float>(p.values[static_cast<std::size_t>(k)]), "gibbs_samples",
-                          "value " + std::to_string(k + 1) + " of round " + std::to_string(s.round));
+                          [&] { return "value " + std::to_string(k + 1) + " of round " + std::to_string(s.round); });
     rt::put_g(out, static_cast<float>(p.values[static_cast<std::size_t>(k)]), 12, 4);
     if (k % 7 == 6) out += '\n';
   }
@@ -288,8 +288,9 @@ void write_gibbs_samples() {
 
 void write_loglik() {
   const karvel_state& s = state();
-  require_finite_output(s.loglik, rt::name_of(loglik_unit).empty() ? "fort.99" : rt::name_of(loglik_unit),
-                        "the log-likelihood of round " + std::to_string(s.round));
+  if (!std::isfinite(s.loglik))
+    fail_not_finite(s.loglik, rt::name_of(loglik_unit).empty() ? "fort.99" : rt::name_of(loglik_unit),
+                    "the log-likelihood of round " + std::to_string(s.round));
   rt::write_list(loglik_unit, s.loglik);
 }
 
@@ -304,7 +305,7 @@ void write_last_solutions() {
   std::vector<std::byte> recs;
   recs.reserve(static_cast<std::size_t>(s.neq) * sol_record);
   for_each_equation(s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
-    require_finite_output(s.sol(q), "last_solutions", equation_place("the solution", t, e, l));
+    require_finite_output(s.sol(q), "last_solutions", [&] { return equation_place("the solution", t, e, l); });
     put_bytes(recs, t);
     put_bytes(recs, e);
     put_bytes(recs, l);
@@ -314,7 +315,7 @@ void write_last_solutions() {
   rt::print("solutions stored in binary file: \"last_solutions\"");
   const param_vector p = current_vector(s);
   for (std::size_t k = 0; k < p.values.size(); ++k)
-    require_finite_output(p.values[k], "last_solutions", "covariance or threshold value " + std::to_string(k + 1));
+    require_finite_output(p.values[k], "last_solutions", [&] { return "covariance or threshold value " + std::to_string(k + 1); });
   rt::RecordOut().add(s.round_copy).add(static_cast<std::int32_t>(p.values.size())).write(unit);
   rt::RecordOut().add(p.values).write(unit);
   rt::close(unit);
@@ -493,8 +494,9 @@ void write_chain_sums() {
   });
   require_finite_output(s.dev_sum, chain_sums_file, "the deviance sum");
   for (std::size_t k = 0; k < sums.size(); ++k) {
-    require_finite_output(sums[k], chain_sums_file, "covariance or threshold sum " + std::to_string(k + 1));
-    require_finite_output(squares[k], chain_sums_file, "covariance or threshold sum of squares " + std::to_string(k + 1));
+    require_finite_output(sums[k], chain_sums_file, [&] { return "covariance or threshold sum " + std::to_string(k + 1); });
+    require_finite_output(squares[k], chain_sums_file,
+                          [&] { return "covariance or threshold sum of squares " + std::to_string(k + 1); });
   }
   const int unit = rt::free_unit();
   rt::open(unit, chain_sums_file, {rt::Status::replace, rt::Form::unformatted, rt::Action::write});
@@ -594,8 +596,8 @@ void write_final_solutions() {
   for_each_equation(s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     double mean = 0, sd = 0;
     mean_sd(s, q, mean, sd);
-    require_finite_output(mean, "final_solutions", equation_place("the mean", t, e, l));
-    require_finite_output(sd, "final_solutions", equation_place("the SD", t, e, l));
+    require_finite_output(mean, "final_solutions", [&] { return equation_place("the mean", t, e, l); });
+    require_finite_output(sd, "final_solutions", [&] { return equation_place("the SD", t, e, l); });
     put_solution_line(out, t, e, l, mean, &sd);
   });
   rt::write_text(final_solutions_unit, out);
@@ -612,9 +614,9 @@ void write_binary_final_solutions() {
   for_each_equation(s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     double mean = 0, sd = 0;
     mean_sd(s, q, mean, sd);
-    require_finite_output(mean, "binary_final_solutions", equation_place("the mean", t, e, l));
-    require_finite_output(sd, "binary_final_solutions", equation_place("the SD", t, e, l));
-    require_finite_output(s.sum_sol2(q), chain_sums_file, equation_place("the sum of squares", t, e, l));
+    require_finite_output(mean, "binary_final_solutions", [&] { return equation_place("the mean", t, e, l); });
+    require_finite_output(sd, "binary_final_solutions", [&] { return equation_place("the SD", t, e, l); });
+    require_finite_output(s.sum_sol2(q), chain_sums_file, [&] { return equation_place("the sum of squares", t, e, l); });
     put_bytes(recs, t);
     put_bytes(recs, e);
     put_bytes(recs, l);
@@ -632,9 +634,10 @@ void write_binary_final_solutions() {
     std::vector<std::byte> recs;
     const std::size_t nt = static_cast<std::size_t>(s.nt);
     for (std::size_t i = 0; i < s.liab.size(); ++i) {
-      const std::string at = "trait " + std::to_string(i % nt + 1) + " of record " + std::to_string(i / nt + 1);
-      require_finite_output(i < s.liab_sum.size() ? s.liab_sum[i] : 0.0, "binary_liability_sums", "the sum of " + at);
-      require_finite_output(s.liab[i], "binary_liability_sums", "the liability of " + at);
+      const auto at = [&] { return "trait " + std::to_string(i % nt + 1) + " of record " + std::to_string(i / nt + 1); };
+      require_finite_output(i < s.liab_sum.size() ? s.liab_sum[i] : 0.0, "binary_liability_sums",
+                            [&] { return "the sum of " + at(); });
+      require_finite_output(s.liab[i], "binary_liability_sums", [&] { return "the liability of " + at(); });
       if (i % nt == 0)
         for (std::size_t j = i; j < i + nt; ++j) put_bytes(recs, j < s.liab_sum.size() ? s.liab_sum[j] : 0.0);
       if (i % nt == nt - 1)
@@ -650,7 +653,8 @@ void write_all_solutions() {
   std::string out;
   put_solution_line(out, -1, -1, s.round, 0.0, nullptr);
   for_each_equation(s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
-    require_finite_output(s.sol(q), "all_solutions", equation_place("the solution", t, e, l) + " in round " + std::to_string(s.round));
+    require_finite_output(s.sol(q), "all_solutions",
+                          [&] { return equation_place("the solution", t, e, l) + " in round " + std::to_string(s.round); });
     put_solution_line(out, t, e, l, s.sol(q), nullptr);
   });
   rt::write_text(all_solutions_unit, out);
@@ -708,7 +712,7 @@ void compute_dic() {
   s.loglik = dtheta;
   const double pd = dbar - dtheta, dic = dbar + pd;
   for (std::int32_t k = 1; k <= s.nint; ++k)
-    require_finite_output(det[static_cast<std::size_t>(k - 1)], "DIC", "detR of interval " + std::to_string(k));
+    require_finite_output(det[static_cast<std::size_t>(k - 1)], "DIC", [&] { return "detR of interval " + std::to_string(k); });
   require_finite_output(dbar, "DIC", "D-bar");
   require_finite_output(dtheta, "DIC", "D(theta-bar)");
   require_finite_output(dic, "DIC", "DIC");

@@ -118,7 +118,7 @@ void print_mean_sd(const rt::Matrix<double>& sum, const rt::Matrix<double>& sum2
     for (std::int64_t i = 1; i <= sum.rows(); ++i) {
       mean(i, j) = sum(i, j) / n;
       if (n > 1) sd(i, j) = sample_sd(sum(i, j), sum2(i, j), n);
-      const std::string at = "row " + std::to_string(i) + ", column " + std::to_string(j);
+      const auto at = [&] { return "row " + std::to_string(i) + ", column " + std::to_string(j); };
       require_finite_output(mean(i, j), mean_title, at);
       require_finite_output(sd(i, j), sd_title, at);
     }
@@ -145,7 +145,7 @@ void print_summaries(karvel_state& s) {
     for (std::int32_t j = s.thresh_first_free(k); j < s.cat_ncat(k); ++j) {
       drawn = true;
       const double sum = s.sum_thresh(k, j), sum2 = s.sum_thresh2(k, j);
-      const std::string at = "threshold " + std::to_string(j) + " of categorical trait " + std::to_string(k);
+      const auto at = [&] { return "threshold " + std::to_string(j) + " of categorical trait " + std::to_string(k); };
       require_finite_output(sum / std::max(n, 1), "threshold means", at);
       if (n > 1) require_finite_output(sample_sd(sum, sum2, n), "threshold SD", at);
       if (n > 1)
@@ -276,8 +276,7 @@ double sample_sd(double sum, double sum2, std::int64_t n) {
   return std::sqrt(std::max(0.0, (sum2 - sum * sum / static_cast<double>(n)) / static_cast<double>(n - 1)));
 }
 
-void require_finite_output(double v, std::string_view output, std::string_view place) {
-  if (std::isfinite(v)) return;
+void fail_not_finite(double v, std::string_view output, std::string_view place) {
   rt::fail("Output " + std::string(output) + ": " + std::string(place) + " is not a finite number (" +
            (std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity") + ")");
 }

@@ -8,10 +8,12 @@
 // and the record as arguments, so that a test calls them on a state of its own.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -217,7 +219,15 @@ void print_stored_note(std::int32_t n);
 double sample_sd(double sum, double sum2, std::int64_t n);
 // Stops (status 1) when a number computed for an output is NaN or infinite:
 // Output OUTPUT: PLACE is not a finite number (NaN)
-void require_finite_output(double v, std::string_view output, std::string_view place);
+// place is the text or a function that gives it (called only then: a writer of many values
+// builds no text for them).
+[[noreturn]] void fail_not_finite(double v, std::string_view output, std::string_view place);
+template <class Place>
+void require_finite_output(double v, std::string_view output, Place&& place) {
+  if (std::isfinite(v)) [[likely]] return;
+  if constexpr (std::is_invocable_v<Place>) fail_not_finite(v, output, place());
+  else fail_not_finite(v, output, place);
+}
 
 // ---- milestones
 

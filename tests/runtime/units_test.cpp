@@ -447,6 +447,14 @@ TEST_F(Units, ExistingFileWrittenOnItsUnitLandsAtClose) {
   EXPECT_EQ(file("chain"), "1\n2\n3\n");
   rt::close(41);
   EXPECT_EQ(file("chain"), "1\n2\n3\n4\n");
+  // A last line read without its line end: the write starts a line of its own.
+  dir.write("cut", "1\n2");
+  rt::open(42, "cut", {rt::Status::unknown, rt::Form::formatted, rt::Action::readwrite});
+  while (rt::read_line(42, line) == rt::ReadStatus::ok) {
+  }
+  rt::write_line(42, "3");
+  rt::close(42);
+  EXPECT_EQ(file("cut"), "1\n2\n3\n");
 }
 
 // A file to be written later is refused now when it is an input of the run, unless the unit that
