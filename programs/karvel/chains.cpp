@@ -15,6 +15,7 @@
 #include "dense/dense.hpp"
 #include "karvel.hpp"
 #include "random/random.hpp"
+#include "runtime/numbers.hpp"
 #include "runtime/rt.hpp"
 #include "runtime/units.hpp"
 
@@ -364,7 +365,12 @@ void read_gibbs_samples() {
         rt::io_fail("The values of round " + std::to_string(rnd) + " end early: gibbs_samples");
       body += line + "\n";
     }
-    if (rt::read_free_text(body, f) != rt::ReadStatus::ok)
+    // Exactly the round's values: more on its lines would be copied on as the chain goes on.
+    std::size_t words = 0;
+    for (std::size_t at = body.find_first_not_of(" \t\r\n"); at != std::string::npos;
+         at = body.find_first_not_of(" \t\r\n", body.find_first_of(" \t\r\n", at)))
+      ++words;
+    if (words != f.size() || rt::read_free_text(body, f) != rt::ReadStatus::ok)
       rt::io_fail("The values of round " + std::to_string(rnd) + " do not read: gibbs_samples");
     for (std::size_t k = 0; k < f.size(); ++k)
       common::require_finite(f[k], "Value " + std::to_string(k + 1) + " of round " + std::to_string(rnd),
@@ -427,15 +433,21 @@ void read_last_solutions() {
   rt::close(unit);
   rt::release_input("last_solutions");
 
-  // The log-likelihoods of the d stored rounds, exactly d lines.
+  // The log-likelihoods of the d stored rounds, exactly d lines of one number each (blank lines
+  // aside): anything else on a line would be copied on as the chain goes on.
   double x = 0;
+  std::string line;
   for (std::int32_t i = 1; i <= d; ++i) {
-    if (rt::read_free(loglik_unit, x) != rt::ReadStatus::ok) rt::fail("error on log(p) file");
+    std::string_view word;
+    while (word.empty() && rt::read_line(loglik_unit, line) == rt::ReadStatus::ok) {
+      const std::size_t b = line.find_first_not_of(" \t\r");
+      if (b != std::string::npos) word = std::string_view(line).substr(b, line.find_last_not_of(" \t\r") + 1 - b);
+    }
+    if (word.empty() || !rt::parse_real(word, x)) rt::fail("error on log(p) file");
     common::require_finite(x, "The log-likelihood", common::where_on(loglik_unit));
     s.loglik = x;
     s.dev_sum -= 2 * x;
   }
-  std::string line;
   while (rt::read_line(loglik_unit, line) == rt::ReadStatus::ok)
     if (line.find_first_not_of(" \t\r") != std::string::npos)
       rt::fail("The log-likelihood file \"" + rt::name_of(loglik_unit) + "\" holds more than the " + std::to_string(d) +

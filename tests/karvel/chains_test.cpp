@@ -317,6 +317,21 @@ TEST(KarvelChains, ContinuationThatDoesNotFitItsFiles) {
          d.write("gibbs_samples", t);
        },
        "Value 1 of round 6 is not a finite number (NaN): file gibbs_samples"},
+      {"more on a sample line", "OPTION cont 12\n", "4 4\n2\n",
+       [](const TempDir& d) {
+         std::vector<std::string> l = split_lines(d.read("gibbs_samples"));
+         l[static_cast<std::size_t>(std::stoi(l[0].substr(8, 8))) + 2] += "         inf";
+         std::string t;
+         for (const auto& x : l) t += x + "\n";
+         d.write("gibbs_samples", t);
+       },
+       "The values of round 6 do not read: gibbs_samples"},
+      {"more on a log line", "OPTION cont 12\n", "4 4\n2\n",
+       [](const TempDir& d) {
+         std::string t = d.read("fort.99");
+         d.write("fort.99", t.substr(0, t.size() - 1) + " inf\n");
+       },
+       "error on log(p) file"},
       {"bytes after last_solutions", "OPTION cont 12\n", "4 4\n2\n", append("last_solutions"),
        "The file \"last_solutions\" holds 1 byte after its last record 19"},
       {"bytes after binary_final_solutions", "OPTION cont 12\n", "4 4\n2\n", append("binary_final_solutions"),
