@@ -159,7 +159,8 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
 bool read_matrix(std::vector<double>& v) {
   if (rt::read_free(parfile_unit, v) != rt::ReadStatus::ok) return false;
   // NaN and infinities would pass the model print's tests and reach every program's priors.
-  for (double x : v) require_finite(x, "A (co)variance", where_on(parfile_unit));
+  for (std::size_t k = 0; k < v.size(); ++k)
+    require_finite(v[k], "Value " + std::to_string(k + 1) + " of the (co)variance matrix", where_on(parfile_unit));
   return true;
 }
 
