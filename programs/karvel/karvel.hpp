@@ -8,10 +8,12 @@
 // and the record as arguments, so that a test calls them on a state of its own.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,10 @@ inline constexpr int loglik_unit = 99;           // the log-likelihood of the st
 // Words of an OPTION line that the sampler keeps, and the length each is cut to.
 inline constexpr int max_opt_words = 90;
 inline constexpr int opt_word_len = 20;
+// Sampled thresholds that the chain files keep, and so the categories a trait can have: one more
+// than its thresholds, fixed by OPTION thresholds (one a kept word) or sampled.
+inline constexpr int max_sampled_thresholds = 20;
+inline constexpr int max_categories = max_opt_words + max_sampled_thresholds + 1;
 // Largest data column of the interval number and largest number of residual intervals.
 inline constexpr int max_hetres = 100;
 // Order of a covariance slab of the model description (common::maxcorr).
@@ -208,6 +214,20 @@ void finish_run();
 
 // The line that stands where fewer than two stored rounds give no deviation (and no mean).
 void print_stored_note(std::int32_t n);
+// The deviation of n > 1 stored samples from their sum and sum of squares; 0 where rounding
+// leaves the variance below 0 (samples all alike).
+double sample_sd(double sum, double sum2, std::int64_t n);
+// Stops (status 1) when a number computed for an output is NaN or infinite:
+// Output OUTPUT: PLACE is not a finite number (NaN)
+// place is the text or a function that gives it (called only then: a writer of many values
+// builds no text for them).
+[[noreturn]] void fail_not_finite(double v, std::string_view output, std::string_view place);
+template <class Place>
+void require_finite_output(double v, std::string_view output, Place&& place) {
+  if (std::isfinite(v)) [[likely]] return;
+  if constexpr (std::is_invocable_v<Place>) fail_not_finite(v, output, place());
+  else fail_not_finite(v, output, place);
+}
 
 // ---- milestones
 

@@ -213,7 +213,8 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
   s.fault = data_fault{};
   // The records of a regular file are reserved for once its first block was read: the file's
   // size times the numbers a byte of that block gave (and a little more), so that the array is
-  // not copied as it grows.
+  // not copied as it grows; never more than the numbers the file can hold (each takes two bytes
+  // with its separator).
   std::error_code ec;
   const auto file_bytes = std::filesystem::file_size(s.datafile, ec);
   bool reserved = static_cast<bool>(ec); // no size to go by (not a regular file)
@@ -256,8 +257,9 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
       if (!reserved && bytes_read > 0) {
         reserved = true;
         const double per_byte = static_cast<double>(s.data.size()) / static_cast<double>(bytes_read);
-        s.data.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(file_bytes) * 1.02) +
-                       static_cast<std::size_t>(s.reclen) * 1024);
+        s.data.reserve(std::min<std::size_t>(static_cast<std::size_t>(per_byte * static_cast<double>(file_bytes) * 1.02) +
+                                                 static_cast<std::size_t>(s.reclen) * 1024,
+                                             file_bytes / 2 + 1));
       }
     }
   });
