@@ -396,6 +396,7 @@ void build_equations() {
 void run_rounds() {
   karvel_state& s = state();
   if (s.cont_flag) restore_liabilities();
+  hold_residual_scales();
   open_round_outputs(s);
   const float t0 = common::cputime();
   print_milestone("* Start Gibbs iteration");

@@ -30,21 +30,24 @@ cond_work& work() {
 
 } // namespace
 
+bool residual_held(const karvel_state& s, std::int32_t t) {
+  const std::int32_t nc = s.ncat(t);
+  return nc == 2 || (s.opt_residual == 1 && nc > 2);
+}
+
 void cond_residual(std::int32_t p) {
   karvel_state& s = state();
   const rt::Matrix<double>& R = common::parfile().R;
   s.cond_mean = 0;
+  // Nothing to condition on (one trait): the trait's own residual variance.
+  s.cond_var = R(p, p);
   if (s.nt <= 1) return;
   cond_work& w = work();
   w.others.clear();
   for (std::int32_t t = 1; t <= s.nt; ++t)
     if (t != p && s.rec_res(t) != 0) w.others.push_back(t);
   const auto k = static_cast<std::int32_t>(w.others.size());
-  if (k == 0) {
-    // Nothing to condition on: the trait's own residual variance of the record's interval.
-    s.cond_var = R(p, p);
-    return;
-  }
+  if (k == 0) return;
   w.rss.allocate(k, k);
   w.rps.assign(static_cast<std::size_t>(k), 0.0);
   for (std::int32_t i = 1; i <= k; ++i) {
@@ -68,7 +71,6 @@ void cond_residual(std::int32_t p) {
 
 void sample_liabilities() {
   karvel_state& s = state();
-  const rt::Matrix<double>& R = common::parfile().R;
   const std::int32_t nt = s.nt;
   const float miss = static_cast<float>(s.miss_code);
   // Fitted values, kept in rec_res's place until the residuals are formed.
@@ -103,8 +105,6 @@ void sample_liabilities() {
         const double upper = c < 0 || c == s.cat_ncat(k) ? std::abs(s.thresh(k, 0)) : s.thresh(k, c);
         s.y(t) = static_cast<float>(rng::gen_trunc_normal_mv(lower, upper, mean, s.cond_var));
       }
-      if (nc == 2 || (s.opt_residual == 1 && nc > 2))
-        s.y(t) = static_cast<float>(static_cast<double>(s.y(t)) / std::sqrt(R(t, t)));
     }
     s.rec_res(t) = static_cast<double>(s.y(t)) - m_t;
   }

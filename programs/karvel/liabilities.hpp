@@ -1,22 +1,28 @@
 // Karvel's liabilities and thresholds: the liability of every categorical trait and a value for
-// every missing trait of a record, drawn from their conditional normal distributions, the bounds
-// of the categories gathered over the records of a round, and the draw of the free thresholds.
-//
-// Not built yet: each routine below returns without doing anything, so that a run goes through
-// with the observations as they are read (categorical codes and missing values included) and the
-// initial thresholds.
+// every missing trait of a record, drawn from their conditional normal distributions under the
+// current residual covariance matrix, the bounds of the categories gathered over the records of a
+// round, and the draw of the free thresholds.
 #pragma once
 #include <cstdint>
 
 namespace karvel {
 
+struct karvel_state;
+
+// Trait t's residual variance is not identified by its categories and is held at 1 (its
+// covariances with the other traits are drawn): a categorical trait of two categories, or of more
+// under OPTION residual 1.
+bool residual_held(const karvel_state& s, std::int32_t t);
+
 // cond_mean and cond_var of the residual of trait p given the record's other residuals (rec_res)
-// under R, the residual covariance matrix of the record's interval.
+// under R, the residual covariance matrix of the record's interval: R(p, p) and mean 0 when no
+// other trait has a residual (one trait, or none observed or drawn yet).
 void cond_residual(std::int32_t p);
 
 // New liabilities of the record's categorical traits and values of its missing traits in y, from
-// rec_addr, rec_x, sol, y_orig, rec_cat and the thresholds; leaves the record's residuals in
-// rec_res.
+// rec_addr, rec_x, sol, y_orig, rec_cat and the thresholds, each from its normal distribution given
+// the record's other residuals under R (truncated to its category's thresholds); leaves the
+// record's residuals in rec_res.
 void sample_liabilities();
 
 // Called by the record pass before the first record of a round: sets the gathered category bounds

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/parfile.hpp"
 #include "dense/dense.hpp"
 #include "karvel.hpp"
+#include "liabilities.hpp"
 #include "random/random.hpp"
 #include "runtime/rt.hpp"
 #include "sparse/algebra.hpp"
@@ -169,7 +171,194 @@ rt::Matrix<double> leading(const rt::Matrix<double>& a, std::int32_t n) {
   return b;
 }
 
+// Lower Cholesky factor of the symmetric c into l (same order) and log|c|; false when c is not
+// positive definite.
+bool small_cholesky(const rt::Matrix<double>& c, rt::Matrix<double>& l, double& logdet) {
+  const std::int64_t n = c.rows();
+  l.allocate(n, n, 0.0);
+  logdet = 0;
+  for (std::int64_t j = 1; j <= n; ++j) {
+    double d = c(j, j);
+    for (std::int64_t k = 1; k < j; ++k) d -= l(j, k) * l(j, k);
+    if (!(d > 0)) return false;
+    l(j, j) = std::sqrt(d);
+    logdet += std::log(d);
+    for (std::int64_t i = j + 1; i <= n; ++i) {
+      double v = c(i, j);
+      for (std::int64_t k = 1; k < j; ++k) v -= l(i, k) * l(j, k);
+      l(i, j) = v / l(j, j);
+    }
+  }
+  return true;
+}
+
+// power log|c| - tr(t c^-1) / 2 at the correlation matrix c; -infinity where c is not positive
+// definite.
+double correlation_log_density(const rt::Matrix<double>& c, const rt::Matrix<double>& t, double power,
+                               rt::Matrix<double>& l, std::vector<double>& x) {
+  double logdet = 0;
+  if (!small_cholesky(c, l, logdet)) return -std::numeric_limits<double>::infinity();
+  const std::int64_t n = c.rows();
+  x.resize(static_cast<std::size_t>(n));
+  double trace = 0;
+  for (std::int64_t j = 1; j <= n; ++j) {
+    // x = c^-1 e_j by the two triangular solves; tr(t c^-1) adds t(j, .) x.
+    for (std::int64_t i = 1; i <= n; ++i) {
+      double v = i == j ? 1.0 : 0.0;
+      for (std::int64_t k = 1; k < i; ++k) v -= l(i, k) * x[static_cast<std::size_t>(k - 1)];
+      x[static_cast<std::size_t>(i - 1)] = v / l(i, i);
+    }
+    for (std::int64_t i = n; i >= 1; --i) {
+      double v = x[static_cast<std::size_t>(i - 1)];
+      for (std::int64_t k = i + 1; k <= n; ++k) v -= l(k, i) * x[static_cast<std::size_t>(k - 1)];
+      x[static_cast<std::size_t>(i - 1)] = v / l(i, i);
+    }
+    for (std::int64_t i = 1; i <= n; ++i) trace += t(j, i) * x[static_cast<std::size_t>(i - 1)];
+  }
+  return power * logdet - 0.5 * trace;
+}
+
+// Correlation (i, j) of the correlation matrix c drawn by a slice sampler (stepping out, then
+// shrinking) from the density exp(correlation_log_density) with the others fixed. The interval
+// where c stays positive definite lies inside (-1, 1); width: about the posterior's deviation.
+void slice_correlation(rt::Matrix<double>& c, std::int64_t i, std::int64_t j, const rt::Matrix<double>& t,
+                       double power, double width) {
+  rt::Matrix<double> l;
+  std::vector<double> x;
+  auto density = [&](double r) {
+    if (!(r > -1 && r < 1)) return -std::numeric_limits<double>::infinity();
+    c(i, j) = c(j, i) = r;
+    return correlation_log_density(c, t, power, l, x);
+  };
+  const double r0 = c(i, j);
+  const double level = density(r0) + std::log(rng::gen_uniform_ab());
+  double lo = r0 - width * rng::gen_uniform_ab(), hi = lo + width;
+  for (int step = 0; step < 50 && lo > -1 && density(lo) > level; ++step) lo -= width;
+  for (int step = 0; step < 50 && hi < 1 && density(hi) > level; ++step) hi += width;
+  lo = std::max(lo, -1.0);
+  hi = std::min(hi, 1.0);
+  double r = r0;
+  for (int step = 0; step < 200; ++step) {
+    const double y = rng::gen_uniform_ab(lo, hi);
+    if (density(y) > level) {
+      r = y;
+      break;
+    }
+    if (y < r0) lo = y;
+    else hi = y;
+  }
+  c(i, j) = c(j, i) = r;
+}
+
+// The leading rows and columns of a listed among traits: a(rows[i], cols[j]).
+rt::Matrix<double> gather(const rt::Matrix<double>& a, const std::vector<std::int32_t>& rows,
+                          const std::vector<std::int32_t>& cols) {
+  rt::Matrix<double> b(static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(cols.size()), 0.0);
+  for (std::size_t j = 0; j < cols.size(); ++j)
+    for (std::size_t i = 0; i < rows.size(); ++i) b(i + 1, j + 1) = a(rows[i], cols[j]);
+  return b;
+}
+
+// c = a b (a m x k, b k x n).
+rt::Matrix<double> times(const rt::Matrix<double>& a, const rt::Matrix<double>& b, bool b_transposed = false) {
+  const std::int64_t m = a.rows(), k = a.cols(), n = b_transposed ? b.rows() : b.cols();
+  rt::Matrix<double> c(m, n, 0.0);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t p = 1; p <= k; ++p) {
+      const double bpj = b_transposed ? b(j, p) : b(p, j);
+      if (bpj == 0) continue;
+      for (std::int64_t i = 1; i <= m; ++i) c(i, j) += a(i, p) * bpj;
+    }
+  return c;
+}
+
+// The held traits of the state, one flag a trait; none when the variances are fixed.
+std::vector<std::uint8_t> held_traits(const karvel_state& s, bool& any) {
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(s.nt), 0);
+  any = false;
+  if (s.fixedvar_flag) return held;
+  for (std::int32_t t = 1; t <= s.nt; ++t)
+    if (residual_held(s, t)) held[static_cast<std::size_t>(t - 1)] = 1, any = true;
+  return held;
+}
+
+// The held traits' rows and columns of r divided by the square root of their variance: unit
+// variances, the correlations kept.
+void unit_held_variances(const karvel_state& s, rt::Matrix<double>& r) {
+  bool any = false;
+  const std::vector<std::uint8_t> held = held_traits(s, any);
+  for (std::int32_t t = 1; t <= s.nt; ++t) {
+    if (!held[static_cast<std::size_t>(t - 1)] || r(t, t) == 1.0 || !(r(t, t) > 0)) continue;
+    const double d = std::sqrt(r(t, t));
+    for (std::int32_t u = 1; u <= s.nt; ++u)
+      if (u != t) {
+        r(t, u) /= d;
+        r(u, t) /= d;
+      }
+    r(t, t) = 1.0;
+  }
+}
+
 } // namespace
+
+rt::Matrix<double> draw_held_residual(const rt::Matrix<double>& t, std::int32_t df, std::span<const std::uint8_t> held,
+                                      const rt::Matrix<double>& r0, const rt::Matrix<double>& current) {
+  const std::int64_t nt = t.rows();
+  std::vector<std::int32_t> A, B;
+  for (std::int32_t i = 1; i <= nt; ++i) (held[static_cast<std::size_t>(i - 1)] ? B : A).push_back(i);
+  const auto a = static_cast<std::int64_t>(A.size()), b = static_cast<std::int64_t>(B.size());
+  // R_BB: the current correlations of the held traits (0 where the prior has 0).
+  rt::Matrix<double> rbb = gather(current, B, B);
+  for (std::int64_t j = 1; j <= b; ++j)
+    for (std::int64_t i = 1; i <= b; ++i)
+      rbb(i, j) = i == j ? 1.0 : r0(B[static_cast<std::size_t>(i - 1)], B[static_cast<std::size_t>(j - 1)]) != 0 ? rbb(i, j) : 0.0;
+  const rt::Matrix<double> tbb = gather(t, B, B);
+  if (b >= 2) {
+    // Its density is the inverted Wishart's with df - a degrees of freedom on unit variances.
+    const double power = -0.5 * static_cast<double>(df - a + b + 1);
+    const double width = 1.0 / std::sqrt(std::max(1.0, static_cast<double>(df)));
+    for (std::int64_t j = 2; j <= b; ++j)
+      for (std::int64_t i = 1; i < j; ++i)
+        if (r0(B[static_cast<std::size_t>(i - 1)], B[static_cast<std::size_t>(j - 1)]) != 0)
+          slice_correlation(rbb, i, j, tbb, power, width);
+  }
+  rt::Matrix<double> r(nt, nt, 0.0);
+  for (std::int64_t j = 1; j <= b; ++j)
+    for (std::int64_t i = 1; i <= b; ++i) r(B[static_cast<std::size_t>(i - 1)], B[static_cast<std::size_t>(j - 1)]) = rbb(i, j);
+  if (a == 0) return r;
+  // Omega = R_AA.B ~ IW(T_AA.B, df); beta = R_AB R_BB^-1 given Omega ~ N(T_AB T_BB^-1, Omega (x)
+  // T_BB^-1), independent of R_BB.
+  const rt::Matrix<double> taa = gather(t, A, A), tab = gather(t, A, B);
+  const rt::Matrix<double> w = dense::ginv_r8(tbb);
+  const rt::Matrix<double> mean = times(tab, w);
+  rt::Matrix<double> taab = times(mean, tab, true);
+  for (std::int64_t j = 1; j <= a; ++j)
+    for (std::int64_t i = 1; i <= a; ++i) taab(i, j) = taa(i, j) - taab(i, j);
+  const rt::Matrix<double> omega = rng::gen_inv_wishart(dense::ginv_r8(taab), df);
+  rt::Matrix<double> z(a, b, 0.0);
+  for (std::int64_t j = 1; j <= b; ++j)
+    for (std::int64_t i = 1; i <= a; ++i) z(i, j) = rng::gen_std_normal();
+  rt::Matrix<double> beta = times(times(dense::chol_r8(omega), z), dense::chol_r8(w), true);
+  for (std::int64_t j = 1; j <= b; ++j)
+    for (std::int64_t i = 1; i <= a; ++i)
+      beta(i, j) = r0(A[static_cast<std::size_t>(i - 1)], B[static_cast<std::size_t>(j - 1)]) != 0 ? beta(i, j) + mean(i, j) : 0.0;
+  const rt::Matrix<double> rab = times(beta, rbb);
+  const rt::Matrix<double> raa = times(rab, beta, true);
+  for (std::int64_t j = 1; j <= a; ++j)
+    for (std::int64_t i = 1; i <= a; ++i) r(A[static_cast<std::size_t>(i - 1)], A[static_cast<std::size_t>(j - 1)]) = omega(i, j) + raa(i, j);
+  for (std::int64_t j = 1; j <= b; ++j)
+    for (std::int64_t i = 1; i <= a; ++i) {
+      const std::int32_t p = A[static_cast<std::size_t>(i - 1)], q = B[static_cast<std::size_t>(j - 1)];
+      r(p, q) = r(q, p) = rab(i, j);
+    }
+  return r;
+}
+
+void hold_residual_scales() {
+  karvel_state& s = state();
+  if (s.fixedvar_flag) return;
+  for (std::int32_t k = 1; k <= s.nint; ++k) unit_held_variances(s, s.R_int(k));
+}
 
 void repair_pos_def(rt::Matrix<double>& c, std::string_view message) {
   const std::int64_t n = c.rows();
@@ -329,17 +518,23 @@ void sample_residual_covariances() {
     rt::fail(nrec_int);
   }
   if (s.R_new.size() != nint) s.R_new.allocate(nint);
+  // Held variances: R given its held diagonal at 1, by the conditional decomposition.
+  bool any_held = false;
+  const std::vector<std::uint8_t> held = held_traits(s, any_held);
   for (std::int32_t k = 1; k <= nint; ++k) {
     if (nint > 1) rt::print("Residual variance, interval ", k);
     rt::Matrix<double>& sk = ee[static_cast<std::size_t>(k - 1)];
     repair_pos_def(sk, "ee(i) not pos def, fixed");
     for (std::int32_t c = 1; c <= nt; ++c)
       for (std::int32_t r = 1; r <= nt; ++r) sk(r, c) += nu * r0(r, c);
-    rt::Matrix<double> rn = rng::gen_inv_wishart(dense::ginv_r8(sk), nrec_int[static_cast<std::size_t>(k - 1)] + nu);
+    const std::int32_t df = nrec_int[static_cast<std::size_t>(k - 1)] + nu;
+    rt::Matrix<double> rn = any_held ? draw_held_residual(sk, df, held, r0, s.R_int(k))
+                                     : rng::gen_inv_wishart(dense::ginv_r8(sk), df);
     for (std::int32_t c = 1; c <= nt; ++c)
       for (std::int32_t r = 1; r <= nt; ++r)
         if (r0(r, c) == 0) rn(r, c) = 0;
     repair_pos_def(rn, "R not pos def, fixed");
+    if (any_held) unit_held_variances(s, rn);
     dense::print_mat(rn, "R", "(10g13.5)");
     s.R_new(k) = std::move(rn);
   }
