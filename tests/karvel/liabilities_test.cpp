@@ -60,6 +60,9 @@ karvel::karvel_state& record_state(const std::vector<int>& ncat, const Dense& R,
   return s;
 }
 
+// The uniform deviate of the next integer of the generator, as a draw of the liability step takes it.
+double next_uniform() { return rng::gen_next_int() * 0x1p-31; }
+
 } // namespace
 
 TEST(KarvelLiabilities, SingleTraitBoundsOfTheCategory) {
@@ -88,8 +91,9 @@ TEST(KarvelLiabilities, SingleTraitBoundsOfTheCategory) {
     const rng::random_state saved = rng::state();
     karvel::sample_liabilities();
     rng::state() = saved;
-    // One trait: mean mu and the trait's residual variance, the liability kept on that scale.
-    const float want = static_cast<float>(rng::gen_trunc_normal_mv(c.lower, c.upper, 0.7, c.R));
+    // One trait: mean mu and the trait's residual variance, the liability kept on that scale; one
+    // uniform deviate a draw.
+    const float want = static_cast<float>(rng::trunc_normal_at(c.lower, c.upper, 0.7, c.R, next_uniform()));
     EXPECT_EQ(s.y(1), want) << c.name;
     EXPECT_EQ(s.rec_res(1), static_cast<double>(want) - 0.7) << c.name;
     EXPECT_EQ(s.cond_var, c.R) << c.name;
@@ -114,10 +118,10 @@ TEST(KarvelLiabilities, TwoTraitsDrawFromTheDenseConditionalNormal) {
     rng::state() = saved;
     const double res2 = static_cast<double>(1.7f) - mu[1];
     const double m1 = mu[0] + R[0][1] / R[1][1] * res2, v1 = R[0][0] - R[0][1] * R[0][1] / R[1][1];
-    const float y1 = static_cast<float>(rng::gen_trunc_normal_mv(0, 1, m1, v1));
+    const float y1 = static_cast<float>(rng::trunc_normal_at(0, 1, m1, v1, next_uniform()));
     const double res1 = static_cast<double>(y1) - mu[0];
     const double m2 = mu[1] + R[1][0] / R[0][0] * res1, v2 = R[1][1] - R[0][1] * R[0][1] / R[0][0];
-    const float y2 = static_cast<float>(rng::gen_trunc_normal_mv(1, 13, m2, v2));
+    const float y2 = static_cast<float>(rng::trunc_normal_at(1, 13, m2, v2, next_uniform()));
     EXPECT_FLOAT_EQ(s.y(1), y1);
     EXPECT_FLOAT_EQ(s.y(2), y2);
     EXPECT_NEAR(s.cond_mean, R[1][0] / R[0][0] * (static_cast<double>(s.y(1)) - mu[0]), 1e-12);
@@ -135,9 +139,11 @@ TEST(KarvelLiabilities, TwoTraitsDrawFromTheDenseConditionalNormal) {
     const rng::random_state saved = rng::state();
     karvel::sample_liabilities();
     rng::state() = saved;
-    const float y1 = static_cast<float>(rng::gen_trunc_normal_mv(-13, 0, mu[0], R[0][0]));
+    const float y1 = static_cast<float>(rng::trunc_normal_at(-13, 0, mu[0], R[0][0], next_uniform()));
     const double res1 = static_cast<double>(y1) - mu[0];
-    const float y2 = static_cast<float>(rng::gen_normal(mu[1] + R[1][0] / R[0][0] * res1, R[1][1] - R[0][1] * R[0][1] / R[0][0]));
+    const double u2 = next_uniform();
+    const float y2 = static_cast<float>(mu[1] + R[1][0] / R[0][0] * res1 +
+                                        std::sqrt(R[1][1] - R[0][1] * R[0][1] / R[0][0]) * rng::quantile_normal(u2, 1 - u2));
     EXPECT_EQ(s.y(1), y1);
     EXPECT_EQ(s.y(2), y2);
   }

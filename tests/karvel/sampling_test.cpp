@@ -373,8 +373,10 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
     const captured c = capture_stdout([] { karvel::sample_location_effects(); });
     ASSERT_FALSE(c.stopped) << c.out;
 
-    // The same sweep on the dense equations with the same deviates.
+    // The same sweep on the dense equations with the same deviates: one integer of the stream
+    // each, level by level.
     rng::state() = saved;
+    rng::stream deviates = rng::stream_ahead(0);
     int zero_blocks = 0;
     for (const auto& [e, gs] : sweep_groups(g))
       for (int L = 1; L <= g.eff[static_cast<std::size_t>(e - 1)].nlev; ++L) {
@@ -393,7 +395,7 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
           }
         }
         std::vector<double> z(n);
-        for (auto& v : z) v = rng::gen_std_normal();
+        for (auto& v : z) v = deviates.next_normal();
         if (zero) {
           ++zero_blocks;
           continue;
