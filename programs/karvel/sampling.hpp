@@ -26,9 +26,11 @@ void sample_effects_and_variances();
 // random group the structure matrix's diagonal element times the group's slab of G.
 void level_block(std::int32_t e, std::int32_t L, rt::Matrix<double>& c);
 // Every location effect drawn from its full conditional distribution, group by group in effect
-// order and level by level (a Gauss-Seidel sweep of block draws). rhs leaves adjusted. A block
-// that is all zero prints "diag matrix not pos def, fixed" and keeps its values (its n standard
-// normal deviates are still drawn).
+// order and level by level (a Gauss-Seidel sweep of block draws); rhs is read, not changed. The
+// deviates of a group (n a level, one integer of the stream each) are drawn first, on the round's
+// threads; the levels of a group whose levels are unrelated go side by side. A block that is all
+// zero, or is repaired, prints "diag matrix not pos def, fixed" (after the sweep); a zero block's
+// level keeps its values.
 void sample_location_effects();
 // The new covariance matrix of every sampled random group (g_sampled, at its first effect) into
 // G_new from the inverted Wishart full conditional, printed under "G", in a stored round added to

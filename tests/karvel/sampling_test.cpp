@@ -968,7 +968,7 @@ TEST(KarvelChains, CategoricalTraitsOnTheScaleOfTheResidualVariance) {
   // 0.04); a binary trait's variance is 1 in every round.
   struct Truth {
     const char* what;
-    int kind, e, i, j;  // kind 0: G of effect e, 1: R
+    int kind, e, i, j;  // kind 0: G of effect e, 1: R, 2: threshold i of categorical trait e
     double value;
   };
   struct Case {
@@ -976,9 +976,13 @@ TEST(KarvelChains, CategoricalTraitsOnTheScaleOfTheResidualVariance) {
     std::vector<int> ncat;  // per trait, 0 linear
     Dense R, G, R_start;    // truths (R, G of the sires) and the parameter file's R
     std::vector<Truth> truths;
+    int nrec = 4000;        // a drawn threshold moves between its categories' nearest liabilities: few
   };
   const Case cases[] = {
       {"three categories, R 4", {3}, {{4.0}}, {}, {{2.0}}, {{"R", 1, 0, 1, 1, 4.0}}},
+      {"four categories, R 2.25, threshold 3 drawn", {4}, {{2.25}}, {}, {{1.5}},
+       {{"R", 1, 0, 1, 1, 2.25}, {"threshold 3", 2, 1, 3, 0, 1.8}},
+       600},
       {"two categories, parameter file's R 4", {2}, {{1.0}}, {{0.15}}, {{4.0}}, {{"sire variance", 0, 2, 1, 1, 0.15}}},
       {"linear and binary",
        {0, 2},
@@ -991,7 +995,7 @@ TEST(KarvelChains, CategoricalTraitsOnTheScaleOfTheResidualVariance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     normals z(23);
-    const int nt = static_cast<int>(c.ncat.size()), nrec = 4000, nsire = 100;
+    const int nt = static_cast<int>(c.ncat.size()), nrec = c.nrec, nsire = 100;
     const bool sires = !c.G.empty();
     const Dense lr = cholesky(c.R);
     const Dense lg = sires ? cholesky(c.G) : Dense{};
@@ -1030,7 +1034,7 @@ TEST(KarvelChains, CategoricalTraitsOnTheScaleOfTheResidualVariance) {
         const double l = 0.1 * herd - 0.3 + sire_value[static_cast<std::size_t>(sire - 1)][static_cast<std::size_t>(t)] +
                          e[static_cast<std::size_t>(t)];
         const int nc = c.ncat[static_cast<std::size_t>(t)];
-        rec.push_back(nc == 0 ? static_cast<float>(l + 10) : nc == 2 ? (l < 0 ? 1 : 2) : (l < 0 ? 1 : l < 1 ? 2 : 3));
+        rec.push_back(nc == 0 ? static_cast<float>(l + 10) : nc == 2 ? (l < 0 ? 1 : 2) : (l < 0 ? 1 : l < 1 ? 2 : l < 1.8 || nc == 3 ? 3 : 4));
       }
       rec.push_back(herd);
       if (sires) rec.push_back(sire);
@@ -1049,8 +1053,8 @@ TEST(KarvelChains, CategoricalTraitsOnTheScaleOfTheResidualVariance) {
         EXPECT_EQ(s.sum_R2(1)(t, t), N);
       }
     for (const Truth& w : c.truths) {
-      const double sum = w.kind == 0 ? s.sum_G(w.e)(w.i, w.j) : s.sum_R(1)(w.i, w.j);
-      const double sum2 = w.kind == 0 ? s.sum_G2(w.e)(w.i, w.j) : s.sum_R2(1)(w.i, w.j);
+      const double sum = w.kind == 0 ? s.sum_G(w.e)(w.i, w.j) : w.kind == 1 ? s.sum_R(1)(w.i, w.j) : s.sum_thresh(w.e, w.i);
+      const double sum2 = w.kind == 0 ? s.sum_G2(w.e)(w.i, w.j) : w.kind == 1 ? s.sum_R2(1)(w.i, w.j) : s.sum_thresh2(w.e, w.i);
       const double mean = sum / N, sd = std::sqrt((sum2 - sum * sum / N) / (N - 1));
       EXPECT_LT(std::abs(mean - w.value), 4 * sd) << w.what << " mean " << mean << " sd " << sd;
     }
