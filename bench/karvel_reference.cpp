@@ -57,11 +57,11 @@ double trunc_std_normal(double lo, double hi) {
       const double x = norm();
       if (x >= lo && x <= hi) return x;
     }
-  // A short interval around 0 (|lo|, |hi| below 0.5 where finite): uniform, the density's top at 0.
-  const double a = std::max(lo, -0.5), b = std::min(hi, 0.5);
-  const double top = a > 0 ? a : b < 0 ? b : 0.0;
+  // A short interval (finite: an infinite one that reaches past -0.5 or 0.5 holds more than 0.3):
+  // uniform, the density's top at the point nearest 0.
+  const double top = lo > 0 ? lo : hi < 0 ? hi : 0.0;
   for (;;) {
-    const double x = a + (b - a) * unif();
+    const double x = lo + (hi - lo) * unif();
     if (unif() <= std::exp(0.5 * (top * top - x * x))) return x;
   }
 }

@@ -189,6 +189,14 @@ double stream::next_normal() {
   return quantile_normal(u, 1 - u);
 }
 
+void stream::normals(double* out, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; i += 2) {
+    const double r = std::sqrt(-2 * std::log(next_uniform())), a = 6.283185307179586 * next_uniform();
+    out[i] = r * std::cos(a);
+    if (i + 1 < n) out[i + 1] = r * std::sin(a);
+  }
+}
+
 void cdf_normal(std::int32_t which, double& p, double& q, double& x, double& mean, double& sd, std::int32_t& status,
                 double& bound) {
   constexpr double eps = 0x1p-52;  // machine_real_constant(1)

@@ -112,6 +112,10 @@ struct stream {
   double next_uniform() { return static_cast<double>(next_int()) * 0x1p-31; }
   // A standard normal deviate from one integer: the normal quantile of next_uniform().
   double next_normal();
+  // n standard normal deviates into out by Box and Muller's transform, deviates 2k and 2k + 1 from
+  // the integers 2k and 2k + 1 (a last odd one takes two integers): 2 ceil(n / 2) integers, so that a
+  // part of the deviates that starts at an even place is drawn from that place of the stream.
+  void normals(double* out, std::int64_t n);
 };
 // The current generator after `ahead` (>= 0) further draws, as a stream; the generator itself does
 // not move. Sets the constants and the default seeding when they are missing.

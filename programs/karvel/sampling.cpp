@@ -32,7 +32,7 @@ constexpr double sampler_tol = 1e-9;
 constexpr double pos_def_floor = 1e-8;
 // 2 pi as a single-precision constant, widened.
 constexpr double two_pi_r4 = 6.2831854820251465;
-// Deviates a piece of the location step's takes.
+// Deviates a piece of the location step's takes (even: a piece starts a pair).
 constexpr std::int64_t deviate_piece = 16384;
 // Rows of a structure matrix a piece of the quadratic forms takes.
 constexpr std::int64_t quadr_rows = 8192;
@@ -546,17 +546,16 @@ void sample_location_effects() {
   for (std::int32_t e = 1; e <= s.neff;) {
     const std::int32_t gs = group_size(s, m, e), n = s.nt * gs, nlev = m.nlev(e);
     const sweep_plan& plan = s.sweeps[static_cast<std::size_t>(e - 1)];
-    // The deviates of every level, level by level, one integer of the stream each: in pieces on
-    // the round's threads, each from its place in the stream.
+    // The deviates of every level, level by level, in pairs from pairs of integers of the stream: in
+    // pieces on the round's threads, each from its place in the stream.
     const std::int64_t nz = std::int64_t{n} * nlev, pieces = (nz + deviate_piece - 1) / deviate_piece;
     s.sweep_z.resize(static_cast<std::size_t>(nz));
     const rng::stream base = rng::stream_ahead(0);
     run_chunks(pieces, [&](std::int64_t p) {
       rng::stream g = rng::stream_ahead(base, p * deviate_piece);
-      for (std::int64_t i = p * deviate_piece; i < std::min(nz, (p + 1) * deviate_piece); ++i)
-        s.sweep_z[static_cast<std::size_t>(i)] = g.next_normal();
+      g.normals(s.sweep_z.data() + p * deviate_piece, std::min(nz, (p + 1) * deviate_piece) - p * deviate_piece);
     });
-    rng::skip_ahead(nz);
+    rng::skip_ahead((nz + 1) / 2 * 2);
     // Level by level; unrelated levels in chunks of some 2e4 operations on the round's threads.
     // (Related levels are drawn on one thread: side by side, in waves of unrelated levels, they cost
     // more in memory traffic and waits than they gain.)

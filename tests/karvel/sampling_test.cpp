@@ -373,12 +373,22 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
     const captured c = capture_stdout([] { karvel::sample_location_effects(); });
     ASSERT_FALSE(c.stopped) << c.out;
 
-    // The same sweep on the dense equations with the same deviates: one integer of the stream
-    // each, level by level.
+    // The same sweep on the dense equations with the same deviates: a group's deviates level by
+    // level, in pairs from pairs of integers of the stream (a group's odd last one takes a pair).
     rng::state() = saved;
     rng::stream deviates = rng::stream_ahead(0);
+    double pair[2];
+    int left = 0;
+    auto next_deviate = [&] {
+      if (left == 0) {
+        deviates.normals(pair, 2);
+        left = 2;
+      }
+      return pair[2 - left--];
+    };
     int zero_blocks = 0;
-    for (const auto& [e, gs] : sweep_groups(g))
+    for (const auto& [e, gs] : sweep_groups(g)) {
+      left = 0;  // a group's deviates start with a pair
       for (int L = 1; L <= g.eff[static_cast<std::size_t>(e - 1)].nlev; ++L) {
         const auto a = block_eqs(g, e, gs, L);
         const std::size_t n = a.size();
@@ -395,7 +405,7 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
           }
         }
         std::vector<double> z(n);
-        for (auto& v : z) v = deviates.next_normal();
+        for (auto& v : z) v = next_deviate();
         if (zero) {
           ++zero_blocks;
           continue;
@@ -409,6 +419,7 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
           ref[a[i]] = mean + dev;
         }
       }
+    }
     for (std::size_t i = 0; i < ref.size(); ++i)
       EXPECT_NEAR(s.sol(static_cast<std::int64_t>(i + 1)), ref[i], 1e-9 * (1 + std::abs(ref[i]))) << "nt " << g.nt << " eq " << i + 1;
     // Level 3 of the herd of the one-trait design has no record: the line, and its start value kept.
