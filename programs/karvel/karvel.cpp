@@ -404,6 +404,7 @@ void run_rounds() {
   // One team of threads for all rounds, asleep between the chunks of the rounds' passes.
   with_round_team([&] {
   for (s.round = s.prev_nsamp + 1; s.round <= last; ++s.round) {
+    choose_round_threads();
     for (std::int32_t k = 1; k <= s.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
     invert_group_covariances();
     s.rhs.fill(0.0);

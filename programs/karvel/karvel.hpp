@@ -188,6 +188,7 @@ struct karvel_state {
   // Records are taken in chunks of record_chunk; a record's draws (one uniform deviate for each
   // categorical or missing trait) follow the draws of the records before it in the stream.
   std::vector<std::uint64_t> miss_patterns;     // the masks of missing traits that records have
+  std::vector<std::int64_t> pattern_draws;      // draws of a record of each pattern
   std::vector<std::int32_t> rec_pattern;        // (nrec) index into miss_patterns
   std::vector<std::int64_t> pattern_records;    // [k-1][pattern] records of interval k
   std::vector<std::int64_t> chunk_draws;        // (chunks + 1) draws before each chunk
@@ -196,7 +197,13 @@ struct karvel_state {
   std::vector<double> pass_share;               // rhs, two groups of chunks (threads)
   std::vector<sweep_plan> sweeps;               // (neff) at a group's first effect
   std::vector<double> sweep_z;                  // the location step's deviates
-  rt::batches* team = nullptr;                  // the rounds' team, while it runs
+  rt::batches* team = nullptr;                  // the team this round runs on, none: one thread
+  rt::batches* team_running = nullptr;          // the rounds' team, while it runs
+  // The choice between the team and one thread (choose_round_threads): the clock at the start of
+  // the round, the rounds counted, and the seconds of the trial rounds of each way.
+  double round_clock = 0;
+  std::int32_t rounds_chosen = 0;
+  double seconds_one = 0, seconds_team = 0;
 
   // The clock of the milestone lines; the local time of the system when empty (tests set one).
   std::function<local_time()> clock;
@@ -342,5 +349,10 @@ void run_chunks(std::int64_t count, const std::function<void(std::int64_t)>& bod
 // The rounds' team: f() runs on the calling thread with the team of threads that the rounds' work
 // pays for waiting for the chunks of run_chunks.
 void with_round_team(const std::function<void()>& f);
+// At the start of every round: whether it runs on the team or on one thread (the chain is the same
+// either way). The rounds try both ways, rounds 2 to 5 in turn, and then again for two rounds every
+// hundred; the way of the smaller seconds runs in between. On a loaded machine a team that waits for
+// cores at every pass is slower than one thread, and the run does not take it.
+void choose_round_threads();
 
 } // namespace karvel

@@ -399,6 +399,7 @@ namespace {
 void prepare_record_passes(karvel_state& s) {
   if (static_cast<std::int64_t>(s.rec_pattern.size()) == s.nrec) return;
   s.miss_patterns.clear();
+  s.pattern_draws.clear();
   s.rec_pattern.assign(static_cast<std::size_t>(s.nrec), 0);
   std::vector<std::int64_t> counts;  // [pattern][k-1]
   rt::Array<float> y(s.nt, 1, 0.0f);
@@ -415,11 +416,12 @@ void prepare_record_passes(karvel_state& s) {
     while (p < s.miss_patterns.size() && s.miss_patterns[p] != mask) ++p;
     if (p == s.miss_patterns.size()) {
       s.miss_patterns.push_back(mask);
+      s.pattern_draws.push_back(record_draws(s, mask));
       counts.resize(counts.size() + static_cast<std::size_t>(s.nint), 0);
     }
     s.rec_pattern[static_cast<std::size_t>(r - 1)] = static_cast<std::int32_t>(p);
     ++counts[p * static_cast<std::size_t>(s.nint) + static_cast<std::size_t>(k - 1)];
-    draws += record_draws(s, mask);
+    draws += s.pattern_draws[p];
   }
   s.chunk_draws[static_cast<std::size_t>(chunks)] = draws;
   // By interval, then pattern.
@@ -507,9 +509,12 @@ void record_pass() {
         }
       }
       const std::size_t p = static_cast<std::size_t>(s.rec_pattern[static_cast<std::size_t>(r - 1)]);
-      draw_liabilities(s, s.cond.data() + (static_cast<std::size_t>(w.interval - 1) * np + p) * static_cast<std::size_t>(nt), w, draws);
-      for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = w.y(t);
-      gather_bounds(s, w.cat, w.y, lmax, lmin);
+      // A record of linear traits only, all observed, draws nothing.
+      if (s.pattern_draws[p] > 0) {
+        draw_liabilities(s, s.cond.data() + (static_cast<std::size_t>(w.interval - 1) * np + p) * static_cast<std::size_t>(nt), w, draws);
+        for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = w.y(t);
+        gather_bounds(s, w.cat, w.y, lmax, lmin);
+      }
       // The record's share of the right-hand side of its equations: x w (Rinv y) of its trait.
       const rt::Matrix<double>& ri = s.Rinv_int(w.interval);
       for (std::int32_t t = 1; t <= nt; ++t) {

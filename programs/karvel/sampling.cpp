@@ -800,24 +800,50 @@ void with_round_team(const std::function<void()>& f) {
   double work = 2.0 * s.nrec * (30.0 + 10.0 * s.nt * s.neff + 60.0 * s.ncattr);
   for (std::int32_t e = 1; e <= s.neff; e += group_size(s, m, e)) work += m.nlev(e) * level_cost(s, m, e);
   // A woken thread of the team costs tens of microseconds for each of the round's batches: one
-  // pays for itself with a millisecond of the round's work.
-  const int threads = static_cast<int>(std::min<double>(rt::parallel_threads(), std::floor(work / round_work_per_thread)));
+  // pays for itself with a millisecond of the round's work (every thread when the suite's setting
+  // gives every step all its threads).
+  const double per = rt::threads().work_per_thread > 0 ? round_work_per_thread : 0;
+  const int threads = per > 0 ? static_cast<int>(std::min<double>(rt::parallel_threads(), std::floor(work / per)))
+                              : rt::parallel_threads();
   if (threads <= 1) {
     f();
     return;
   }
   rt::parallel_batches(
       [&](rt::batches& b) {
-        s.team = &b;
+        s.team = s.team_running = &b;
+        s.rounds_chosen = 0;
         try {
           f();
         } catch (...) {
-          s.team = nullptr;
+          s.team = s.team_running = nullptr;
           throw;
         }
-        s.team = nullptr;
+        s.team = s.team_running = nullptr;
       },
       threads);
+}
+
+namespace {
+// Rounds (counted from the first one the rounds' team ran) that try one way: 2 to 5, then two in
+// every hundred; odd ones on the team.
+bool trial_round(std::int32_t r) { return (r >= 2 && r <= 5) || (r > 5 && (r - 6) % 100 < 2); }
+} // namespace
+
+void choose_round_threads() {
+  karvel_state& s = state();
+  if (!s.team_running) return;
+  const double now = rt::wall_seconds();
+  const std::int32_t r = ++s.rounds_chosen;
+  // The trial that ended: its seconds to its way.
+  if (trial_round(r - 1)) (s.team ? s.seconds_team : s.seconds_one) += now - s.round_clock;
+  s.round_clock = now;
+  if (trial_round(r)) {
+    if (!trial_round(r - 1)) s.seconds_one = s.seconds_team = 0;
+    s.team = r % 2 == 1 ? s.team_running : nullptr;
+  } else if (trial_round(r - 1)) {
+    s.team = s.seconds_team < s.seconds_one ? s.team_running : nullptr;
+  }
 }
 
 void sample_effects_and_variances() {

@@ -22,6 +22,7 @@
 #include "common/parfile.hpp"
 #include "dense/dense.hpp"
 #include "random/random.hpp"
+#include "runtime/parallel.hpp"
 
 using namespace testsupport;
 
@@ -1070,4 +1071,67 @@ TEST(KarvelChains, CategoricalTraitsOnTheScaleOfTheResidualVariance) {
       EXPECT_LT(std::abs(mean - w.value), 4 * sd) << w.what << " mean " << mean << " sd " << sd;
     }
   }
+}
+
+TEST(KarvelChains, TheChainDoesNotDependOnTheThreads) {
+  // Two traits (3 categories with missing records, linear with missing records), two residual
+  // intervals, 600 herds (unrelated levels, drawn side by side) and 9000 animals: the records,
+  // deviates and quadratic forms in several chunks. Six rounds try the team and one thread in turn.
+  normals z(3);
+  std::vector<int> sire, dam;
+  make_pedigree(1000, 2000, 4, z, sire, dam);
+  const int n = static_cast<int>(sire.size());
+  Design g;
+  g.nt = 2;
+  g.obs = {1, 2};
+  g.icol = 5;
+  g.nint = 2;
+  g.eff = {{3, 600}, {4, n}};
+  g.R = {{1.5, 0.3}, {0.3, 2.0}};
+  g.groups = {{2, 1, "add_animal", {}, pedigree_text(sire, dam), {{0.4, 0.1}, {0.1, 1.0}}}};
+  g.options = "OPTION cat 3 0\nOPTION seed 77 88\n";
+  for (int r = 0; r < 2500; ++r) {
+    const double l = z(), y = 10 + 2 * z();
+    const double cat = r % 11 == 5 ? 0 : l < -0.4 ? 1 : l < 0.6 ? 2 : 3;
+    g.recs.push_back({cat, r % 11 == 0 ? 0.0 : y, static_cast<double>(r % 600 + 1), static_cast<double>(r * 7 % n + 1),
+                      static_cast<double>(r % 2 + 1)});
+  }
+  g.in_float();
+  struct chain {
+    std::vector<double> sol, sum_sol, last;
+    std::vector<float> liab;
+    std::string out;
+  };
+  std::vector<chain> chains;
+  for (const int threads : {1, 3}) {
+    TempDir d;
+    g.write(d);
+    d.write("answers", "par\n6 2\n1\n");
+    chain c;
+    const captured run = karveltest::in_folder(d.path(), [&] {
+      rt::threads().threads = threads;
+      rt::threads().work_per_thread = 0;
+      karvel::karvel_main();
+      const karvel::karvel_state& s = karvel::state();
+      c.sol = s.sol.vec();
+      c.sum_sol = s.sum_sol.vec();
+      c.liab = s.liab;
+      for (std::int32_t k = 1; k <= s.nint; ++k)
+        for (std::int64_t i = 0; i < s.R_int(k).size(); ++i) c.last.push_back(s.R_int(k).data()[i]);
+      for (std::int64_t i = 0; i < common::parfile().G(2).size(); ++i) c.last.push_back(common::parfile().G(2).data()[i]);
+      c.last.push_back(s.thresh(1, 2));
+    });
+    rt::threads().reset();
+    ASSERT_FALSE(run.stopped) << run.out.substr(0, 3000);
+    // The printed lines but those of times.
+    for (const std::string& line : lines_of(run.out))
+      if (line.find("elapsed time") == std::string::npos && line.find(" * ") != 0 && line.find(" s, ") == std::string::npos)
+        c.out += line + "\n";
+    chains.push_back(c);
+  }
+  EXPECT_EQ(chains[0].sol, chains[1].sol);
+  EXPECT_EQ(chains[0].sum_sol, chains[1].sum_sol);
+  EXPECT_EQ(chains[0].liab, chains[1].liab);
+  EXPECT_EQ(chains[0].last, chains[1].last);
+  EXPECT_EQ(chains[0].out, chains[1].out);
 }
