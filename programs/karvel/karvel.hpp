@@ -200,7 +200,7 @@ struct karvel_state {
   rt::batches* team = nullptr;                  // the team this round runs on, none: one thread
   rt::batches* team_running = nullptr;          // the rounds' team, while it runs
   // The choice between the team and one thread (choose_round_threads): the clock at the start of
-  // the round, the rounds counted, and the seconds of the trial rounds of each way.
+  // the round, the rounds counted, and the shortest trial round of each way.
   double round_clock = 0;
   std::int32_t rounds_chosen = 0;
   double seconds_one = 0, seconds_team = 0;
@@ -350,8 +350,8 @@ void run_chunks(std::int64_t count, const std::function<void(std::int64_t)>& bod
 // pays for waiting for the chunks of run_chunks.
 void with_round_team(const std::function<void()>& f);
 // At the start of every round: whether it runs on the team or on one thread (the chain is the same
-// either way). The rounds try both ways, rounds 2 to 5 in turn, and then again for two rounds every
-// hundred; the way of the smaller seconds runs in between. On a loaded machine a team that waits for
+// either way). The rounds try both ways, rounds 2 to 9 in turn, and then again for four rounds every
+// hundred; the way of the shorter round runs in between. On a loaded machine a team that waits for
 // cores at every pass is slower than one thread, and the run does not take it.
 void choose_round_threads();
 

@@ -825,9 +825,9 @@ void with_round_team(const std::function<void()>& f) {
 }
 
 namespace {
-// Rounds (counted from the first one the rounds' team ran) that try one way: 2 to 5, then two in
+// Rounds (counted from the first one the rounds' team ran) that try one way: 2 to 9, then four in
 // every hundred; odd ones on the team.
-bool trial_round(std::int32_t r) { return (r >= 2 && r <= 5) || (r > 5 && (r - 6) % 100 < 2); }
+bool trial_round(std::int32_t r) { return (r >= 2 && r <= 9) || (r > 9 && (r - 10) % 100 < 4); }
 } // namespace
 
 void choose_round_threads() {
@@ -835,11 +835,15 @@ void choose_round_threads() {
   if (!s.team_running) return;
   const double now = rt::wall_seconds();
   const std::int32_t r = ++s.rounds_chosen;
-  // The trial that ended: its seconds to its way.
-  if (trial_round(r - 1)) (s.team ? s.seconds_team : s.seconds_one) += now - s.round_clock;
+  // The trial that ended: the shortest round of its way (a round that waited for a core is not
+  // the way's speed).
+  if (trial_round(r - 1)) {
+    double& best = s.team ? s.seconds_team : s.seconds_one;
+    best = std::min(best, now - s.round_clock);
+  }
   s.round_clock = now;
   if (trial_round(r)) {
-    if (!trial_round(r - 1)) s.seconds_one = s.seconds_team = 0;
+    if (!trial_round(r - 1)) s.seconds_one = s.seconds_team = std::numeric_limits<double>::infinity();
     s.team = r % 2 == 1 ? s.team_running : nullptr;
   } else if (trial_round(r - 1)) {
     s.team = s.seconds_team < s.seconds_one ? s.team_running : nullptr;
