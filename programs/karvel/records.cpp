@@ -511,7 +511,8 @@ void record_pass() {
       const std::size_t p = static_cast<std::size_t>(s.rec_pattern[static_cast<std::size_t>(r - 1)]);
       // A record of linear traits only, all observed, draws nothing.
       if (s.pattern_draws[p] > 0) {
-        draw_liabilities(s, s.cond.data() + (static_cast<std::size_t>(w.interval - 1) * np + p) * static_cast<std::size_t>(nt), w, draws);
+        const cond_entry* entries = s.cond.data() + (static_cast<std::size_t>(w.interval - 1) * np + p) * static_cast<std::size_t>(nt);
+        draw_liabilities(s, entries, w, draws);
         for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = w.y(t);
         gather_bounds(s, w.cat, w.y, lmax, lmin);
       }

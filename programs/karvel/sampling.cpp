@@ -504,7 +504,8 @@ rt::Matrix<double> draw_held_residual(const rt::Matrix<double>& t, std::int32_t 
   const rt::Matrix<double> rab = times(beta, rbb);
   const rt::Matrix<double> raa = times(rab, beta, true);
   for (std::int64_t j = 1; j <= a; ++j)
-    for (std::int64_t i = 1; i <= a; ++i) r(A[static_cast<std::size_t>(i - 1)], A[static_cast<std::size_t>(j - 1)]) = omega(i, j) + raa(i, j);
+    for (std::int64_t i = 1; i <= a; ++i)
+      r(A[static_cast<std::size_t>(i - 1)], A[static_cast<std::size_t>(j - 1)]) = omega(i, j) + raa(i, j);
   for (std::int64_t j = 1; j <= b; ++j)
     for (std::int64_t i = 1; i <= a; ++i) {
       const std::int32_t p = A[static_cast<std::size_t>(i - 1)], q = B[static_cast<std::size_t>(j - 1)];
@@ -619,7 +620,8 @@ void sample_group_covariances() {
         const auto r1 = static_cast<std::int32_t>(p * quadr_rows + 1);
         const auto r2 = static_cast<std::int32_t>(std::min<std::int64_t>(str.n, (p + 1) * quadr_rows));
         for (std::size_t k = 0; k < pairs.size(); ++k)
-          part[static_cast<std::size_t>(p) * pairs.size() + k] = sparse::QUADR_IJA(column(pairs[k].first), str, column(pairs[k].second), r1, r2);
+          part[static_cast<std::size_t>(p) * pairs.size() + k] =
+              sparse::QUADR_IJA(column(pairs[k].first), str, column(pairs[k].second), r1, r2);
       });
       for (std::size_t k = 0; k < pairs.size(); ++k) {
         double v = 0;
@@ -711,9 +713,9 @@ void sample_residual_covariances() {
   for (std::int64_t c = 0; c < chunks; ++c) {
     s.loglik += part_ll[static_cast<std::size_t>(c)];
     for (std::int32_t k = 1; k <= nint; ++k) {
-      nrec_int[static_cast<std::size_t>(k - 1)] +=
-          static_cast<std::int32_t>(part_n[static_cast<std::size_t>(c) * static_cast<std::size_t>(nint) + static_cast<std::size_t>(k - 1)]);
-      const double* ek = part_ee.data() + static_cast<std::size_t>(c) * per + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nt * nt);
+      const std::size_t ck = static_cast<std::size_t>(c) * static_cast<std::size_t>(nint) + static_cast<std::size_t>(k - 1);
+      nrec_int[static_cast<std::size_t>(k - 1)] += static_cast<std::int32_t>(part_n[ck]);
+      const double* ek = part_ee.data() + ck * static_cast<std::size_t>(nt * nt);
       for (std::int32_t t2 = 1; t2 <= nt; ++t2)
         for (std::int32_t t1 = 1; t1 <= t2; ++t1) ee[static_cast<std::size_t>(k - 1)](t1, t2) += ek[(t1 - 1) + (t2 - 1) * nt];
     }
