@@ -469,11 +469,15 @@ void build_equations() {
 void run_rounds() {
   karvel_state& s = state();
   if (s.cont_flag) restore_liabilities();
+  hold_residual_scales();
   open_round_outputs(s);
   const float t0 = common::cputime();
   print_milestone("* Start Gibbs iteration");
   const std::int32_t last = s.prev_nsamp + s.nsamp;
+  // One team of threads for all rounds, asleep between the chunks of the rounds' passes.
+  with_round_team([&] {
   for (s.round = s.prev_nsamp + 1; s.round <= last; ++s.round) {
+    choose_round_threads();
     for (std::int32_t k = 1; k <= s.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
     invert_group_covariances();
     s.rhs.fill(0.0);
@@ -484,6 +488,7 @@ void run_rounds() {
     if (s.neq <= 10 && s.round == 1) rt::write(6, "(' right hand side:',10(/,10f8.2))", s.rhs.vec());
     sample_effects_and_variances();
   }
+  });
   s.round = last;
   const float t1 = common::cputime();
   rt::print("elapsed time per iteration ", (t1 - t0) / static_cast<float>(s.nsamp), " : total", t1 - t0);
