@@ -13,6 +13,7 @@
 #include "common/filecheck.hpp"
 #include "common/timers.hpp"
 #include "genotypes/qc_steps.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -149,18 +150,33 @@ void centre_and_scale(run& r) {
   const auto& p = r.out.freq_center;
   const bool fused = standardise && !dump;
   auto f_of = [&](idx j) { return fused ? factor[static_cast<std::size_t>(j - 1)] : 1.0; };
+  // Columns are independent: slices of them on the threads.
+  const std::int64_t grain = rt::grain_for(static_cast<double>(r.ngen));
   if (r.M.kind == genotype_matrix::holds::codes) {
-    rt::Matrix<double> z(r.ngen, r.nsnp);
+    rt::Matrix<double> z;
+    rt::reserve_present(z.vec(), static_cast<std::size_t>(r.ngen * r.nsnp));
+    z.allocate(r.ngen, r.nsnp);
     const std::int8_t miss = static_cast<std::int8_t>(r.missing);
-    for (idx j = 1; j <= r.nsnp; ++j) centre_column(r.M.codes.col(j), z.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
+    rt::parallel_for(
+        1, r.nsnp + 1,
+        [&](idx j0, idx j1, int) {
+          for (idx j = j0; j < j1; ++j) centre_column(r.M.codes.col(j), z.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
 #if defined(__SSE2__)
-    _mm_sfence();  // the streamed Z is complete for every thread (BLAS) that reads it next
+          _mm_sfence();  // the streamed columns are complete for every thread (BLAS) that reads them next
 #endif
+        },
+        grain);
     r.M.codes.clear();
     r.M.values = std::move(z);
   } else {
     const double miss = r.missing;
-    for (idx j = 1; j <= r.nsnp; ++j) centre_column(r.M.values.col(j), r.M.values.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
+    rt::parallel_for(
+        1, r.nsnp + 1,
+        [&](idx j0, idx j1, int) {
+          for (idx j = j0; j < j1; ++j)
+            centre_column(r.M.values.col(j), r.M.values.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
+        },
+        grain);
   }
   r.M.kind = genotype_matrix::holds::centred;
   if (dump) print_z(r);
