@@ -291,8 +291,16 @@ void BM_high_correlation(benchmark::State& st) {
 
 BENCHMARK(BM_ld_by_pos)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_plink1_r2_by_pos)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ld_by_pos_example)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_plink1_r2_by_pos_example)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+// The example pair in turn, ABBA twice, so that a drift of the machine's speed falls on both.
+#define LD_EXAMPLE(f) BENCHMARK(f)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
+LD_EXAMPLE(BM_ld_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_ld_by_pos_example);
+LD_EXAMPLE(BM_ld_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_ld_by_pos_example);
 BENCHMARK(BM_ld_by_chr)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_plink1_r2_by_chr)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_high_correlation)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
