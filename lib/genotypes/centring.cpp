@@ -54,26 +54,45 @@ void animal_scales(run& r) {
   for (idx i = 0; i < r.ngen; ++i) nkept += kept[static_cast<std::size_t>(i)] = removed(i + 1) == 0;
   idx nmiss = 0, nmiss_clean = 0;
   double* s = scale.data();
+  std::vector<double> weight(static_cast<std::size_t>(r.nsnp));
+  for (idx j = 1; j <= r.nsnp; ++j) {
+    const double q = r.out.freq_scale(j);
+    weight[static_cast<std::size_t>(j - 1)] = r.whichG == 1 ? 2.0 * q * (1.0 - q) : 1.0;
+  }
+  // Slices of the animals on the threads: each animal's sum adds the SNPs in their order, as one
+  // thread would; the counts of missing genotypes are integers.
+  std::vector<idx> slice_miss(static_cast<std::size_t>(rt::parallel_threads()) + 1, 0), slice_clean(slice_miss.size(), 0);
   with_genotypes(r.M, [&](auto& m) {
     using T = std::remove_reference_t<decltype(*m.data())>;
     const T miss = static_cast<T>(r.missing);
-    for (idx j = 1; j <= r.nsnp; ++j) {
-      const double q = r.out.freq_scale(j);
-      const double w = r.whichG == 1 ? 2.0 * q * (1.0 - q) : 1.0;
-      const bool snp_kept = r.snp_status[static_cast<std::size_t>(j - 1)] == 0;
-      const T* col = m.col(j);
-      // Branch-free: adding 0 for a missing genotype leaves the sum as it was.
-      idx cm = 0, cc = 0;
-      for (idx i = 0; i < r.ngen; ++i) {
-        const bool is_missing = col[i] == miss;
-        cm += is_missing;
-        cc += is_missing & (kept[static_cast<std::size_t>(i)] != 0);
-        s[i] += is_missing ? 0.0 : w;
-      }
-      nmiss += cm;
-      if (snp_kept) nmiss_clean += cc;
-    }
+    rt::parallel_for(
+        0, r.ngen,
+        [&](idx i0, idx i1, int t) {
+          idx nm = 0, nc = 0;
+          for (idx j = 1; j <= r.nsnp; ++j) {
+            const double w = weight[static_cast<std::size_t>(j - 1)];
+            const bool snp_kept = r.snp_status[static_cast<std::size_t>(j - 1)] == 0;
+            const T* col = m.col(j);
+            // Branch-free: adding 0 for a missing genotype leaves the sum as it was.
+            idx cm = 0, cc = 0;
+            for (idx i = i0; i < i1; ++i) {
+              const bool is_missing = col[i] == miss;
+              cm += is_missing;
+              cc += is_missing & (kept[static_cast<std::size_t>(i)] != 0);
+              s[i] += is_missing ? 0.0 : w;
+            }
+            nm += cm;
+            if (snp_kept) nc += cc;
+          }
+          slice_miss[static_cast<std::size_t>(t)] = nm;
+          slice_clean[static_cast<std::size_t>(t)] = nc;
+        },
+        rt::grain_for(2.0 * static_cast<double>(r.nsnp)));
   });
+  for (std::size_t t = 0; t < slice_miss.size(); ++t) {
+    nmiss += slice_miss[t];
+    nmiss_clean += slice_clean[t];
+  }
   for (idx i = 1; i <= r.ngen; ++i) {
     if (scale(i) != 0.0) continue;
     scale(i) = scale_floor;
