@@ -3,8 +3,9 @@
 // beside plink2 --make-rel square on the same genotypes, an in-process DGEMM of the centred matrix
 // (Z Z', the product the two others form) and numpy's Z @ Z.T on the same centred matrix
 // (bench/gsetup_numpy.py, its product alone). Prints the ratios Lindrel / plink2 (aim 0.5),
-// Lindrel / DGEMM and Lindrel / numpy (aim 1.0). GSETUP_THREADS, when set, is the thread count of
-// every one of them (on a loaded machine a fixed count keeps them comparable). The data go to
+// Lindrel / DGEMM and Lindrel / numpy (aim 1.0); the four run in turn, three rounds. GSETUP_THREADS,
+// when set, is the thread count of every one of them (on a loaded machine a fixed count keeps them
+// comparable). The data go to
 // GSETUP_DIR (default: the system temporary folder); the programs' output to a log there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -131,16 +132,22 @@ void BM_plink2_make_rel(benchmark::State& st) {
     if (run_in(d, argv, "/dev/null") != 0) st.SkipWithError("plink2 did not run");
 }
 
-// numpy's seconds for Z @ Z.T (the best of the script's runs), 0 when it did not run.
-double numpy_seconds(const Data& d) {
+// numpy's Z @ Z.T: the script's best seconds of its product as the time of the run.
+void BM_numpy_zzt(benchmark::State& st) {
+  Data& d = data();
   const std::string out = (d.dir / "numpy_seconds").string(), script = std::string(SUITE_SOURCE_DIR) + "/bench/gsetup_numpy.py";
-  std::filesystem::remove(out);
-  if (run_in(d, {"/usr/bin/python3", script, "true_genotypes.txt", std::to_string(d.animals), std::to_string(d.snps), out},
-             "/dev/null") != 0)
-    return 0;
-  double s = 0;
-  std::ifstream(out) >> s;
-  return s;
+  for (auto _ : st) {
+    std::filesystem::remove(out);
+    double s = 0;
+    if (run_in(d, {"/usr/bin/python3", script, "true_genotypes.txt", std::to_string(d.animals), std::to_string(d.snps), out},
+               "/dev/null") == 0)
+      std::ifstream(out) >> s;
+    if (!(s > 0)) {
+      st.SkipWithError("numpy did not run (python3-numpy: scripts/install-deps --bench)");
+      return;
+    }
+    st.SetIterationTime(s);
+  }
 }
 
 // Z Z' by one DGEMM of the same OpenBLAS on the OpenMP threads.
@@ -155,9 +162,16 @@ void BM_dgemm_centred(benchmark::State& st) {
   benchmark::DoNotOptimize(g.data());
 }
 
-BENCHMARK(BM_lindrel_setup)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_plink2_make_rel)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_dgemm_centred)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+// The four in turn, three rounds, so that a drift of a loaded machine's speed falls on each.
+#define GSETUP(f) BENCHMARK(f)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
+#define GSETUP_ROUND()                                                                                   \
+  GSETUP(BM_lindrel_setup);                                                                            \
+  BENCHMARK(BM_numpy_zzt)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();                    \
+  GSETUP(BM_plink2_make_rel);                                                                          \
+  GSETUP(BM_dgemm_centred)
+GSETUP_ROUND();
+GSETUP_ROUND();
+GSETUP_ROUND();
 
 } // namespace
 
@@ -166,11 +180,6 @@ int main(int argc, char** argv) {
     const std::string shape = std::to_string(data().animals) + " x " + std::to_string(data().snps);
     r.print_time_ratio("BM_lindrel_setup", "BM_plink2_make_rel", "whole processes, " + shape + ", aim 0.5");
     r.print_time_ratio("BM_lindrel_setup", "BM_dgemm_centred", "whole process against the product alone");
-    const double lindrel = r.per_call("BM_lindrel_setup"), np = numpy_seconds(data());
-    if (lindrel > 0 && np > 0)
-      std::printf("lindrel_setup / numpy Z @ Z.T time: %.3f (%.3f s vs %.3f s, whole process against numpy's product "
-                  "alone, aim 1.0)\n", lindrel / np, lindrel, np);
-    else
-      std::printf("numpy comparison not run (python3-numpy: scripts/install-deps --bench)\n");
+    r.print_time_ratio("BM_lindrel_setup", "BM_numpy_zzt", "whole process against numpy's product alone, aim 1.0");
   });
 }
