@@ -89,7 +89,7 @@
 #include "tessaly/symbolic.hpp"
 #include "tessaly_cases.hpp"
 #include "tessaly_data.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 #include "varnex/varnex.hpp"
 #include "varnex/varnex90.hpp"
 #include "varnex_data.hpp"

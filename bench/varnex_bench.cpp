@@ -17,7 +17,7 @@
 
 #include "runtime/units.hpp"
 #include "sparse/sparse.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 #include "varnex/varnex.hpp"
 #include "varnex/varnex90.hpp"
 #include "varnex_data.hpp"

@@ -17,7 +17,7 @@
 #include "tessaly/ordering.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/status.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 
 namespace tessaly {
 

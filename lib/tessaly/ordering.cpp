@@ -18,7 +18,7 @@
 #include "tessaly/pattern.hpp"
 #include "tessaly/qamd.hpp"
 #include "tessaly/status.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 
 namespace tessaly {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/view.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 
 namespace tessaly {
 

@@ -10,10 +10,10 @@
 
 #include "common/timers.hpp"
 #include "runtime/process.hpp"
-#include "ordering.hpp"
 #include "runtime/units.hpp"
 #include "varnex.hpp"
-#include "view.hpp"
+#include "varnex_ordering/ordering.hpp"
+#include "varnex_ordering/view.hpp"
 
 namespace varnex {
 

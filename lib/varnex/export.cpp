@@ -7,7 +7,7 @@
 #include "runtime/units.hpp"
 #include "tessaly/tessaly.hpp"
 #include "varnex/varnex90.hpp"
-#include "view.hpp"
+#include "varnex_ordering/view.hpp"
 
 namespace varnex {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "factor.hpp"
-#include "view.hpp"
+#include "varnex_ordering/view.hpp"
 
 namespace varnex {
 

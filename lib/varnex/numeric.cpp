@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "factor.hpp"
-#include "view.hpp"
+#include "varnex_ordering/view.hpp"
 
 namespace varnex {
 

@@ -8,7 +8,7 @@
 #include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 #include "varnex.hpp"
-#include "view.hpp"
+#include "varnex_ordering/view.hpp"
 
 namespace varnex {
 

@@ -14,7 +14,7 @@
 #include "../support/sparse_fixtures.hpp"
 #include "tessaly/ordering.hpp"
 #include "tessaly/state.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "../support/sparse_fixtures.hpp"
 #include "varnex/factor.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 
 namespace vxtest {
 

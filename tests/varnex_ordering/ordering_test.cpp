@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/sparse_fixtures.hpp"
-#include "varnex/ordering.hpp"
+#include "varnex_ordering/ordering.hpp"
 
 namespace {
 
