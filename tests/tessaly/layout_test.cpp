@@ -1,6 +1,6 @@
 // Factor storage: the full and panel-packed forms of a supernode, element access by row and
-// column, diagonal positions and value pointers (against the layout's formulas written again
-// here), 64-bit sizes, and the panel-packed index utilities.
+// column, diagonal positions and value pointers (against the forms' words counted in storage
+// order), 64-bit sizes, and the panel-packed index utilities.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/capture.hpp"
+#include "storage_forms.hpp"
 #include "tessaly/layout.hpp"
 
 namespace {
@@ -59,25 +60,32 @@ symbolic_record record_of(const std::vector<supernode>& sns, i64 SM) {
   return r;
 }
 
-// The layout's formulas, written again: values of a supernode and the offset (from 0) of its
-// lower element (ii, jj), local indices from 0, l the place of a row below (-1 inside the block).
-struct formulas {
-  static __int128 entries(__int128 ncol, __int128 nrows, __int128 SM) {
-    if (nrows == 0 && ncol > SM) {
-      const __int128 np = (ncol + SM - 1) / SM;
-      return SM * SM * np * (np + 1) / 2;
-    }
-    return ncol * (ncol + nrows);
-  }
-  static __int128 offset(__int128 ncol, __int128 nrows, __int128 SM, __int128 ii, __int128 jj, __int128 l) {
-    if (nrows == 0 && ncol > SM) {
-      const __int128 np = (ncol + SM - 1) / SM, q = jj / SM;
-      return SM * SM * q * (2 * np - q + 1) / 2 + (jj - q * SM) * SM * (np - q) + (ii - q * SM);
-    }
-    if (l < 0) return ii + jj * ncol;
-    return ncol * ncol + jj * nrows + l;
-  }
+// The words of one supernode in its form, counted in storage order: offset(r, jj) is the place
+// (from 0) of local row r (its columns first, then its rows below) of local column jj.
+struct supernode_words {
+  i64 rows = 0, size = 0;
+  std::vector<i64> at;
+  i64 offset(i64 r, i64 jj) const { return at[std::size_t(r + jj * rows)]; }
 };
+
+supernode_words words_of(i64 ncol, i64 nrows, i64 SM) {
+  supernode_words w;
+  w.rows = ncol + nrows;
+  w.at.assign(std::size_t(w.rows * ncol), -1);
+  if (nrows == 0 && ncol > SM) {
+    const tesstest::storage_map p = tesstest::panel_map(ncol, SM);
+    for (i64 jj = 0; jj < ncol; ++jj)
+      for (i64 r = jj; r < ncol; ++r) w.at[std::size_t(r + jj * w.rows)] = p.at(r + 1, jj + 1) - 1;
+    w.size = p.size;
+    return w;
+  }
+  // Full: the diagonal block by columns, then the block of the rows below by columns.
+  for (i64 jj = 0; jj < ncol; ++jj)
+    for (i64 r = 0; r < ncol; ++r) w.at[std::size_t(r + jj * w.rows)] = w.size++;
+  for (i64 jj = 0; jj < ncol; ++jj)
+    for (i64 r = ncol; r < w.rows; ++r) w.at[std::size_t(r + jj * w.rows)] = w.size++;
+  return w;
+}
 
 TEST(FactorLayout, WorkedExampleInBothForms) {
   // Five columns, no rows below: panel-packed with SM 2, full with SM 8.
@@ -152,8 +160,9 @@ TEST(FactorLayout, StoringPastAPanelPackedBlockStops) {
 }
 
 // Every lower element of random layouts, both forms, several panel sizes: positions distinct,
-// inside their supernode, equal to the formulas, and to what get and set report.
-TEST(FactorLayout, RandomLayoutsAgreeWithTheFormulas) {
+// inside their supernode, equal to the words counted in storage order, and to what get and set
+// report.
+TEST(FactorLayout, RandomLayoutsAgreeWithTheWordsInStorageOrder) {
   std::mt19937 gen(71);
   for (int round = 0; round < 40; ++round) {
     const i64 SM = std::vector<i64>{1, 2, 3, 4, 8}[round % 5];
@@ -175,17 +184,18 @@ TEST(FactorLayout, RandomLayoutsAgreeWithTheFormulas) {
     const symbolic_record r = record_of(sns, SM);
     std::vector<double> sx2(std::size_t(r.valptr(ns + 1) - 1), 0.0);
     std::set<i64> seen;
-    __int128 v = 1;
+    i64 v = 1;
     for (i32 s = 1; s <= ns; ++s) {
       const auto& sn = sns[s - 1];
       const i64 ncol = sn.width, nrows = i64(sn.below.size());
-      ASSERT_EQ(r.valptr(s), i64(v));
-      const __int128 size = formulas::entries(ncol, nrows, SM);
+      ASSERT_EQ(r.valptr(s), v);
+      const supernode_words words = words_of(ncol, nrows, SM);
+      const i64 size = words.size;
       for (i64 jj = 0; jj < ncol; ++jj) {
         const i32 j = r.snode(s) + i32(jj);
-        EXPECT_EQ(r.dpos(j), 1 + i64(formulas::offset(ncol, nrows, SM, jj, jj, -1)));
-        auto check = [&](i32 i, __int128 off) {
-          const i64 expected = i64(v + off);
+        EXPECT_EQ(r.dpos(j), 1 + words.offset(jj, jj));
+        auto check = [&](i32 i, i64 off) {
+          const i64 expected = v + off;
           ASSERT_GE(off, 0);
           ASSERT_LT(off, size);
           EXPECT_TRUE(seen.insert(expected).second) << "position used twice: " << expected;
@@ -195,8 +205,8 @@ TEST(FactorLayout, RandomLayoutsAgreeWithTheFormulas) {
           EXPECT_EQ(tessaly::get_sx2_factor_element(r, sx2, SM, i, j, pos), value);
           EXPECT_EQ(pos, expected);
         };
-        for (i64 ii = jj; ii < ncol; ++ii) check(r.snode(s) + i32(ii), formulas::offset(ncol, nrows, SM, ii, jj, -1));
-        for (i64 l = 0; l < nrows; ++l) check(sn.below[std::size_t(l)], formulas::offset(ncol, nrows, SM, ncol, jj, l));
+        for (i64 ii = jj; ii < ncol; ++ii) check(r.snode(s) + i32(ii), words.offset(ii, jj));
+        for (i64 l = 0; l < nrows; ++l) check(sn.below[std::size_t(l)], words.offset(ncol + l, jj));
       }
       v += size;
     }
@@ -213,22 +223,23 @@ TEST(FactorLayout, RandomLayoutsAgreeWithTheFormulas) {
 }
 
 // A dense root of 70,000 columns takes more than 2^31 values; its sizes and diagonal positions
-// are computed without allocating sx2.
+// are computed without allocating sx2. Worked by hand: with SM 256 there are 274 panels
+// (273·256 = 69,888 columns before the last), 256²·(274·275/2) = 2,469,068,800 values, the last
+// panel the final 256² of them with its columns of 256 rows, so column 70,000 (its 112th) has its
+// diagonal 111·256 + 111 words into it: 2,469,068,800 - 65,536 + 28,416 + 111 + 1. With SM 1 the
+// columns hold 70,000, 69,999, .. 1 values: 70,000·70,001/2 in all, the last diagonal the last word.
 TEST(FactorLayout, SupernodeLargerThanTwoToThe31) {
   const i32 w = 70000;
-  for (i64 SM : {256, 1}) {
-    const symbolic_record r = record_of({{w, {}}}, SM);
-    const __int128 np = (w + SM - 1) / SM;
-    const __int128 size = SM * SM * np * (np + 1) / 2;
-    ASSERT_GT(size, __int128(1) << 31);
-    EXPECT_EQ(tessaly::panel_packed_size(w, SM), i64(size));
-    EXPECT_EQ(r.valptr(2) - 1, i64(size));
-    const __int128 k = w - 1, q = k / SM, c = k - q * SM;
-    const __int128 last = 1 + SM * SM * q * (2 * np - q + 1) / 2 + c * (SM * (np - q) + 1);
-    ASSERT_GT(last, __int128(1) << 31);
-    EXPECT_EQ(r.dpos(w), i64(last));
-    EXPECT_EQ(tessaly::factor_position(r, SM, w, w).pos, r.valptr(1) + i64(last) - 1);
-    EXPECT_EQ(tessaly::factor_position(r, SM, w, 1).pos, w);
+  struct big_case {
+    i64 SM, size, last_diagonal;
+  };
+  for (const big_case c : {big_case{256, 2469068800, 2469031792}, big_case{1, 2450035000, 2450035000}}) {
+    const symbolic_record r = record_of({{w, {}}}, c.SM);
+    EXPECT_EQ(tessaly::panel_packed_size(w, c.SM), c.size);
+    EXPECT_EQ(r.valptr(2) - 1, c.size);
+    EXPECT_EQ(r.dpos(w), c.last_diagonal);
+    EXPECT_EQ(tessaly::factor_position(r, c.SM, w, w).pos, r.valptr(1) + c.last_diagonal - 1);
+    EXPECT_EQ(tessaly::factor_position(r, c.SM, w, 1).pos, w);
   }
 }
 

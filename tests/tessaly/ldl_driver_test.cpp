@@ -16,6 +16,7 @@
 #include "../support/capture.hpp"
 #include "analysis_support.hpp"
 #include "runtime/units.hpp"
+#include "storage_forms.hpp"
 #include "tessaly/engines.hpp"
 #include "tessaly/ldl_driver.hpp"
 #include "tessaly/numeric.hpp"
@@ -189,16 +190,12 @@ TEST(TessalyLdlDriver, NoSupernodesWritesOnlyItsLines) {
 // The step kernels
 // ---------------------------------------------------------------------------------------------
 
-// Panel positions written again: 1-based position of (i, j) in a panel-packed block.
-i64 panel_at(i64 i, i64 j, i64 np, i64 b) {
-  const i64 q = (j - 1) / b;
-  return b * b * (q * (2 * np - q + 1) / 2) + ((j - 1) - q * b) * b * (np - q) + (i - q * b);
-}
-
 // K's rows (integer entries: exact sums) on consecutive rows of J; case B by the panel formula
-// and by positions, and case A into a store, against the dense products.
+// and by positions against the dense products (J's positions counted in storage order), and
+// case A into a store against the scatter of case C.
 TEST(TessalyLdlKernels, UpdatesOfConsecutiveRows) {
   const i32 ncol = 3, mK = 7, t = 6, SM = 4, np = 2, lj = 20;
+  const tesstest::storage_map J = tesstest::panel_map(t, SM);  // np panels
   vec LKall(std::size_t(mK) * ncol);
   for (std::size_t k = 0; k < LKall.size(); ++k) LKall[k] = double(1 + (k * 5) % 7);
   for (i32 r : {2, 4, 5})
@@ -208,20 +205,19 @@ TEST(TessalyLdlKernels, UpdatesOfConsecutiveRows) {
       const double* LK = LKall.data() + (mK - r);
       std::vector<i32> rel(std::size_t(r) + 1);
       for (i32 i = 1; i <= r; ++i) rel[std::size_t(i)] = t - 1 - (c0 + i - 1);
-      const i64 size = SM * SM * np * (np + 1) / 2;
-      vec base(static_cast<std::size_t>(size));
-      for (i64 k = 0; k < size; ++k) base[std::size_t(k)] = 50.0 + double(k % 11);
+      vec base(static_cast<std::size_t>(J.size));
+      for (i64 k = 0; k < J.size; ++k) base[std::size_t(k)] = 50.0 + double(k % 11);
       vec want = base;
       for (i32 m = 1; m <= cnt; ++m)
         for (i32 i = m; i <= r; ++i) {
           double s = 0.0;
           for (i32 k = 0; k < ncol; ++k) s += LK[(i - 1) + k * mK] * LK[(m - 1) + k * mK];
-          want[std::size_t(panel_at(c0 + i, c0 + m, np, SM) - 1)] -= s;
+          want[std::size_t(J.at(c0 + i, c0 + m) - 1)] -= s;
         }
       vec a = base, b = base;
       tessaly::snll_update_panel_formula(r, ncol, cnt, LK, t, mK, a.data(), np, SM, rel.data(), tessaly::daxpy_loop);
       std::vector<i64> dpos(std::size_t(lj), -1);
-      for (i32 c = 0; c < t; ++c) dpos[std::size_t(lj - t + c)] = panel_at(c + 1, c + 1, np, SM);
+      for (i32 c = 0; c < t; ++c) dpos[std::size_t(lj - t + c)] = J.at(c + 1, c + 1);
       tessaly::snll_update_panel_positions(r, ncol, cnt, LK, lj, mK, dpos.data(), b.data(), rel.data(),
                                            tessaly::daxpy_loop);
       EXPECT_EQ(a, want) << "formula r " << r << " c0 " << c0;
@@ -234,8 +230,9 @@ TEST(TessalyLdlKernels, UpdatesOfConsecutiveRows) {
       for (i32 i = 1; i <= r; ++i) relA[std::size_t(i)] = R - 1 - (c0 + i - 1);
       const i32 cntA = std::min(r, t - c0);
       vec storeA(std::size_t(W * t + t * (t + 1) / 2), 0.0), storeC = storeA, work(std::size_t(r), 0.0);
-      const i64 c = c0, first_word = c * (2 * R - c + 1) / 2;  // column c0 of the store, its row c0
-      tessaly::snll_update_store(r, ncol, cntA, LK, mK, 1.0, storeA.data() + first_word, R - c, work.data(),
+      i64 first_word = 0;  // column c0 of the store, its row c0: past columns 0 .. c0-1 of R - c words
+      for (i32 c = 0; c < c0; ++c) first_word += R - c;
+      tessaly::snll_update_store(r, ncol, cntA, LK, mK, 1.0, storeA.data() + first_word, R - c0, work.data(),
                                  tessaly::daxpy_loop);
       tessaly::snll_update_store_scatter(r, ncol, cntA, LK, t, W, mK, storeC.data(), relA.data(), work.data(),
                                          tessaly::daxpy_loop);
@@ -288,9 +285,10 @@ TEST(TessalyLdlKernels, BlockAndPanelFactorizations) {
   for (i32 n : {7, 9}) {
     const dense p = vxtest::random_spd(n, 1.0, 12);
     const i64 np = (n + SM - 1) / SM;
-    vec block(std::size_t(SM * SM * np * (np + 1) / 2), 0.0);
+    const tesstest::storage_map panels = tesstest::panel_map(n, SM);
+    vec block(std::size_t(panels.size), 0.0);
     for (i32 j = 1; j <= n; ++j)
-      for (i32 i = j; i <= n; ++i) block[std::size_t(panel_at(i, j, np, SM) - 1)] = p(i, j);
+      for (i32 i = j; i <= n; ++i) block[std::size_t(panels.at(i, j) - 1)] = p(i, j);
     i32 info = -1;
     tessaly::snll_factor_panels_potrf(n, block.data(), SM, np, info, k);
     EXPECT_EQ(info, 0);
@@ -298,13 +296,13 @@ TEST(TessalyLdlKernels, BlockAndPanelFactorizations) {
     vxtest::dense_cholesky(p, c);
     for (i32 j = 1; j <= n; ++j)
       for (i32 i = j; i <= n; ++i)
-        EXPECT_NEAR(block[std::size_t(panel_at(i, j, np, SM) - 1)], c[std::size_t(i - 1) + std::size_t(j - 1) * n], 1e-12)
+        EXPECT_NEAR(block[std::size_t(panels.at(i, j) - 1)], c[std::size_t(i - 1) + std::size_t(j - 1) * n], 1e-12)
             << i << "," << j;
     // The fifth column not positive: DPOTRF's info of the second panel (its second column).
     dense bad = p;
     bad(5, 5) = -1.0;
     for (i32 j = 1; j <= n; ++j)
-      for (i32 i = j; i <= n; ++i) block[std::size_t(panel_at(i, j, np, SM) - 1)] = bad(i, j);
+      for (i32 i = j; i <= n; ++i) block[std::size_t(panels.at(i, j) - 1)] = bad(i, j);
     tessaly::snll_factor_panels_potrf(n, block.data(), SM, np, info, k);
     EXPECT_EQ(info, 2);
   }

@@ -1,7 +1,7 @@
 // Update kernels: the extend-add family on every storage form against a dense front filled entry
 // by entry from the relative indices (the source emptied as it is read), the stack pops, the
-// assembly by sorted keys, keys and packing against the packed-triangle formula written again
-// here, relative indices with their stops, the left-looking steps against dense products, and a
+// assembly by sorted keys, keys and packing against the packed triangle's words counted in
+// storage order, relative indices with their stops, the left-looking steps against dense products, and a
 // multifrontal factorization assembled from these kernels against LAPACK's Cholesky.
 #include <gtest/gtest.h>
 
@@ -12,11 +12,13 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/capture.hpp"
 #include "../support/sparse_fixtures.hpp"
 #include "dense/lapack.hpp"
+#include "storage_forms.hpp"
 #include "tessaly/diagnostics.hpp"
 #include "tessaly/update_kernels.hpp"
 
@@ -144,28 +146,24 @@ TEST(TessalyExtendAdd, SplitEqualsPerEntryTestOnRandomChildren) {
 
 
 // ---------------------------------------------------------------------------------------------
-// Storage forms of a lower triangle of order m, their positions written again from their
-// definitions: 1-based position of entry (i, j), i >= j.
+// Storage forms of a lower triangle of order m: 1-based position of entry (i, j), i >= j, from
+// the words of the form counted in storage order, or from the column starts the test chose.
 // ---------------------------------------------------------------------------------------------
-
-i64 packed_at(i64 i, i64 j, i64 m) { return (j - 1) * (2 * m - j) / 2 + i; }
 
 struct layout {
   std::string name;
   i64 m = 0, size = 0, np = 0, b = 0;
-  std::vector<i64> starts;  // column-start form
-  i64 at(i64 i, i64 j) const {
-    if (name == "packed") return packed_at(i, j, m);
-    if (name == "full") return (j - 1) * m + i;
-    if (name == "starts") return starts[std::size_t(j - 1)] + i - j;
-    // panel-packed: panel q of columns q·b+1 .. holds rows q·b+1 .. np·b, leading dimension b(np-q)
-    const i64 q = (j - 1) / b;
-    return b * b * (q * (2 * np - q + 1) / 2) + ((j - 1) - q * b) * b * (np - q) + (i - q * b);
-  }
+  std::vector<i64> starts;                // column-start form
+  tesstest::storage_map words{0};         // the other forms
+  i64 at(i64 i, i64 j) const { return name == "starts" ? starts[std::size_t(j - 1)] + i - j : words.at(i, j); }
 };
 
-layout packed_layout(i64 m) { return {"packed", m, m * (m + 1) / 2, 0, 0, {}}; }
-layout full_layout(i64 m) { return {"full", m, m * m, 0, 0, {}}; }
+layout form_layout(const std::string& name, tesstest::storage_map words, i64 np = 0, i64 b = 0) {
+  const i64 m = words.m, size = words.size;
+  return {name, m, size, np, b, {}, std::move(words)};
+}
+layout packed_layout(i64 m) { return form_layout("packed", tesstest::packed_map(m)); }
+layout full_layout(i64 m) { return form_layout("full", tesstest::full_map(m)); }
 // Columns one after the other with a gap of two words before each.
 layout starts_layout(i64 m) {
   layout l{"starts", m, 0, 0, 0, {}};
@@ -177,10 +175,7 @@ layout starts_layout(i64 m) {
   l.size = p;
   return l;
 }
-layout panel_layout(i64 m, i64 b) {
-  const i64 np = (m + b - 1) / b;
-  return {"panel", m, b * b * np * (np + 1) / 2, np, b, {}};
-}
+layout panel_layout(i64 m, i64 b) { return form_layout("panel", tesstest::panel_map(m, b), (m + b - 1) / b, b); }
 
 constexpr double unused = 7.5;  // the words of a form outside its triangle
 
@@ -209,8 +204,8 @@ std::vector<vec> read_back(const layout& l, const vec& a, const std::string& wha
   return d;
 }
 
-// A child of order m: its values v(j, i) = 1 + (packed place)/8, distinct and exact.
-double child_value(i64 j, i64 i, i64 m) { return 1.0 + double(packed_at(j, i, m)) / 8.0; }
+// A child of order m: its value at row i, column j, distinct and exact.
+double child_value(i64 i, i64 j, i64 m) { return 1.0 + double((i - 1) + (j - 1) * m) / 8.0; }
 
 // The dense front of order R that adding the child through rel must give.
 std::vector<vec> expected_front(i32 R, const std::vector<i32>& rel) {
@@ -405,10 +400,12 @@ TEST(TessalyExtendAdd, AssemblyBySortedKeys) {
   using namespace tessaly;
   {
     // Two pairs of one key: 1e16 + (1 + 1) = 1e16 + 2; one at a time the ones would be lost.
+    // Keys of a front of order 3: (1,1) 1, (2,1) 2, (3,1) 3, (2,2) 4, (3,2) 5, (3,3) 6, negative
+    // inside the t columns.
     const i32 t = 2, W = 1;
     front f(t, W);
     f.F11[0] = 1e16;
-    const std::vector<i64> keys = {-packed_at(2, 2, 3), -1, -1, packed_at(3, 2, 3)};
+    const std::vector<i64> keys = {-4, -1, -1, 5};
     const vec values = {4.0, 1.0, 1.0, 9.0};
     mf_assemble_sorted(t, W, f.F11.data(), f.F21.data(), f.F22.data(), 4, keys.data(), values.data());
     EXPECT_EQ(f.F11[0], 1e16 + 2.0);
@@ -416,7 +413,7 @@ TEST(TessalyExtendAdd, AssemblyBySortedKeys) {
     EXPECT_EQ(f.F21[1], 9.0);
     // A key of no position (F22 above its diagonal does not exist; 0 is no position) stops there.
     front h(t, W);
-    const std::vector<i64> bad = {-1, 0, packed_at(3, 1, 3)};
+    const std::vector<i64> bad = {-1, 0, 3};
     mf_assemble_sorted(t, W, h.F11.data(), h.F21.data(), h.F22.data(), 3, bad.data(), values.data());
     EXPECT_EQ(h.F11[0], 4.0);
     EXPECT_EQ(h.F21[0], 0.0) << "pairs after a key of no position stay unassembled";
@@ -454,7 +451,7 @@ TEST(TessalyExtendAdd, AssemblyBySortedKeys) {
   }
 }
 
-// Keys and pairs against the packed-triangle formula; 8-byte keys past 2^31 (a front of 70,000
+// Keys and pairs against the packed triangle's words; 8-byte keys past 2^31 (a front of 70,000
 // rows) and their sort as a standard sort orders them.
 TEST(TessalyKeys, PackedKeysPairsAndLargeKeys) {
   using namespace tessaly;
@@ -463,12 +460,13 @@ TEST(TessalyKeys, PackedKeysPairsAndLargeKeys) {
   std::vector<i64> keys(10), signed_keys(10);
   packed_keys(m, N, rel.data(), keys.data());
   packed_keys_signed(m, N, t, rel.data(), signed_keys.data());
+  const tesstest::storage_map front_of_N = tesstest::packed_map(N), front_of_N1 = tesstest::packed_map(N + 1);
   i64 k = 0;
   for (i32 i = 1; i <= m; ++i)
     for (i32 j = i; j <= m; ++j, ++k) {
       const i32 c = rel[std::size_t(i - 1)], r = rel[std::size_t(j - 1)];
-      EXPECT_EQ(keys[std::size_t(k)], packed_at(r, c, N + 1));
-      EXPECT_EQ(signed_keys[std::size_t(k)], (r <= t ? -1 : 1) * packed_at(r, c, N));
+      EXPECT_EQ(keys[std::size_t(k)], front_of_N1.at(r, c));
+      EXPECT_EQ(signed_keys[std::size_t(k)], (r <= t ? -1 : 1) * front_of_N.at(r, c));
     }
   std::vector<i32> pairs(2 * 6 + 1, -1);  // t + W = 3: 6 pairs
   packed_pairs(2, 1, pairs.data(), 2);
@@ -479,9 +477,10 @@ TEST(TessalyKeys, PackedKeysPairsAndLargeKeys) {
   std::vector<i64> fk(6);
   packed_keys_signed(3, big, 1, far.data(), fk.data());
   EXPECT_EQ(fk[0], -1);
-  EXPECT_EQ(fk[5], i64(big) * (big + 1) / 2);
-  EXPECT_GT(fk[5], i64(1) << 31);
-  EXPECT_EQ(fk[3], packed_at(65536, 65536, big));
+  // (big, big) is the last of the triangle's 70,000·70,001/2 entries; (65536, 65536) follows the
+  // 70,000 + 69,999 + .. + 4,466 entries of the columns before it.
+  EXPECT_EQ(fk[5], i64(2450035000));
+  EXPECT_EQ(fk[3], i64(2440064656));
   // A few keys above 2^31 beside small ones (both signs): sorted as std::sort does.
   std::vector<i64> mixed = {fk[5], 7, fk[3], -3, fk[4], 2, -fk[5], 11, fk[2], 5};
   vec vals(mixed.size());
@@ -499,10 +498,11 @@ TEST(TessalyKeys, PackingRoutines) {
   using namespace tessaly;
   const i32 k2 = 15;  // long columns take the block copy
   auto value = [](i64 i, i64 j) { return double(100 * i + j); };
+  const tesstest::storage_map triangle = tesstest::packed_map(k2);
   auto check = [&](const vec& packed, i32 k1, const std::string& what) {
     for (i64 j = 1; j <= k2; ++j)
       for (i64 i = j; i <= k2; ++i)
-        EXPECT_EQ(packed[std::size_t(packed_at(i, j, k2) - 1)], j >= k1 ? value(i, j) : unused) << what << " " << i << "," << j;
+        EXPECT_EQ(packed[std::size_t(triangle.at(i, j) - 1)], j >= k1 ? value(i, j) : unused) << what << " " << i << "," << j;
   };
   const layout full = full_layout(k2), starts = starts_layout(k2), panel = panel_layout(k2, 4);
   for (i32 k1 : {1, 3}) {
