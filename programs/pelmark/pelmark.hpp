@@ -217,7 +217,7 @@ void getpedhash(pelmark_options& o);
 // on a chip (naming the file and line), an SNP in both lists, and a selection without any SNP.
 void read_chips_file(pelmark_options& o);
 
-// ---- SNP file (snp_file.cpp) ----
+// ---- SNP file (snp_format.cpp) ----
 
 // Checks the layout of the SNP file (open on snp_unit) and builds the read format of its genotype
 // strings (genotype_format, first_column; nsnp from the first record without --chips, after
@@ -225,7 +225,7 @@ void read_chips_file(pelmark_options& o);
 // Stops on the library's layout and size errors, an empty file and strings without any SNP.
 void prepare_snp_file(pelmark_options& o);
 
-// ---- Genotypes (genotypes.cpp) ----
+// ---- Genotypes (genotype_load.cpp) ----
 
 // Reads the SNP file into the genotype rows: links every record to its animal in the table (adding
 // animals not in the pedigree), refuses duplicate samples, loads the codes (with --chips in the common
