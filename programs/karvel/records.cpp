@@ -120,10 +120,18 @@ struct level_coef {
   double x;
 };
 
+// The stop on a plan that does not decode (kept out of the decoding's loops).
+[[noreturn, gnu::noinline, gnu::cold]] void plan_stop(const common::effect_plan& p, common::plan_fault f) {
+  rt::fail(common::plan_fault_text(p, f));
+}
+
 // Level and coefficient of an effect in a record by its plan; stops as record_addresses says.
 level_coef decode(const common::effect_plan& p, const float* rec) {
+  // The common case first: a cross-classified effect's level, coefficient 1.
+  if (p.type == 0) [[likely]]
+    return {p.level >= 0 ? truncated(rec[p.level]) : 0, 1.0};
   const common::effect_coefficient c = common::coefficient_of(p, rec);
-  if (c.fault != common::plan_fault::none) rt::fail(common::plan_fault_text(p, c.fault));
+  if (c.fault != common::plan_fault::none) [[unlikely]] plan_stop(p, c.fault);
   return {p.level >= 0 ? truncated(rec[p.level]) : c.level, c.coef};
 }
 
