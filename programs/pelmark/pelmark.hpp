@@ -22,7 +22,7 @@ inline constexpr int ped_unit = 21, snp_unit = 22, errors_unit = 23, chips_unit 
 inline constexpr int row_id_len = 50;
 
 // Genotype rows: the codes of one SNP-file record each, 2 bits a code and 32 codes a 64-bit word in
-// the packed layout of the genomic library (genomic/apy/packed.hpp): 0, 1, 2, and 3 for a missing
+// the packed layout of genotypes/packed.hpp: 0, 1, 2, and 3 for a missing
 // code, which unpacks as 5. One row is contiguous (words words), so a step that compares two animals
 // reads two short runs of memory; a step that needs byte codes unpacks a row into its own vector.
 // Rows are numbered 1..nrows, as the table's geno field numbers them. The rows are held in chunks of
