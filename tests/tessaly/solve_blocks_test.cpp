@@ -16,6 +16,7 @@
 #include "../support/capture.hpp"
 #include "analysis_support.hpp"
 #include "runtime/modules.hpp"
+#include "runtime/parallel.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/solve_blocks.hpp"
 #include "tessaly/tessaly.hpp"
@@ -1113,6 +1114,112 @@ TEST(SolveDrivers, SolutionsInBothLayoutsAgainstDenseSolvesWithConstraints) {
         }
       }
       EXPECT_EQ(f.s.step(), tessaly::step_numeric);
+    }
+}
+
+// The 7-point Laplacian of a side^3 grid plus the identity: minimum degree leaves separators of
+// side^2 columns, supernodes large enough for the level-3 path of the blocks.
+dense grid3d(i32 side) {
+  dense d(side * side * side);
+  auto id = [side](i32 x, i32 y, i32 z) { return (z * side + y) * side + x + 1; };
+  for (i32 z = 0; z < side; ++z)
+    for (i32 y = 0; y < side; ++y)
+      for (i32 x = 0; x < side; ++x) {
+        const i32 v = id(x, y, z);
+        d(v, v) += 1.0;
+        for (const i32 w : {x + 1 < side ? id(x + 1, y, z) : 0, y + 1 < side ? id(x, y + 1, z) : 0,
+                            z + 1 < side ? id(x, y, z + 1) : 0}) {
+          if (w == 0) continue;
+          d.add_sym(v, w, -1.0);
+          d(v, v) += 1.0;
+          d(w, w) += 1.0;
+        }
+      }
+  return d;
+}
+
+// A dense block of 100 equations with a chain of 20 after it: in natural order one supernode of
+// 100 columns with a row below, which a split of 50 cuts into two with rows below.
+dense block_and_chain() {
+  dense d = vxtest::random_spd(120, 0.0, 41);
+  for (i32 i = 1; i <= 100; ++i)
+    for (i32 j = i + 1; j <= 100; ++j) d.add_sym(i, j, 0.5 * std::sin(0.3 * i + 0.7 * j) / 100.0);
+  for (i32 i = 100; i < 120; ++i) d.add_sym(i, i + 1, 0.3);
+  return d;
+}
+
+// Blocks of right-hand sides (a full block of 16 and a shorter one) through the level-3 kernels of
+// wide supernodes (full form with and without rows below, panel-packed) and with a dependent
+// equation inside a wide supernode (its pivot set aside, its rows below not zero): every column
+// against the single solution (checked against dense solves above), a block of one is the single
+// solution bit for bit, the two layouts give the same bits, and so do one thread and four.
+TEST(SolveDrivers, BlocksOnTheLevel3PathsAndAnyThreadCount) {
+  struct block_case {
+    const char* name;
+    dense a;
+    i64 SM, split;
+    i32 method;
+  };
+  const dense grid = grid3d(8), wide = block_and_chain();
+  dense dependent = wide;  // equation 30 a copy of equation 20
+  for (i32 j = 1; j <= dependent.n; ++j) dependent(30, j) = dependent(j, 30) = wide(20, j);
+  dependent(30, 30) = dependent(20, 30) = dependent(30, 20) = wide(20, 20);
+  const std::vector<block_case> cases = {{"grid, full form", grid, 256, 0, 4},
+                                         {"grid, panel-packed root", grid, 16, 0, 4},
+                                         {"split dense block, rows below", wide, 256, 50, 8},
+                                         {"split dense block, a dependent equation", dependent, 256, 50, 8}};
+  const i32 nr = 19;
+  for (const block_case& bc : cases)
+    for (i32 type : {1, 2}) {
+      SCOPED_TRACE(std::string(bc.name) + (type == 1 ? ", Cholesky form" : ", LDL' form"));
+      const upper u = vxtest::to_upper(bc.a);
+      const i32 n = u.n;
+      tessaly::solver_state s = analysed(u, {bc.method, bc.SM, bc.split});
+      s.ip(tessaly::ip_factor_type) = type;
+      i32 rank = 0;
+      ASSERT_EQ(tessaly::numfac(s, u.n, u.ia, u.ja, u.a, rank), 0);
+      EXPECT_EQ(rank, std::string(bc.name).find("dependent") != std::string::npos ? n - 1 : n);
+      // The widest supernode is large enough for the level-3 path.
+      const tessaly::symbolic_record& y = s.symbolic;
+      i32 t = 1;
+      for (i32 v = 1; v <= y.ns(); ++v)
+        if (y.snode(v + 1) - y.snode(v) > y.snode(t + 1) - y.snode(t)) t = v;
+      const i64 w = y.snode(t + 1) - y.snode(t);
+      ASSERT_GT(w * (w + y.rowptr(t + 1) - y.rowptr(t)), 2048) << "no supernode for the level-3 path";
+      rt::Matrix<double> B(n, nr), Bt(nr, n);
+      for (i32 r = 1; r <= nr; ++r) {
+        const vec b = rhs_of(n, 0.3 * r);
+        for (i32 i = 1; i <= n; ++i) B(i, r) = Bt(r, i) = b[std::size_t(i - 1)];
+      }
+      auto solve = [&](bool trans, int threads) {
+        rt::threads().threads = threads;
+        rt::threads().work_per_thread = 0;
+        rt::Matrix<double> X(trans ? nr : n, trans ? n : nr);
+        EXPECT_EQ(tessaly::multiple_solution(s, trans, nr, trans ? Bt : B, X), 0);
+        rt::reset_modules();
+        return X;
+      };
+      const rt::Matrix<double> X = solve(false, 1);
+      EXPECT_EQ(solve(false, 4).vec(), X.vec());
+      const rt::Matrix<double> Xt = solve(true, 4);
+      for (i32 r = 1; r <= nr; ++r) {
+        vec x(static_cast<std::size_t>(n)), xt(x), b(x), one(x);
+        for (i32 i = 1; i <= n; ++i) {
+          x[std::size_t(i - 1)] = X(i, r);
+          xt[std::size_t(i - 1)] = Xt(r, i);
+          b[std::size_t(i - 1)] = B(i, r);
+        }
+        EXPECT_EQ(xt, x) << r;
+        ASSERT_EQ(tessaly::single_solution(s, b, one), 0);
+        expect_close(x, one, 1e-12, "block against the single solution");
+      }
+      // A block of one column: the single solution bit for bit.
+      rt::Matrix<double> B1(n, 1), X1(n, 1);
+      vec b1(static_cast<std::size_t>(n)), one(b1);
+      for (i32 i = 1; i <= n; ++i) B1(i, 1) = b1[std::size_t(i - 1)] = B(i, 5);
+      ASSERT_EQ(tessaly::multiple_solution(s, false, 1, B1, X1), 0);
+      ASSERT_EQ(tessaly::single_solution(s, b1, one), 0);
+      EXPECT_EQ(X1.vec(), one);
     }
 }
 
