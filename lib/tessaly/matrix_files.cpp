@@ -207,8 +207,8 @@ bool formats_accepted(hb_header& h) {
 }
 
 // Every block must fit the lines that line 2 gives it, and those lines the file: a line holds at
-// most one format's worth of items, and a pointer or index has a digit on its line, so a line of
-// L characters holds at most L/w + 1 of them. Only a rectangular matrix (type "?R?") has a row
+// most one format's worth of items, and a pointer, an index or a right-hand-side value has a
+// character of its own on its line, so a line of L characters holds at most L/w + 1 of them. Only a rectangular matrix (type "?R?") has a row
 // count of its own: any other has as many rows as columns, which the pointers back. Each
 // right-hand side takes at least a character of the file. A header that claims more than the file
 // holds sizes nothing.
@@ -221,6 +221,7 @@ bool file_holds(const hb_header& h, i64 bytes) {
   if (!rectangular && h.rows != h.cols) return false;
   if (bytes < 0) return true;
   if (h.ptr_lines + h.ind_lines + h.val_lines + h.rhs_lines > bytes || h.nrhs > bytes) return false;
+  if (full_rhs_lines(h) && h.rows * h.nrhs > bytes / h.rhs.min_width + h.rhs_lines) return false;
   return h.cols + 1 <= bytes / h.ptr.min_width + h.ptr_lines && h.nnz <= bytes / h.ind.min_width + h.ind_lines;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/timers.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/factor_walk_internal.hpp"
@@ -38,6 +39,11 @@ bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::s
     if (!positions.empty()) positions[std::size_t(k - 1)] = pos;
     return true;
   });
+}
+
+void zero_values(std::span<double> v) {
+  rt::parallel_for(
+      0, i64(v.size()), [&](i64 b, i64 e, int) { std::fill(v.begin() + b, v.begin() + e, 0.0); }, rt::grain_for(1.0));
 }
 
 entry_place first_non_finite(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a) {
@@ -143,7 +149,7 @@ i32 numfac(solver_state& s, i32 n, std::span<const i32> ia, std::span<const i32>
   if (!constraints) std::fill(cflag.begin(), cflag.end(), 0);
   if (!skip_load) {
     const i64 lx = sym.ns() >= 1 ? sym.valptr(sym.ns() + 1) - 1 : 0;
-    std::fill(sx2.begin(), sx2.begin() + lx, 0.0);
+    zero_values(sx2.first(std::size_t(lx)));
     s.ip(ip_step) = step_symbolic;  // sx2 no longer holds a factor
     if (n >= 1 &&
         !load_factor(n, ia, ja, a, {s.ordering.iperm.data(), std::size_t(n)}, sym, SM, cflag, constraints, sx2))

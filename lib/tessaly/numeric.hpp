@@ -25,6 +25,10 @@ bool load_factor(std::int32_t n, std::span<const std::int32_t> ia, std::span<con
                  std::int64_t SM, std::span<const std::int32_t> cflag, bool constraints, std::span<double> sx2,
                  std::span<std::int64_t> positions = {});
 
+// v := 0, in slices side by side when v is long: a factor's values, fresh from zero pages, are
+// first touched here, and the pages come faster to several threads than to one.
+void zero_values(std::span<double> v);
+
 // The first stored entry of the matrix (ia, ja, a) of order n whose value is not finite (NaN or
 // an infinity): its place k in ja and a (from 1), its row i and column ja(k); k = 0 when every
 // value of the ia(n+1)-1 entries is finite. The pattern is trusted (ia as long as n+1, a and ja as

@@ -122,7 +122,7 @@ void load_matrix_into_factor(i32 n, std::span<const i32> ia, std::span<const i32
   }
   const i64 lx = sym.ns() >= 1 ? sym.valptr(sym.ns() + 1) - 1 : 0;
   std::span<double> sx2(s.factor.sx2.data(), std::size_t(s.factor.sx2.size()));
-  std::fill(sx2.begin(), sx2.begin() + lx, 0.0);
+  zero_values(sx2.first(std::size_t(lx)));
   // The storage holds matrix values from here on, a partial load included: no factor.
   s.ip(ip_step) = step_symbolic;
   status = st_size;

@@ -348,20 +348,33 @@ void solve_diagonal(const factor_view& f, std::span<double> x) {
   for (i32 s = 0; s < f.sym->ns(); ++s) diagonal_supernode_vec(f, supernode(f, s), x.data());
 }
 
-void solve_columns(const factor_view& f, bool unit, std::int32_t nrhs, const block_copy& gather,
+namespace {
+
+bool all_finite(const double* v, i64 m) {
+  bool ok = true;
+  for (i64 i = 0; i < m; ++i) ok = ok && std::isfinite(v[i]);
+  return ok;
+}
+
+} // namespace
+
+bool solve_columns(const factor_view& f, bool unit, std::int32_t nrhs, const block_copy& gather,
                    const block_copy& scatter) {
   const i64 n = f.n;
-  if (n < 1 || nrhs < 1) return;
+  if (n < 1 || nrhs < 1) return true;
   const i64 chunks = (i64(nrhs) + solve_chunk - 1) / solve_chunk;
   const i64 rows = rows_below_bound(f);
   const double flops = 4.0 * double(f.sx2.size()) * double(std::min<i64>(nrhs, solve_chunk));
+  std::vector<char> finite(std::size_t(chunks), 1);
   dense::serial_blas_each(chunks, flops, [&](i64 c) {
     const i64 k0 = c * solve_chunk, k = std::min<i64>(solve_chunk, nrhs - k0);
     std::vector<double> W(std::size_t(n * k)), work(std::size_t(std::max<i64>(rows * k, 1)));
     gather(k0, k, W.data());
     solve_block(f, W.data(), n, k, unit, work.data());
+    finite[std::size_t(c)] = all_finite(W.data(), n * k);
     scatter(k0, k, W.data());
   });
+  return std::all_of(finite.begin(), finite.end(), [](char ok) { return ok != 0; });
 }
 
 i32 solve_one(solver_state& s, std::span<const double> rhs, std::span<double> sol) {
@@ -389,98 +402,14 @@ i32 solve_one(solver_state& s, std::span<const double> rhs, std::span<double> so
   if (solve_lower(f, work, unit, below) != 0) return st_solution;
   if (unit) solve_diagonal(f, work);
   if (solve_upper(f, work, unit, below) != 0) return st_solution;
+  // A factor that overflowed (an indefinite matrix whose pivots the pivot test set aside) or a
+  // right-hand side that is not finite gives no solution.
+  if (!all_finite(work.data(), n)) return st_solution;
   for (i64 i = 0; i < n; ++i) sol[std::size_t(perm[i] - 1)] = work[std::size_t(i)];
   s.rp(rp_solve_cpu) = double(common::cputime()) - double(cpu0);
   s.rp(rp_solve_wall) = elapsed_clock(clock0, common::clock_count());
   return st_ok;
 }
-
-namespace {
-
-// The transposed layout: row x(j) of all nrhs values of equation j, at X.col(j).
-void lower_rows(const factor_view& f, sparse::mat_ref<double> X, bool unit) {
-  const double* L = f.sx2.data();
-  const i64 m = X.rows;
-  for_columns(f, true, [&](i64 j, const column& c) {
-    double* xj = X.col(j + 1);
-    const double d = L[c.d];
-    if (constrained(f, j) || !(d > 0.0)) {
-      std::fill(xj, xj + m, 0.0);
-      return;
-    }
-    if (!unit)
-      for (i64 r = 0; r < m; ++r) xj[r] /= d;
-    for (i64 i = 1; i <= c.inner; ++i) {
-      double* xi = X.col(j + i + 1);
-      const double l = L[c.d + i];
-      for (i64 r = 0; r < m; ++r) xi[r] -= l * xj[r];
-    }
-    for (i64 k = 0; k < c.nb; ++k) {
-      double* xi = X.col(c.rows[k]);
-      const double l = L[c.below + k];
-      for (i64 r = 0; r < m; ++r) xi[r] -= l * xj[r];
-    }
-  });
-}
-
-void diagonal_rows(const factor_view& f, sparse::mat_ref<double> X) {
-  const double* L = f.sx2.data();
-  const i64 m = X.rows;
-  for_columns(f, false, [&](i64 j, const column& c) {
-    double* xj = X.col(j + 1);
-    const double d = L[c.d];
-    if (constrained(f, j) || !(d > 0.0))
-      std::fill(xj, xj + m, 0.0);
-    else
-      for (i64 r = 0; r < m; ++r) xj[r] /= d;
-  });
-}
-
-void upper_rows(const factor_view& f, sparse::mat_ref<double> X, bool unit) {
-  const double* L = f.sx2.data();
-  const i64 m = X.rows;
-  for_columns(f, false, [&](i64 j, const column& c) {
-    double* xj = X.col(j + 1);
-    const double d = L[c.d];
-    if (constrained(f, j) || !(d > 0.0)) {
-      std::fill(xj, xj + m, 0.0);
-      return;
-    }
-    for (i64 i = 1; i <= c.inner; ++i) {
-      const double* xi = X.col(j + i + 1);
-      const double l = L[c.d + i];
-      for (i64 r = 0; r < m; ++r) xj[r] -= l * xi[r];
-    }
-    for (i64 k = 0; k < c.nb; ++k) {
-      const double* xi = X.col(c.rows[k]);
-      const double l = L[c.below + k];
-      for (i64 r = 0; r < m; ++r) xj[r] -= l * xi[r];
-    }
-    if (!unit)
-      for (i64 r = 0; r < m; ++r) xj[r] /= d;
-  });
-}
-
-// Moves the columns (transposed layout) of X: into the factor's order (to_factor: position i gets
-// the caller's equation perm(i), constrained positions 0) or back.
-void permute_block(const factor_view& f, std::span<const i32> perm, sparse::mat_ref<double> X, bool to_factor,
-                   bool with_flags) {
-  std::vector<double> w(std::size_t(X.rows * X.cols));
-  auto at = [&](i64 r, i64 k) -> double& { return w[std::size_t((r - 1) + (k - 1) * X.rows)]; };
-  for (i64 k = 1; k <= X.cols; ++k) {
-    const i64 p = perm[std::size_t(k - 1)];
-    for (i64 r = 1; r <= X.rows; ++r) {
-      if (to_factor)
-        at(r, k) = with_flags && constrained(f, k - 1) ? 0.0 : X(r, p);
-      else
-        at(r, p) = X(r, k);
-    }
-  }
-  for (i64 k = 1; k <= X.cols; ++k)
-    for (i64 r = 1; r <= X.rows; ++r) X(r, k) = at(r, k);
-}
-
-} // namespace
 
 i32 msolve(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<double> X, bool preperm, bool postperm,
            i32 level) {
@@ -503,49 +432,39 @@ i32 msolve(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<double> X, boo
   const bool flags = s.ip(ip_constraints) > 0 && !f.cflag.empty();
   const bool unit = s.ip(ip_factor_type) != 1;
   if (!trans) {
-    if (n < 1 && nrhs > 0) {
-      if (m >= 3) rt::write(6, "(a,i5)", " - lower solution;    rhs=", 1);
-      return st_solution;
-    }
     for (i64 k = 1; k <= nrhs && m >= 3; ++k) {
       rt::write(6, "(a,i5)", " - lower solution;    rhs=", k);
+      if (n < 1) return st_solution;
       rt::write(6, "(a,i5)", " - diagonal solution; rhs=", k);
       rt::write(6, "(a,i5)", " - upper solution;    rhs=", k);
     }
-    // Each block of right-hand sides is copied into the factor's order (or as it stands), solved
-    // and copied back; blocks go side by side.
-    auto gather = [&](i64 k0, i64 k, double* W) {
-      for (i64 j = 0; j < k; ++j) {
-        const double* x = X.col(k0 + j + 1);
-        double* w = W + j * n;
-        if (preperm)
-          for (i64 i = 0; i < n; ++i) w[i] = flags && constrained(f, i) ? 0.0 : x[perm[std::size_t(i)] - 1];
-        else
-          std::copy(x, x + n, w);
-      }
-    };
-    auto scatter = [&](i64 k0, i64 k, const double* W) {
-      for (i64 j = 0; j < k; ++j) {
-        double* x = X.col(k0 + j + 1);
-        const double* w = W + j * n;
-        if (postperm)
-          for (i64 i = 0; i < n; ++i) x[perm[std::size_t(i)] - 1] = w[i];
-        else
-          std::copy(w, w + n, x);
-      }
-    };
-    solve_columns(f, unit, nrhs, gather, scatter);
+    if (n < 1 && nrhs > 0) return st_solution;
   } else {
-    if (preperm) permute_block(f, perm, X, true, flags);
     if (m >= 3) rt::write(6, "(a)", " - lower solution; multiple rhs");
     if (n < 1 || nrhs < 1) return st_solution;
-    lower_rows(f, X, unit);
-    if (m >= 3) rt::write(6, "(a)", " - diagonal solution; multiple rhs");
-    if (unit) diagonal_rows(f, X);
-    if (m >= 3) rt::write(6, "(a)", " - upper solution; multiple rhs");
-    upper_rows(f, X, unit);
-    if (postperm) permute_block(f, perm, X, false, false);
+    if (m >= 3) {
+      rt::write(6, "(a)", " - diagonal solution; multiple rhs");
+      rt::write(6, "(a)", " - upper solution; multiple rhs");
+    }
   }
+  // Blocks of right-hand sides are copied into the factor's order (or as they stand) by columns,
+  // solved and copied back, side by side: right-hand side k of equation i is X(i, k) in the
+  // column layout, X(k, i) in the transposed one.
+  auto at = [&](i64 i, i64 k) -> double& { return trans ? X(k, i) : X(i, k); };
+  auto gather = [&](i64 k0, i64 k, double* W) {
+    for (i64 j = 0; j < k; ++j) {
+      double* w = W + j * n;
+      for (i64 i = 0; i < n; ++i)
+        w[i] = preperm ? (flags && constrained(f, i) ? 0.0 : at(perm[std::size_t(i)], k0 + j + 1)) : at(i + 1, k0 + j + 1);
+    }
+  };
+  auto scatter = [&](i64 k0, i64 k, const double* W) {
+    for (i64 j = 0; j < k; ++j) {
+      const double* w = W + j * n;
+      for (i64 i = 0; i < n; ++i) at(postperm ? perm[std::size_t(i)] : i + 1, k0 + j + 1) = w[i];
+    }
+  };
+  if (!solve_columns(f, unit, nrhs, gather, scatter)) return st_solution;
   s.rp(rp_solve_cpu) = double(common::cputime()) - double(cpu0);
   s.rp(rp_solve_wall) = elapsed_clock(clock0, common::clock_count());
   return st_ok;

@@ -50,18 +50,19 @@ using block_copy = std::function<void(std::int64_t k0, std::int64_t k, double* W
 // solution does not depend on the thread count; a block of one goes through the vector kernels.
 // gather and scatter run on the team's threads, each block's on one thread. Nothing for n < 1 or
 // nrhs < 1. Allocates a block and its work (n + max_rows values a right-hand side) a thread.
-void solve_columns(const factor_view& f, bool unit, std::int32_t nrhs, const block_copy& gather,
+// Returns false when a solution is not finite (it is scattered all the same).
+bool solve_columns(const factor_view& f, bool unit, std::int32_t nrhs, const block_copy& gather,
                    const block_copy& scatter);
 
-// The solution task of one right-hand side: status 3 off step 30, 4 for a length other than n;
-// rhs and sol may be one array. Times in real parameters 57 and 58. The work vector is the
+// The solution task of one right-hand side: status 3 off step 30, 4 for a length other than n,
+// 13 (the solution all 0) for a solution that is not finite; rhs and sol may be one array. Times in real parameters 57 and 58. The work vector is the
 // state's, kept from call to call (a worker thread of a team uses one of its own).
 std::int32_t solve_one(solver_state& s, std::span<const double> rhs, std::span<double> sol);
 
 // The solve of several right-hand sides in place on X: trans false, X is n × nrhs (one per
-// column, solved in blocks by solve_columns); trans true, nrhs × n (one per row, each pass over
-// the factor for all of them). Status 3 off step 30, 5 for a block of another
-// shape, 13 in the transposed layout for n or nrhs below 1 or a refused kernel.
+// column); trans true, nrhs × n (one per row); both are solved in blocks by solve_columns.
+// Status 3 off step 30, 5 for a block of another shape, 13 for n < 1 (and in the transposed
+// layout nrhs < 1) or a solution that is not finite (X then holds what was solved).
 std::int32_t msolve(solver_state& s, bool trans, std::int32_t nrhs, sparse::mat_ref<double> X, bool preperm = true,
                     bool postperm = true, std::int32_t level = 0);
 

@@ -93,7 +93,11 @@ i32 multiple_solution(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<con
     }
   };
   try {
-    solve_columns(f, s.ip(ip_factor_type) != 1, nrhs, gather, scatter);
+    if (!solve_columns(f, s.ip(ip_factor_type) != 1, nrhs, gather, scatter)) {
+      for (i64 k = 1; k <= cols; ++k)
+        for (i64 r = 1; r <= rows; ++r) solution(r, k) = 0.0;
+      return st_solution;
+    }
   } catch (const std::bad_alloc&) {
     return st_no_memory;
   }

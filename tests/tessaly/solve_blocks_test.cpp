@@ -1223,6 +1223,34 @@ TEST(SolveDrivers, BlocksOnTheLevel3PathsAndAnyThreadCount) {
     }
 }
 
+// An indefinite matrix (one entry of -1e16 in a band) whose pivots the pivot test sets aside: the
+// factor overflows, and no solve reports success with what is not finite.
+TEST(SolveDrivers, AFactorThatOverflowedGivesNoSolution) {
+  upper u;
+  u.n = 60;
+  u.ia.push_back(1);
+  for (i32 i = 1; i <= u.n; ++i) {
+    for (i32 j = i; j <= std::min(u.n, i + 6); ++j) {
+      u.ja.push_back(j);
+      u.a.push_back(j == i ? 12.0 : i == 3 && j == 7 ? -1e16 : -1.0 / (i + j));
+    }
+    u.ia.push_back(i32(u.ja.size()) + 1);
+  }
+  tessaly::solver_state s = analysed(u, {4});
+  i32 rank = 0;
+  ASSERT_EQ(tessaly::numfac(s, u.n, u.ia, u.ja, u.a, rank), 0);
+  EXPECT_LT(rank, u.n);
+  const vec b = rhs_of(u.n);
+  vec x(b.size(), 7.0);
+  EXPECT_EQ(tessaly::single_solution(s, b, x), 13);
+  EXPECT_EQ(x, vec(b.size(), 0.0));
+  for (bool trans : {false, true}) {
+    rt::Matrix<double> B(trans ? 2 : u.n, trans ? u.n : 2, 1.0), X(B.rows(), B.cols(), 7.0);
+    EXPECT_EQ(tessaly::multiple_solution(s, trans, 2, B, X), 13) << trans;
+    EXPECT_EQ(X.vec(), vec(X.vec().size(), 0.0)) << trans;
+  }
+}
+
 TEST(SolveDrivers, StatusesAndWhatTheyWrite) {
   const dense a = vxtest::random_spd(10, 0.3, 31);
   factored f = factor(a, 2, 2, 4);
