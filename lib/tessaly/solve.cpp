@@ -178,10 +178,11 @@ double* below_work(const factor_view& f, std::span<double> work, std::vector<dou
 }
 
 // ---------------------------------------------------------------------------------------------
-// A block of k right-hand sides X(n, k), column j at X + j·ld, pivot order.
+// A block of k right-hand sides by rows, X(k, n): the k values of equation j (pivot order) at
+// X + j·k, so that every update of a column's loops runs over adjacent values and a supernode's
+// rows of X are one k x w block.
 
-// Supernodes whose values are fewer than this go column by column through the vector loops, the
-// factor's entries staying in cache for the block; larger ones through the BLAS.
+// Supernodes whose values are fewer than this go column by column; larger ones through the BLAS.
 constexpr i64 blas_entries = 2048;
 
 const char* diag_of(bool unit) { return unit ? "U" : "N"; }
@@ -192,10 +193,11 @@ void gemm(const char* ta, const char* tb, i64 m, i64 n, i64 k, double alpha, con
   dgemm_(ta, tb, &M, &N, &K, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
 }
 
-void trsm(const char* transa, const char* diag, i64 m, i64 n, const double* a, i64 lda, double* b, i64 ldb) {
+// B := B·op(A)^-1 for the lower triangle A.
+void trsm_right(const char* transa, const char* diag, i64 m, i64 n, const double* a, i64 lda, double* b, i64 ldb) {
   const int M = int(m), N = int(n), la = int(lda), lb = int(ldb);
   const double one = 1.0;
-  dtrsm_("L", "L", transa, diag, &M, &N, &one, a, &la, b, &lb, 1, 1, 1, 1);
+  dtrsm_("R", "L", transa, diag, &M, &N, &one, a, &la, b, &lb, 1, 1, 1, 1);
 }
 
 // The panels of a panel-packed supernode: panel q holds local columns q·SM .. q·SM+width-1 and its
@@ -215,83 +217,91 @@ panel panel_of(const factor_view& f, const snode_view& v, i64 q) {
   return pl;
 }
 
-// Forward solve of one supernode on the block; y: nb·k values of work.
-void lower_supernode_block(const factor_view& f, const snode_view& v, double* X, i64 ld, i64 k, bool unit,
-                           double* y) {
+// x -= l·y over k values.
+void subtract(double* x, double l, const double* y, i64 k) {
+  for (i64 i = 0; i < k; ++i) x[i] -= l * y[i];
+}
+
+// The forward solve of one supernode column by column, with the tests of the vector kernel.
+void lower_supernode_rows(const factor_view& f, const snode_view& v, double* X, i64 k, bool unit) {
   const double* L = f.sx2.data();
-  const bool small = v.w * (v.w + v.nb) < blas_entries;
-  if (small || any_skipped(f, v)) {
-    for (i64 j = 0; j < k; ++j) {
-      double* x = X + j * ld;
-      if (!lower_block_vec(f, v, x, unit) || v.nb == 0) continue;
-      if (!small) {
-        lower_below_vec(f, v, x, y);
-        continue;
-      }
-      const double* xs = x + v.f0;
-      for (i64 c = 0; c < v.w; ++c) {
-        const double xc = xs[c];
-        if (xc == 0.0) continue;
-        const double* b = below_of(f, v, c);
-        for (i64 r = 0; r < v.nb; ++r) x[v.rows[r] - 1] -= b[r] * xc;
-      }
+  for (i64 c = 0; c < v.w; ++c) {
+    double* xj = X + (v.f0 + c) * k;
+    const i64 d = diagonal_at(f, v, c);
+    if (constrained(f, v.f0 + c) || !(L[d] > 0.0)) {
+      std::fill(xj, xj + k, 0.0);
+      continue;
     }
-    return;
-  }
-  double* xs = X + v.f0;
-  if (v.packed) {
-    for (i64 q = 0, np = ceil_div(v.w, f.SM); q < np; ++q) {
-      const panel pl = panel_of(f, v, q);
-      trsm("N", diag_of(unit), pl.width, k, pl.p, pl.ld, xs + pl.c0, ld);
-      if (pl.below > 0)
-        gemm("N", "N", pl.below, k, pl.width, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0, ld, 1.0,
-             xs + pl.c0 + pl.width, ld);
-    }
-    return;
-  }
-  trsm("N", diag_of(unit), v.w, k, L + v.vp, v.w, xs, ld);
-  if (v.nb == 0) return;
-  gemm("N", "N", v.nb, k, v.w, 1.0, below_of(f, v, 0), v.nb, xs, ld, 0.0, y, v.nb);
-  for (i64 j = 0; j < k; ++j) {
-    double* x = X + j * ld;
-    const double* t = y + j * v.nb;
-    for (i64 r = 0; r < v.nb; ++r) x[v.rows[r] - 1] -= t[r];
+    if (!unit)
+      for (i64 i = 0; i < k; ++i) xj[i] /= L[d];
+    for (i64 i = 1, m = v.w - 1 - c; i <= m; ++i) subtract(xj + i * k, L[d + i], xj, k);
+    const double* b = v.nb > 0 ? below_of(f, v, c) : nullptr;
+    for (i64 r = 0; r < v.nb; ++r) subtract(X + i64(v.rows[r] - 1) * k, b[r], xj, k);
   }
 }
 
-// Backward solve of one supernode on the block; g: nb·k values of work.
-void upper_supernode_block(const factor_view& f, const snode_view& v, double* X, i64 ld, i64 k, bool unit,
-                           double* g) {
+// The backward solve of one supernode column by column.
+void upper_supernode_rows(const factor_view& f, const snode_view& v, double* X, i64 k, bool unit) {
   const double* L = f.sx2.data();
-  const bool small = v.w * (v.w + v.nb) < blas_entries;
-  if (small || any_skipped(f, v)) {
-    for (i64 j = 0; j < k; ++j) upper_supernode_vec(f, v, X + j * ld, unit, g);
+  for (i64 c = v.w - 1; c >= 0; --c) {
+    double* xj = X + (v.f0 + c) * k;
+    const i64 d = diagonal_at(f, v, c);
+    if (constrained(f, v.f0 + c) || !(L[d] > 0.0)) {
+      std::fill(xj, xj + k, 0.0);
+      continue;
+    }
+    for (i64 i = 1, m = v.w - 1 - c; i <= m; ++i) subtract(xj, L[d + i], xj + i * k, k);
+    const double* b = v.nb > 0 ? below_of(f, v, c) : nullptr;
+    for (i64 r = 0; r < v.nb; ++r) subtract(xj, b[r], X + i64(v.rows[r] - 1) * k, k);
+    if (!unit)
+      for (i64 i = 0; i < k; ++i) xj[i] /= L[d];
+  }
+}
+
+// Forward solve of one supernode on the block; y: nb·k values of work.
+void lower_supernode_block(const factor_view& f, const snode_view& v, double* X, i64 k, bool unit, double* y) {
+  if (v.w * (v.w + v.nb) < blas_entries || any_skipped(f, v)) return lower_supernode_rows(f, v, X, k, unit);
+  double* xs = X + v.f0 * k;  // k x w
+  if (v.packed) {
+    for (i64 q = 0, np = ceil_div(v.w, f.SM); q < np; ++q) {
+      const panel pl = panel_of(f, v, q);
+      double* xq = xs + pl.c0 * k;
+      trsm_right("T", diag_of(unit), k, pl.width, pl.p, pl.ld, xq, k);
+      if (pl.below > 0) gemm("N", "T", k, pl.below, pl.width, -1.0, xq, k, pl.p + pl.width, pl.ld, 1.0, xq + pl.width * k, k);
+    }
     return;
   }
-  double* xs = X + v.f0;
+  trsm_right("T", diag_of(unit), k, v.w, f.sx2.data() + v.vp, v.w, xs, k);
+  if (v.nb == 0) return;
+  gemm("N", "T", k, v.nb, v.w, 1.0, xs, k, below_of(f, v, 0), v.nb, 0.0, y, k);
+  for (i64 r = 0; r < v.nb; ++r) subtract(X + i64(v.rows[r] - 1) * k, 1.0, y + r * k, k);
+}
+
+// Backward solve of one supernode on the block; g: nb·k values of work.
+void upper_supernode_block(const factor_view& f, const snode_view& v, double* X, i64 k, bool unit, double* g) {
+  if (v.w * (v.w + v.nb) < blas_entries || any_skipped(f, v)) return upper_supernode_rows(f, v, X, k, unit);
+  double* xs = X + v.f0 * k;
   if (v.packed) {
     for (i64 q = ceil_div(v.w, f.SM) - 1; q >= 0; --q) {
       const panel pl = panel_of(f, v, q);
-      if (pl.below > 0)
-        gemm("T", "N", pl.width, k, pl.below, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0 + pl.width, ld, 1.0,
-             xs + pl.c0, ld);
-      trsm("T", diag_of(unit), pl.width, k, pl.p, pl.ld, xs + pl.c0, ld);
+      double* xq = xs + pl.c0 * k;
+      if (pl.below > 0) gemm("N", "N", k, pl.width, pl.below, -1.0, xq + pl.width * k, k, pl.p + pl.width, pl.ld, 1.0, xq, k);
+      trsm_right("N", diag_of(unit), k, pl.width, pl.p, pl.ld, xq, k);
     }
     return;
   }
   if (v.nb > 0) {
-    for (i64 j = 0; j < k; ++j) {
-      const double* x = X + j * ld;
-      double* t = g + j * v.nb;
-      for (i64 r = 0; r < v.nb; ++r) t[r] = x[v.rows[r] - 1];
+    for (i64 r = 0; r < v.nb; ++r) {
+      const double* x = X + i64(v.rows[r] - 1) * k;
+      std::copy(x, x + k, g + r * k);
     }
-    gemm("T", "N", v.w, k, v.nb, -1.0, below_of(f, v, 0), v.nb, g, v.nb, 1.0, xs, ld);
+    gemm("N", "N", k, v.w, v.nb, -1.0, g, k, below_of(f, v, 0), v.nb, 1.0, xs, k);
   }
-  trsm("T", diag_of(unit), v.w, k, L + v.vp, v.w, xs, ld);
+  trsm_right("N", diag_of(unit), k, v.w, f.sx2.data() + v.vp, v.w, xs, k);
 }
 
-// L (D) L' X = B in place on the block, every BLAS call on the calling thread's one thread.
-void solve_block(const factor_view& f, double* X, i64 ld, i64 k, bool unit, double* work) {
+// L (D) L' X = B in place on the block by rows, every BLAS call on the calling thread's one thread.
+void solve_block(const factor_view& f, double* X, i64 k, bool unit, double* work) {
   const i32 ns = f.sym->ns();
   if (k == 1) {
     for (i32 s = 0; s < ns; ++s) {
@@ -303,13 +313,20 @@ void solve_block(const factor_view& f, double* X, i64 ld, i64 k, bool unit, doub
     for (i32 s = ns - 1; s >= 0; --s) upper_supernode_vec(f, supernode(f, s), X, unit, work);
     return;
   }
-  for (i32 s = 0; s < ns; ++s) lower_supernode_block(f, supernode(f, s), X, ld, k, unit, work);
+  for (i32 s = 0; s < ns; ++s) lower_supernode_block(f, supernode(f, s), X, k, unit, work);
   if (unit)
     for (i32 s = 0; s < ns; ++s) {
       const snode_view v = supernode(f, s);
-      for (i64 j = 0; j < k; ++j) diagonal_supernode_vec(f, v, X + j * ld);
+      for (i64 c = 0; c < v.w; ++c) {
+        double* x = X + (v.f0 + c) * k;
+        const double p = f.sx2[std::size_t(diagonal_at(f, v, c))];
+        if (constrained(f, v.f0 + c) || !(p > 0.0))
+          std::fill(x, x + k, 0.0);
+        else
+          for (i64 i = 0; i < k; ++i) x[i] /= p;
+      }
     }
-  for (i32 s = ns - 1; s >= 0; --s) upper_supernode_block(f, supernode(f, s), X, ld, k, unit, work);
+  for (i32 s = ns - 1; s >= 0; --s) upper_supernode_block(f, supernode(f, s), X, k, unit, work);
 }
 
 } // namespace
@@ -362,15 +379,16 @@ bool solve_columns(const factor_view& f, bool unit, std::int32_t nrhs, const blo
                    const block_copy& scatter) {
   const i64 n = f.n;
   if (n < 1 || nrhs < 1) return true;
+  // Blocks of at most solve_chunk right-hand sides, as even as they go.
   const i64 chunks = (i64(nrhs) + solve_chunk - 1) / solve_chunk;
   const i64 rows = rows_below_bound(f);
-  const double flops = 4.0 * double(f.sx2.size()) * double(std::min<i64>(nrhs, solve_chunk));
+  const double flops = 4.0 * double(f.sx2.size()) * double(nrhs) / double(chunks);
   std::vector<char> finite(std::size_t(chunks), 1);
   dense::serial_blas_each(chunks, flops, [&](i64 c) {
-    const i64 k0 = c * solve_chunk, k = std::min<i64>(solve_chunk, nrhs - k0);
+    const i64 k0 = nrhs * c / chunks, k = nrhs * (c + 1) / chunks - k0;
     std::vector<double> W(std::size_t(n * k)), work(std::size_t(std::max<i64>(rows * k, 1)));
     gather(k0, k, W.data());
-    solve_block(f, W.data(), n, k, unit, work.data());
+    solve_block(f, W.data(), k, unit, work.data());
     finite[std::size_t(c)] = all_finite(W.data(), n * k);
     scatter(k0, k, W.data());
   });
@@ -447,21 +465,21 @@ i32 msolve(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<double> X, boo
       rt::write(6, "(a)", " - upper solution; multiple rhs");
     }
   }
-  // Blocks of right-hand sides are copied into the factor's order (or as they stand) by columns,
-  // solved and copied back, side by side: right-hand side k of equation i is X(i, k) in the
+  // Blocks of right-hand sides are copied into the factor's order (or as they stand), solved and
+  // copied back, side by side: right-hand side k of equation i is X(i, k) in the
   // column layout, X(k, i) in the transposed one.
   auto at = [&](i64 i, i64 k) -> double& { return trans ? X(k, i) : X(i, k); };
   auto gather = [&](i64 k0, i64 k, double* W) {
-    for (i64 j = 0; j < k; ++j) {
-      double* w = W + j * n;
-      for (i64 i = 0; i < n; ++i)
-        w[i] = preperm ? (flags && constrained(f, i) ? 0.0 : at(perm[std::size_t(i)], k0 + j + 1)) : at(i + 1, k0 + j + 1);
+    for (i64 i = 0; i < n; ++i) {
+      const i64 e = preperm ? perm[std::size_t(i)] : i + 1;
+      const bool zero = preperm && flags && constrained(f, i);
+      for (i64 j = 0; j < k; ++j) W[i * k + j] = zero ? 0.0 : at(e, k0 + j + 1);
     }
   };
   auto scatter = [&](i64 k0, i64 k, const double* W) {
-    for (i64 j = 0; j < k; ++j) {
-      const double* w = W + j * n;
-      for (i64 i = 0; i < n; ++i) at(postperm ? perm[std::size_t(i)] : i + 1, k0 + j + 1) = w[i];
+    for (i64 i = 0; i < n; ++i) {
+      const i64 e = postperm ? perm[std::size_t(i)] : i + 1;
+      for (i64 j = 0; j < k; ++j) at(e, k0 + j + 1) = W[i * k + j];
     }
   };
   if (!solve_columns(f, unit, nrhs, gather, scatter)) return st_solution;

@@ -37,20 +37,21 @@ std::int32_t solve_upper(const factor_view& f, std::span<double> x, bool unit, s
 void solve_diagonal(const factor_view& f, std::span<double> x);
 
 // Right-hand sides solved as one block: at most this many a block, whatever the thread count.
-inline constexpr std::int64_t solve_chunk = 16;
+inline constexpr std::int64_t solve_chunk = 32;
 
-// copy(k0, k, W): right-hand sides k0 .. k0+k-1 (from 0) into or out of W, n x k by columns in
-// the factor's order.
+// copy(k0, k, W): right-hand sides k0 .. k0+k-1 (from 0) into or out of W, k x n by columns in the
+// factor's order: the k values of equation i (from 0) at W + i·k.
 using block_copy = std::function<void(std::int64_t k0, std::int64_t k, double* W)>;
 
-// The solution of nrhs right-hand sides (L y = b, D z = y with unit, L' x = z) in blocks of
-// solve_chunk: each block is gathered into a work block, solved with level-3 products on the
-// supernodes large enough to pay for them (the others column by column) and scattered back. The
-// blocks are independent and run side by side, each with one-thread BLAS calls, so that a
-// solution does not depend on the thread count; a block of one goes through the vector kernels.
-// gather and scatter run on the team's threads, each block's on one thread. Nothing for n < 1 or
-// nrhs < 1. Allocates a block and its work (n + max_rows values a right-hand side) a thread.
-// Returns false when a solution is not finite (it is scattered all the same).
+// The solution of nrhs right-hand sides (L y = b, D z = y with unit, L' x = z) in blocks of at
+// most solve_chunk, as even as they go: each block is gathered into a work block, solved with
+// level-3 products on the supernodes large enough to pay for them (the others column by column,
+// each update over the block's values of an equation) and scattered back. The blocks depend on
+// nrhs alone and run side by side, each with one-thread BLAS calls, so that a solution does not
+// depend on the thread count; a block of one goes through the vector kernels. gather and scatter
+// run on the team's threads, each block's on one thread. Nothing for n < 1 or nrhs < 1. Allocates
+// a block and its work (n + max_rows values a right-hand side) a thread. Returns false when a
+// solution is not finite (it is scattered all the same).
 bool solve_columns(const factor_view& f, bool unit, std::int32_t nrhs, const block_copy& gather,
                    const block_copy& scatter);
 

@@ -72,24 +72,21 @@ i32 multiple_solution(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<con
     rt::write(6, "(a)", " - diagonal solution");
     rt::write(6, "(a)", " - upper solution");
   }
-  // Blocks of right-hand sides go into the factor's order by columns, side by side: solved with
-  // level-3 products on the large supernodes, the results those of either layout.
+  // Blocks of right-hand sides go into the factor's order, side by side: solved with level-3
+  // products on the large supernodes, the results those of either layout.
   auto gather = [&](i64 k0, i64 k, double* W) {
-    for (i64 j = 0; j < k; ++j) {
-      double* w = W + j * n;
-      for (i64 i = 1; i <= n; ++i) {
-        const i64 p = perm[std::size_t(i - 1)];
-        w[i - 1] = set(flags, i - 1) ? 0.0 : trans ? rhs(k0 + j + 1, p) : rhs(p, k0 + j + 1);
-      }
+    for (i64 i = 1; i <= n; ++i) {
+      const i64 p = perm[std::size_t(i - 1)];
+      const bool zero = set(flags, i - 1);
+      double* w = W + (i - 1) * k;
+      for (i64 j = 0; j < k; ++j) w[j] = zero ? 0.0 : trans ? rhs(k0 + j + 1, p) : rhs(p, k0 + j + 1);
     }
   };
   auto scatter = [&](i64 k0, i64 k, double* W) {
-    for (i64 j = 0; j < k; ++j) {
-      const double* w = W + j * n;
-      for (i64 i = 1; i <= n; ++i) {
-        const i64 p = perm[std::size_t(i - 1)];
-        (trans ? solution(k0 + j + 1, p) : solution(p, k0 + j + 1)) = w[i - 1];
-      }
+    for (i64 i = 1; i <= n; ++i) {
+      const i64 p = perm[std::size_t(i - 1)];
+      const double* w = W + (i - 1) * k;
+      for (i64 j = 0; j < k; ++j) (trans ? solution(k0 + j + 1, p) : solution(p, k0 + j + 1)) = w[j];
     }
   };
   try {

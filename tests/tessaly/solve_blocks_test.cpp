@@ -1148,7 +1148,7 @@ dense block_and_chain() {
   return d;
 }
 
-// Blocks of right-hand sides (a full block of 16 and a shorter one) through the level-3 kernels of
+// Blocks of right-hand sides (40: two blocks of 20) through the level-3 kernels of
 // wide supernodes (full form with and without rows below, panel-packed) and with a dependent
 // equation inside a wide supernode (its pivot set aside, its rows below not zero): every column
 // against the single solution (checked against dense solves above), a block of one is the single
@@ -1161,14 +1161,16 @@ TEST(SolveDrivers, BlocksOnTheLevel3PathsAndAnyThreadCount) {
     i32 method;
   };
   const dense grid = grid3d(8), wide = block_and_chain();
-  dense dependent = wide;  // equation 30 a copy of equation 20
-  for (i32 j = 1; j <= dependent.n; ++j) dependent(30, j) = dependent(j, 30) = wide(20, j);
+  // Equation 30 a copy of equation 20 within the first 50 columns (its pivot cancels) but not
+  // below them (the rows below of its column do not).
+  dense dependent = wide;
+  for (i32 j = 1; j <= 50; ++j) dependent(30, j) = dependent(j, 30) = wide(20, j);
   dependent(30, 30) = dependent(20, 30) = dependent(30, 20) = wide(20, 20);
   const std::vector<block_case> cases = {{"grid, full form", grid, 256, 0, 4},
                                          {"grid, panel-packed root", grid, 16, 0, 4},
                                          {"split dense block, rows below", wide, 256, 50, 8},
                                          {"split dense block, a dependent equation", dependent, 256, 50, 8}};
-  const i32 nr = 19;
+  const i32 nr = 40;
   for (const block_case& bc : cases)
     for (i32 type : {1, 2}) {
       SCOPED_TRACE(std::string(bc.name) + (type == 1 ? ", Cholesky form" : ", LDL' form"));
