@@ -77,6 +77,40 @@ bool any_skipped(const factor_view& f, const snode_view& v) {
   return false;
 }
 
+// The BLAS's matrix-vector routines on the calling thread's thread count (one: the solves set it).
+void gemv(const char* trans, i64 m, i64 n, double alpha, const double* a, i64 lda, const double* x, double beta,
+          double* y) {
+  const int M = int(m), N = int(n), la = int(lda), one = 1;
+  dgemv_(trans, &M, &N, &alpha, a, &la, x, &one, &beta, y, &one, 1);
+}
+void trsv(const char* trans, bool unit, i64 n, const double* a, i64 lda, double* x) {
+  const int N = int(n), la = int(lda), one = 1;
+  dtrsv_("L", trans, unit ? "U" : "N", &N, a, &la, x, &one, 1, 1, 1);
+}
+
+// The panels of a panel-packed supernode: panel q holds local columns q·SM .. q·SM+width-1 and its
+// rows from q·SM at the leading dimension ld.
+struct panel {
+  i64 c0, width, below, ld;
+  const double* p;
+};
+panel panel_of(const factor_view& f, const snode_view& v, i64 q) {
+  const i64 SM = f.SM, np = ceil_div(v.w, SM);
+  panel pl;
+  pl.c0 = q * SM;
+  pl.width = std::min(SM, v.w - pl.c0);
+  pl.below = v.w - pl.c0 - pl.width;
+  pl.ld = SM * (np - q);
+  pl.p = f.sx2.data() + v.vp + SM * SM * (q * (2 * np - q + 1) / 2);
+  return pl;
+}
+
+// Supernodes at least this wide, without a column that the tests set to 0, take the BLAS's
+// triangular solve for their diagonal block; rows below of more values than gemv_entries its
+// matrix-vector product.
+constexpr i64 trsv_width = 32;
+constexpr i64 gemv_entries = 4096;
+
 // ---------------------------------------------------------------------------------------------
 // One vector x (n values, pivot order).
 
@@ -86,6 +120,19 @@ bool any_skipped(const factor_view& f, const snode_view& v) {
 bool lower_block_vec(const factor_view& f, const snode_view& v, double* x, bool unit) {
   const double* L = f.sx2.data();
   double* xs = x + v.f0;
+  if (v.w >= trsv_width && !any_skipped(f, v)) {
+    if (std::all_of(xs, xs + v.w, [](double e) { return e == 0.0; })) return false;
+    if (!v.packed) {
+      trsv("N", unit, v.w, L + v.vp, v.w, xs);
+      return true;
+    }
+    for (i64 q = 0, np = ceil_div(v.w, f.SM); q < np; ++q) {
+      const panel pl = panel_of(f, v, q);
+      trsv("N", unit, pl.width, pl.p, pl.ld, xs + pl.c0);
+      if (pl.below > 0) gemv("N", pl.below, pl.width, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0, 1.0, xs + pl.c0 + pl.width);
+    }
+    return true;
+  }
   bool any = false;
   for (i64 c = 0; c < v.w; ++c) {
     double xc = xs[c];
@@ -113,6 +160,11 @@ bool lower_block_vec(const factor_view& f, const snode_view& v, double* x, bool 
 void lower_below_vec(const factor_view& f, const snode_view& v, double* x, double* t) {
   const double* xs = x + v.f0;
   const i64 nb = v.nb;
+  if (nb * v.w >= gemv_entries) {
+    gemv("N", nb, v.w, 1.0, below_of(f, v, 0), nb, xs, 0.0, t);
+    for (i64 r = 0; r < nb; ++r) x[v.rows[r] - 1] -= t[r];
+    return;
+  }
   std::fill(t, t + nb, 0.0);
   i64 c = 0;
   for (; c + 4 <= v.w; c += 4) {
@@ -137,7 +189,19 @@ void upper_supernode_vec(const factor_view& f, const snode_view& v, double* x, b
   double* xs = x + v.f0;
   if (v.nb > 0) {
     for (i64 r = 0; r < v.nb; ++r) g[r] = x[v.rows[r] - 1];
-    for (i64 c = 0; c < v.w; ++c) xs[c] -= dot(below_of(f, v, c), g, v.nb);
+    if (v.nb * v.w >= gemv_entries)
+      gemv("T", v.nb, v.w, -1.0, below_of(f, v, 0), v.nb, g, 1.0, xs);
+    else
+      for (i64 c = 0; c < v.w; ++c) xs[c] -= dot(below_of(f, v, c), g, v.nb);
+  }
+  if (v.w >= trsv_width && !any_skipped(f, v)) {
+    if (!v.packed) return trsv("T", unit, v.w, L + v.vp, v.w, xs);
+    for (i64 q = ceil_div(v.w, f.SM) - 1; q >= 0; --q) {
+      const panel pl = panel_of(f, v, q);
+      if (pl.below > 0) gemv("T", pl.below, pl.width, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0 + pl.width, 1.0, xs + pl.c0);
+      trsv("T", unit, pl.width, pl.p, pl.ld, xs + pl.c0);
+    }
+    return;
   }
   for (i64 c = v.w - 1; c >= 0; --c) {
     const i64 d = diagonal_at(f, v, c);
@@ -200,22 +264,6 @@ void trsm_right(const char* transa, const char* diag, i64 m, i64 n, const double
   dtrsm_("R", "L", transa, diag, &M, &N, &one, a, &la, b, &lb, 1, 1, 1, 1);
 }
 
-// The panels of a panel-packed supernode: panel q holds local columns q·SM .. q·SM+width-1 and its
-// rows from q·SM at the leading dimension ld.
-struct panel {
-  i64 c0, width, below, ld;
-  const double* p;
-};
-panel panel_of(const factor_view& f, const snode_view& v, i64 q) {
-  const i64 SM = f.SM, np = ceil_div(v.w, SM);
-  panel pl;
-  pl.c0 = q * SM;
-  pl.width = std::min(SM, v.w - pl.c0);
-  pl.below = v.w - pl.c0 - pl.width;
-  pl.ld = SM * (np - q);
-  pl.p = f.sx2.data() + v.vp + SM * SM * (q * (2 * np - q + 1) / 2);
-  return pl;
-}
 
 // x -= l·y over k values.
 void subtract(double* x, double l, const double* y, i64 k) {
@@ -344,6 +392,7 @@ factor_view factor_view_of(const solver_state& s) {
 
 i32 solve_lower(const factor_view& f, std::span<double> x, bool unit, std::span<double> work) {
   if (f.n < 1) return 1;
+  const dense::blas_team one(0.0, dense::blas_team::one_thread);
   std::vector<double> own;
   double* t = below_work(f, work, own);
   for (i32 s = 0; s < f.sym->ns(); ++s) {
@@ -355,6 +404,7 @@ i32 solve_lower(const factor_view& f, std::span<double> x, bool unit, std::span<
 
 i32 solve_upper(const factor_view& f, std::span<double> x, bool unit, std::span<double> work) {
   if (f.n < 1) return 1;
+  const dense::blas_team one(0.0, dense::blas_team::one_thread);
   std::vector<double> own;
   double* g = below_work(f, work, own);
   for (i32 s = f.sym->ns() - 1; s >= 0; --s) upper_supernode_vec(f, supernode(f, s), x.data(), unit, g);

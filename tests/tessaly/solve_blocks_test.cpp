@@ -1138,21 +1138,23 @@ dense grid3d(i32 side) {
   return d;
 }
 
-// A dense block of 100 equations with a chain of 20 after it: in natural order one supernode of
-// 100 columns with a row below, which a split of 50 cuts into two with rows below.
+// A dense block of 140 equations with a chain of 20 after it: in natural order one supernode of
+// 140 columns with a row below, which a split of 70 cuts into two with rows below (70 x 71 values
+// below the first).
 dense block_and_chain() {
-  dense d = vxtest::random_spd(120, 0.0, 41);
-  for (i32 i = 1; i <= 100; ++i)
-    for (i32 j = i + 1; j <= 100; ++j) d.add_sym(i, j, 0.5 * std::sin(0.3 * i + 0.7 * j) / 100.0);
-  for (i32 i = 100; i < 120; ++i) d.add_sym(i, i + 1, 0.3);
+  dense d = vxtest::random_spd(160, 0.0, 41);
+  for (i32 i = 1; i <= 140; ++i)
+    for (i32 j = i + 1; j <= 140; ++j) d.add_sym(i, j, 0.5 * std::sin(0.3 * i + 0.7 * j) / 140.0);
+  for (i32 i = 140; i < 160; ++i) d.add_sym(i, i + 1, 0.3);
   return d;
 }
 
-// Blocks of right-hand sides (40: two blocks of 20) through the level-3 kernels of
-// wide supernodes (full form with and without rows below, panel-packed) and with a dependent
-// equation inside a wide supernode (its pivot set aside, its rows below not zero): every column
-// against the single solution (checked against dense solves above), a block of one is the single
-// solution bit for bit, the two layouts give the same bits, and so do one thread and four.
+// Blocks of right-hand sides (40: two blocks of 20) through the level-3 kernels of wide
+// supernodes (full form with and without rows below, panel-packed) and with a dependent equation
+// inside a wide supernode (its pivot set aside, its rows below not zero): every column against the
+// single solution, itself on the BLAS's matrix-vector routines there and checked against the dense
+// solve; a block of one is the single solution bit for bit, the two layouts give the same bits,
+// and so do one thread and four.
 TEST(SolveDrivers, BlocksOnTheLevel3PathsAndAnyThreadCount) {
   struct block_case {
     const char* name;
@@ -1161,15 +1163,15 @@ TEST(SolveDrivers, BlocksOnTheLevel3PathsAndAnyThreadCount) {
     i32 method;
   };
   const dense grid = grid3d(8), wide = block_and_chain();
-  // Equation 30 a copy of equation 20 within the first 50 columns (its pivot cancels) but not
+  // Equation 30 a copy of equation 20 within the first 70 columns (its pivot cancels) but not
   // below them (the rows below of its column do not).
   dense dependent = wide;
-  for (i32 j = 1; j <= 50; ++j) dependent(30, j) = dependent(j, 30) = wide(20, j);
+  for (i32 j = 1; j <= 70; ++j) dependent(30, j) = dependent(j, 30) = wide(20, j);
   dependent(30, 30) = dependent(20, 30) = dependent(30, 20) = wide(20, 20);
   const std::vector<block_case> cases = {{"grid, full form", grid, 256, 0, 4},
                                          {"grid, panel-packed root", grid, 16, 0, 4},
-                                         {"split dense block, rows below", wide, 256, 50, 8},
-                                         {"split dense block, a dependent equation", dependent, 256, 50, 8}};
+                                         {"split dense block, rows below", wide, 256, 70, 8},
+                                         {"split dense block, a dependent equation", dependent, 256, 70, 8}};
   const i32 nr = 40;
   for (const block_case& bc : cases)
     for (i32 type : {1, 2}) {
@@ -1214,6 +1216,7 @@ TEST(SolveDrivers, BlocksOnTheLevel3PathsAndAnyThreadCount) {
         EXPECT_EQ(xt, x) << r;
         ASSERT_EQ(tessaly::single_solution(s, b, one), 0);
         expect_close(x, one, 1e-12, "block against the single solution");
+        if (r == 1 && rank == n) expect_close(one, vxtest::dense_solve(bc.a, b), 1e-10, "single solution");
       }
       // A block of one column: the single solution bit for bit.
       rt::Matrix<double> B1(n, 1), X1(n, 1);
