@@ -176,9 +176,14 @@ void find_permuted_structure(i32 n, std::span<const i32> ia_in, std::span<const 
   }
 }
 
-i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_io, bool derive_parent,
-                        std::span<i64> colcount_out, std::span<column_row_list> lists, std::optional<i32> level) {
-  clear_column_lists(n, lists);
+namespace {
+
+// The row structure of build_row_structure, the rows kept by store: rows(f) gives those of the
+// maximal supernode with first column f, keep(j, rows, count, sum) stores them for a new one,
+// chained(j, count) records a column that continues one.
+template <class Store>
+i64 row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_io, bool derive_parent,
+                  std::span<i64> colcount_out, Store& store, std::optional<i32> level) {
   if (n < 1) return 0;
   View<i32> parent(parent_io);
   View<i64> colcount(colcount_out);
@@ -192,7 +197,7 @@ i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_
   constexpr i64 step = i64(1) << 31;
   i64 total = 0, threshold = step, lines = 0;
   // The rows of column c, c first.
-  auto rows_of = [&](i32 c) { return lists[std::size_t(owner[c] - 1)].rows.data() + (c - owner[c]); };
+  auto rows_of = [&](i32 c) { return store.rows(owner[c]) + (c - owner[c]); };
   // The rows of out (len, ascending, no repeats) merged with v (k, ascending, no repeats).
   i32* acc = out.data();
   i32* tmp = merged.data();
@@ -212,12 +217,11 @@ i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_
   i32 f = 0;  // first column of the current maximal supernode
   for (i32 j = 1; j <= n; ++j) {
     const std::span<const i32> a = a_rows(j, abuf);
-    column_row_list& rec = lists[std::size_t(j - 1)];
     // Column j inherits the rows of j-1 after j-1 when j is its parent; it continues the
     // supernode when nothing else adds a row.
     bool chain = j > 1 && parent(j - 1) == j;
     // The rows of the supernode from j on (ascending): those of its first column from place j - f.
-    const i32* frows = chain ? lists[std::size_t(f - 1)].rows.data() + (j - f) : nullptr;
+    const i32* frows = chain ? store.rows(f) + (j - f) : nullptr;
     const i64 fcount = chain ? colcount(f) - (j - f) : 0;
     {
       const std::size_t skip = std::size_t(std::upper_bound(a.begin(), a.end(), j) - a.begin());
@@ -227,8 +231,7 @@ i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_
       if (c != j - 1) chain = within(rows_of(c) + 1, colcount(c) - 1, frows, fcount);
     if (chain) {
       colcount(j) = colcount(j - 1) - 1;
-      rec.count = static_cast<i32>(colcount(j));
-      rec.row_sum = lists[std::size_t(j - 2)].row_sum - (j - 1);
+      store.chained(j, colcount(j));
       owner[std::size_t(j)] = f;
     } else {
       f = j;
@@ -240,10 +243,7 @@ i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_
       for (i32 c = head[std::size_t(j)]; c != 0; c = sibling[std::size_t(c)])
         count = merge(count, rows_of(c) + 1, colcount(c) - 1);
       for (i64 k = 0; k < count; ++k) sum += acc[k];
-      rec.rows.allocate(count);
-      std::copy_n(acc, count, rec.rows.data());
-      rec.count = static_cast<i32>(count);
-      rec.row_sum = sum;
+      store.keep(j, acc, count, sum);
       colcount(j) = count;
       owner[std::size_t(j)] = j;
     }
@@ -265,6 +265,49 @@ i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_
     rt::write(6, "(A,I20,A,F6.1,A)", "find_row_indices: elements=", total, "; approx. ", double(total) * 0x1p-28,
               "GB");
   return total;
+}
+
+// The column records of find_row_indices: every column's count and row sum, the rows in the
+// record of each maximal supernode's first column.
+struct record_store {
+  std::span<column_row_list> lists;
+  const i32* rows(i32 f) const { return lists[std::size_t(f - 1)].rows.data(); }
+  void keep(i32 j, const i32* rows, i64 count, i64 sum) {
+    column_row_list& rec = lists[std::size_t(j - 1)];
+    rec.rows.allocate(count);
+    std::copy_n(rows, count, rec.rows.data());
+    rec.count = static_cast<i32>(count);
+    rec.row_sum = sum;
+  }
+  void chained(i32 j, i64 count) {
+    column_row_list& rec = lists[std::size_t(j - 1)];
+    rec.count = static_cast<i32>(count);
+    rec.row_sum = lists[std::size_t(j - 2)].row_sum - (j - 1);
+  }
+};
+
+// The rows of the maximal supernodes one after another in one array, the first column's of each
+// from place[f] on: no allocation a supernode, and with the columns of each supernode dropped the
+// array becomes the factor's row indices where it stands.
+struct pool_store {
+  std::vector<i32> all;
+  std::vector<i64> place;  // by first column; -1 for the other columns
+  pool_store(i32 n, i64 guess) : place(std::size_t(n) + 1, -1) { all.reserve(std::size_t(guess)); }
+  const i32* rows(i32 f) const { return all.data() + place[std::size_t(f)]; }
+  void keep(i32 j, const i32* rows, i64 count, i64) {
+    place[std::size_t(j)] = i64(all.size());
+    all.insert(all.end(), rows, rows + count);
+  }
+  void chained(i32, i64) {}
+};
+
+} // namespace
+
+i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_io, bool derive_parent,
+                        std::span<i64> colcount_out, std::span<column_row_list> lists, std::optional<i32> level) {
+  clear_column_lists(n, lists);
+  record_store store{lists};
+  return row_structure(n, a_rows, parent_io, derive_parent, colcount_out, store, level);
 }
 
 void find_row_indices(i32 n, std::span<const i32> colptr_in, std::span<const i32> lrows_in,
@@ -324,7 +367,7 @@ void lay_out_supernodes(i32 n, std::span<const i64> colcount_in, i32 ns, std::sp
     if (d > 0) {
       const i32* rows = rows_of(s);
       RT_CHECK_INDEX("row index", rowptr(s) + d - 1, 1, rowind.size());
-      std::copy_n(rows + ncol, d, rowind.data() + (rowptr(s) - 1));
+      std::copy(rows + ncol, rows + ncol + d, rowind.data() + (rowptr(s) - 1));
     }
     rowptr(s + 1) = rowptr(s) + d;
   }
@@ -392,7 +435,7 @@ void analyse_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, st
   const std::size_t m = std::size_t(n);
   std::vector<i64> colcount(m);
   std::vector<i32> parent(m);
-  std::vector<column_row_list> lists(m);
+  pool_store pool(n, 2 * (i64(ia[m]) - 1 + n));
 
   {
     // The upper pattern of P A P' by columns gives the tree in the numbering of iperm; its
@@ -409,7 +452,11 @@ void analyse_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, st
     }
     step_line(talk, "   * find_permuted_structure2");
     step_line(talk, "   * sort_matrix_indices");
-    find_row_indices(n, colptr, lrows, parent, colcount, lists);
+    auto column = [&](i32 j, std::span<i32>) {
+      return std::span<const i32>(lrows).subspan(std::size_t(colptr[std::size_t(j - 1)] - 1),
+                                                 std::size_t(colptr[std::size_t(j)] - colptr[std::size_t(j - 1)]));
+    };
+    row_structure(n, column, parent, false, colcount, pool, std::nullopt);
     step_line(talk, "   * find_row_indices");
   }
 
@@ -443,24 +490,27 @@ void analyse_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, st
   for (i64 c : colcount) out.l0 += c;
   if (talk) print_storage_statistics(ntarget, ns, set, out);
 
-  // The layout; each maximal supernode's rows are freed once its last piece is copied.
+  // The layout. Without a split the rows below of every supernode go to their place in the pool
+  // itself, before the rows they come from (a supernode's rows below follow its own columns), and
+  // the pool becomes the row indices; a split repeats rows, which then go to an array of their own.
   r.valptr.allocate(i64(ns) + 1);
   r.rowptr.allocate(i64(ns) + 1);
-  r.rowind.allocate(out.totals.below);
+  if (ntarget > 0) r.rowind.allocate(out.totals.below);
   r.snmap.allocate(n);
   r.dpos.allocate(n);
   i32 own = 0;
   auto rows_of = [&](i32 s) {
     const i32 f = r.snode(s);
-    if (!lists[std::size_t(f - 1)].rows.empty()) {
-      if (own != 0) lists[std::size_t(own - 1)].rows.clear();
-      own = f;
-    }
-    return lists[std::size_t(own - 1)].rows.data() + (f - own);
+    if (pool.place[std::size_t(f)] >= 0) own = f;
+    return pool.rows(own) + (f - own);
   };
+  const std::span<i32> rowind = ntarget > 0 ? whole(r.rowind) : std::span<i32>(pool.all);
   lay_out_supernodes(n, colcount, ns, whole(std::as_const(r.snode)), out.SM, whole(r.valptr), whole(r.rowptr),
-                     whole(r.rowind), whole(r.snmap), rows_of);
-  free_column_lists(lists);
+                     rowind, whole(r.snmap), rows_of);
+  if (ntarget == 0) {
+    pool.all.resize(std::size_t(out.totals.below));
+    r.rowind.vec() = std::move(pool.all);
+  }
   set_diagonal_positions(whole(std::as_const(r.rowptr)), out.SM, ns, whole(std::as_const(r.snode)), whole(r.dpos));
   sym = std::move(r);
 }

@@ -89,7 +89,9 @@ std::int32_t first_unsorted_supernode(std::int32_t ns, std::span<const std::int3
 
 // The supernodal layout of a partition (snode, ns) of the columns with counts colcount and panel
 // size SM: valptr and rowptr (ns+1, from 1), snmap (n) and rowind (the rows below of each
-// supernode: entries ncol+1 .. c of its first column's rows, which rows_of(s) points at).
+// supernode: entries ncol+1 .. c of its first column's rows, which rows_of(s) points at). The
+// supernodes go in order, so rowind may be the array that holds the rows where each supernode's
+// rows lie at or after their place in rowind and after those of the supernodes before it.
 using supernode_rows = std::function<const std::int32_t*(std::int32_t s)>;
 void lay_out_supernodes(std::int32_t n, std::span<const std::int64_t> colcount, std::int32_t ns,
                         std::span<const std::int32_t> snode, std::int64_t SM, std::span<std::int64_t> valptr,
