@@ -78,7 +78,8 @@ i32 first_negative_pivot(const solver_state& s, std::span<const i32> ia, std::sp
   const i32* iperm = s.ordering.iperm.data();
   for (i32 i = 1; i <= n; ++i)
     for (i32 k = ia[std::size_t(i - 1)]; k < ia[std::size_t(i)]; ++k)
-      if (ja[std::size_t(k - 1)] == i && flagged(iperm[i - 1])) pivot[std::size_t(iperm[i - 1])] = a[std::size_t(k - 1)];
+      if (ja[std::size_t(k - 1)] == i && flagged(iperm[i - 1]))
+        pivot[std::size_t(iperm[i - 1])] = a[std::size_t(k - 1)];
   const std::vector<double> diag(pivot);
   const bool ldl = s.ip(ip_factor_type) == 2;
   const i64 SM = s.ip(ip_panel);

@@ -115,8 +115,9 @@ constexpr i64 gemv_entries = 4096;
 // One vector x (n values, pivot order).
 
 // The diagonal block of the forward solve: the multipliers x(f0 ..) in place, an exact zero, a
-// constrained column or one without a positive pivot giving 0 and updating nothing. True when a
-// multiplier is not zero.
+// constrained column or one without a positive pivot giving 0 and updating nothing (a wide
+// supernode without such a pivot through the BLAS's triangular solve, panel by panel when it is
+// panel-packed). True when a multiplier is not zero.
 bool lower_block_vec(const factor_view& f, const snode_view& v, double* x, bool unit) {
   const double* L = f.sx2.data();
   double* xs = x + v.f0;
@@ -129,7 +130,8 @@ bool lower_block_vec(const factor_view& f, const snode_view& v, double* x, bool 
     for (i64 q = 0, np = ceil_div(v.w, f.SM); q < np; ++q) {
       const panel pl = panel_of(f, v, q);
       trsv("N", unit, pl.width, pl.p, pl.ld, xs + pl.c0);
-      if (pl.below > 0) gemv("N", pl.below, pl.width, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0, 1.0, xs + pl.c0 + pl.width);
+      if (pl.below > 0)
+        gemv("N", pl.below, pl.width, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0, 1.0, xs + pl.c0 + pl.width);
     }
     return true;
   }
@@ -198,7 +200,8 @@ void upper_supernode_vec(const factor_view& f, const snode_view& v, double* x, b
     if (!v.packed) return trsv("T", unit, v.w, L + v.vp, v.w, xs);
     for (i64 q = ceil_div(v.w, f.SM) - 1; q >= 0; --q) {
       const panel pl = panel_of(f, v, q);
-      if (pl.below > 0) gemv("T", pl.below, pl.width, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0 + pl.width, 1.0, xs + pl.c0);
+      if (pl.below > 0)
+        gemv("T", pl.below, pl.width, -1.0, pl.p + pl.width, pl.ld, xs + pl.c0 + pl.width, 1.0, xs + pl.c0);
       trsv("T", unit, pl.width, pl.p, pl.ld, xs + pl.c0);
     }
     return;
@@ -264,7 +267,6 @@ void trsm_right(const char* transa, const char* diag, i64 m, i64 n, const double
   dtrsm_("R", "L", transa, diag, &M, &N, &one, a, &la, b, &lb, 1, 1, 1, 1);
 }
 
-
 // x -= l·y over k values.
 void subtract(double* x, double l, const double* y, i64 k) {
   for (i64 i = 0; i < k; ++i) x[i] -= l * y[i];
@@ -315,7 +317,8 @@ void lower_supernode_block(const factor_view& f, const snode_view& v, double* X,
       const panel pl = panel_of(f, v, q);
       double* xq = xs + pl.c0 * k;
       trsm_right("T", diag_of(unit), k, pl.width, pl.p, pl.ld, xq, k);
-      if (pl.below > 0) gemm("N", "T", k, pl.below, pl.width, -1.0, xq, k, pl.p + pl.width, pl.ld, 1.0, xq + pl.width * k, k);
+      if (pl.below > 0)
+        gemm("N", "T", k, pl.below, pl.width, -1.0, xq, k, pl.p + pl.width, pl.ld, 1.0, xq + pl.width * k, k);
     }
     return;
   }
@@ -333,7 +336,8 @@ void upper_supernode_block(const factor_view& f, const snode_view& v, double* X,
     for (i64 q = ceil_div(v.w, f.SM) - 1; q >= 0; --q) {
       const panel pl = panel_of(f, v, q);
       double* xq = xs + pl.c0 * k;
-      if (pl.below > 0) gemm("N", "N", k, pl.width, pl.below, -1.0, xq + pl.width * k, k, pl.p + pl.width, pl.ld, 1.0, xq, k);
+      if (pl.below > 0)
+        gemm("N", "N", k, pl.width, pl.below, -1.0, xq + pl.width * k, k, pl.p + pl.width, pl.ld, 1.0, xq, k);
       trsm_right("N", diag_of(unit), k, pl.width, pl.p, pl.ld, xq, k);
     }
     return;
@@ -496,7 +500,6 @@ i32 msolve(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<double> X, boo
   const float cpu0 = common::cputime();
   const i32 clock0 = common::clock_count();
   const factor_view f = factor_view_of(s);
-  const std::span<const i32> perm(s.ordering.perm.data(), std::size_t(n));
   const bool flags = s.ip(ip_constraints) > 0 && !f.cflag.empty();
   const bool unit = s.ip(ip_factor_type) != 1;
   if (!trans) {
@@ -519,16 +522,19 @@ i32 msolve(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<double> X, boo
   // copied back, side by side: right-hand side k of equation i is X(i, k) in the
   // column layout, X(k, i) in the transposed one.
   auto at = [&](i64 i, i64 k) -> double& { return trans ? X(k, i) : X(i, k); };
+  // The copies walk the caller's equations in order (its columns read and written as they lie),
+  // each to its place in the factor's order.
+  const i32* iperm = s.ordering.iperm.data();
   auto gather = [&](i64 k0, i64 k, double* W) {
-    for (i64 i = 0; i < n; ++i) {
-      const i64 e = preperm ? perm[std::size_t(i)] : i + 1;
+    for (i64 e = 1; e <= n; ++e) {
+      const i64 i = preperm ? iperm[e - 1] - 1 : e - 1;
       const bool zero = preperm && flags && constrained(f, i);
       for (i64 j = 0; j < k; ++j) W[i * k + j] = zero ? 0.0 : at(e, k0 + j + 1);
     }
   };
   auto scatter = [&](i64 k0, i64 k, const double* W) {
-    for (i64 i = 0; i < n; ++i) {
-      const i64 e = postperm ? perm[std::size_t(i)] : i + 1;
+    for (i64 e = 1; e <= n; ++e) {
+      const i64 i = postperm ? iperm[e - 1] - 1 : e - 1;
       for (i64 j = 0; j < k; ++j) at(e, k0 + j + 1) = W[i * k + j];
     }
   };

@@ -64,7 +64,6 @@ i32 multiple_solution(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<con
   for (i64 k = 1; k <= cols; ++k)
     for (i64 r = 1; r <= rows; ++r) solution(r, k) = 0.0;
   const factor_view f = factor_view_of(s);
-  const index_span perm(s.ordering.perm.data(), std::size_t(std::max(n, 0)));
   const index_span flags = s.ip(ip_constraints) < 1 ? index_span{} : f.cflag;
   if (talk) rt::write(6, "(a)", " - lower solution");
   if (n < 1 || nrhs < 1) return st_solution;
@@ -74,18 +73,20 @@ i32 multiple_solution(solver_state& s, bool trans, i32 nrhs, sparse::mat_ref<con
   }
   // Blocks of right-hand sides go into the factor's order, side by side: solved with level-3
   // products on the large supernodes, the results those of either layout.
+  // The copies walk the caller's equations in order (its columns read and written as they lie),
+  // each to its place in the factor's order.
+  const i32* iperm = s.ordering.iperm.data();
   auto gather = [&](i64 k0, i64 k, double* W) {
-    for (i64 i = 1; i <= n; ++i) {
-      const i64 p = perm[std::size_t(i - 1)];
-      const bool zero = set(flags, i - 1);
-      double* w = W + (i - 1) * k;
+    for (i64 p = 1; p <= n; ++p) {
+      const i64 i = iperm[p - 1] - 1;
+      const bool zero = set(flags, i);
+      double* w = W + i * k;
       for (i64 j = 0; j < k; ++j) w[j] = zero ? 0.0 : trans ? rhs(k0 + j + 1, p) : rhs(p, k0 + j + 1);
     }
   };
   auto scatter = [&](i64 k0, i64 k, double* W) {
-    for (i64 i = 1; i <= n; ++i) {
-      const i64 p = perm[std::size_t(i - 1)];
-      const double* w = W + (i - 1) * k;
+    for (i64 p = 1; p <= n; ++p) {
+      const double* w = W + (iperm[p - 1] - 1) * k;
       for (i64 j = 0; j < k; ++j) (trans ? solution(k0 + j + 1, p) : solution(p, k0 + j + 1)) = w[j];
     }
   };

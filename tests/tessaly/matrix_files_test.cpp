@@ -329,12 +329,13 @@ TEST_F(HarwellBoeing, HostileFilesGiveTheStatusOfTheBlockRead) {
     std::int32_t info, matrix;
   };
   const std::string rhs_line = lines_of(rhs_text)[4], last = lines_of(rhs_text).back();
-  for (const rhs_case& h :
-       {rhs_case{"2*10^9 right-hand sides", with_line(rhs_text, 5, replace_field(rhs_line, 14, 14, "2000000000")), -5, -3},
-        rhs_case{"a second right-hand side without its lines", with_line(rhs_text, 5, replace_field(rhs_line, 14, 14, "2")),
-                 -5, -3},
-        rhs_case{"a NaN right-hand side", with_line(rhs_text, lines_of(rhs_text).size(), "                 nan" + last.substr(20)),
-                 0, 4}}) {
+  const std::size_t last_line = lines_of(rhs_text).size();
+  const std::vector<rhs_case> rhs_cases = {
+      {"2*10^9 right-hand sides", with_line(rhs_text, 5, replace_field(rhs_line, 14, 14, "2000000000")), -5, -3},
+      {"a second right-hand side without its lines", with_line(rhs_text, 5, replace_field(rhs_line, 14, 14, "2")), -5,
+       -3},
+      {"a NaN right-hand side", with_line(rhs_text, last_line, std::string(17, ' ') + "nan" + last.substr(20)), 0, 4}};
+  for (const rhs_case& h : rhs_cases) {
     d.write("h.hb", h.text);
     tessaly::hb_counts c;
     EXPECT_EQ(tessaly::read_hb_info(path_of(d, "h.hb"), c), h.info) << h.what;
