@@ -1369,7 +1369,7 @@ int main(int argc, char** argv) {
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_symfac_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
-                         "aim: within 2x of CHOLMOD's analysis, the same |L0|");
+                         "aim: within 1.5x of CHOLMOD's analysis, the same |L0|");
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_analyse_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
                          "the analysis without allocating cflag and sx2");
@@ -1402,7 +1402,7 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
     for (int w : {m_pedigree, m_grid3d}) {
       const std::string m = matrix_name(w);
-      r.print_time_ratio("BM_solve_one_" + m, "BM_cholmod_solve_one_" + m, "aim: within 1.5x of cholmod_solve");
+      r.print_time_ratio("BM_solve_one_" + m, "BM_cholmod_solve_one_" + m, "aim: within 1.2x of cholmod_solve");
       r.print_time_ratio("BM_solve_100_" + m, "BM_cholmod_solve_100_" + m,
                          "aim: within 1.5x of cholmod_solve, 100 columns");
       r.print_time_ratio("BM_solve_100_rows_" + m, "BM_cholmod_solve_100_" + m,

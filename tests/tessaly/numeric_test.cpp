@@ -442,12 +442,15 @@ TEST(Numfac, StatusesAndWhatAFailureLeaves) {
   EXPECT_EQ(tessaly::numfac(s, u.n - 1, u.ia, u.ja, u.a, rank), 4);
   std::vector<double> short_a(u.a.begin(), u.a.end() - 1);
   EXPECT_EQ(tessaly::numfac(s, u.n, u.ia, u.ja, short_a, rank), 4);
-  for (int fault = 0; fault < 4; ++fault) {
+  for (int fault = 0; fault < 7; ++fault) {
     upper bad = u;
     if (fault == 0) bad.ia[0] = 2;
     if (fault == 1) bad.ja[5] = 0;
     if (fault == 2) bad.ja[5] = u.n + 1;
     if (fault == 3) std::swap(bad.ia[3], bad.ia[4]);  // row pointers that decrease
+    if (fault == 4) bad.a[5] = std::nan("");           // values that are not finite
+    if (fault == 5) bad.a.back() = HUGE_VAL;
+    if (fault == 6) bad.a[0] = -HUGE_VAL;
     EXPECT_EQ(tessaly::numfac(s, u.n, bad.ia, bad.ja, bad.a, rank), 91) << fault;
   }
   untouched(20);
@@ -481,6 +484,74 @@ TEST(Numfac, StatusesAndWhatAFailureLeaves) {
     EXPECT_EQ(rank, 0);
     EXPECT_EQ(z.step(), 30);
   }
+}
+
+// The first pivot below zero after the pivot test set it aside, against a dense Cholesky of
+// P A P' in the same order that stops at its first pivot below zero: a negative diagonal entry,
+// an indefinite matrix with a positive diagonal, both factor forms, full and panel-packed
+// supernodes; none for a definite or a semi-definite matrix.
+TEST(Numfac, FirstNegativePivotAgainstDenseElimination) {
+  auto first_negative = [](const dense& b) {
+    std::vector<double> l(std::size_t(b.n) * b.n, 0.0);
+    auto L = [&](i32 i, i32 j) -> double& { return l[std::size_t(j - 1) * b.n + std::size_t(i - 1)]; };
+    for (i32 j = 1; j <= b.n; ++j) {
+      double d = b(j, j);
+      for (i32 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
+      if (d < -1e-8 * std::max(b(j, j), 0.0)) return j;
+      EXPECT_GT(d, 1e-8 * b(j, j)) << "a pivot the reference cannot take, at " << j;
+      L(j, j) = std::sqrt(d);
+      for (i32 i = j + 1; i <= b.n; ++i) {
+        double v = b(i, j);
+        for (i32 k = 1; k < j; ++k) v -= L(i, k) * L(j, k);
+        L(i, j) = v / L(j, j);
+      }
+    }
+    return 0;
+  };
+  dense negative = vxtest::grid_laplacian(7, 6), shifted = negative;
+  negative(9, 9) = -0.5;
+  for (i32 i = 1; i <= shifted.n; ++i) shifted(i, i) -= 2.5;
+  dense scaled = shifted;  // pivots far from 1: the L D L' form's pivots weigh its rows
+  for (double& v : scaled.x) v *= 100.0;
+  dense wide(24);  // dense and indefinite: one supernode, panel-packed with SM 4
+  for (i32 i = 1; i <= wide.n; ++i)
+    for (i32 j = 1; j <= wide.n; ++j) wide(i, j) = i == j ? 1.0 : -0.23;
+  struct fixture {
+    const char* name;
+    dense d;
+    bool some;
+  };
+  const std::vector<fixture> table = {{"negative diagonal", negative, true},
+                                      {"shifted", shifted, true},
+                                      {"shifted and scaled", scaled, true},
+                                      {"dense, panel-packed", wide, true},
+                                      {"definite", vxtest::grid_laplacian(7, 6), false},
+                                      {"semi-definite", vxtest::singular_mme(), false}};
+  for (const fixture& fx : table)
+    for (i64 type : {1, 2})
+      for (i64 SM : {256, 4}) {
+        SCOPED_TRACE(std::string(fx.name) + " type " + std::to_string(type) + " SM " + std::to_string(SM));
+        const upper u = vxtest::to_upper(fx.d);
+        factor_options o;
+        o.type = type;
+        o.SM = SM;
+        factored f = factorize(u, o);
+        ASSERT_EQ(f.status, 0);
+        const i32 got = tessaly::first_negative_pivot(f.s, u.ia, u.ja, u.a, 1e-8);
+        if (std::string(fx.name) == "semi-definite") {
+          EXPECT_EQ(got, 0);
+          EXPECT_LT(f.rank, u.n);
+          continue;
+        }
+        const i32 want = first_negative(permuted(fx.d, f.s));
+        EXPECT_EQ(got, want);
+        if (fx.some) {
+          EXPECT_NE(want, 0);
+        }
+        if (std::string(fx.name) == "negative diagonal") {
+          EXPECT_EQ(f.s.ordering.perm(got), 9);
+        }
+      }
 }
 
 TEST(Numfac, LoadRules) {
