@@ -441,7 +441,7 @@ struct tiled {
   std::vector<i64> lb;              // local row where row of tiles b starts (nr + 1)
   std::vector<update_source> updates;  // J's updates
   std::vector<i32> off;             // group u, row of tiles b: first m of its rows there ((nr+1) each)
-  std::vector<i64> list_first;      // groups with columns in column of tiles j: list[list_first[j] ..]
+  std::vector<i64> list_first;      // groups that reach assembly task a: list[list_first[a] ..]
   std::vector<i32> list;
   std::vector<i64> tile_first;      // tile (i, j) = tile_first[j] + i - j
   std::vector<i64> gemm_first;      // GEMM(tile, k) = gemm_first[tile] + k
@@ -714,7 +714,6 @@ void engine::prepare(i32 J, rt::task_queue& q) {
   for (i64 u = 0; u < nu; ++u) b.updates[std::size_t(u)] = update_of_entry(sym_, x_, groups_, sched_, u0 + u);
   const std::size_t stride = std::size_t(nr) + 1;
   b.off.resize(std::size_t(nu) * stride);
-  b.list_first.assign(std::size_t(nt) + 1, 0);
   for (i64 u = 0; u < nu; ++u) {
     const i64 r = b.updates[std::size_t(u)].r;
     const i32* rows = b.updates[std::size_t(u)].rows;
@@ -724,17 +723,36 @@ void engine::prepare(i32 J, rt::task_queue& q) {
       from = std::lower_bound(from, rows + r, first_row[std::size_t(i)]);
       o[i] = static_cast<i32>(from - rows + 1);
     }
-    for (i64 j = 0; j < nt; ++j) b.list_first[std::size_t(j) + 1] += o[j + 1] > o[j];
   }
-  for (i64 j = 0; j < nt; ++j) b.list_first[std::size_t(j) + 1] += b.list_first[std::size_t(j)];
-  b.list.resize(std::size_t(b.list_first[std::size_t(nt)]));
-  {
-    std::vector<i64> next(b.list_first.begin(), b.list_first.end() - 1);
+  // Assembly tasks: a few rows of tiles of one column each (one row when the tiles are one
+  // column: all its tasks come from its rows), each with the list of the groups that reach it.
+  b.rows_per_task = nt == 1 ? 1 : 4;
+  b.assemble_first.resize(std::size_t(nt) + 1);
+  b.assemble_first[0] = 0;
+  for (i64 j = 0; j < nt; ++j)
+    b.assemble_first[std::size_t(j) + 1] = b.assemble_first[std::size_t(j)] + ceil_div(nr - j, b.rows_per_task);
+  const i64 tasks = b.assemble_first[std::size_t(nt)];
+  b.list_first.assign(std::size_t(tasks) + 1, 0);
+  auto each_task = [&](auto visit) {
     for (i64 u = 0; u < nu; ++u) {
       const i32* o = b.off.data() + std::size_t(u) * stride;
-      for (i64 j = 0; j < nt; ++j)
-        if (o[j + 1] > o[j]) b.list[std::size_t(next[std::size_t(j)]++)] = static_cast<i32>(u);
+      const i64 r = b.updates[std::size_t(u)].r;
+      for (i64 j = 0; j < nt; ++j) {
+        if (o[j + 1] <= o[j]) continue;
+        for (i64 a = b.assemble_first[std::size_t(j)], b0 = j; b0 < nr; ++a, b0 += b.rows_per_task) {
+          const i64 b1 = std::min(nr, b0 + b.rows_per_task);
+          if (o[b1] > (b0 == j ? o[j] : o[b0])) visit(a, u);
+          if (o[b1] > r) break;  // past the group's last row
+        }
+      }
     }
+  };
+  each_task([&](i64 a, i64) { ++b.list_first[std::size_t(a) + 1]; });
+  for (i64 a = 0; a < tasks; ++a) b.list_first[std::size_t(a) + 1] += b.list_first[std::size_t(a)];
+  b.list.resize(std::size_t(b.list_first[std::size_t(tasks)]));
+  {
+    std::vector<i64> next(b.list_first.begin(), b.list_first.end() - 1);
+    each_task([&](i64 a, i64 u) { b.list[std::size_t(next[std::size_t(a)]++)] = static_cast<i32>(u); });
   }
   // Tiles, their tasks and what each waits for.
   b.tile_first.resize(std::size_t(nt) + 1);
@@ -761,14 +779,6 @@ void engine::prepare(i32 J, rt::task_queue& q) {
   b.left.store(tiles, std::memory_order_relaxed);
   if (pivot_) b.copy.assign(std::size_t(g.t), 0.0);
   b.weight = priority(J);
-  // Assembly tasks: a few rows of tiles of one column each.
-  // (one row when the tiles are one column: all its tasks come from its rows)
-  b.rows_per_task = nt == 1 ? 1 : 4;
-  b.assemble_first.resize(std::size_t(nt) + 1);
-  b.assemble_first[0] = 0;
-  for (i64 j = 0; j < nt; ++j)
-    b.assemble_first[std::size_t(j) + 1] = b.assemble_first[std::size_t(j)] + ceil_div(nr - j, b.rows_per_task);
-  const i64 tasks = b.assemble_first[std::size_t(nt)];
   big_[std::size_t(J)] = std::move(owned);
   for (i64 a = 0; a < tasks; ++a) {
     const i64 j = std::upper_bound(b.assemble_first.begin(), b.assemble_first.end(), a) - b.assemble_first.begin() - 1;
@@ -776,7 +786,7 @@ void engine::prepare(i32 J, rt::task_queue& q) {
   }
 }
 
-// Assembly task `index` of J: the updates of the schedule in a few rows of tiles of column j.
+// Assembly task `index` of J: its updates in a few rows of tiles of column j.
 void engine::assemble(tiled& b, i64 index, workspace& w, rt::task_queue& q) {
   const target& g = b.g;
   const i64 j = std::upper_bound(b.assemble_first.begin(), b.assemble_first.end(), index) - b.assemble_first.begin() - 1;
@@ -785,7 +795,7 @@ void engine::assemble(tiled& b, i64 index, workspace& w, rt::task_queue& q) {
   const std::size_t stride = std::size_t(b.nr) + 1;
   const i32* J_rows = sym_.rowind.data() + (sym_.rowptr(g.J) - 1);  // J_rows[k]: its row t + k
   i32* loc = w.loc.data();
-  for (i64 e = b.list_first[std::size_t(j)]; e < b.list_first[std::size_t(j) + 1]; ++e) {
+  for (i64 e = b.list_first[std::size_t(index)]; e < b.list_first[std::size_t(index) + 1]; ++e) {
     const i64 u = b.list[std::size_t(e)];
     const i32* o = b.off.data() + std::size_t(u) * stride;
     const update_source& G = b.updates[std::size_t(u)];
@@ -794,7 +804,6 @@ void engine::assemble(tiled& b, i64 index, workspace& w, rt::task_queue& q) {
     p.mb = o[j + 1];
     p.ra = b0 == j ? p.ma : o[b0];
     p.rb = o[b1];
-    if (p.rb <= p.ra) continue;
     p.split = o[b.nt];
     // J's local rows of K's rows in the piece: its columns by their number, its rows below by
     // their place among J's (ascending on both sides).
