@@ -60,24 +60,39 @@ void column_loop(i64 nb, double* A, i64 lda, const double* copy, i32* flags, dou
 }
 
 // The panels of a panel-packed block of t columns: each panel updated by the earlier ones
-// (DGEMM), its leading square factorized by square(panel, ld, columns), the rows below it solved
-// (DTRSM). Stops at a non-zero info of square.
+// (DGEMM, rows in blocks of row_block), its leading square factorized by square(panel, ld,
+// columns), the rows below it solved (DTRSM, in the same blocks). Stops at a non-zero info of
+// square.
 template <class Square>
 i32 factor_panels(i64 t, double* block, i64 SM, i64 np, const dense_kernels& k, Square square) {
+  using detail::row_block;
   for (i64 q = 0; q < np; ++q) {
-    const i64 ldq = SM * (np - q), nbq = std::min(SM, t - q * SM);
+    const i64 ldq = SM * (np - q), nbq = std::min(SM, t - q * SM), m = t - q * SM;
     double* P = block + panel_offset(np, SM, q);
-    const int m = int4(t - q * SM), b = int4(SM), ld = int4(ldq);
-    for (i64 p = 0; p < q; ++p) {
-      const double* A = block + panel_offset(np, SM, p) + (q - p) * SM;
-      const int ldp = int4(SM * (np - p));
-      k.dgemm("N", "T", &m, &b, &b, &d_minus_one, A, &ldp, A, &ldp, &d_one, P, &ld, 1, 1);
+    const int b = int4(SM), ld = int4(ldq);
+    if (q > 0)
+      detail::one_thread_calls(ceil_div(m, row_block), double(row_block) * double(SM) * double(SM) * double(q), [&](i64 c) {
+        const i64 r = c * row_block;
+        const int rows = int4(std::min(row_block, m - r));
+        for (i64 p = 0; p < q; ++p) {
+          const double* A = block + panel_offset(np, SM, p) + (q - p) * SM;
+          const int ldp = int4(SM * (np - p));
+          k.dgemm("N", "T", &rows, &b, &b, &d_minus_one, A + r, &ldp, A, &ldp, &d_one, P + r, &ld, 1, 1);
+        }
+      });
+    i32 info = 0;
+    {
+      const one_thread_blas one;  // the same bits whatever the threads
+      info = square(P, ldq, nbq);
     }
-    const i32 info = square(P, ldq, nbq);
     if (info != 0) return info;
     if (q < np - 1) {
-      const int rows = int4(ldq - SM), cols = int4(nbq);
-      k.dtrsm("R", "L", "T", "N", &rows, &cols, &d_one, P, &ld, P + SM, &ld, 1, 1, 1, 1);
+      const i64 below = ldq - SM;
+      detail::one_thread_calls(ceil_div(below, row_block), double(row_block) * double(nbq) * double(nbq), [&](i64 c) {
+        const i64 r = c * row_block;
+        const int rows = int4(std::min(row_block, below - r)), cols = int4(nbq);
+        k.dtrsm("R", "L", "T", "N", &rows, &cols, &d_one, P, &ld, P + SM + r, &ld, 1, 1, 1, 1);
+      });
     }
   }
   return 0;
@@ -228,6 +243,16 @@ void daxpy_loop(const int* n, const double* a, const double* x, const int* incx,
   for (int i = 0; i < m; ++i, px += ix, py += iy) y[py] += alpha * x[px];
 }
 
+void detail::one_thread_calls(i64 count, double flops_each, const std::function<void(i64 c)>& body) {
+  if (count <= 0) return;
+  const one_thread_blas one;
+  if (count > 1 && dense::vendor_build()) {
+    dense::serial_blas_each(count, flops_each, body);
+    return;
+  }
+  for (i64 c = 0; c < count; ++c) body(c);
+}
+
 dense_kernels standard_kernels(bool own_axpy) {
   dense_kernels k;
   k.ddot = ddot_;
@@ -332,6 +357,7 @@ void snll_factor_block_kachman(i32 nb, double* A, i32 lda, double abs_tol, doubl
   zeros = 0;
   if (nb < 1) return;
   if (block < 2 || nb <= block) {
+    const one_thread_blas one;  // the same bits whatever the threads
     column_loop(nb, A, lda, copy, flags, abs_tol, rel_tol, zeros, k);
     return;
   }
@@ -340,14 +366,23 @@ void snll_factor_block_kachman(i32 nb, double* A, i32 lda, double abs_tol, doubl
     const i64 w = std::min<i64>(block, nb - kc + 1);
     double* Akk = A + (kc - 1) + (kc - 1) * i64(lda);
     const int wi = int4(w), left = int4(kc - 1);
-    k.dsyrk("L", "N", &wi, &left, &d_minus_one, A + (kc - 1), &ld, &d_one, Akk, &ld, 1, 1);
     i32 z = 0;
-    column_loop(w, Akk, lda, copy + (kc - 1), flags + (kc - 1), abs_tol, rel_tol, z, k);
+    {
+      const one_thread_blas one;  // the same bits whatever the threads
+      k.dsyrk("L", "N", &wi, &left, &d_minus_one, A + (kc - 1), &ld, &d_one, Akk, &ld, 1, 1);
+      column_loop(w, Akk, lda, copy + (kc - 1), flags + (kc - 1), abs_tol, rel_tol, z, k);
+    }
     if (kc + w - 1 < nb) {
-      const int rows = int4(nb - kc - w + 1);
-      k.dgemm("N", "T", &rows, &wi, &left, &d_minus_one, A + (kc - 1) + w, &ld, A + (kc - 1), &ld, &d_one, Akk + w, &ld,
-              1, 1);
-      k.dtrsm("R", "L", "T", "N", &rows, &wi, &d_one, Akk, &ld, Akk + w, &ld, 1, 1, 1, 1);
+      // The rows below, in blocks of row_block: each a product and a solve.
+      const i64 below = nb - kc - w + 1;
+      detail::one_thread_calls(
+          ceil_div(below, detail::row_block), double(detail::row_block) * double(w) * double(kc - 1 + w), [&](i64 c) {
+            const i64 r = c * detail::row_block;
+            const int rows = int4(std::min(detail::row_block, below - r));
+            k.dgemm("N", "T", &rows, &wi, &left, &d_minus_one, A + (kc - 1) + w + r, &ld, A + (kc - 1), &ld, &d_one,
+                    Akk + w + r, &ld, 1, 1);
+            k.dtrsm("R", "L", "T", "N", &rows, &wi, &d_one, Akk, &ld, Akk + w + r, &ld, 1, 1, 1, 1);
+          });
     }
     zeros += z;
   }

@@ -110,14 +110,16 @@ void supernodal_sx2_snll_kachman(const symbolic_record& sym, std::span<double> s
                                  std::int32_t& info);
 
 // The diagonal block of order nb (leading dimension lda) with the pivot test, unblocked when
-// block < 2 or nb <= block, else by block columns (DSYRK, column loop, DGEMM, DTRSM). copy and
-// flags are indexed from the block's first column; zeros = the zero pivots of this call.
+// block < 2 or nb <= block, else by block columns (DSYRK, column loop, then DGEMM and DTRSM on
+// blocks of 256 rows below, one-thread calls shared out among the threads). copy and flags are
+// indexed from the block's first column; zeros = the zero pivots of this call.
 void snll_factor_block_kachman(std::int32_t nb, double* A, std::int32_t lda, double abs_tol, double rel_tol,
                                std::int32_t& zeros, const double* copy, std::int32_t* flags, std::int32_t block,
                                const dense_kernels& k, std::int32_t& info);
 
-// A panel-packed diagonal block of t columns in np panels of SM with the pivot test; adds its zero
-// pivots to zeros.
+// A panel-packed diagonal block of t columns in np panels of SM with the pivot test (each panel's
+// products and solves on blocks of 256 rows, one-thread calls shared out among the threads); adds
+// its zero pivots to zeros.
 void snll_factor_panels_kachman(std::int32_t t, double* block, std::int64_t SM, std::int64_t np, std::int32_t& info,
                                 double abs_tol, double rel_tol, std::int32_t& zeros, const double* copy,
                                 std::int32_t* flags, const dense_kernels& k);

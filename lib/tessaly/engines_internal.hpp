@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,16 @@ void walk_schedule(const symbolic_record& sym, std::int64_t SM, std::vector<std:
     }
   }
 }
+
+// Rows that the dense steps of a supernode (the products of the panels, the triangular solves of
+// the rows below) take at a time, each block a call of its own.
+inline constexpr std::int64_t row_block = 256;
+
+// body(c), c = 0 .. count-1, each a few one-thread BLAS calls of about flops_each: shared out
+// among the threads their work pays for in the vendor build (dense::serial_blas_each); the loop
+// build's BLAS, which is not safe to call from several threads at once, takes them in turn on the
+// calling thread. The same calls at every thread count, and so the same bits.
+void one_thread_calls(std::int64_t count, double flops_each, const std::function<void(std::int64_t c)>& body);
 
 // The level-3 path of supernodal_sx2_snll_kachman (pivot true: the pivot test, cflag and rank as
 // that engine's) and of supernodal_sx2_snll_potrf (pivot false; cflag not read): the factor of the

@@ -31,6 +31,7 @@
 #include "runtime/parallel.hpp"
 #include "tessaly/engines_internal.hpp"
 #include "tessaly/left_looking_internal.hpp"
+#include "tessaly/sized_blas.hpp"
 
 namespace tessaly {
 
@@ -1014,7 +1015,7 @@ void engine::run(i32& rank, i32& info) {
   };
   auto body = [&](i64 id, int t, rt::task_queue& q) { run_task(id, t, q); };
   if (threads <= 1) {
-    const dense::blas_team one(0.0, dense::blas_team::one_thread);
+    const one_thread_blas one;
     rt::parallel_tasks(1, seed, body);
   } else {
     // The BLAS at one thread of its own drops the buffers of its pool's other threads; OpenMP's

@@ -1,21 +1,26 @@
 // The level-3 path of the engines on a team: tiles, groups of thin supernodes and the engine's
 // own loops against LAPACK's dense Cholesky and against the column path's pivots, and the same
-// bits at every thread count (in the vendor build; the loop build factorizes on one thread).
+// bits at every thread count, for the update-stack factorizations too (in the vendor build; the
+// loop build factorizes on one thread).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../support/capture.hpp"
 #include "analysis_support.hpp"
 #include "numeric_support.hpp"
 #include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "tessaly/engines.hpp"
 #include "tessaly/numeric.hpp"
+#include "tessaly/stack_kernels.hpp"
+#include "tessaly/update_stack.hpp"
 
 namespace {
 
@@ -177,6 +182,56 @@ TEST(Level3, SameBitsAtEveryThreadCount) {
         }
         rt::reset_modules();
       }
+  }
+}
+
+// The update-stack factorizations: their shared-out products, solves and extend-adds give the
+// same bits on 1, 2, 6 and 8 threads.
+TEST(Level3, UpdateStackSameBitsAtEveryThreadCount) {
+  const upper u = single_step_fixture(700, 150);
+  for (i64 SM : {256, 32}) {
+    const auto s = analysed(u, {4, SM});
+    const auto& y = s.symbolic;
+    for (int variant : {1, 2}) {
+      SCOPED_TRACE("variant " + std::to_string(variant) + " SM " + std::to_string(SM));
+      const i32 threshold = variant == 1 ? std::numeric_limits<i32>::max() : 40;
+      tessaly::stack_sizes z;
+      i32 status = -1;
+      tessaly::size_update_stack(y, SM, threshold, z, status);
+      ASSERT_EQ(status, 0);
+      const tessaly::stack_stores st = tessaly::smallest_stores(z, variant == 2);
+      tessaly::engine_settings set;
+      set.SM = SM;
+      set.max_rows = s.ip(47);
+      set.ldl = true;
+      set.block = 32;
+      engine_run first;
+      for (int threads : {1, 2, 6, 8}) {
+        rt::threads().threads = threads;
+        rt::threads().work_per_thread = threads == 1 ? 4e6 : 0;
+        engine_run r;
+        r.sx2.assign(std::size_t(s.ip(44)), 0.0);
+        r.cflag.assign(std::size_t(u.n), 0);
+        ASSERT_TRUE(tessaly::load_factor(u.n, u.ia, u.ja, u.a, s.ordering.iperm.vec(), y, SM, r.cflag, false, r.sx2));
+        const auto k = tessaly::standard_kernels(false);
+        testsupport::capture_stdout([&] {
+          if (variant == 1)
+            tessaly::supernodal_sx2_variant1(y, r.sx2, r.cflag, set, st, k, r.rank, status);
+          else
+            tessaly::supernodal_sx2_variant2(y, r.sx2, r.cflag, set, threshold, st, k, r.rank, status);
+        });
+        ASSERT_EQ(status, 0);
+        if (threads == 1) {
+          first = r;
+          EXPECT_LT(vxtest::max_rel_diff(cholesky_of_ldl(factor_of(s, r)).x, lapack_factor(permuted(full_of(u), s)).x),
+                    1e-12);
+          continue;
+        }
+        EXPECT_EQ(r.rank, first.rank);
+        EXPECT_EQ(std::memcmp(r.sx2.data(), first.sx2.data(), r.sx2.size() * sizeof(double)), 0) << threads;
+      }
+      rt::reset_modules();
+    }
   }
 }
 
