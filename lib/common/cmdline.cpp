@@ -89,6 +89,34 @@ bool cmd_values::find(std::string_view option) {
   return n >= 0;
 }
 
+void add_valid_options(std::span<const option_help> options) {
+  for (const option_help& h : options) add_valid_option(h.name);
+}
+
+void print_option_help(std::span<const option_help> options) {
+  std::size_t width = 0;
+  for (const option_help& h : options) width = std::max(width, h.name.size() + (h.argument.empty() ? 0 : 1 + h.argument.size()));
+  rt::write_line(6, "");
+  rt::write_line(6, "  OPTIONS");
+  std::string line;
+  for (const option_help& h : options) {
+    line = "    ";
+    line += h.name;
+    if (!h.argument.empty()) {
+      line += ' ';
+      line += h.argument;
+    }
+    line.resize(4 + width, ' ');
+    line += "  ";
+    line += h.text;
+    rt::write_line(6, line);
+  }
+}
+
+void print_help_hint(std::string_view program) {
+  rt::write_line(6, " Try \"" + std::string(program) + " --help\" for the list of options.");
+}
+
 void cmd_values::echo() const { print_cmd_option(name, n, words); }
 
 bool cmd_values::get(std::string_view option) {

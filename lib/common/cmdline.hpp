@@ -23,6 +23,25 @@ void get_cmd_option(std::string_view name, int& n, std::span<float> numbers = {}
 // Writes one line: four blanks, the name, then a blank and each of the first n words (trimmed).
 void print_cmd_option(std::string_view name, int n, std::span<const std::string> words);
 
+// One option of a program's --help listing: its name, its argument as the user writes it (empty for
+// an option without one) and one line on what it does.
+struct option_help {
+  std::string_view name;
+  std::string_view argument;
+  std::string_view text;
+};
+
+// Registers the name of every option of a listing with add_valid_option, so that the options the
+// validator accepts are the ones the help lists.
+void add_valid_options(std::span<const option_help> options);
+
+// Writes a listing: an empty line and "  OPTIONS", then one line per option: four blanks, the name
+// and its argument in a column as wide as the widest, two blanks and the text.
+void print_option_help(std::span<const option_help> options);
+
+// Writes the line that a usage stop ends with: " Try "<program> --help" for the list of options."
+void print_help_hint(std::string_view program);
+
 // The values of one option as a program looks them up: room for 10 values, each held as a word
 // (whole up to common::name_len characters) and as a single-precision number.
 struct cmd_values {

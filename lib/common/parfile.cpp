@@ -155,9 +155,13 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
 }
 
 // Reads count numbers in free format from unit 40 into the column-major values; false on a read
-// error or the end of the file.
+// error or the end of the file. Stops on a value that is not finite (input failure, naming the line).
 bool read_matrix(std::vector<double>& v) {
-  return rt::read_free(parfile_unit, v) == rt::ReadStatus::ok;
+  if (rt::read_free(parfile_unit, v) != rt::ReadStatus::ok) return false;
+  // NaN and infinities would pass the model print's tests and reach every program's priors.
+  for (std::size_t k = 0; k < v.size(); ++k)
+    require_finite(v[k], "Value " + std::to_string(k + 1) + " of the (co)variance matrix", where_on(parfile_unit));
+  return true;
 }
 
 // One group: its line (already read into l), RANDOM_TYPE, FILE and (CO)VARIANCES. 
@@ -288,7 +292,15 @@ void read_parfile() {
 
   for (;;) {
     l.next();
-    if (l.n < 0 || l.w(1) != "RANDOM_GROUP") return;
+    if (l.n < 0) return;
+    if (l.w(1) != "RANDOM_GROUP") {
+      // The model ends here. OPTION lines and a blank line end it as meant; any other first word is
+      // most likely a keyword misspelt, whose section would be dropped without a word.
+      if (l.n > 0 && l.w(1) != "OPTION")
+        rt::print("Warning: line " + std::to_string(rt::lines_read(parfile_unit)) + " of \"" + pm.parfile_name +
+                  "\" ends the model: \"" + l.w(1) + "\" is neither RANDOM_GROUP nor OPTION");
+      return;
+    }
     l.next();
     read_group(pm, l);
   }

@@ -67,7 +67,8 @@ parfile_model& parfile();
 // random group's file on unit 50 + its first effect. Returns with the parameter file open on unit
 // 40, positioned after the line that ended the model part. Every error of the model part writes
 // its message and stops the run (a missing file as an input/output failure); an unknown effect type
-// word is reported and reading goes on.
+// word is reported and reading goes on, and so is a line that ends the model with a first word
+// other than RANDOM_GROUP or OPTION (a warning naming the line and the word).
 void read_parfile();
 
 } // namespace common

@@ -82,6 +82,15 @@ void require_finite(double v, std::string_view what, std::string_view where) {
   fail(std::move(text), where);
 }
 
+void non_finite_output(double v, std::string_view output, std::int64_t line, int field) {
+  std::string text = "Output " + quoted(trim(output)) + ": line " + std::to_string(line);
+  if (field > 0) text += ", field " + std::to_string(field);
+  text += " holds ";
+  text += std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity";
+  text += ", not a finite number";
+  rt::fail(text);
+}
+
 void require_id_length(std::string_view id, std::int64_t max, std::string_view where) {
   if (static_cast<std::int64_t>(id.size()) <= max) return;
   std::string text = "ID too long: " + quoted(id) + " has ";

@@ -1,8 +1,10 @@
 // Strict input: values from options and files that must read whole, fit their type and be finite;
 // identifiers and names that must fit; counts that must stay in range; inputs that must hold
 // records. Each failure is an input/output failure (exit status 2) whose message, on standard
-// error, names where the value came from (an option, or a file and line).
+// error, names where the value came from (an option, or a file and line). And the one check of
+// the numbers a run computes for its outputs (a stop after an error, status 1).
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -30,6 +32,16 @@ std::int64_t read_int(std::string_view word, std::string_view where,
 
 // Stops when v is NaN or infinite: what " is not a finite number (" v "): " where.
 void require_finite(double v, std::string_view what, std::string_view where);
+
+// A value a run computed for an output must be a finite number: a run never ends as a success
+// with NaN or an infinity in an output. Stops the run (status 1, before the value is written; the
+// output still open then does not replace the file under its name) with
+// Output "file": line L, field F holds NaN, not a finite number
+// field 0 leaves the field out.
+[[noreturn]] void non_finite_output(double v, std::string_view output, std::int64_t line, int field);
+inline void require_finite_output(double v, std::string_view output, std::int64_t line, int field) {
+  if (!std::isfinite(v)) non_finite_output(v, output, line, field);
+}
 
 // Stops when an identifier is longer than max characters:
 // ID too long: "id" has n characters, more than max: where

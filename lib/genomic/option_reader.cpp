@@ -1168,6 +1168,12 @@ void protect_named_inputs(const genomic_options& o) {
   if (o.qc.weightedG_on) rt::protect_input(o.qc.weightedG);
   if (o.qc.chrinfo_on) rt::protect_input(o.qc.chrinfo);
   if (o.qc.extra_info_pca) rt::protect_input(o.qc.extra_info_pca_file);
+  // The matrices the set-up reads, some of them after it has written its first files; the inverses
+  // come from their files of original identifiers when those are asked for.
+  for (const matrix_option* m : {&o.G, &o.A22, &o.GmA22})
+    if (m->read) rt::protect_input(m->file_name);
+  for (const matrix_option* m : {&o.Gi, &o.A22i, &o.GimA22i})
+    if (m->read) rt::protect_input(o.ped.read_orig_matrix ? m->origfile : m->file_name);
 }
 
 // Entry defaults: set again on every call; every other field keeps what it holds.

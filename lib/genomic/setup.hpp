@@ -142,6 +142,10 @@ struct g_phase_out {
   bool G_read = false;  // G was read from a file
 };
 g_phase_out g_phase(const g_phase_in& in);
+// Whether g_phase writes the divisor file "sum2pq" under these options (G made from the genotypes,
+// or the APY blocks of G): a program that reads the file after the set-up makes it an input of the
+// run before the set-up unless the set-up writes it.
+bool setup_writes_sum2pq(const genomic_options& o);
 
 // Inverse phase: A22i = omega inv(A22) and Gi = tau inv(G) (made by the inverse dispatcher or read
 // from their files, then scaled; statistics, saves and checks). APY type 1 makes Gi the APY

@@ -8,6 +8,7 @@
 #include "genomic/setup_internal.hpp"
 #include "pedigree/a22.hpp"
 #include "pedigree/arrays.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -35,6 +36,26 @@ void read_matrix(const setup_context& c, sparse::densem& M, std::string_view fil
   else
     READGmA22_DENSEM(M, file, opt.binaries_files,
                      std::span<const std::int32_t>(genId.data(), static_cast<std::size_t>(genId.size())));
+  require_diagonal(c, M, file);
+}
+
+void require_diagonal(const setup_context& c, const sparse::densem& M, std::string_view file) {
+  const std::int64_t n = M.x.rows();
+  std::int64_t first = 0, missing = 0;
+  for (std::int64_t i = 1; i <= n; ++i)
+    if (M.x(i, i) == 0.0) {
+      if (first == 0) first = i;
+      ++missing;
+    }
+  if (missing == 0) return;
+  const auto& genId = c.g.genId;
+  std::string text = "Matrix file " + quoted(common::trim_right(file)) + ": no diagonal element for genotyped animal " +
+                     std::to_string(first);
+  if (first <= genId.size()) text += " (pedigree number " + std::to_string(genId(first)) + ")";
+  text += ", " + std::to_string(missing) + " of the " + std::to_string(n) +
+          " genotyped animals without one: the matrix must be of order " + std::to_string(n) +
+          " with no 0 on its diagonal";
+  rt::io_fail(text);
 }
 
 std::string orig_id(const pedigree::pedigree_arrays& pa, std::int32_t p) {
@@ -65,6 +86,9 @@ a22_phase_out a22_phase(const setup_context& c) {
     rt::write_line(6, "");
     rt::write_line(6, " Creating A22 ");
     if (o.A22.which < 1 || o.A22.which > 4) return out;  // nothing built, nothing reported
+    // The builders' allocation keeps this room, whose pages the threads make present side by side.
+    const auto ng = static_cast<std::size_t>(c.genId().size());
+    rt::reserve_present(out.A22.x.vec(), ng * ng);
     pedigree::make_a22(o.A22.which, out.A22, c.genId(), o.ped.msg);
     if (o.msg > 0) print_matrix_stats(out.A22, o.A22);
     if (o.msg > 100) dense::print_mat(out.A22.x, "A22 matrix", "(100(f7.2,x))");

@@ -20,8 +20,13 @@ std::string quoted(std::string_view s);
 void write_matrix(const setup_context& c, const sparse::densem& M, std::string_view file, matrix_file_flags flags);
 
 // Reads M of order ngen (the genotyped animals of c) from file (positions) in the layout that
-// c.o.new_format selects, binary as c.o.binaries_files says.
+// c.o.new_format selects, binary as c.o.binaries_files says, then require_diagonal.
 void read_matrix(const setup_context& c, sparse::densem& M, std::string_view file);
+
+// A matrix read for the set-up has the order of the run and no 0 on its diagonal: a file of fewer
+// animals leaves the diagonal of the others at 0. Stops (input failure) naming the file, the first
+// genotyped animal without a diagonal element, how many lack one and the order of the run.
+void require_diagonal(const setup_context& c, const sparse::densem& M, std::string_view file);
 
 // The original identifier of pedigree animal p without trailing blanks. Stops when the pedigree
 // was read without original identifiers or p lies outside them.

@@ -60,6 +60,7 @@ void read_inverse(const setup_context& c, sparse::densem& X, const matrix_option
     rt::write_line(6, orig + quoted(common::trim_right(mo.origfile)));
     if (o.binaries_files) read_matrix_origid(X, mo.origfile, true, o.ped.readOrigId, ids);
     else read_matrix_origid_text(X, mo.origfile, ids, o.binaries_files);
+    require_diagonal(c, X, mo.origfile);
   } else {
     rt::write_line(6, plain + quoted(common::trim_right(mo.file_name)));
     read_matrix(c, X, mo.file_name);

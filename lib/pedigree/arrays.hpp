@@ -46,7 +46,9 @@ pedigree_arrays& ped_arrays();
 // (and fills the original-id table with s.read_orig_matrix). Returns true when this read set
 // not_parents_first: the caller then chooses a method that renumbers (A22 method 4). Stops without
 // a file name and a unit, on an empty pedigree, on a record whose animal lies outside 1..n or with
-// a negative parent (naming the record), and with original ids on a line of fewer than 10 fields.
+// a negative parent (naming the record), on a record that does not read as three integers or that
+// the file ends inside (input failure naming the record and line), and with original ids on a line
+// of fewer than 10 fields.
 bool GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, const pedigree_settings& s,
              bool keep_groups = false);
 

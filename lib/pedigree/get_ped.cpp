@@ -9,6 +9,7 @@
 #include "common/lines.hpp"
 #include "common/timers.hpp"
 #include "pedigree/arrays.hpp"
+#include "pedigree/internal.hpp"
 #include "pedigree/module.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
@@ -94,6 +95,22 @@ void read_original_ids(pedigree_arrays& pa, int unit, const std::string& file, c
 
 } // namespace
 
+bool internal::read_pedigree_record(int unit, std::span<std::int32_t> v, std::int64_t record) {
+  // A sentinel left in every target after an end of file tells a clean end from a cut record.
+  constexpr std::int32_t unset = INT32_MIN;
+  std::fill(v.begin(), v.end(), unset);
+  const rt::ReadStatus st = rt::read_free(unit, v);
+  if (st == rt::ReadStatus::ok) return true;
+  const std::string k = std::to_string(v.size()) + " integers";
+  const std::string which = "record " + std::to_string(record) + " of \"" + rt::name_of(unit) + "\" (line " +
+                            std::to_string(rt::lines_read(unit)) + ")";
+  if (st == rt::ReadStatus::end) {
+    if (std::all_of(v.begin(), v.end(), [](std::int32_t x) { return x == unset; })) return false;
+    rt::io_fail("end of file inside " + which + ": " + k + " needed");
+  }
+  rt::io_fail(which + " does not read as " + k);
+}
+
 bool GET_PED(const std::optional<std::string>& file_name, std::optional<int> unit, const pedigree_settings& o,
              bool keep_groups) {
   pedigree_arrays& pa = ped_arrays();
@@ -107,9 +124,11 @@ bool GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
   common::check_newline(u);
   const std::string file = base_name(std::string(common::trim_right(rt::name_of(u))));
 
-  // Records: those that start with an integer, up to the first that does not.
+  // Records of three integers (animal, sire, dam) up to the end of the file: a record that does not
+  // read stops, as every reader of the file does, instead of ending the pedigree there.
+  std::int32_t r[3] = {0, 0, 0};
   std::int64_t count = 0;
-  for (std::int32_t a = 0; rt::read_free(u, a) == rt::ReadStatus::ok;) ++count;
+  while (internal::read_pedigree_record(u, r, count + 1)) ++count;
   rt::write(6, "(a,i0,a,a,a)", " Read ", count, " animals from pedigree file: ", "\"" + file, "\"");
   if (count == 0) {
     rt::fail("GET_PED: no animals in pedigree file");
@@ -124,8 +143,10 @@ bool GET_PED(const std::optional<std::string>& file_name, std::optional<int> uni
   rt::rewind(u);
   bool found_not_parents_first = false;
   std::int64_t record = 0;
-  for (std::int32_t a = 0, s = 0, d = 0; rt::read_free(u, a, s, d) == rt::ReadStatus::ok;) {
+  while (internal::read_pedigree_record(u, r, record + 1)) {
     ++record;
+    const std::int32_t a = r[0];
+    std::int32_t s = r[1], d = r[2];
     // A renumbered pedigree has one record for each of the numbers 1..n.
     if (a < 1 || a > n) bad_record(record, a, s, d, "animal outside 1 .. " + std::to_string(n), file);
     if (s < 0 || d < 0) bad_record(record, a, s, d, "negative parent", file);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/parfile.hpp"
+#include "pedigree/internal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
@@ -25,8 +26,6 @@ struct rule {
   std::array<double, 3> w{1.0, -0.5, -0.5};
 };
 
-// TODO(strict input): add the line ("line N") once the run-time counts the lines read on a unit;
-// a record may span lines, so the record number is what names it for now.
 std::string record_of(int unit, std::int64_t record) {
   std::string t = "record ";
   t += std::to_string(record);
@@ -61,25 +60,12 @@ std::int32_t henderson_ainv(int unit, std::int32_t rnd_type, std::int32_t effect
     rt::fail("henderson_ainv: random type", rnd_type, "is not an animal or sire type");
   }
 
-  // A sentinel left in every target after an end of file tells a clean end from a cut record.
-  constexpr std::int32_t unset = INT32_MIN;
   std::array<std::int32_t, 4> v{};
   const std::span<std::int32_t> targets(v.data(), static_cast<std::size_t>(r.ints));
   std::vector<sparse::hash_add> block;
   block.reserve(4096);
   std::int64_t count = 0;
-  for (;;) {
-    v.fill(unset);
-    const rt::ReadStatus st = rt::read_free(unit, targets);
-    if (st == rt::ReadStatus::end) {
-      bool cut = false;
-      for (std::int32_t x : targets) cut = cut || x != unset;
-      if (!cut) break;
-      rt::io_fail("end of file inside " + record_of(unit, count + 1) + ": " + std::to_string(r.ints) +
-                  " integers needed");
-    }
-    if (st == rt::ReadStatus::error)
-      rt::io_fail(record_of(unit, count + 1) + " does not read as " + std::to_string(r.ints) + " integers");
+  while (internal::read_pedigree_record(unit, targets, count + 1)) {
     ++count;
     const std::array<std::int32_t, 3> id{v[0], v[1], v[2]};
     if (check) check(std::span<const std::int32_t, 3>(id), count);

@@ -1,5 +1,7 @@
-// Helpers shared by the sources of the pedigree module (colleau.cpp): Colleau's passes of the A22
-// builders and the check of the genotyped animals; not part of its interface.
+// Helpers shared by the sources of the pedigree module: the record reader of renumbered pedigree
+// files (get_ped.cpp), Colleau's passes of the A22 builders and the check of the genotyped animals
+// (colleau.cpp), the first steps of the exact diagonals of the A22 inverse (a22i_diag.cpp); not part
+// of its interface.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -7,10 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "pedigree/a22i_components.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/array.hpp"
 
 namespace pedigree::internal {
+
+// The next record of a renumbered pedigree file on unit: v.size() integers read free-format (a
+// record may span lines; the rest of its last line is skipped). false at the end of the file before
+// the record. A record that does not read as that many integers (a parent "abc", "nan" or "1.5"),
+// or that the file ends inside, is an input failure naming record number `record`, the file and
+// the line: "record N of "file" (line L) does not read as k integers".
+bool read_pedigree_record(int unit, std::span<std::int32_t> v, std::int64_t record);
 
 // A 1-based or 0-based index as a container position.
 inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
@@ -88,5 +98,17 @@ std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, s
 
 // Stops unless every genotyped animal lies in 1..n.
 void check_genotyped(std::span<const std::int32_t> genId, std::int32_t n);
+
+// A22iD(i) := Ai22(i,i) for every genotyped animal; with nan_stops a value that is not a number
+// stops after "NaN column=" and the animal.
+void diagonal_of_ai22(std::span<double> A22iD, const sparse::IJA& Ai22, bool nan_stops);
+
+// The genotyped animals with couplings (row i of Ai21 not empty) and the first factor position that
+// each row reaches, in increasing order of that position (ties in the sort's order); the others
+// keep Ai22(i,i) and take part in no solve.
+struct coupled_animals {
+  std::vector<std::int32_t> first, order;
+};
+coupled_animals coupled_by_first(const a22i_components& c);
 
 } // namespace pedigree::internal

@@ -7,6 +7,7 @@
 #include "common/lines.hpp"
 #include "dense/dense.hpp"
 #include "pedigree/arrays.hpp"
+#include "pedigree/internal.hpp"
 #include "pedigree/metafounders.hpp"
 #include "pedigree/module.hpp"
 #include "pedigree/pedigree.hpp"
@@ -43,9 +44,9 @@ std::int32_t count_ped_lines(int unit) {
   rt::rewind(unit);
   std::int64_t count = 0;
   std::int32_t largest = 0;
-  for (std::int32_t a = 0, s = 0, d = 0; rt::read_free(unit, a, s, d) == rt::ReadStatus::ok;) {
+  for (std::int32_t r[3]; internal::read_pedigree_record(unit, r, count + 1);) {
     ++count;
-    largest = std::max({largest, a, s, d});
+    largest = std::max({largest, r[0], r[1], r[2]});
   }
   if (count != largest) {
     rt::fail(count, "lines read", largest, "max id do not match, there is a hole in the pedigree");
@@ -60,8 +61,9 @@ void read_ped_mf() {
   m.n = n;
   m.mf_ped.allocate(n, 4, 0);
   std::int64_t record = 0;
-  for (std::int32_t a = 0, s = 0, d = 0; rt::read_free(m.ped_unit, a, s, d) == rt::ReadStatus::ok;) {
+  for (std::int32_t r[3]; internal::read_pedigree_record(m.ped_unit, r, record + 1);) {
     ++record;
+    const std::int32_t a = r[0], s = r[1], d = r[2];
     if (a < 1) stop_record(record, a, s, d, "animal number below 1");
     if (s < 0 || d < 0) stop_record(record, a, s, d, "parent number below 0");
     if (m.mf_ped(a, 1) != 0) stop_record(record, a, s, d, "second record of the animal");

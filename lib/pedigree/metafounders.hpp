@@ -37,7 +37,8 @@ struct metafounder_state {
 metafounder_state& mf_state();
 
 // Rewinds unit, reads its records (animal, sire, dam) to the end and returns the largest number;
-// rewinds again. Stops with the hole line when the record count differs from that number.
+// rewinds again. Stops with the hole line when the record count differs from that number, and on a
+// record that does not read as three integers (input failure naming it).
 std::int32_t count_ped_lines(int unit);
 
 // Reads the pedigree unit into mf_ped (n, nmf, nind, posinped) and prints the counts. Stops on the

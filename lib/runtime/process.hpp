@@ -40,7 +40,8 @@ struct Stop {
 // Runs a program: sets flush-to-zero and denormals-are-zero, installs the handlers of control-C
 // (message on standard error, status 130), SIGTERM (143) and SIGHUP (129), which remove the
 // temporary files of the outputs being written, and the handler of a mapped input that shrinks
-// while it is read (message, status 2), keeps the arguments for args(), runs main_routine,
+// while it is read (message, status 2), ignores SIGXFSZ (a write past the file-size limit fails
+// as on a full disk), keeps the arguments for args(), runs main_routine,
 // flushes and closes every unit (after a failure: abandon_all) and returns the exit status for
 // main() to return (an input/output failure when standard output could not be written).
 int run_program(int argc, char** argv, const std::function<void()>& main_routine);
@@ -52,5 +53,10 @@ void set_args(std::vector<std::string> a);
 
 // Sets flush-to-zero and denormals-are-zero on the calling thread.
 void set_ftz_daz();
+
+namespace detail {
+// Ends the run as the handler of signal sig does (message, temporary files removed, 128 + sig).
+[[noreturn]] void end_by_signal(int sig) noexcept;
+} // namespace detail
 
 } // namespace rt

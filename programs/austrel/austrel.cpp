@@ -2,6 +2,7 @@
 // "xx_ija", the equation numbering and the search of the SNP effect.
 #include "austrel.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,10 +12,12 @@
 #include "common/options.hpp"
 #include "common/parfile.hpp"
 #include "common/print_model.hpp"
+#include "common/strict.hpp"
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
 #include "genotypes/genotypes.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -101,10 +104,9 @@ void build_map_order(const genotypes::chrinfo_map& map, std::int32_t nsnp, const
 
 } // namespace
 
-austrel_state& state() {
-  static austrel_state s;
-  return s;
-}
+austrel_module& module() { return rt::module_instance<austrel_module>(); }
+austrel_settings& settings() { return module().settings; }
+austrel_state& state() { return module().run; }
 
 std::int64_t equation_number(std::int32_t e, std::int64_t l, std::int32_t t) {
   austrel_state& s = state();
@@ -174,10 +176,17 @@ void read_xx_ija(const std::string& file, sparse::IJA& x) {
     if (x.ja(k) < 1 || x.ja(k) > n)
       bad_xx(file, "column " + std::to_string(x.ja(k)) + " of element " + std::to_string(k) + " is outside 1.." +
                        std::to_string(n));
+  // The values as strictly as the solutions: a NaN or an infinity is an input that does not read.
+  for (std::int32_t i = 1; i <= n; ++i)
+    for (std::int32_t k = x.ia(i); k < x.ia(i + 1); ++k)
+      if (!std::isfinite(x.a(k)))
+        common::require_finite(x.a(k), "Value of element " + std::to_string(k) + " (row " + std::to_string(i) +
+                                           ", column " + std::to_string(x.ja(k)) + ")",
+                               "file " + file);
 }
 
 void austrel_main() {
-  state().reset();
+  austrel_settings& set = settings();
   austrel_state& s = state();
   common::read_parfile();
   const common::parfile_model& m = common::parfile();
@@ -197,24 +206,35 @@ void austrel_main() {
   o.H_method = 0;
   genomic::setup_data().keep_genotypes = true;
 
-  s.check_arg = genomic::require_snp_file_option();
+  set.check_arg = genomic::require_snp_file_option();
   int n = 0;
   std::vector<float> values(2);
   std::vector<std::string> words(2);
   common::getoption("solutions_Austrel", n, std::span<float>(values).first(1), std::span<std::string>(words).first(1));
   if (n == 0) rt::fail("OPTION solutions_Austrel needs the name of the solutions file");
   if (n > 0) {
-    s.solutions_file = std::string(common::trim_right(words[0]));
-    rt::print("* \"solutions\" file name: " + s.solutions_file);
+    set.solutions_file = std::string(common::trim_right(words[0]));
+    rt::print("* \"solutions\" file name: " + set.solutions_file);
   }
 
   genomic::register_genomic_options();
-  if (s.check_arg) common::check_options(common::valid_options().keys);
+  if (set.check_arg) common::check_options(common::valid_options().keys);
   genomic::read_genomic_options();
   check_option_values(o);
   o.read_snp_file = true;
   o.qc.keep_snp_weights = true;
   refuse_combinations(o);
+  // weightedG builds no G here: with G read, the weights reach only the SNP effects.
+  if (o.qc.weightedG_on && o.G.read && !o.Gi.read)
+    rt::print("* weightedG without ReadGInverse: G is used as read from \"" +
+              std::string(common::trim_right(o.G.file_name)) + "\" (it must be ZDZ' of the weights in \"" +
+              o.qc.weightedG + "\"); the weights scale the SNP effects");
+
+  // The inputs read after the set-up, which writes files of its own first: none of them may land on
+  // these. "sum2pq" is one unless the set-up writes it.
+  rt::protect_input(set.solutions_file);
+  if (o.variance_ase) rt::protect_input("xx_ija");
+  if (!genomic::setup_writes_sum2pq(o)) rt::protect_input("sum2pq");
 
   run_snp_setup();
   genotypes::genotype_state& g = genotypes::state();

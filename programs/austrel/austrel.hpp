@@ -4,8 +4,9 @@
 // windows of SNPs explain with the segments chosen from them, and the files of SNP solutions, plot
 // data, genomic predictions ("dgv"), SNP effects for Miravet ("snp_pred") and the plot scripts.
 //
-// The run state lives in austrel::state(); the entry points read and change it, the kernels below
-// them take their inputs as arguments.
+// The run's settings live in austrel::settings(), its data in austrel::state() (parts of the module
+// record austrel::module()); the entry points read and change them, the kernels below them take
+// their inputs as arguments.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -23,22 +24,38 @@ struct parfile_model;
 
 namespace austrel {
 
-// The run state, from the start of austrel_main to its end.
-struct austrel_state {
+// The run's settings: what the OPTION lines say.
+struct austrel_settings {
   std::string solutions_file = "solutions";  // OPTION solutions_Austrel replaces it
+  bool check_arg = true;                     // unknown OPTION keys stop the run (no_check_arg: not)
+};
+
+// The data of the run, from the start of austrel_main to its end.
+struct austrel_state {
   rt::Array<std::int32_t> eff_first;         // (neff) levels of the effects before effect e
   rt::Array<double> solution_vector;         // (neq) solutions in equation order; 0 where none is read
   sparse::IJA xx_matrix;                     // "xx_ija" with variance_ase; order 0 otherwise
   rt::Array<std::int32_t> map_order;         // (nsnp) the SNP (row of the map) whose map rank is k
   rt::Array<std::int32_t> nwin;              // (nsnp) SNPs of the window starting at rank k; 0: none
-  bool check_arg = true;                     // unknown OPTION keys stop the run
   rt::Array<std::int64_t> equation_offset;   // (neff) ntrait * eff_first(e); empty until first used
   std::vector<double> moving_average_buffer; // the last values of the moving average; empty: none yet
+  std::int64_t segment_lines = 0;            // lines segment_variances wrote (the place of a value)
 
   void reset() { *this = austrel_state{}; }
 };
 
-// The one state of the run.
+// The program's module record: the settings and the data of the run.
+struct austrel_module {
+  austrel_settings settings;
+  austrel_state run;
+
+  void reset() { *this = austrel_module{}; }
+};
+
+// The one record (rt::module_instance: rt::reset_modules() puts it back to its load values) and
+// its parts.
+austrel_module& module();
+austrel_settings& settings();
 austrel_state& state();
 
 // ---------------------------------------------------------------------------------------------
@@ -52,7 +69,9 @@ austrel_state& state();
 // name, on window, moving-average or divisor options out of range, when weightedG is asked with G
 // built from the genotypes, with ReadGimA22i or ReadGimA22iOrig, with the APY inverse in blocks,
 // when the set-up left no G inverse for the genotyped animals, and on a map whose column 1 is not
-// each SNP once.
+// each SNP once. weightedG with G read (not its inverse) gets a line saying G is used as read. The
+// solutions file, "xx_ija" and "sum2pq" (unless the set-up writes it) are inputs of the run from
+// before the set-up, so that no output of the set-up lands on them.
 void austrel_main();
 
 // The equation of level l of effect e for trait t: t + ntrait * (eff_first(e) + l - 1). Builds
@@ -65,8 +84,9 @@ std::int64_t equation_number(std::int32_t e, std::int64_t l, std::int32_t t);
 std::int32_t find_snp_effect();
 
 // Reads "xx_ija" (binary records: n and nel; then ia(1..n+1), ja(1..nel), a(1..nel)) into x.
-// Stops, naming the file, on a missing file, a short or unreadable record (input failure), a
-// negative n or nel, row pointers that do not rise from 1 to nel + 1, or a column outside 1..n.
+// Stops, naming the file, on a missing file, a short or unreadable record or a value that is not
+// finite (input failures), a negative n or nel, row pointers that do not rise from 1 to nel + 1, or
+// a column outside 1..n.
 // Allocates a copy of the second record while it is read.
 void read_xx_ija(const std::string& file, sparse::IJA& x);
 
@@ -101,10 +121,13 @@ void read_sum2pq();
 // last line ignored. Stops naming the file and line on a record that does not read or ends with the
 // file, a file without its first line, a non-finite solution (input failures), and on a trait,
 // effect or level outside the model (its "Wrong solutions file." message). Prints the "Solutions
-// read from file" line.
+// read from file" line. listed, when given, gets neq + 1 flags: true for each equation read.
 void read_solutions_file(const std::string& file, const common::parfile_model& m,
-                         std::span<const std::int64_t> offset, rt::Array<double>& sol);
-// read_solutions_file of solutions_file into solution_vector.
+                         std::span<const std::int64_t> offset, rt::Array<double>& sol,
+                         std::vector<bool>* listed = nullptr);
+// read_solutions_file of solutions_file into solution_vector. Stops (input failure, naming the
+// file, trait, effect and level) when the file lacks the solution of a genotyped animal for a trait
+// and effect of the SNP effect's group that is analysed (all, or those of austrel_trt_eff).
 void read_solutions();
 
 // ---------------------------------------------------------------------------------------------
@@ -113,8 +136,9 @@ void read_solutions();
 // The SNP effects and their files for every trait and effect of the SNP effect's group: "snp_sol",
 // "chrsnp", "snp_pred", "dgv" (snp_effect_dgv), with a window option "chrsnpvar" and
 // "windows_variance". Stops on a genotyped animal above the levels of an effect of the group, on
-// "A22i not available" (snp_effect_dgv without an A22 inverse), and on an "xx_ija" that does not
-// hold an animal block (variance_ase).
+// "A22i not available" (snp_effect_dgv without an A22 inverse), on an "xx_ija" that does not
+// hold an animal block (variance_ase), and on a value for a file that is not a finite number
+// (common::require_finite_output, naming the file, line and field; the files stay as they were).
 void snp_effects();
 
 // The kernels of snp_effects. Gi and A22i are symmetric of order ngen (upper triangles read).
@@ -147,7 +171,7 @@ rt::Array<double> snp_weights(std::span<const double> a, std::span<const double>
 
 // The tests of one SNP with effect a, X and P (snp_quadratic_forms), the genetic variance sigma2
 // and the divisor k: PEV = P / k^2, var = sigma2 X / k^2 - PEV, t1 = a / sqrt(var), t2 = a /
-// sqrt(PEV), p = 2 (1 - Phi(|t|)).
+// sqrt(PEV), p = 2 (1 - Phi(|t|)). A SNP without variation (X, P and a all 0) gets 0 and p = 1.
 struct snp_test {
   double var = 0, t1 = 0, p1 = 0, pev = 0, t2 = 0, p2 = 0;
 };
@@ -205,9 +229,10 @@ rt::Array<double> varqtlwindow(std::span<const double> x, const rt::Matrix<doubl
 // lowest SNP number on ties) is chosen, the ranks of its window and those of every window before it
 // that reaches into it (walking back until one does not) are taken. flag(s): 0 free, -1 taken, r > 0
 // chosen in round r of its chromosome; total: the summed v of the chosen SNPs. A SNP whose rank
-// starts no window (nwin 0) is never chosen, only taken, and a chosen SNP stays chosen when a later
-// window covers it. With msg >= 5 prints the lines "chrinfo", "i,isnp,nwin(i),nwin(isnp),nn",
-// "which", "flagging" and "flag order" of each choice.
+// starts no window (nwin 0) is chosen as any other (its v in total, the windows that reach it
+// taken), and a chosen SNP stays chosen when a later window covers it. With msg >= 5 prints the
+// lines "chrinfo", "i,isnp,nwin(i),nwin(isnp),nn", "which", "flagging" and "flag order" of each
+// choice.
 struct segment_choice {
   rt::Array<std::int32_t> flag;
   double total = 0;
@@ -218,10 +243,11 @@ segment_choice choose_segments(std::span<const double> v, std::span<const std::i
 
 // choose_segments over the run's window table and map, then one line per chosen SNP on unit, in
 // map order: "(2i10,1x,2(a,1x),i10,1x,3(i0,a,i0,1x),f12.5)" with trait, effect, the names of the
-// window's first and last SNP (from the map when it has names, else their ranks), the window length,
-// chromosome_position of both, chromosome_Mb of the first and 100 v / divisor (divisor 0: total).
-// total: the summed variance of the chosen segments. With msg >= 1 prints "sum of each segment
-// variance" and total.
+// window's first and last SNP (from the map when it has names, else their ranks; the last at rank
+// i - 1 + nwin(i), at least 1), the window length, chromosome_position of both, chromosome_Mb of the
+// first and 100 v / divisor (divisor 0: total). total: the summed variance of the chosen segments.
+// With msg >= 1 prints "sum of each segment variance" and total. Stops (naming the file and line)
+// on a percentage that is not finite (a divisor of 0); segment_lines counts the lines.
 void segment_variances(std::span<const double> v, int unit, std::int32_t trait, std::int32_t effect, double divisor,
                        double& total);
 
@@ -236,25 +262,28 @@ rt::Array<double> moving_average(std::span<const double> x, std::int32_t n);
 
 // For every trait t and effect e of the SNP effect's group that has a genetic variance (only the
 // trait and effect of austrel_trt_eff when it is given), the gnuplot script "Sft<t>e<e>.gnuplot" of
-// the SNP solutions in "chrsnp"; with Manhattan_plot each is started (genomic::start_gnuplot,
-// detached, drawn into "Sft<t>e<e>.png" without a display). Prints and stops as find_snp_effect.
+// the SNP solutions in "chrsnp"; with Manhattan_plot each is started (genomic::start_gnuplot:
+// detached on a display; without one drawn into "Sft<t>e<e>.png", waited for). Prints and stops as
+// find_snp_effect.
 void write_gnuplot_solutions_script();
 // The same for the window variances in "chrsnpvar": "Vft<t>e<e>.gnuplot".
 void write_gnuplot_variance_script();
 // The R scripts "<K>ft<t>e<e>.R" of kind "Solution" (K = S, data "chrsnp") or "Variance" (K = V,
-// "chrsnpvar"), drawing "<K>ft<t>e<e>_manplot.<format>"; with Manhattan_plot_R each is started as
-// Rscript with the script's name, detached; when Rscript cannot be started a line says so and the
-// run goes on. Stops with "wrong option" before the first script when Manhattan_plot_R_format is
-// not tif, png or pdf.
+// "chrsnpvar"), drawing "<K>ft<t>e<e>_manplot.<format>"; with Manhattan_plot_R each is run as
+// Rscript with the script's name and waited for; when Rscript cannot be started or ends with a
+// status other than 0 a line says so and the run goes on. Stops with "wrong option" before the
+// first script when Manhattan_plot_R_format is not tif, png or pdf.
 void write_r_manhattan_script(std::string_view kind);
 
 // The lines of the scripts for trait t and effect e (each without its '\n'): a gnuplot script
-// plotting data (rank range xmin..xmax, one term per chromosome 1..nchr) under title, pausing
-// pause seconds; an R script of kind ("Solution": data "chrsnp", "Variance": "chrsnpvar") with its
-// title suffix, drawing with the device of format "tif" or "png", else "pdf".
+// plotting data (rank range xmin..xmax, one term per chromosome of the map, in the order given;
+// chromosome 1 when none is given) under title, pausing pause seconds; an R script of kind
+// ("Solution": data "chrsnp", "Variance": "chrsnpvar") with its title suffix, drawing with the
+// device of format "tif" or "png", else "pdf".
 std::vector<std::string> gnuplot_script(const std::string& data, const std::vector<std::string>& titles,
-                                        std::int64_t xmin, std::int64_t xmax, std::int64_t nchr, std::int32_t t,
-                                        std::int32_t e, std::int32_t pause);
+                                        std::int64_t xmin, std::int64_t xmax,
+                                        std::span<const std::int32_t> chromosomes, std::int32_t t, std::int32_t e,
+                                        std::int32_t pause);
 std::vector<std::string> r_script(std::string_view kind, const std::string& suffix, const std::string& format,
                                   std::int32_t t, std::int32_t e);
 

@@ -10,6 +10,7 @@
 
 #include "austrel.hpp"
 #include "common/parfile.hpp"
+#include "common/strict.hpp"
 #include "dense/gkernels.hpp"
 #include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
@@ -31,16 +32,24 @@ namespace {
 using idx = std::int64_t;
 
 // A text file written through a large buffer: lines are put into line() and go out in blocks.
+// Every computed value is checked before it is put (finite()): a run never ends with NaN or an
+// infinity in one of its files.
 class text_out {
 public:
-  explicit text_out(const std::string& name) : unit_(rt::free_unit()) {
+  explicit text_out(const std::string& name) : name_(name), unit_(rt::free_unit()) {
     rt::open(unit_, name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
     buf_.reserve(block + 512);
   }
   std::string& line() { return buf_; }
   void end_line() {
     buf_.push_back('\n');
+    ++lines_;
     if (buf_.size() >= block) flush();
+  }
+  // v, field `field` of the line being put: stops naming the file, line and field unless finite.
+  double finite(double v, int field) const {
+    common::require_finite_output(v, name_, lines_ + 1, field);
+    return v;
   }
   void flush() {
     rt::write_text(unit_, buf_);
@@ -54,7 +63,9 @@ public:
 
 private:
   static constexpr std::size_t block = std::size_t(1) << 20;
+  std::string name_;
   int unit_;
+  std::int64_t lines_ = 0;
   std::string buf_;
 };
 
@@ -62,10 +73,12 @@ genotypes::vec_view view(std::span<const double> v) { return {v.data(), static_c
 
 double variance(std::span<const double> v) { return genotypes::vector_variance(view(v)); }
 
-// One value of "(g14.7,1x)" after a blank (the blank after the last value is not written).
-void put_g14(std::string& out, double v) {
+// One value of "(g14.7,1x)" after a blank (the blank after the last value is not written), field
+// `field` of the line.
+void put_g14(text_out& f, double v, int field) {
+  std::string& out = f.line();
   out.push_back(' ');
-  rt::put_g(out, v, 14, 7);
+  rt::put_g(out, f.finite(v, field), 14, 7);
 }
 
 // "(2i10,f20.10,3i10)": trait, effect, the value and the map row of the SNP.
@@ -73,7 +86,7 @@ void put_plot_line(text_out& f, std::int32_t t, std::int32_t e, double v, const 
   std::string& l = f.line();
   rt::put_i(l, t, 10);
   rt::put_i(l, e, 10);
-  rt::put_f(l, v, 20, 10);
+  rt::put_f(l, f.finite(v, 3), 20, 10);
   rt::put_i(l, map(j, 1), 10);
   rt::put_i(l, map(j, 2), 10);
   rt::put_i(l, map(j, 3), 10);
@@ -83,7 +96,7 @@ void put_plot_line(text_out& f, std::int32_t t, std::int32_t e, double v, const 
 // One block of "snp_pred": the effects in "(f20.10)", one a line.
 void put_effects(text_out& f, std::span<const double> a) {
   for (double x : a) {
-    rt::put_f(f.line(), x, 20, 10);
+    rt::put_f(f.line(), f.finite(x, 1), 20, 10);
     f.end_line();
   }
 }
@@ -200,6 +213,12 @@ snp_test snp_tests(double a, double X, double P, double sigma2, double k) {
     return std::isnan(t) ? std::numeric_limits<double>::quiet_NaN() : 2 * (1 - rng::NORMALCDF(std::fabs(t)));
   };
   snp_test s;
+  // A SNP without variation among the genotyped animals (monomorphic, or removed by the quality
+  // control: its column of M is 0) has effect 0 and no variance: no evidence, t 0 and p 1.
+  if (X == 0 && P == 0 && a == 0) {
+    s.p1 = s.p2 = 1;
+    return s;
+  }
   s.pev = P / (k * k);
   s.var = sigma2 * X / (k * k) - s.pev;
   s.t1 = a / std::sqrt(s.var);
@@ -257,7 +276,7 @@ void snp_effects() {
   text_out pred("snp_pred");
   rt::write_list(pred.unit(), static_cast<std::int32_t>(nsnp), nt, ng, m.nlev(e));
   for (idx j = 1; j <= nsnp; ++j) {
-    rt::put_f(pred.line(), g.snp_freq(j), 6, 3);
+    rt::put_f(pred.line(), pred.finite(g.snp_freq(j), static_cast<int>((j - 1) % 10 + 1)), 6, 3);
     if (j % 10 == 0 || j == nsnp) pred.end_line();
   }
   if (o.snp_effect_dgv) dgv.emplace("dgv");
@@ -292,8 +311,8 @@ void snp_effects() {
           rt::put_i(l, t, 10);
           rt::put_i(l, f, 10);
           rt::put_i(l, g.genId(i), 10);
-          rt::put_f(l, dG(i), 10, 4);
-          rt::put_f(l, dA(i), 10, 4);
+          rt::put_f(l, dgv->finite(dG(i), 4), 10, 4);
+          rt::put_f(l, dgv->finite(dA(i), 5), 10, 4);
           dgv->end_line();
           if (o.msg > 0 && i <= 5) rt::write(6, "(2i10,3f10.4)", i, g.genId(i), u(i), sd.Gi.x(i, i), dG(i));
         }
@@ -360,12 +379,13 @@ void snp_effects() {
         rt::put_i(l, map(j, 1), 10);
         rt::put_i(l, map(j, 2), 10);
         rt::put_i(l, map(j, 3), 10);
-        put_g14(l, a(j));
-        put_g14(l, r(j));
-        if (windows) put_g14(l, 100 * v(j) / d);
+        put_g14(sol, a(j), 6);
+        put_g14(sol, r(j), 7);
+        int field = 8;
+        if (windows) put_g14(sol, 100 * v(j) / d, field++);
         if (o.variance_ase) {
           const snp_test x = snp_tests(a(j), X(j), P(j), sigma2, k);
-          for (double y : {x.var, x.t1, x.p1, x.pev, x.t2, x.p2}) put_g14(l, y);
+          for (double y : {x.var, x.t1, x.p1, x.pev, x.t2, x.p2}) put_g14(sol, y, field++);
         }
         sol.end_line();
       }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "austrel.hpp"
 #include "common/filecheck.hpp"
@@ -14,6 +15,7 @@
 #include "genomic/gmatrix.hpp"
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
+#include "genotypes/genotypes.hpp"
 #include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/process.hpp"
@@ -151,9 +153,10 @@ double read_divisor(const std::string& file) {
 void read_sum2pq() { genomic::gmatrix_data().sum2pq = read_divisor("sum2pq"); }
 
 void read_solutions_file(const std::string& file, const common::parfile_model& m,
-                         std::span<const std::int64_t> offset, rt::Array<double>& sol) {
+                         std::span<const std::int64_t> offset, rt::Array<double>& sol, std::vector<bool>* listed) {
   common::check_file(file);
   sol.fill(0.0);
+  if (listed) listed->assign(static_cast<std::size_t>(sol.size()) + 1, false);
   const int u = rt::free_unit();
   rt::open(u, file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::string_view line;
@@ -193,7 +196,9 @@ void read_solutions_file(const std::string& file, const common::parfile_model& m
     const std::int32_t nl = m.nlev(e);
     if (l > nl) wrong("l > nlev(e)", l, nl);
     if (l < 1) wrong("l < 1", l, 1);
-    sol(t + offset[static_cast<std::size_t>(e - 1)] + static_cast<std::int64_t>(m.ntrait) * (l - 1)) = x;
+    const std::int64_t eq = t + offset[static_cast<std::size_t>(e - 1)] + static_cast<std::int64_t>(m.ntrait) * (l - 1);
+    sol(eq) = x;
+    if (listed) (*listed)[static_cast<std::size_t>(eq)] = true;
   }
   if (have > 0) rt::io_fail("the last record ends with the file: " + where());
   rt::close(u);
@@ -204,7 +209,25 @@ void read_solutions() {
   austrel_state& s = state();
   const common::parfile_model& m = common::parfile();
   if (m.neff > 0) equation_number(1, 1, 1);  // builds equation_offset
-  read_solutions_file(s.solutions_file, m, s.equation_offset.vec(), s.solution_vector);
+  std::vector<bool> listed;
+  const std::string& file = settings().solutions_file;
+  read_solutions_file(file, m, s.equation_offset.vec(), s.solution_vector, &listed);
+  // The values the SNP effects are made of: every genotyped animal of every trait and effect of the
+  // SNP effect's group that is analysed (a genotyped animal beyond an effect's levels stops later).
+  const genomic::genomic_options& o = genomic::options();
+  const rt::Array<std::int32_t>& genId = genotypes::state().genId;
+  const std::int32_t e = find_snp_effect();
+  for (std::int32_t f = e; f < e + m.rnd_group(e); ++f)
+    for (std::int32_t t = 1; t <= m.ntrait; ++t) {
+      if (o.austrel_trt_eff_on && (f != o.austrel_trt_eff[1] || t != o.austrel_trt_eff[0])) continue;
+      for (std::int64_t i = 1; i <= genId.size(); ++i) {
+        const std::int32_t l = genId(i);
+        if (l < 1 || l > m.nlev(f) || listed[static_cast<std::size_t>(equation_number(f, l, t))]) continue;
+        rt::io_fail("file " + file + " is short: no solution of trait " + std::to_string(t) +
+                    ", effect " + std::to_string(f) + ", level " + std::to_string(l) + " (genotyped animal " +
+                    std::to_string(i) + ")");
+      }
+    }
 }
 
 } // namespace austrel

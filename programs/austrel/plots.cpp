@@ -1,6 +1,6 @@
 // Austrel's plot scripts: gnuplot and R scripts of Manhattan plots of the SNP solutions ("chrsnp")
 // and the window variances ("chrsnpvar"), one per trait and effect of the SNP effect's group, and
-// their start, detached and without a shell, when asked.
+// their start without a shell when asked (gnuplot detached on a display; waited for otherwise).
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -48,21 +48,24 @@ void each_plotted(F f) {
     }
 }
 
-// The range of ranks (column 1 of the map) and the largest chromosome number (column 2).
+// The range of ranks (column 1 of the map) and the chromosomes of the map (column 2, 1 and above,
+// increasing; chromosome 1 alone when there is none).
 struct map_extent {
-  std::int64_t xmin = 1, xmax = 0, nchr = 1;
+  std::int64_t xmin = 1, xmax = 0;
+  std::vector<std::int32_t> chromosomes;
 };
 map_extent extent() {
   const rt::Matrix<std::int32_t>& map = genotypes::state().chrinfo.map;
   map_extent x;
-  if (map.rows() < 1) return x;
-  x.xmin = x.xmax = map(1, 1);
-  x.nchr = map(1, 2);
+  if (map.rows() >= 1) x.xmin = x.xmax = map(1, 1);
   for (std::int64_t s = 1; s <= map.rows(); ++s) {
     x.xmin = std::min<std::int64_t>(x.xmin, map(s, 1));
     x.xmax = std::max<std::int64_t>(x.xmax, map(s, 1));
-    x.nchr = std::max<std::int64_t>(x.nchr, map(s, 2));
+    if (map(s, 2) >= 1) x.chromosomes.push_back(map(s, 2));
   }
+  std::sort(x.chromosomes.begin(), x.chromosomes.end());
+  x.chromosomes.erase(std::unique(x.chromosomes.begin(), x.chromosomes.end()), x.chromosomes.end());
+  if (x.chromosomes.empty()) x.chromosomes.push_back(1);
   return x;
 }
 
@@ -85,7 +88,7 @@ void write_gnuplot_scripts(const char* stem, const std::string& data, bool start
   each_plotted([&](std::int32_t t, std::int32_t e) {
     const std::string picture = formatted("(2(a,i0))", stem, t, "e", e);
     const std::string name = picture + ".gnuplot";
-    write_script(name, gnuplot_script(data, titles(t, e), x.xmin, x.xmax, x.nchr, t, e, pause));
+    write_script(name, gnuplot_script(data, titles(t, e), x.xmin, x.xmax, x.chromosomes, t, e, pause));
     if (start) genomic::start_gnuplot(name, picture);
   });
 }
@@ -95,8 +98,9 @@ std::string trait_effect(std::int32_t t, std::int32_t e) { return " - Trait: " +
 } // namespace
 
 std::vector<std::string> gnuplot_script(const std::string& data, const std::vector<std::string>& titles,
-                                        std::int64_t xmin, std::int64_t xmax, std::int64_t nchr, std::int32_t t,
-                                        std::int32_t e, std::int32_t pause) {
+                                        std::int64_t xmin, std::int64_t xmax,
+                                        std::span<const std::int32_t> chromosomes, std::int32_t t, std::int32_t e,
+                                        std::int32_t pause) {
   std::vector<std::string> l{"set xrange [" + to_string(xmin) + ":" + to_string(xmax) + "]"};
   l.insert(l.end(), titles.begin(), titles.end());
   auto term = [&](std::int64_t c) {
@@ -104,8 +108,8 @@ std::vector<std::string> gnuplot_script(const std::string& data, const std::vect
            ") ? $3 : 1/0) w points pt 6 ps 1 t '' ";
   };
   std::string plot = "plot  ";
-  for (std::int64_t c = 1; c < nchr; ++c) plot += term(c) + ", ";
-  plot += term(std::max<std::int64_t>(nchr, 1));
+  for (std::size_t k = 0; k < chromosomes.size(); ++k) plot += term(chromosomes[k]) + (k + 1 < chromosomes.size() ? ", " : "");
+  if (chromosomes.empty()) plot += term(1);
   l.push_back(plot);
   l.push_back("pause " + to_string(pause));
   l.push_back(" exit");  // a list-directed line
@@ -182,8 +186,12 @@ void write_r_manhattan_script(std::string_view kind) {
     if (format != "tif" && format != "png" && format != "pdf") rt::fail("wrong option");
     const std::string name = formatted("(2(a,i0),a)", std::string(kind.substr(0, 1)) + "ft", t, "e", e, ".R");
     write_script(name, r_script(kind, suffix, format, t, e));
-    if (o.Manhattan_plot_R && rt::spawn({"Rscript", name}, false) != 0)
-      rt::print("Plot not drawn: Rscript could not be started for", name);
+    if (!o.Manhattan_plot_R) return;
+    // R draws into its image file, never on a screen: the run waits for it, so the image is there
+    // when the run ends.
+    const int status = rt::spawn({"Rscript", name}, true);
+    if (status < 0) rt::print("Plot not drawn: Rscript could not be started for", name);
+    else if (status != 0) rt::print("Plot not drawn: Rscript ended with status " + std::to_string(status) + " for", name);
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "austrel.hpp"
 #include "common/lines.hpp"
+#include "common/strict.hpp"
 #include "genomic/options.hpp"
 #include "genotypes/genotypes.hpp"
 #include "runtime/parallel.hpp"
@@ -220,11 +221,9 @@ segment_choice choose_segments(std::span<const double> v, std::span<const std::i
           if (flag(q) == 0 && (s == 0 || val(q) > val(s))) s = q;
         if (s == 0) break;
       }
+      // A SNP whose rank starts no window is chosen as well: its variance counts in the total, and
+      // the windows before it that reach its rank are taken.
       const idx k = map(s, 1);
-      if (win(k) == 0) {
-        flag(s) = -1;  // starts no window: no segment there
-        continue;
-      }
       ++round;
       c.total += val(s);
       const idx last = std::min(k - 1 + win(k), nsnp);
@@ -251,7 +250,7 @@ segment_choice choose_segments(std::span<const double> v, std::span<const std::i
 
 void segment_variances(std::span<const double> v, int unit, std::int32_t trait, std::int32_t effect, double divisor,
                        double& total) {
-  const austrel_state& st = state();
+  austrel_state& st = state();
   const genomic::genomic_options& o = genomic::options();
   const genotypes::chrinfo_map& chr = genotypes::state().chrinfo;
   const rt::Matrix<std::int32_t>& map = chr.map;
@@ -265,14 +264,18 @@ void segment_variances(std::span<const double> v, int unit, std::int32_t trait, 
     return names ? std::string(common::trim_right(chr.snp_names[static_cast<std::size_t>(s - 1)]))
                  : std::to_string(rank);
   };
+  const std::string output = rt::name_of(unit);
   for (idx i = 1; i <= nsnp; ++i) {
     const idx s = st.map_order(i);
     if (c.flag(s) <= 0) continue;
-    const idx last = std::min<idx>(i - 1 + st.nwin(i), nsnp);
+    // Rank i - 1 when no window starts at i; rank 1 itself when that is the first.
+    const idx last = std::max<idx>(1, std::min<idx>(i - 1 + st.nwin(i), nsnp));
     const idx s2 = st.map_order(last);
+    const double percent = 100 * v[static_cast<std::size_t>(s - 1)] / d;
+    common::require_finite_output(percent, output, ++st.segment_lines, 11);
     rt::write(unit, "(2i10,1x,2(a,1x),i10,1x,3(i0,a,i0,1x),f12.5)", trait, effect, name(s, i), name(s2, last),
               st.nwin(i), map(s, 2), "_", map(s, 3), map(s2, 2), "_", map(s2, 3), map(s, 2), "_",
-              map(s, 3) / 1000000, 100 * v[static_cast<std::size_t>(s - 1)] / d);
+              map(s, 3) / 1000000, percent);
   }
 }
 

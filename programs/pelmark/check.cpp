@@ -79,7 +79,11 @@ struct check_inputs {
   bool logs = false;    // log lines in the files
   bool screen = false;  // pair lines and log lines on standard output
   std::int32_t m = 0;
+  std::size_t id_width = 20;  // columns of an identifier (and of a log line's head)
 };
+
+// Identifiers right-justified in 20 columns, or in alpha_size when longer: written whole.
+std::size_t id_columns(const pelmark_options& o) { return std::max<std::size_t>(20, static_cast<std::size_t>(o.alpha_size)); }
 
 // Fortran's Aw: s right-justified in w columns, or its first w characters.
 void put_a(std::string& out, std::string_view s, std::size_t w) {
@@ -117,9 +121,9 @@ void put_pair_line(std::string& out, const check_inputs& in, const record_test& 
     case pair_layout::dam: out += "Animal-Dam  "; break;
     case pair_layout::screen_dam: out += "Animal-Dam "; break;
   }
-  put_a(out, trimmed(r.animal), 20);
+  put_a(out, trimmed(r.animal), in.id_width);
   out += ' ';
-  put_a(out, trimmed(p.id), 20);
+  put_a(out, trimmed(p.id), in.id_width);
   out += ' ';
   const std::int32_t d = divisor(o, in.m, p.n_miss);
   put_int(out, p.n_oh, 10);
@@ -143,10 +147,10 @@ void put_pair_line(std::string& out, const check_inputs& in, const record_test& 
   out += '\n';
 }
 
-// A log line: head in 20 columns, a blank and the first 100 characters; each further line the next
-// character in 20 columns, a blank and up to 100 more.
-void put_log(std::string& out, std::string_view head, std::string_view chars) {
-  put_a(out, head, 20);
+// A log line: head in w columns, a blank and the first 100 characters; each further line the next
+// character in w columns, a blank and up to 100 more.
+void put_log(std::string& out, std::string_view head, std::string_view chars, std::size_t w) {
+  put_a(out, head, w);
   std::size_t k = 0;
   for (;;) {
     const std::size_t e = std::min(chars.size(), k + 100);
@@ -156,7 +160,7 @@ void put_log(std::string& out, std::string_view head, std::string_view chars) {
     }
     out += '\n';
     if (e >= chars.size()) return;
-    put_a(out, chars.substr(e, 1), 20);
+    put_a(out, chars.substr(e, 1), w);
     k = e + 1;
   }
 }
@@ -180,13 +184,13 @@ struct log_scratch {
 };
 
 // The three log lines of a pair: the animal, the parent, their conflict string.
-void put_pair_logs(std::string& out, const record_test& r, const pair_test& p, const row_codes& a, const row_codes& b,
-                   std::string& s) {
+void put_pair_logs(std::string& out, const check_inputs& in, const record_test& r, const pair_test& p, const row_codes& a,
+                   const row_codes& b, std::string& s) {
   s.resize(a.codes.size());
   pair_conflict_string(s, a.codes, b.codes);
-  put_log(out, r.animal, a.digits);
-  put_log(out, p.id, b.digits);
-  put_log(out, "", s);
+  put_log(out, r.animal, a.digits, in.id_width);
+  put_log(out, p.id, b.digits, in.id_width);
+  put_log(out, "", s, in.id_width);
 }
 
 // Counts and texts of a tested record (on a thread of the team).
@@ -218,18 +222,18 @@ void run_tests(const check_inputs& in, record_test& r, log_scratch& w) {
     const bool sire = p == &r.sire;
     const row_codes& pc = sire ? w.sire : w.dam;
     put_pair_line(r.pair_text, in, r, *p, sire ? pair_layout::sire : pair_layout::dam);
-    if (in.logs) put_pair_logs(r.pair_text, r, *p, w.animal, pc, w.s);
+    if (in.logs) put_pair_logs(r.pair_text, in, r, *p, w.animal, pc, w.s);
     if (in.screen) {
       r.screen_text += '\n';
       put_pair_line(r.screen_text, in, r, *p, sire ? pair_layout::screen_sire : pair_layout::screen_dam);
-      put_pair_logs(r.screen_text, r, *p, w.animal, pc, w.s);
+      put_pair_logs(r.screen_text, in, r, *p, w.animal, pc, w.s);
     }
   }
   if (!r.trio) return;
   std::string& t = r.trio_text;
   t += "Animal-Sire-Dam ";
   for (std::string_view id : {std::string_view(r.animal), std::string_view(r.sire.id), std::string_view(r.dam.id)}) {
-    put_a(t, trimmed(id), 20);
+    put_a(t, trimmed(id), in.id_width);
     t += ' ';
   }
   const std::int32_t d = divisor(o, in.m, r.trio_miss);
@@ -248,15 +252,15 @@ void run_tests(const check_inputs& in, record_test& r, log_scratch& w) {
   if (in.logs) {
     w.s.resize(w.animal.codes.size());
     trio_conflict_string(w.s, w.animal.codes, w.sire.codes, genotypes::code_vector(w.dam.codes));
-    put_log(t, r.animal, w.animal.digits);
-    put_log(t, r.sire.id, w.sire.digits);
-    put_log(t, r.dam.id, w.dam.digits);
-    put_log(t, "", w.s);
+    put_log(t, r.animal, w.animal.digits, in.id_width);
+    put_log(t, r.sire.id, w.sire.digits, in.id_width);
+    put_log(t, r.dam.id, w.dam.digits, in.id_width);
+    put_log(t, "", w.s, in.id_width);
   }
   put_pair_line(t, in, r, r.sire, pair_layout::trio_sire);
-  if (in.logs) put_pair_logs(t, r, r.sire, w.animal, w.sire, w.s);
+  if (in.logs) put_pair_logs(t, in, r, r.sire, w.animal, w.sire, w.s);
   put_pair_line(t, in, r, r.dam, pair_layout::dam);
-  if (in.logs) put_pair_logs(t, r, r.dam, w.animal, w.dam, w.s);
+  if (in.logs) put_pair_logs(t, in, r, r.dam, w.animal, w.dam, w.s);
 }
 
 // The tallies of the genotype rows.
@@ -286,7 +290,8 @@ void write_stat_file(pelmark_options& o, const tallies& k, const counters& c) {
                                 " pair animals of " + std::to_string(c.tested));
   rt::write_line(stat_unit, " ");
   std::string line;
-  put_a(line, "OrigId", 20);
+  const std::size_t w = id_columns(o);
+  put_a(line, "OrigId", w);
   for (const char* h : {"#_sire", "tot_#_sire", "#_dam", "tot_#_dam", "#_ind", "tot_#_ind"}) put_a(line, h, 12);
   rt::write_line(stat_unit, line);
   std::string id;
@@ -297,7 +302,7 @@ void write_stat_file(pelmark_options& o, const tallies& k, const counters& c) {
     if (k.n_sire[r] + k.n_dam[r] + k.n_ind[r] < 1) continue;
     common::get_el_char(t, o.field.animID, id);
     line.clear();
-    put_a(line, trimmed(id), 20);
+    put_a(line, trimmed(id), w);
     for (const auto* v : {&k.n_sire, &k.tot_sire, &k.n_dam, &k.tot_dam, &k.n_ind, &k.tot_ind}) put_int(line, (*v)[r], 12);
     rt::write_line(stat_unit, line);
   }
@@ -318,7 +323,7 @@ void check_pedigree_conflicts(pelmark_options& o) {
   rt::rewind(ped_unit);
   o.read_status = 0;
 
-  const check_inputs in{o, o.full_log_checks, o.msglev >= 26, o.nsnp};
+  const check_inputs in{o, o.full_log_checks, o.msglev >= 26, o.nsnp, id_columns(o)};
   // A batch holds the text of its tests: a few MB of lines, fewer records when the logs are written.
   const idx m = o.nsnp;
   const idx text_per_record = 600 + (in.logs || in.screen ? 14 * (m + 30) : 0);

@@ -18,7 +18,8 @@ inline constexpr int check_unit = 26, trio_unit = 27, stat_unit = 28;
 // trio conflict table. A conflicting parent is removed from the animal's record (sireID or damID
 // blank); flgsire and flgdam take the outcome (1 match, 2 conflict, 4 the animal's call rate is
 // low). Writes "Check_Parent_Pedigree.txt", with --trio "Check_Parent_Pedigree_Trio.txt", the summary
-// on standard output and "Parent_Conflicts_Stat". Stops on an animal, sire or dam not in the table.
+// on standard output and "Parent_Conflicts_Stat" (identifiers right-justified in 20 columns, or whole
+// in alpha_size columns when that is more). Stops on an animal, sire or dam not in the table.
 // The counts of a batch of records are computed on the threads of a team; the lines, messages, tallies
 // and table changes are then made in record order on the calling thread. Holds the text of a batch.
 void check_pedigree_conflicts(pelmark_options& o);

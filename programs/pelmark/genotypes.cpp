@@ -115,9 +115,18 @@ void link_record(pelmark_options& o, std::string_view line, record_counts& c, st
 // The first bad genotype string of a thread's records, or of the file.
 struct line_fault {
   idx row = 0;      // 0: none
-  int kind = 0;     // 1 the genotypes do not read, 2 a code other than 0, 1, 2 and 5
+  int kind = 0;     // 1 the genotypes do not read, 2 a code other than 0, 1, 2 and 5, 3 a string
+                    // whose length is not its chip's SNP count
   std::string_view line;
 };
+
+// Characters of a record's genotype string: from the first-marker column to the next blank.
+idx string_length(std::string_view line, std::int32_t first_column) {
+  const auto at = static_cast<std::size_t>(std::max(first_column, 1) - 1);
+  if (at >= line.size()) return 0;
+  const std::string_view s = line.substr(at);
+  return static_cast<idx>(std::min(s.find(' '), s.size()));
+}
 
 // The selected codes of record r of chip chip (0 without --chips) into sel; false when they do not read.
 bool read_codes(const pelmark_options& o, std::string_view line, std::int32_t chip, std::vector<std::int8_t>& raw,
@@ -140,6 +149,11 @@ bool read_codes(const pelmark_options& o, std::string_view line, std::int32_t ch
 bool load_record(pelmark_options& o, std::string_view line, idx r, std::int32_t chip, std::vector<std::int8_t>& raw,
                  std::vector<std::int8_t>& sel, line_fault& f) {
   const idx m = o.nsnp;
+  // A string of another chip's length would be read at the wrong positions (or padded with zeros).
+  if (chip != 0 && string_length(line, o.first_column) != o.chip_snps(chip)) {
+    f = {r, 3, line};
+    return false;
+  }
   if (!read_codes(o, line, chip, raw, sel)) {
     f = {r, 1, line};
     return false;
@@ -169,6 +183,11 @@ bool load_record(pelmark_options& o, std::string_view line, idx r, std::int32_t 
     rt::io_fail("Genotypes that do not read with the format " + std::string(common::trim_right(o.genotype_format)) +
                 " in " + where);
   const std::int32_t chip = o.chips_flag ? o.record_chip(row) : 0;
+  if (kind == 3) {
+    rt::write_line(6, " Genotype string of " + std::to_string(string_length(line, o.first_column)) + " SNPs for chip " +
+                          std::to_string(chip) + " of " + std::to_string(o.chip_snps(chip)) + " SNPs in " + where);
+    rt::stop();
+  }
   std::vector<std::int8_t> raw(static_cast<std::size_t>(chip > 0 ? o.chip_snps(chip) : 0)), sel(static_cast<std::size_t>(o.nsnp));
   read_codes(o, line, chip, raw, sel);
   rt::write_line(6, " Invalid genotype code in " + where);

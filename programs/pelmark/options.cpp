@@ -37,7 +37,39 @@ struct option_values : common::cmd_values {
   }
 };
 
+// Every option, in the order the options are looked up: what --help lists and the validator accepts.
+constexpr common::option_help options_help[] = {
+    {"--help", "", "this list"},
+    {"--pedfile", "PEDFILE", "pedigree: animal, sire, dam (with --yob also the year of birth), blank-separated"},
+    {"--snpfile", "SNPFILE", "genotypes: identifier (with --chips the chip), then a digit a SNP: 0, 1, 2, 5 missing"},
+    {"--yob", "", "the pedigree's 4th column is the year of birth: a parent found must be older"},
+    {"--sfile", "SIRES", "seek sires among the listed animals (an identifier a line, each genotyped)"},
+    {"--dfile", "DAMS", "seek dams among the listed animals (an identifier a line, each genotyped)"},
+    {"--include_snp", "LIST", "with --chips: only the listed SNPs"},
+    {"--exclude_snp", "LIST", "with --chips: not the listed SNPs"},
+    {"--seeksire", "SIRES", "as --sfile"},
+    {"--seekdam", "DAMS", "as --dfile"},
+    {"--seeksire_in_ped", "", "seek sires among the pedigree's genotyped sires"},
+    {"--seekdam_in_ped", "", "seek dams among the pedigree's genotyped dams"},
+    {"--seektype", "1|2", "animals a seek examines: 1 those whose parent conflicts (default), 2 all genotyped"},
+    {"--divtype", "1|2", "divisor of a conflict ratio: 1 all SNPs (default), 2 the SNPs known in both"},
+    {"--prnped", "2", "the reports list every animal, also those without a pedigree record"},
+    {"--thr_call_rate", "r", "animals of a lower call rate are not tested (default 0.9)"},
+    {"--excl_thr_prob", "pct", "a pair conflicts above pct percent opposing homozygotes (default 1, over 130 SNPs)"},
+    {"--excl_thr_nb", "n", "a pair conflicts above n opposing homozygotes (default 1, up to 130 SNPs)"},
+    {"--chips", "snp_info.txt", "SNPs of several chips: columns SNP_ID, CHR, POS and a position column a chip"},
+    {"--full_log_checks", "", "the codes of every pair test in Check_Parent_Pedigree.txt"},
+    {"--trio", "", "also test sire and dam together (Check_Parent_Pedigree_Trio.txt)"},
+    {"--ohm", "", "opposing homozygotes of every pair of genotyped animals (fort.567)"},
+    {"--kinship", "LIST", "kinship of every pair of the listed animals (kinship)"},
+    {"--msglev", "n", "message level: 1 or more prints more detail"},
+    {"--alpha_size", "L", "longest identifier, 1 to 50 characters (default 20)"},
+    {"--maxsnp", "n", "most SNPs of a genotype string (default 400000)"},
+};
+
 } // namespace
+
+void register_pelmark_options() { common::add_valid_options(options_help); }
 
 void print_usage(std::string_view message, bool stop) {
   rt::write_line(6, "");
@@ -45,7 +77,9 @@ void print_usage(std::string_view message, bool stop) {
   rt::write_line(6, "     Pelmark --pedfile PEDFILE --snpfile SNPFILE [ ... ]");
   rt::write_line(6, "");
   rt::write_line(6, "      " + std::string(message));
-  if (stop) rt::stop();
+  if (!stop) return;
+  common::print_help_hint("pelmark");
+  rt::stop();
 }
 
 void read_pelmark_options(pelmark_options& o) {
@@ -53,6 +87,7 @@ void read_pelmark_options(pelmark_options& o) {
 
   if (v.find("--help")) {
     print_usage(" ", false);
+    common::print_option_help(options_help);
     rt::finish();
   }
 
@@ -183,6 +218,10 @@ void read_pelmark_options(pelmark_options& o) {
     if (v.n < 1) print_usage("--maxsnp n  not given !!");
     o.geno.maxsnp = static_cast<std::int32_t>(common::read_int(v.words[0], v.where(), 1));
   }
+  // The lists and the chips file are read after the first reports are written: they are inputs of
+  // the run from its start, so that no output lands on one before it is read.
+  for (const std::string* f : {&o.sire_file, &o.dam_file, &o.include_file, &o.exclude_file, &o.chips_file, &o.kinship_file})
+    if (!f->empty()) rt::protect_input(std::string(common::trim(*f)));
 }
 
 } // namespace pelmark

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/db_hash.hpp"
+#include "common/filecheck.hpp"
 #include "common/identifiers.hpp"
 #include "common/lines.hpp"
 #include "common/strict.hpp"
@@ -73,6 +74,8 @@ std::int32_t pedigree_capacity(std::int64_t records) {
 
 void parse_ped_record(pelmark_options& o, std::string_view rec, std::int64_t line, std::array<std::string, 3>& ids) {
   auto where = [&] { return common::where_in(common::trim_right(o.ped_file), line); };
+  // Fields are separated by blanks alone: a TAB would join two identifiers into one.
+  common::check_line_tab_newline(rec, o.ped_file, line);
   const int n = common::split_id_record(rec, o.words);
   if (n < 3) {
     rt::write_line(6, " Error in reading pedigree information, less than 3 columns!!");
@@ -231,7 +234,10 @@ void getpedhash(pelmark_options& o) {
     o.ped_links(r, 3) = std::numeric_limits<std::int32_t>::max();
     o.ped_links(r, 4) = std::numeric_limits<std::int32_t>::max();
   }
-  for (auto& p : o.parent_ren) std::vector<std::int32_t>().swap(p);
+  // The parent seek skips an animal's recorded descendants: it walks these links, which the seek
+  // itself does not change.
+  if (!o.seek_sire && !o.seek_dam)
+    for (auto& p : o.parent_ren) std::vector<std::int32_t>().swap(p);
 }
 
 } // namespace pelmark

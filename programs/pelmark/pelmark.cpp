@@ -20,28 +20,11 @@
 
 namespace pelmark {
 
-namespace {
-
-void register_options() {
-  static const char* names[] = {"--help",        "--pedfile",          "--snpfile",     "--yob",
-                                "--sfile",       "--dfile",            "--include_snp", "--exclude_snp",
-                                "--seeksire",    "--seekdam",          "--seeksire_in_ped", "--seekdam_in_ped",
-                                "--seektype",    "--divtype",          "--prnped",      "--thr_call_rate",
-                                "--excl_thr_prob", "--excl_thr_nb",    "--chips",       "--full_log_checks",
-                                "--trio",        "--ohm",              "--kinship",     "--msglev",
-                                "--alpha_size",  "--maxsnp"};
-  for (const char* n : names) common::add_valid_option(n);
-}
-
-} // namespace
-
 void open_run_files(pelmark_options& o) {
   const std::string ped(common::trim_right(o.ped_file));
   o.errors_file = ped + ".errors";
   rt::open(ped_unit, ped, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   rt::open(snp_unit, std::string(common::trim_right(o.geno.snp_file)), {rt::Status::old, rt::Form::formatted, rt::Action::read});
-  rt::open(errors_unit, o.errors_file, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
-  rt::write_text(errors_unit, "");  // the file exists from the start, empty without errors
 
   common::check_tab_newline(ped_unit);
   std::int64_t records = 0;
@@ -49,7 +32,14 @@ void open_run_files(pelmark_options& o) {
   rt::ReadStatus st;
   while ((st = rt::read_line_view(ped_unit, line)) == rt::ReadStatus::ok) ++records;
   if (st == rt::ReadStatus::error) rt::io_fail("Error reading " + common::where_on(ped_unit));
+  // Nothing to check: the run would end as a success with every report empty.
+  if (records == 0) {
+    rt::write_line(6, " No pedigree records in file \"" + ped + "\"");
+    rt::stop();
+  }
   rt::rewind(ped_unit);
+  rt::open(errors_unit, o.errors_file, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::write_text(errors_unit, "");  // the file exists from the start, empty without errors
   common::setup_db(o.pelmark_pedigree_hash, pedigree_capacity(records));
 }
 
@@ -113,7 +103,7 @@ void pelmark_main() {
 
   common::print_banner_box({"Pelmark", "Parent-Offspring tests", "and detection of paternity", "based on SNP markers",
                             "", "2013 - Version 1.12", "(Last update:  Feb 11, 2016)"});
-  register_options();
+  register_pelmark_options();
   common::check_cmd_options();
   read_pelmark_options(o);
 

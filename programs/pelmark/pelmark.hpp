@@ -110,7 +110,9 @@ struct pelmark_options {
   common::db_hash pelmark_pedigree_hash; // key animID; fields as declare_ped_fields lists them
   ped_fields field;                      // their numbers
   rt::Matrix<std::int32_t> ped_links;    // n x 4: sire ren, dam ren, best sire and dam conflict counts
-  std::array<std::vector<std::int32_t>, 2> parent_ren;  // the reading's sire and dam ren by ren, for getpedhash
+  // The reading's sire and dam ren by ren (an animal past the end has none): for getpedhash, and
+  // kept for the parent seek, which skips a candidate recorded as a descendant of the animal.
+  std::array<std::vector<std::int32_t>, 2> parent_ren;
   std::string errors_file;           // pedigree file name + ".errors"
 
   // Genotypes (load_genotypes, extract_orig_ids).
@@ -122,6 +124,7 @@ struct pelmark_options {
 
   // Parent search and kinship (seek.cpp, kinship.cpp).
   std::array<animal_list, 2> parents;   // candidate sires, candidate dams
+  std::int64_t seek_block_bytes = std::int64_t(32) << 20;  // lines a block of the seek holds, about
   animal_list kinship_list;
 
   // Scratch of the record readers.
@@ -140,7 +143,8 @@ void pelmark_main();
 void load_inputs(pelmark_options& o);
 
 // Opens the pedigree, SNP and pedigree error files, tests the pedigree's first line for a TAB or a
-// carriage return and sets the table up with the capacity of its number of records.
+// carriage return and sets the table up with the capacity of its number of records. Stops on a
+// pedigree file without records, before the error file is opened.
 void open_run_files(pelmark_options& o);
 
 // The exclusion-threshold decision: prints the rule that applies and, in automatic mode with more
@@ -153,10 +157,16 @@ void decide_exclusion_threshold(pelmark_options& o);
 // through print_usage on a missing --pedfile or --snpfile, a missing value, an --alpha_size outside
 // 1..50; through the file check on a pedigree or SNP file that does not exist; with an input failure
 // (status 2) naming the option on a value that does not read as a number (an integer for
-// --alpha_size and --maxsnp). "--help" prints the usage and ends the run (status 0).
+// --alpha_size and --maxsnp). The list and chips files named become inputs of the run (no output may
+// be written over one). "--help" prints the usage and every option with its argument and what
+// it does, and ends the run (status 0).
 void read_pelmark_options(pelmark_options& o);
 
-// Prints the usage block with message on its last line and stops (status 1) when stop is set.
+// Registers every option name with the command-line validator (the names that --help lists).
+void register_pelmark_options();
+
+// Prints the usage block with message on its last line; when stop is set, the line that points to
+// --help, then stops (status 1).
 void print_usage(std::string_view message, bool stop = true);
 
 // ---- Pedigree file and table (pedigree.cpp) ----
@@ -172,8 +182,8 @@ std::int32_t pedigree_capacity(std::int64_t records);
 
 // With print set, prints the fields that will be read and reads nothing. Otherwise reads the next
 // pedigree record into ids (animal, sire, dam at alpha_size characters) and, with --yob, its year into
-// line_yob; read_status 1 at the end of the file (ids unchanged). Stops on fewer than 3 (with --yob 4)
-// columns and on an identifier longer than alpha_size; a year that does not read as an integer is an
+// line_yob; read_status 1 at the end of the file (ids unchanged). Stops on a TAB or carriage return
+// in the record, fewer than 3 (with --yob 4) columns and an identifier longer than alpha_size; a year that does not read as an integer is an
 // input failure naming the line.
 void read_ped_record(pelmark_options& o, std::array<std::string, 3>& ids, bool print = false);
 
@@ -195,7 +205,7 @@ void read_pedigree(pelmark_options& o);
 // Builds ped_links: for every table record by running number, the running numbers of its sire and dam
 // (0 unknown or not in the table) and the two best conflict counts at 2147483647. The parents are
 // those that read_pedigree entered (what a look-up of sireID and damID in the table gives), noted
-// as it read them.
+// as it read them; parent_ren, their record, is released unless a parent seek is asked for.
 void getpedhash(pelmark_options& o);
 
 // ---- Chips file and SNP selection (chips.cpp) ----
@@ -221,7 +231,8 @@ void prepare_snp_file(pelmark_options& o);
 // animals not in the pedigree), refuses duplicate samples, loads the codes (with --chips in the common
 // SNP order), computes the missing counts and call rates, and prints the summaries. Stops on a
 // duplicate, a record without an identifier, an identifier longer than alpha_size, a chip number
-// outside 1..n_chips, a code other than 0, 1, 2 and 5; a genotype string that does not read is an
+// outside 1..n_chips, with --chips a genotype string whose length is not its chip's SNP count
+// (naming the line), a code other than 0, 1, 2 and 5; a genotype string that does not read is an
 // input failure naming the file and line.
 void load_genotypes(pelmark_options& o);
 

@@ -1,10 +1,13 @@
 // Pelmark parent search: the candidate parent lists of a sex (from a list file, method 1, or the
 // genotyped parents of the pedigree, method 2) and the seek of a sire or dam for genotyped animals.
 //
-// The seek compares each examined animal with every candidate: the threads count the opposing
-// homozygotes and the pair's missing codes of a block of examined animals from the packed rows (each
-// candidate's row read once for the block), then the calling thread takes the decisions and writes
-// the seek file animal by animal in list order, so the results do not depend on the threads.
+// The seek compares each examined animal with every candidate that passes its filters (age, identity,
+// call rate, and not recorded in the pedigree as the animal's descendant). The animals are sought side
+// by side: the threads take the animals of a block in chunks of a few, count the opposing
+// homozygotes and missing codes of each pair from the packed rows (each candidate's row read once for
+// a chunk), take the animal's decisions and write its lines into its own text, while the calling
+// thread writes the block before and applies its outcomes, in record order; so the files and the
+// table do not depend on the threads.
 #pragma once
 #include <string>
 
@@ -41,7 +44,9 @@ void get_parent_list(pelmark_options& o, int method, int sex);
 // The seek of the parent of sex for the animals that seektype names (1 those whose parent conflicts,
 // 2 all genotyped animals with their own pedigree record): the best matching candidate becomes the
 // parent (code 3), equal best counts remove it (code 5); writes "Seek_Sire.txt", "Seek_Dam.txt" or,
-// with seektype 2, "Seek_Sire_all.txt", "Seek_Dam_all.txt", and prints the totals.
+// with seektype 2, "Seek_Sire_all.txt", "Seek_Dam_all.txt", and prints the totals. A candidate
+// recorded in the pedigree (parent_ren) as a descendant of the animal is skipped; without --yob a
+// line says that no age rule applies. Holds the lines of a block of animals (a few tens of MB).
 void seek_parents(pelmark_options& o, int seektype, int sex);
 
 } // namespace pelmark

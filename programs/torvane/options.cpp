@@ -39,7 +39,34 @@ bool text_format_ok(std::string_view format, int fields) {
 }
 
 
+// Every option, in the order they are registered: what --help lists and the validator accepts.
+constexpr common::option_help options_help[] = {
+    {"--pedfile", "PEDFILE", "pedigree: animal, sire, dam (0 unknown), then the year of birth and group code when asked"},
+    {"--yob", "", "the pedigree's 4th field is the year of birth: order by age, groups by year"},
+    {"--upg", "", "a further field (after the year with --yob): integer unknown-parent-group codes"},
+    {"--help", "", "this list"},
+    {"--method", "1|2|3", "1 recursive (default), 2 recursive keeping coefficients, 3 Meuwissen and Luo"},
+    {"--sfile", "SIRES", "list of sires (an identifier a line) for the matings with --dfile"},
+    {"--dfile", "DAMS", "list of dams (an identifier a line) for the matings with --sfile"},
+    {"--allped", "", "also the whole-pedigree inbreeding with --sfile/--dfile or --nrmcoeff_list"},
+    {"--noallped", "", "no whole-pedigree inbreeding"},
+    {"--fmt", "free|(format)", "free-format fields (default) or a format of text fields, e.g. \"(3a10)\""},
+    {"--ngen", "N", "years from a parent to its progeny for a missing year of birth (default 3)"},
+    {"--mngen", "N", "least accepted years between a parent and its progeny (default 0)"},
+    {"--niter", "N", "most rounds of the group means of unknown parents (needs --yob; default 1)"},
+    {"--msglev", "n", "message level: above 0 more detail"},
+    {"--nrmcoeff", "", "with --sfile/--dfile: every sire-dam relationship to SIRES_DAMS.nrmcoeff"},
+    {"--nrmcoeff_list", "LIST", "relationships of every pair of the listed animals to LIST.nrmcoeff"},
+    {"--matings", "", "with --sfile/--dfile: the tables SIRES_DAMS.matings and .matings.csv"},
+    {"--p_bee", "p", "weight of the sire term in the relationship recursion (default 0.5; not with --method 3)"},
+    {"--prnrenped", "", "write the renumbered pedigree PEDFILE.rnpf"},
+    {"--onlyped", "", "write PEDFILE.rnpf and stop before any inbreeding"},
+    {"--alpha_size", "L", "longest identifier, at most 50 characters (default 20)"},
+};
+
 } // namespace
+
+std::span<const common::option_help> torvane_options_help() { return options_help; }
 
 void torvane_usage(std::string_view message, bool stop) {
   rt::write_line(6, "");
@@ -47,17 +74,20 @@ void torvane_usage(std::string_view message, bool stop) {
   rt::write_line(6, "     Torvane --pedfile PEDFILE [ ... ]");
   rt::write_line(6, "");
   rt::write_line(6, "      " + std::string(message));
-  if (stop) rt::stop();
+  if (!stop) return;
+  common::print_help_hint("torvane");
+  rt::stop();
 }
 
 void check_file_exists(std::string_view name) { common::check_file(name); }
 
 void read_torvane_options() {
-  torvane_options& o = state().opt;
+  torvane_options& o = options();
   option_values v;
 
-  if (v.get("--help")) {
+  if (v.find("--help")) {
     torvane_usage(" ", false);
+    common::print_option_help(options_help);
     rt::finish();
   }
 

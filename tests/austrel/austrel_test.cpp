@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "../support/capture.hpp"
@@ -475,6 +476,19 @@ TEST(Austrel, WeightedGWithTheGInverseRead) {
   const SnpPred sp = snp_pred(d.read("snp_pred"));
   for (int j = 0; j < nsnp; ++j) EXPECT_NEAR(sp.blocks.at(0)[j], dw[j] * a[j] / k_file, 6e-11) << j;
   miravet_agrees(d);
+  EXPECT_FALSE(has(r.out, "weightedG without ReadGInverse"));
+
+  // G itself read: the run says that G is used as read and the weights scale the SNP effects only.
+  TempDir e;
+  fixture(e, parfile(1, one_trait, known.substr(0, known.find("OPTION ReadGInverse")) +
+                                       "OPTION ReadG G\nOPTION ReadA22Inverse\nOPTION weightedG w\n"));
+  e.write("w", w);
+  e.write("G", matrix_file(spd(ngen, 1.0, 0.1, 14)));
+  const auto rg = austrel(e);
+  ASSERT_EQ(rg.status, 0) << rg.out << rg.err;
+  EXPECT_TRUE(has(rg.out, " * weightedG without ReadGInverse: G is used as read from \"G\" (it must be ZDZ' of the "
+                          "weights in \"w\"); the weights scale the SNP effects\n"))
+      << rg.out;
 }
 
 // The inputs: "sum2pq" missing (G read: the set-up writes none), "xx_ija" missing, the solutions
@@ -500,13 +514,134 @@ TEST(Austrel, AnalysisInputs) {
   {
     TempDir d;
     fixture(d, parfile(1, one_trait, known + "OPTION solutions_Austrel sol2\n"));
-    d.write("sol2", "header\n");
+    d.write("sol2", d.read("solutions"));
+    std::filesystem::remove(d / "solutions");
     const auto r = austrel(d);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, " * \"solutions\" file name: sol2\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Solutions read from file: \"sol2\"\n"));
-    // No solutions: every effect 0.
-    EXPECT_EQ(snp_pred(d.read("snp_pred")).blocks.at(0), std::vector<double>(nsnp, 0.0));
+  }
+}
+
+// A solutions file without the solutions of the genotyped animals that the analysis uses (cut short,
+// a trait missing) is refused, naming the file and the first equation missing; a trait that
+// austrel_trt_eff leaves out needs none.
+TEST(Austrel, ShortSolutionsFileRefused) {
+  const std::vector<Effect> two_traits = {{3}, {nped, "add_animal", "ped", "0.5 0.1\n0.1 0.4\n"}};
+  std::string trait1;  // the records of trait 1 only
+  for (const auto& l : lines_of(solutions(2, {3, nped})))
+    if (l.rfind("2 ", 0) != 0) trait1 += l + "\n";
+  struct Case {
+    std::string options, solutions, message;  // message empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"", "header\n", "file solutions is short: no solution of trait 1, effect 2, level 5 (genotyped animal 1)"},
+      {"", trait1, "file solutions is short: no solution of trait 2, effect 2, level 5 (genotyped animal 1)"},
+      {"", trait1.substr(0, trait1.rfind("1 2 10 ")), "no solution of trait 1, effect 2, level 10 (genotyped animal 5)"},
+      {"OPTION austrel_trt_eff 1 2\n", trait1, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fixture(d, parfile(2, two_traits, known + c.options), 2);
+    d.write("solutions", c.solutions);
+    const auto r = austrel(d);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(numbers(d.read("snp_sol")).size(), static_cast<std::size_t>(nsnp));
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << c.options << r.out;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_FALSE(d.exists("snp_sol"));
+  }
+}
+
+// A write past the file-size limit (ulimit -f) fails as on a full disk: the run stops with status 2
+// naming the file and leaves no temporary file, nor a file cut short under its name.
+TEST(Austrel, FileSizeLimitIsAFailedWrite) {
+  TempDir d;
+  fixture(d, parfile(1, one_trait, known));
+  const auto r = run("/bin/sh", {"-c", "ulimit -f 2 && exec " + prog}, d.path(), "par\n",
+                     {"OMP_NUM_THREADS=2", "OPENBLAS_NUM_THREADS=2"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write file: ")) << r.err;
+  for (const auto& f : std::filesystem::directory_iterator(d.path()))
+    EXPECT_NE(f.path().filename().string()[0], '.') << f.path();
+  EXPECT_FALSE(d.exists("snp_sol"));
+}
+
+// A G inverse read for a run of more genotyped animals, or without one of its diagonal elements,
+// is refused naming the file and what is missing (before any SNP effect is made of it).
+TEST(Austrel, MatrixReadOfAnotherOrderRefused) {
+  Mat holed = gi;
+  holed[2][2] = 0;  // animal 3 (pedigree number 8) without its diagonal element
+  struct Case {
+    std::string file, message;
+  };
+  const std::vector<Case> cases = {
+      {matrix_file(spd(6, 2.0, 0.2, 11)),
+       "Matrix file \"Gi\": no diagonal element for genotyped animal 7 (pedigree number 12), 2 of the 8 genotyped "
+       "animals without one: the matrix must be of order 8 with no 0 on its diagonal"},
+      {matrix_file(holed), "Matrix file \"Gi\": no diagonal element for genotyped animal 3 (pedigree number 8), 1 of the 8"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fixture(d, parfile(1, one_trait, known));
+    d.write("Gi", c.file);
+    const auto r = austrel(d);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_FALSE(d.exists("snp_sol"));
+  }
+}
+
+// The outputs computed from the inputs must be numbers: solutions that are all 0 give SNP weights of
+// 0 / 0; the run stops naming the file, line and field, and leaves no such file in place.
+TEST(Austrel, NonFiniteOutputStopsTheRun) {
+  TempDir d;
+  fixture(d, parfile(1, one_trait, known));
+  std::string zeros = "trait effect level solution\n";
+  for (int e = 1; e <= 2; ++e)
+    for (int l = 1; l <= (e == 1 ? 3 : nped); ++l) zeros += "1 " + std::to_string(e) + " " + std::to_string(l) + " 0\n";
+  d.write("solutions", zeros);
+  d.write("snp_sol", "earlier run\n");
+  const auto r = austrel(d);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "\n Output \"snp_sol\": line 1, field 7 holds NaN, not a finite number\n")) << r.out;
+  EXPECT_EQ(d.read("snp_sol"), "earlier run\n");
+  for (const char* f : {"chrsnp", "snp_pred", "dgv"}) EXPECT_FALSE(d.exists(f)) << f;
+}
+
+// Outputs linked onto the inputs that are read after the set-up has written its own files (the
+// solutions, "sum2pq" when the set-up writes none, the G inverse read, "xx_ija") are refused before
+// anything is written: every input stays as it was.
+TEST(Austrel, OutputLinkedOntoALaterInputRefused) {
+  struct Case {
+    std::string options, link, target;
+  };
+  const std::vector<Case> cases = {
+      {built, "sum2pq", "solutions"},  // G built: the set-up writes "sum2pq"
+      {built, "freqdata.count", "solutions"},
+      {built + "OPTION windows_variance 5\n", "windows_segments", "solutions"},
+      {known, "freqdata.count", "sum2pq"},  // G read: "sum2pq" is Lindrel's
+      {known, "Gen_call_rate", "Gi"},
+      {known + "OPTION variance_ase\n", "freqdata.count", "xx_ija"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fixture(d, parfile(1, one_trait, c.options));
+    d.write("xx_ija", xx_file(upper_rows(spd(3 + nped, 0.05, 0.003, 13)), 3 + nped));
+    std::filesystem::remove(d / c.link);
+    std::filesystem::create_symlink(c.target, d / c.link);
+    // With G built "sum2pq" is an output of the set-up, and the inverses on file are no inputs.
+    std::vector<std::string> inputs = {"solutions", "xx_ija", "snp", "ped"};
+    if (c.options.find("ReadGInverse") != std::string::npos) inputs.insert(inputs.end(), {"sum2pq", "Gi", "A22i"});
+    std::map<std::string, std::string> before;
+    for (const auto& f : inputs) before[f] = d.read(f);
+    const auto r = austrel(d);
+    EXPECT_EQ(r.status, 1) << c.link << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Output file \"" + c.link + "\" is the input file \"" + c.target + "\"")) << r.err;
+    for (const auto& [f, text] : before) EXPECT_EQ(d.read(f), text) << c.link << " changed " << f;
   }
 }
 
@@ -674,6 +809,48 @@ TEST(Austrel, WindowVariancesAgainstADenseComputation) {
   }
 }
 
+// Variances of blocks of 10 (testvarqtl 0, windows_variance_type 2) land at the middle rank of
+// each block, where no window of the table starts: those SNPs are chosen all the same, their
+// variances counted, so the percentages of "windows_variance" are the blocks' shares and sum to 100
+// under the default divisor; the windows of the table follow with 0.
+TEST(Austrel, BlockVariancesChooseTheirSegments) {
+  TempDir d;
+  const auto r = windows_run(d, 10, "OPTION windows_variance_type 2\nOPTION testvarqtl 0\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const WindowResults w(10, 2);
+  const Centred g;
+  const int mids[] = {5, 15, 25, 35, 44};  // floor((first + last) / 2) of 1-10, ..., 41-48
+  std::map<int, double> block;
+  double total = 0;
+  for (const int m : mids) {
+    const int first = (m - 1) / 10 * 10 + 1, last = std::min(first + 9, nsnp);
+    std::vector<int> snps;
+    for (int s = first; s <= last; ++s) snps.push_back(s);
+    total += block[m] = window_variance(g.z, w.a, snps);
+  }
+  const auto lines = lines_of(d.read("windows_variance"));
+  ASSERT_EQ(lines.size(), 10u) << d.read("windows_variance");
+  double sum = 0;
+  for (const auto& l : lines) {
+    std::istringstream f(l);
+    int t = 0, e = 0, first = 0, end = 0, n = 0;
+    std::string cp1, cp2, mb;
+    double pct = 0;
+    f >> t >> e >> first >> end >> n >> cp1 >> cp2 >> mb >> pct;
+    if (block.count(first)) {
+      EXPECT_EQ(n, 0) << l;
+      EXPECT_EQ(end, first - 1) << l;
+      EXPECT_NEAR(pct, 100 * block[first] / total, 5.1e-6) << l;
+    } else {
+      EXPECT_EQ(first % 10, 1) << l;
+      EXPECT_EQ(pct, 0) << l;
+    }
+    sum += pct;
+  }
+  EXPECT_NEAR(sum, 100, 1e-4);
+  for (const auto& l : numbers(d.read("chrsnpvar"))) EXPECT_TRUE(std::isfinite(l.at(2)));
+}
+
 // The scripts of the windows run: both writers for trait 1 and effect 2, the titles of
 // windows_variance 10; gnuplot runs them to their end (pause 0) and Rscript draws the PDF files,
 // when they are installed.
@@ -755,6 +932,67 @@ TEST(Austrel, PlotProgramsStartedOnTheScripts) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Rscript|Sft1e2.R|", "Rscript|Vft1e2.R|", "gnuplot|Sft1e2.gnuplot|",
                                             "gnuplot|Vft1e2.gnuplot|"}));
   EXPECT_FALSE(has(r.out, "Plot not drawn")) << r.out;
+}
+
+// Without a display the run waits for gnuplot and Rscript: the pictures they draw (here after a
+// while) are there when the run ends, gnuplot's announced by "Plot written to"; gnuplot gets the
+// script's lines without its pause. A plotting program that fails gets a line and the run goes on.
+TEST(Austrel, PlotsDrawnBeforeTheRunEnds) {
+  TempDir d;
+  std::filesystem::create_directory(d / "bin");
+  const std::string calls = (d / "calls").string();
+  auto program = [&](const std::string& name, const std::string& body) {
+    d.write("bin/" + name, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(d / "bin" / name, std::filesystem::perms::owner_all);
+  };
+  // gnuplot: its arguments, then the file of "set output"; Rscript: the image its script names.
+  program("gnuplot", "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + calls + "'\necho >> '" + calls +
+                         "'\nsleep 0.3\nprintf picture > \"$(printf '%s' \"$2\" | sed \"s/.*set output '\\(.*\\)'/\\1/\")\"\n");
+  program("Rscript", "sleep 0.3\nprintf image > \"$(sed -n 's/^pdf(file=\"\\([^\"]*\\)\".*/\\1/p' \"$1\")\"\n");
+  fixture(d, parfile(1, one_trait, known + "OPTION windows_variance 10\nOPTION Manhattan_plot\nOPTION Manhattan_plot_R\n"));
+  const std::vector<std::string> env = {"OMP_NUM_THREADS=2", "OPENBLAS_NUM_THREADS=2",
+                                        "PATH=" + (d / "bin").string() + ":/usr/bin:/bin", "DISPLAY=",
+                                        "WAYLAND_DISPLAY="};
+  auto r = run(prog, {}, d.path(), "par\n", env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* png : {"Sft1e2.png", "Vft1e2.png"}) {
+    EXPECT_EQ(d.read(png), "picture") << png;
+    EXPECT_TRUE(has(r.out, std::string(" Plot written to ") + png + "\n")) << r.out;
+  }
+  for (const char* pdf : {"Sft1e2_manplot.pdf", "Vft1e2_manplot.pdf"}) EXPECT_EQ(d.read(pdf), "image") << pdf;
+  const auto seen = lines_of(d.read("calls"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(has(seen[0], "set output 'Sft1e2.png'|-e|set xrange [1:48]|-e|set title 'SNP Solutions - Trait: 1 "
+                           "Effect: 2'|-e|plot   'chrsnp' u 4:")) << seen[0];
+  EXPECT_TRUE(has(seen[0], "|-e| exit|") && !has(seen[0], "pause")) << seen[0];
+  EXPECT_TRUE(has(seen[1], "set output 'Vft1e2.png'|") && !has(seen[1], "pause")) << seen[1];
+
+  program("gnuplot", "exit 4\n");
+  program("Rscript", "exit 5\n");
+  r = run(prog, {}, d.path(), "par\n", env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string out = token_line(r.out);
+  EXPECT_TRUE(has(out, "Plot not drawn: gnuplot ended with status 4 for Sft1e2.gnuplot")) << r.out;
+  EXPECT_TRUE(has(out, "Plot not drawn: Rscript ended with status 5 for Vft1e2.R")) << r.out;
+}
+
+// The plot line of a script holds a term for each chromosome of the map only, whatever its number.
+TEST(Austrel, PlotTermsForTheChromosomesOfTheMap) {
+  std::string map;
+  for (int s = 1; s <= nsnp; ++s)
+    map += std::to_string(s) + " " + (s <= 30 ? "1" : "2147483647") + " " + std::to_string(s * 100000) + "\n";
+  TempDir d;
+  d.write("map", map);
+  fixture(d, parfile(1, one_trait, known + "OPTION chrinfo map\nOPTION windows_variance 5\n"));
+  const auto r = austrel(d);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* script : {"Sft1e2.gnuplot", "Vft1e2.gnuplot"}) {
+    const std::string plot = lines_of(d.read(script)).at(2);
+    EXPECT_TRUE(has(plot, "($5==1 & ") && has(plot, "($5==2147483647 & ")) << plot;
+    int terms = 0;
+    for (std::size_t p = plot.find("$5=="); p != std::string::npos; p = plot.find("$5==", p + 1)) ++terms;
+    EXPECT_EQ(terms, 2) << plot;
+  }
 }
 
 // Windows of 0.5 Mb over a map of two chromosomes: the titles in Mb, the png device of the R

@@ -141,8 +141,9 @@ inline double window_variance(const Mat& z, const std::vector<double>& y, const 
 
 // The segments chosen from v as the rounds are written: per chromosome c = 1 .. the largest, while a
 // SNP of c is free, scan the free SNPs of c upwards (a later one replaces the best only when its v is
-// larger); a SNP whose rank starts no window is taken, no segment; else its window and the windows
-// before it that reach its rank (back until one does not) are taken, chosen SNPs staying chosen.
+// larger); the best is chosen, its v added to the total, its window (none when its rank starts no
+// window) and the windows before it that reach its rank (back until one does not) are taken, chosen
+// SNPs staying chosen.
 // order: the SNP of each rank; rank, chr: each SNP's rank and chromosome; nwin by rank (all from 1,
 // index 0 unused). flag(s): 0 free, -1 taken, r chosen in round r; total: the chosen v summed.
 struct Segments {
@@ -168,10 +169,6 @@ inline Segments scanned_segments(const std::vector<double>& v, const std::vector
         if (chr[s] == c && r.flag[s] == 0 && (best == 0 || v[s] > v[best])) best = s;
       if (best == 0) break;
       const int k = rank[best];
-      if (nwin[k] == 0) {
-        r.flag[best] = -1;
-        continue;
-      }
       r.total += v[best];
       take(k, std::min(k - 1 + nwin[k], n));
       for (int p = k - 1; p >= 1 && std::min(p - 1 + nwin[p], n) >= k; --p) take(p, std::min(p - 1 + nwin[p], n));

@@ -180,6 +180,8 @@ TEST(AustrelInputs, MatrixFileChecked) {
       {xx_file({good.ia, {1, 4, 2, 3}, good.a}, 3), 1},                                      // column beyond n
       {xx_file({good.ia, {1, 0, 2, 3}, good.a}, 3), 1},                                      // column 0
       {Records().add(std::vector<std::int32_t>{-1, 0}).add(std::vector<std::int32_t>{}).bytes(), 1},
+      {xx_file({good.ia, good.ja, {2.0, 0.5, std::nan(""), 4.0}}, 3), 2},                  // NaN on the diagonal
+      {xx_file({good.ia, good.ja, {2.0, -HUGE_VAL, 1.0, 4.0}}, 3), 2},                     // an infinity
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     TempDir e;
@@ -192,6 +194,15 @@ TEST(AustrelInputs, MatrixFileChecked) {
     }
   }
   EXPECT_EQ(capture_stdout([&] { austrel::read_xx_ija((d / "missing").string(), x); }).status, 2);
+  // A value that is not finite is named with its place.
+  TempDir e;
+  e.write("xx", xx_file({good.ia, good.ja, {2.0, 0.5, std::nan(""), 4.0}}, 3));
+  testing::internal::CaptureStderr();
+  capture_stdout([&] { austrel::read_xx_ija((e / "xx").string(), x); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Value of element 3 (row 2, column 2) is not a finite number (NaN): file " + (e / "xx").string()),
+            std::string::npos)
+      << err;
 }
 
 // Windows over a map given as (chromosome, position) per rank, the map order a permutation so
@@ -341,6 +352,10 @@ TEST_F(Kernels, QuadraticFormsAndTests) {
     EXPECT_NEAR(t.p1, two_sided_p(a / std::sqrt(var)), 1e-10);
     EXPECT_NEAR(t.p2, two_sided_p(a / std::sqrt(pev)), 1e-10);
   }
+  // A SNP without variation (its column of M 0): no evidence, instead of 0 / 0.
+  const auto none = austrel::snp_tests(0, 0, 0, sigma2, k);
+  EXPECT_EQ(std::vector<double>({none.var, none.t1, none.p1, none.pev, none.t2, none.p2}),
+            std::vector<double>({0, 0, 1, 0, 0, 1}));
 }
 
 // Blocks of columns and the "at" lines: more SNPs than one block holds.
@@ -474,7 +489,6 @@ struct EffectsRun : ::testing::Test {
   void TearDown() override {
     rt::reset_units();
     rt::reset_modules();
-    austrel::state().reset();
   }
   captured run_effects() {
     InDir in(d.path());
@@ -526,4 +540,31 @@ TEST_F(EffectsRun, ScriptsOnlyForATraitWithVariance) {
   EXPECT_TRUE(d.exists("Sft1e2.R"));
   EXPECT_FALSE(d.exists("Sft2e2.gnuplot"));
   EXPECT_FALSE(d.exists("Sft2e2.R"));
+}
+
+// The run record is a module instance: rt::reset_modules() puts the settings and the data back, and
+// the equation numbering of the next model is built anew.
+TEST(AustrelModule, ResetModulesPutsTheRunBack) {
+  model(1, {2, 3});
+  EXPECT_EQ(austrel::equation_number(2, 1, 1), 3);
+  austrel::settings().solutions_file = "other_solutions";
+  austrel::settings().check_arg = false;
+  austrel::state().map_order.allocate(3, 1, 7);
+  austrel::state().moving_average_buffer = {1.0};
+  austrel::state().segment_lines = 5;
+  rt::reset_modules();
+  EXPECT_EQ(austrel::settings().solutions_file, "solutions");
+  EXPECT_TRUE(austrel::settings().check_arg);
+  EXPECT_TRUE(austrel::state().map_order.empty());
+  EXPECT_TRUE(austrel::state().equation_offset.empty());
+  EXPECT_TRUE(austrel::state().moving_average_buffer.empty());
+  EXPECT_EQ(austrel::state().segment_lines, 0);
+  common::parfile_model& m = common::parfile();
+  m.ntrait = 2;
+  m.neff = 2;
+  m.nlev.allocate(2, 1, 0);
+  m.nlev(1) = 4;
+  m.nlev(2) = 1;
+  EXPECT_EQ(austrel::equation_number(2, 1, 1), 9);
+  rt::reset_modules();
 }

@@ -64,7 +64,6 @@ struct Windows : ::testing::Test {
     rt::reset_units();
     rt::threads().reset();
     rt::reset_modules();
-    austrel::state().reset();
   }
 };
 
@@ -203,6 +202,36 @@ TEST_F(Windows, SegmentLines) {
     EXPECT_EQ(total, 10);
     EXPECT_EQ(d.read("windows_variance"), c.text);
   }
+  // Chosen SNPs whose ranks start no window (1 and 4): their lines end at rank i - 1 (rank 1 at
+  // itself), length 0, and their variances count in the total, so the percentages sum to 100.
+  {
+    o.qc.chrinfo_names = false;
+    st.nwin.vec() = {0, 2, 1, 0};
+    const int u = rt::free_unit();
+    rt::open(u, "windows_variance", {rt::Status::replace});
+    double total = 0;
+    capture_stdout([&] { austrel::segment_variances(std::vector<double>{7, 1, 2, 5}, u, 1, 3, 0, total); });
+    rt::close(u);
+    EXPECT_EQ(total, 14);
+    EXPECT_EQ(d.read("windows_variance"),
+              "         1         3 1 1          0 1_1500000 1_1500000 1_1     50.00000\n"
+              "         1         3 3 3          1 1_4500000 1_4500000 1_4     14.28571\n"
+              "         1         3 4 3          0 1_6000000 1_4500000 1_6     35.71429\n");
+    st.nwin.vec() = {2, 2, 2, 1};
+  }
+  // Variances all 0 and the divisor their total: a percentage that is no number stops the run,
+  // naming the file, line and field, before the line is written.
+  {
+    st.segment_lines = 0;
+    const int u = rt::free_unit();
+    rt::open(u, "windows_variance", {rt::Status::replace});
+    double total = 0;
+    const auto r = capture_stdout([&] { austrel::segment_variances(std::vector<double>(4, 0.0), u, 1, 3, 0, total); });
+    rt::close(u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Output \"windows_variance\": line 1, field 11 holds NaN, not a finite number\n");
+    EXPECT_EQ(d.read("windows_variance"), "");
+  }
   // The lines of the rounds and the total.
   o.msg = 5;
   const int u = rt::free_unit();
@@ -227,7 +256,8 @@ TEST_F(Windows, SegmentLines) {
 
 // The choice of segments against the rounds scanned as written, on windows by number and by span
 // over three chromosomes in a shuffled map order, values with ties; a SNP whose rank starts no
-// window is never chosen; a chosen SNP that a later window covers stays chosen.
+// window is chosen as any other (its variance counts); a chosen SNP that a later window covers stays
+// chosen.
 TEST_F(Windows, SegmentsAsTheRoundsChooseThem) {
   const int n = 90;
   genotypes(2, n, [](int k) { return k <= 30 ? 1 : k <= 65 ? 2 : 3; });
@@ -272,10 +302,11 @@ TEST_F(Windows, SegmentsAsTheRoundsChooseThem) {
   rt::Matrix<std::int32_t> one(3, 3, 1);
   for (int s = 1; s <= 3; ++s) one(s, 1) = s;
   const V identity{1, 2, 3};
-  // Rank 1 holds the largest value and no window: taken, then SNP 3 takes rank 2's window too.
+  // Rank 1 holds the largest value and no window: chosen first, its value in the total; then SNP 3,
+  // which takes rank 2's window too.
   auto c = austrel::choose_segments(std::vector<double>{7, 1, 2}, V{0, 2, 1}, identity, one, 0);
-  EXPECT_EQ(c.flag.vec(), (V{-1, -1, 1}));
-  EXPECT_EQ(c.total, 2);
+  EXPECT_EQ(c.flag.vec(), (V{1, -1, 2}));
+  EXPECT_EQ(c.total, 9);
   // SNP 3 first; then SNP 1, whose window 1..3 covers it: both chosen.
   c = austrel::choose_segments(std::vector<double>{1, 0, 5}, V{3, 1, 1}, identity, one, 0);
   EXPECT_EQ(c.flag.vec(), (V{2, -1, 1}));
@@ -303,11 +334,15 @@ TEST_F(Windows, MovingAverage) {
 
 TEST(AustrelScripts, GnuplotLines) {
   const std::string term = " 'chrsnp' u 4:(($5==1 & $1==1 & $2==3) ? $3 : 1/0) w points pt 6 ps 1 t '' ";
-  EXPECT_EQ(austrel::gnuplot_script("chrsnp", {"set title 'SNP Solutions - Trait: 1 Effect: 3'"}, 1, 48, 1, 1, 3, 600),
+  const std::vector<std::int32_t> one{1};
+  EXPECT_EQ(austrel::gnuplot_script("chrsnp", {"set title 'SNP Solutions - Trait: 1 Effect: 3'"}, 1, 48, one, 1, 3, 600),
             (std::vector<std::string>{"set xrange [1:48]", "set title 'SNP Solutions - Trait: 1 Effect: 3'",
                                       "plot  " + term, "pause 600", " exit"}));
+  EXPECT_EQ(austrel::gnuplot_script("chrsnp", {}, 1, 48, {}, 1, 3, 600)[1], "plot  " + term);
   // 29 chromosomes: 28 terms with ", " and the closing one; no title line; the rank range given.
-  const auto l = austrel::gnuplot_script("chrsnpvar", {}, 3, 700, 29, 2, 4, 0);
+  std::vector<std::int32_t> chromosomes;
+  for (int c = 1; c <= 29; ++c) chromosomes.push_back(c);
+  const auto l = austrel::gnuplot_script("chrsnpvar", {}, 3, 700, chromosomes, 2, 4, 0);
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0], "set xrange [3:700]");
   std::string plot = "plot  ";
@@ -316,6 +351,10 @@ TEST(AustrelScripts, GnuplotLines) {
             (c < 29 ? ", " : "");
   EXPECT_EQ(l[1], plot);
   EXPECT_EQ(l[2], "pause 0");
+  // Only the chromosomes given, however large their numbers.
+  EXPECT_EQ(austrel::gnuplot_script("chrsnp", {}, 1, 48, std::vector<std::int32_t>{2, 2147483647}, 1, 3, 0)[1],
+            "plot   'chrsnp' u 4:(($5==2 & $1==1 & $2==3) ? $3 : 1/0) w points pt 6 ps 1 t '' ,  'chrsnp' u "
+            "4:(($5==2147483647 & $1==1 & $2==3) ? $3 : 1/0) w points pt 6 ps 1 t '' ");
 }
 
 TEST(AustrelScripts, RLines) {

@@ -177,6 +177,32 @@ TEST_F(ParFile, UnknownEffectTypeIsReportedAndReadingGoesOn) {
   EXPECT_EQ(common::parfile().rnd_group(3), 2); // the rest of the file was read
 }
 
+// A line that ends the model with a first word other than RANDOM_GROUP or OPTION (a misspelt
+// keyword) is warned of, naming the line and the word; the model still ends there.
+TEST_F(ParFile, LineThatEndsTheModelWithAnotherWordIsWarned) {
+  struct Case {
+    std::string par, out;
+    std::int32_t group;  // rnd_group(3) read
+  };
+  const std::string warn = " Warning: line ";
+  const Case cases[] = {
+      {with(base_par(), "RANDOM_GROUP", "RANDOM_G"),
+       warn + "21 of \"par.txt\" ends the model: \"RANDOM_G\" is neither RANDOM_GROUP nor OPTION\n", 0},
+      {with(base_par(), "OPTION abc 1", "option abc 1"),
+       warn + "31 of \"par.txt\" ends the model: \"option\" is neither RANDOM_GROUP nor OPTION\n", 2},
+      {with(base_par(), "OPTION abc 1", "\nRANDOM_GRUOP\n3"), "", 2},  // a blank line ends it as meant
+      {base_par(), "", 2},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const auto r = run(c.par);
+    ASSERT_FALSE(r.stopped) << r.out;
+    EXPECT_EQ(after_prompt(r), c.out);
+    EXPECT_EQ(common::parfile().rnd_group(3), c.group);
+    rt::reset_units();
+  }
+}
+
 TEST_F(ParFile, RandomTypeWords) {
   struct type_case {
     const char* word;
@@ -264,6 +290,8 @@ TEST_F(ParFile, EveryFailureOfTheModelPart) {
       {"covariances keyword", with(p, "(CO)VARIANCES", "(CO)VARIANCE"), "  (CO)VARIANCES not found\n", {}},
       {"covariances short", with(p, "14 24 34 44\n", "14 24 34\n"), "",
        {"error", "reading", "variances", "for", "effect", "3"}},
+      {"covariance not finite", with(p, "14 24 34 44\n", "14 inf 34 44\n"), "", {}, 2},
+      {"residual not finite", with(p, "1 0.5\n", "nan 0.5\n"), "", {}, 2},
       {"covariance order above 50", group26, "",
        {"maxcorr", "should", "be", "increased", "to", "at", "least", "52"}},
   };

@@ -247,8 +247,16 @@ TEST(Ferrow, FixedLinesAreWrittenAsTheyStand) {
   for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--mapfile", "map"}}) {
     auto r = run(prog, args, d.path());
     auto out = lines_of(r.out);
-    ASSERT_GE(out.size(), usage.size()) << r.out;
-    EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<long>(usage.size()), out.end()), usage) << r.out;
+    auto at = std::search(out.begin(), out.end(), usage.begin(), usage.end());
+    ASSERT_NE(at, out.end()) << r.out;
+    // Help goes on with the list of options; a usage stop ends with the hint to ask for it.
+    if (args[0] == "--help") {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(*(at + static_cast<long>(usage.size()) + 1), "  OPTIONS") << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(out.back(), " Try \"ferrow --help\" for the list of options.") << r.out;
+    }
   }
   auto r = run(prog, {"--snpfile", "rep", "--mapfile", "map"}, d.path());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -510,4 +518,21 @@ TEST(Ferrow, FullStandardOutputFails) {
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 2);
+}
+
+// --help lists every option with its argument and a line on it, and ends normally.
+TEST(Ferrow, HelpListsEveryOption) {
+  TempDir d;
+  auto r = run(prog, {"--help"}, d.path());
+  EXPECT_EQ(r.status, 0);
+  const auto out = lines_of(r.out);
+  const auto first = std::find(out.begin(), out.end(), "  OPTIONS");
+  ASSERT_NE(first, out.end()) << r.out;
+  for (const std::string o : {"--snpfile FinalReport", "--mapfile SNP_Map.txt", "--genome 1|2", "--verbose", "--sortmap [n]",
+                              "--nosortmap", "--codeab col", "--gc col [threshold]", "--forward col file",
+                              "--alphasize L", "--snpfile_out name", "--help"}) {
+    const auto line = std::find_if(first, out.end(), [&](const std::string& l) { return l.rfind("    " + o + " ", 0) == 0; });
+    ASSERT_NE(line, out.end()) << o << "\n" << r.out;
+    EXPECT_GT(line->find_first_not_of(' ', 4 + o.size()), 4 + o.size() + 1) << *line;
+  }
 }

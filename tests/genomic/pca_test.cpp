@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../support/capture.hpp"
@@ -49,6 +49,13 @@ public:
 private:
   std::string saved_;
 };
+
+// Waits for every child of this process to end (the programs a run started and left running).
+void wait_for_children() {
+  int status = 0;
+  while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+  }
+}
 
 class Pca : public ::testing::Test {
 protected:
@@ -350,25 +357,27 @@ TEST_F(Pca, GnuplotStartedOnTheScriptsWhenAsked) {
   pca(G3, {}, true);  // plain plot, flag on
   grouped("a A\nb A\nc B\n", 2, true);
   pca(G3, {}, true);  // grouped plot with all animals, flag on
-  std::vector<std::string> seen;
-  for (int i = 0; i < 500 && seen.size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = lines_of(dir.read("calls"));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a start that should not be
-  seen = lines_of(dir.read("calls"));
+  // Every gnuplot the runs started is a child of this process: once all have ended, the calls file
+  // holds each start.
+  wait_for_children();
+  std::vector<std::string> seen = lines_of(dir.read("calls"));
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"gnuplot f2", "gnuplot f3", "gnuplot f4"}));
 }
 
-// Without a display each script is drawn into a PNG file beside its data file, the terminal and the
-// output set on the command line before the script; the announcing line names the picture.
+// Without a display each script is drawn into a PNG file beside its data file: the terminal and the
+// output set by the first command, then the script's lines one command each without its pause,
+// which would hold the run. The run waits for gnuplot, so the picture is there when it goes on; the
+// announcing line names it. A gnuplot that ends without the picture gets a line saying so.
 TEST_F(Pca, WithoutADisplayEachPlotGoesToAPngFile) {
   const auto bin = dir / "bin";
   std::filesystem::create_directory(bin);
   const auto calls = (dir / "calls").string();
-  dir.write("bin/gnuplot", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + calls +
-                               "'\necho >> '" + calls + "'\n");
+  // Records its arguments, then after a while writes the file named by "set output".
+  dir.write("bin/gnuplot", "#!/bin/sh\nPATH=/usr/bin:/bin\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> '" +
+                               calls + "'\necho >> '" + calls + "'\nsleep 0.2\n"
+                               "out=$(printf '%s' \"$2\" | sed \"s/.*set output '\\(.*\\)'/\\1/\")\n"
+                               "printf picture > \"$out\"\n");
   ::chmod((bin / "gnuplot").c_str(), 0755);
   PathFor stub(bin.string());
   testsupport::EnvFor display("DISPLAY");
@@ -376,20 +385,33 @@ TEST_F(Pca, WithoutADisplayEachPlotGoesToAPngFile) {
 
   auto r = pca(G3, {}, true);
   EXPECT_NE(r.out.find("Plot written to pc1vspc2.png"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("pc1vspc2.png"), "picture");
   grouped("a A\nb A\nc B\n", 2, true);
   r = pca(G3, {}, true);
-  for (const char* png : {"pc1vspc2t.png", "pc1vspc2t_all.png"})
+  for (const char* png : {"pc1vspc2t.png", "pc1vspc2t_all.png"}) {
     EXPECT_NE(r.out.find(std::string("Plot written to ") + png), std::string::npos) << png << r.out;
-  std::vector<std::string> seen;
-  for (int i = 0; i < 500 && seen.size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = lines_of(dir.read("calls"));
+    EXPECT_EQ(dir.read(png), "picture") << png;
   }
-  std::sort(seen.begin(), seen.end());
+  const auto seen = lines_of(dir.read("calls"));
   const std::string png = "-e|if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) { set terminal pngcairo } "
                           "else { set terminal png }; set output '";
-  EXPECT_EQ(seen, (std::vector<std::string>{png + "pc1vspc2.png'|f2|", png + "pc1vspc2t.png'|f3|",
-                                            png + "pc1vspc2t_all.png'|f4|"}));
+  ASSERT_EQ(seen.size(), 3u);
+  const char* pictures[] = {"pc1vspc2.png", "pc1vspc2t.png", "pc1vspc2t_all.png"};
+  const char* scripts[] = {"f2", "f3", "f4"};
+  for (int k = 0; k < 3; ++k) {
+    std::string want = png + pictures[k] + "'|";
+    for (const auto& l : lines_of(dir.read(scripts[k])))
+      if (l.find("pause") == std::string::npos) want += "-e|" + l + "|";
+    EXPECT_EQ(seen[k], want);
+    EXPECT_EQ(seen[k].find("pause"), std::string::npos);
+  }
+
+  dir.write("bin/gnuplot", "#!/bin/sh\nexit 3\n");
+  r = pca(G3, {}, true);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_NE(testsupport::token_line(r.out).find("Plot not drawn: gnuplot ended with status 3 for f3"),
+            std::string::npos)
+      << r.out;
 }
 
 // gnuplot absent: one line says the plot was not drawn and the run goes on.
@@ -445,7 +467,7 @@ TEST_F(Pca, RealGnuplotWritesThePngWithoutADisplay) {
   testsupport::EnvFor wayland("WAYLAND_DISPLAY");
   opt.graphics = 0;
   pca(gmat({{2, 1, 0, 0}, {1, 2, 0, 0}, {0, 0, 3, 1}, {0, 0, 1, 2.5}}), {}, true);
-  EXPECT_TRUE(testsupport::wait_for_png(dir / "pc1vspc2.png"));
+  EXPECT_TRUE(testsupport::is_png(dir / "pc1vspc2.png")) << "there when the run goes on";
 }
 
 } // namespace

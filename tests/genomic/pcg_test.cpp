@@ -300,9 +300,11 @@ TEST_F(Pcg, Round100UsesTheTrueResidual) {
     bb += static_cast<long double>(b[i - 1]) * b[i - 1];
   }
   const double truth = static_cast<double>(rr / bb);
-  // The updated residual has drifted a thousandfold below the true one by then; the ratio of b - A x
-  // computed in double carries a few per cent of rounding at this level.
-  EXPECT_NEAR(rl[99].ratio, truth, 0.2 * truth) << "round 99 " << rl[98].ratio;
+  // The updated residual has drifted a thousandfold below the true one by then; b - A x computed in
+  // double is mostly rounding at this level, and that rounding follows the BLAS kernel's order of
+  // summation (a third off on some kernels): within a factor of two.
+  EXPECT_GT(rl[99].ratio, truth / 2) << "round 99 " << rl[98].ratio;
+  EXPECT_LT(rl[99].ratio, truth * 2) << "round 99 " << rl[98].ratio;
 }
 
 // The six members solve one SPD system (dense and upper-stored hash matrix, conjugate gradients,

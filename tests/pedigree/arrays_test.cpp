@@ -110,7 +110,6 @@ TEST_F(PedArrays, ReaderStops) {
   const std::string ten = " 0 2001 0 0 1 0 ID";
   const Case cases[] = {
       {"", false, " GET_PED: no animals in pedigree file"},
-      {"x 1 2\n", false, " GET_PED: no animals in pedigree file"},
       // Numbers a renumbered pedigree cannot have: the record is named.
       {"1 0 0\n7 0 0\n", false, "record"},
       {"1 0 0\n0 0 0\n", false, "record"},
@@ -132,6 +131,37 @@ TEST_F(PedArrays, ReaderStops) {
   const auto bad = read("1 0 0\n2 0 0\n9 1 2\n");
   EXPECT_EQ(testsupport::token_line(testsupport::lines_of(bad.out)[1]),
             "GET_PED: record 3 of \"ped\" (animal 9, sire 1, dam 2): animal outside 1 .. 3");
+}
+
+// A record that does not read as three integers stops the reading (input failure naming the record
+// and its line), as every other reader of the file does, instead of ending the pedigree there.
+TEST_F(PedArrays, RecordThatDoesNotReadStops) {
+  struct Case {
+    std::string text, message;
+  };
+  const std::string head = "1 0 0\n2 0 0\n3 1 2\n";
+  const Case cases[] = {
+      {head + "4 abc 2\n5 1 2\n", "record 4 of \"" + (dir_ / "ped").string() + "\" (line 4) does not read as 3 integers"},
+      {head + "4 1 nan\n", "(line 4) does not read as 3 integers"},
+      {head + "4 1.5 2\n", "(line 4) does not read as 3 integers"},
+      {"x 1 2\n", "record 1 of"},
+      {head + "4 1\n", "end of file inside record 4"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    testing::internal::CaptureStderr();
+    const auto out = read(c.text);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(out.stopped) << c.text;
+    EXPECT_EQ(out.status, 2) << c.text;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    rt::close(ped_unit);
+  }
+  // Values after the third on a line are no part of the record.
+  SetUp();
+  const auto ok = read("1 0 0 x y\n2 0 0 1.5\n");
+  EXPECT_FALSE(ok.stopped) << ok.out;
+  EXPECT_EQ(pedigree::ped_arrays().n, 2);
 }
 
 TEST_F(PedArrays, OriginalIdsYearsRolesAndTheIdTable) {

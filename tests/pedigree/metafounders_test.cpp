@@ -91,6 +91,13 @@ TEST_F(Metafounders, StopsAndWarnings) {
     EXPECT_TRUE(has(out.out, c.message)) << out.out;
     rt::close(mf_unit);
   }
+  // A parent that is not an integer: an input failure naming the record, not the end of the file.
+  SetUp();
+  testing::internal::CaptureStderr();
+  const auto bad = setup("1 0 0\n2 0 0\n3 1 x\n", "1 1 1\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(has(testing::internal::GetCapturedStderr(), "(line 3) does not read as 3 integers"));
+  rt::close(mf_unit);
   // The hole line: count, "lines read", the largest number, the text.
   SetUp();
   EXPECT_EQ(testsupport::token_line(setup("1 0 0\n2 0 0\n6 1 2\n4 1 2\n5 1 2\n", "").out),

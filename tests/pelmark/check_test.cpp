@@ -175,6 +175,42 @@ TEST(PelmarkCheck, FullLogLines) {
   EXPECT_EQ(l[3], std::string(21, ' ') + "X-X-" + std::string(20, '-'));
 }
 
+// Identifiers longer than 20 characters (--alpha_size 30) are written whole, right-justified in 30
+// columns, in the pair, log, trio and tally files: cut to 20 these three would be one name.
+TEST(PelmarkCheck, LongIdentifiersWrittenWhole) {
+  const std::string a = "ANIMAL_WITH_A_LONG_NAME_01", s = "ANIMAL_WITH_A_LONG_NAME_02", d = "ANIMAL_WITH_A_LONG_NAME_03";
+  run_dir r;
+  r.d.write("ped", s + " 0 0\n" + d + " 0 0\n" + a + " " + s + " " + d + "\n");
+  r.d.write("snp", snp_line(a, het_with(40, 5, '0')) + snp_line(s, het_with(40, 0, '1')) + snp_line(d, het_with(40, 5, '2')));
+  auto res = r.run_files({"--alpha_size", "30", "--trio", "--full_log_checks"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  const std::string ones = rj("1.0000", 10);
+  const std::string sire_line = "Animal-Sire " + rj(a, 30) + " " + rj(s, 30) + " " + rj(0, 10) + rj(40, 10) + rj("0.0000", 10) +
+                                rj(0, 6) + rj(0, 6) + rj(0, 6);
+  const std::string dam_line = "Animal-Dam  " + rj(a, 30) + " " + rj(d, 30) + " " + rj(5, 10) + rj(40, 10) + rj("0.1250", 10) +
+                               rj(0, 6) + rj(0, 6) + rj(0, 6) + " " + ones + " " + ones + " " + ones + " No-Match  ";
+  const auto pairs = lines_of(r.d.read("Check_Parent_Pedigree.txt"));
+  ASSERT_EQ(pairs.size(), 8u);
+  EXPECT_EQ(pairs[0], sire_line + " 1.0000 1.0000 1.0000 Match     ");
+  // Each log line's head takes the identifiers' 30 columns.
+  EXPECT_EQ(pairs[1], pad(a, 30) + " " + het_with(40, 5, '0'));
+  EXPECT_EQ(pairs[2], pad(s, 30) + " " + het_with(40, 0, '1'));
+  EXPECT_EQ(pairs[3], std::string(30, ' ') + " " + std::string(40, '-'));
+  EXPECT_EQ(pairs[4], dam_line);
+  EXPECT_EQ(pairs[6], pad(d, 30) + " " + het_with(40, 5, '2'));
+  const auto trio = lines_of(r.d.read("Check_Parent_Pedigree_Trio.txt"));
+  ASSERT_GE(trio.size(), 1u);
+  EXPECT_EQ(trio[0].substr(0, 16 + 3 * 31), "Animal-Sire-Dam " + rj(a, 30) + " " + rj(s, 30) + " " + rj(d, 30) + " ");
+  EXPECT_NE(std::find(trio.begin(), trio.end(), sire_line + ones + ones + ones + " Match     "), trio.end());
+  EXPECT_NE(std::find(trio.begin(), trio.end(), dam_line), trio.end());
+  const auto stat = lines_of(r.d.read("Parent_Conflicts_Stat"));
+  ASSERT_EQ(stat.size(), 6u);
+  EXPECT_EQ(stat[3], rj("OrigId", 30) + "      #_sire  tot_#_sire       #_dam   tot_#_dam       #_ind   tot_#_ind");
+  const std::set<std::string> rows(stat.begin() + 4, stat.end());
+  EXPECT_EQ(rows, (std::set<std::string>{rj(d, 30) + rj(0, 12) + rj(0, 12) + rj(1, 12) + rj(1, 12) + rj(0, 12) + rj(0, 12),
+                                         rj(a, 30) + rj(0, 12) + rj(0, 12) + rj(0, 12) + rj(0, 12) + rj(1, 12) + rj(2, 12)}));
+}
+
 // The family of the summary, the tallies and the reports (40 SNPs: count rule, 1 conflict allowed):
 // A1 matches S1 and conflicts with D1 (5 opposing homozygotes, 5 trio conflicts); A2 has S1 (one
 // opposing homozygote) and D2, which is genotyped with a low call rate and so not tested; A3 has a

@@ -3,6 +3,7 @@
 // the genotype loading with its counts and call rates.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,36 @@ TEST(PelmarkRun, BannerAndHelpBeforeAnyFileIsOpened) {
   EXPECT_EQ(h.out.find(" Options"), std::string::npos);
 }
 
+// --help: the usage, then every option with its argument and a line on what it does; a run without
+// arguments points to --help.
+TEST(PelmarkRun, HelpListsEveryOption) {
+  const std::vector<std::pair<std::string, std::string>> options = {
+      {"--help", ""},          {"--pedfile", "PEDFILE"},   {"--snpfile", "SNPFILE"},    {"--yob", ""},
+      {"--sfile", "SIRES"},    {"--dfile", "DAMS"},        {"--include_snp", "LIST"},   {"--exclude_snp", "LIST"},
+      {"--seeksire", "SIRES"}, {"--seekdam", "DAMS"},      {"--seeksire_in_ped", ""},   {"--seekdam_in_ped", ""},
+      {"--seektype", "1|2"},   {"--divtype", "1|2"},       {"--prnped", "2"},           {"--thr_call_rate", "r"},
+      {"--excl_thr_prob", "pct"}, {"--excl_thr_nb", "n"},  {"--chips", "snp_info.txt"}, {"--full_log_checks", ""},
+      {"--trio", ""},          {"--ohm", ""},              {"--kinship", "LIST"},       {"--msglev", "n"},
+      {"--alpha_size", "L"},   {"--maxsnp", "n"}};
+  run_dir r;
+  auto h = r.run({"--help"}, false);
+  EXPECT_EQ(h.status, 0);
+  const auto listed = block_of(h.out, "  OPTIONS", "x");
+  ASSERT_EQ(listed.size(), options.size()) << h.out;
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    const auto& [name, arg] = options[k];
+    const std::string head = "    " + name + (arg.empty() ? "" : " " + arg) + " ";
+    EXPECT_EQ(listed[k].substr(0, head.size()), head) << listed[k];
+    const auto text = listed[k].find_first_not_of(' ', head.size());
+    EXPECT_NE(text, std::string::npos) << listed[k];
+    // The texts start in one column.
+    EXPECT_EQ(text, listed[0].find_first_not_of(' ', 11)) << listed[k];
+  }
+  auto bare = r.run({}, false);
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_TRUE(has_line(bare.out, " Try \"pelmark --help\" for the list of options.")) << bare.out;
+}
+
 TEST(PelmarkRun, UsageAndRefusals) {
   struct refusal {
     std::vector<std::string> args;
@@ -102,6 +133,30 @@ TEST(PelmarkRun, UsageAndRefusals) {
   run_dir r;
   auto nlen = r.run({"--alpha_size", "51"});
   EXPECT_NE(nlen.out.find("    --alpha_size 51\n     nlen: 51\n     maxnlen: 50\n\n  USAGE\n"), std::string::npos) << nlen.out;
+}
+
+// The lists are read after the first reports are written: an output linked onto one is refused
+// before anything is written, and the list stays as it was.
+TEST(PelmarkRun, OutputsLinkedOntoListsReadLater) {
+  struct link_case {
+    std::string output;
+    std::vector<std::string> args;
+  };
+  const std::vector<link_case> cases = {
+      {"Check_Parent_Pedigree.txt", {"--sfile", "list"}},
+      {"Check_ped", {"--dfile", "list"}},
+      {"Parent_Conflicts_Stat", {"--kinship", "list"}},
+      {"fort.567", {"--ohm", "--kinship", "list"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    run_dir r;
+    r.d.write("list", "S1\nD1\n");
+    std::filesystem::create_symlink("list", r.d / c.output);
+    auto res = r.run(c.args);
+    EXPECT_EQ(res.status, 1) << res.out << res.err;
+    EXPECT_EQ(r.d.read("list"), "S1\nD1\n");
+  }
 }
 
 TEST(PelmarkRun, OptionsAreEchoedInTableOrderAfterTheirHeading) {
@@ -186,6 +241,11 @@ TEST(PelmarkRun, PedigreeRefusals) {
       {"A1 0\n", {}, " Error in reading pedigree information, less than 3 columns!!", 1},
       {"A1 0 0 2001\nA2 0 0\n", {"--yob"}, " Error in reading pedigree information, less than 4 columns!! 3", 1},
       {"A1 0 0 2001\nA2 0 0 19x5\n", {"--yob"}, "file ped, line 2", 2},
+      // A TAB or a carriage return after the first line: read as part of an identifier, it would
+      // make animal "A5\tS1" with sire D1 and dam 2008.
+      {"A1 0 0 2001\nA5\tS1 D1 2008\n", {}, "  TAB was found, Use spaces to separeate columns in file: \"ped\", line 2", 1},
+      {"A1 0 0\nA2 A1 0\nA3 A1 A2\r\n", {}, "  Mac old newline format detected in file: \"ped\", line 3", 1},
+      {"", {}, " No pedigree records in file \"ped\"", 1},
   };
   for (const auto& c : cases) {
     run_dir r;
@@ -199,6 +259,19 @@ TEST(PelmarkRun, PedigreeRefusals) {
       EXPECT_TRUE(has_line(res.out, c.shown)) << res.out;
     }
   }
+  // An empty pedigree stops before any report: those of an earlier run stay as they were.
+  run_dir earlier;
+  ASSERT_EQ(earlier.run({}).status, 0);
+  const std::string check = earlier.d.read("Check_ped"), pairs = earlier.d.read("Check_Parent_Pedigree.txt");
+  earlier.d.write("ped.errors", "kept\n");
+  earlier.d.write("ped", "");
+  auto empty = earlier.run({});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out.find("Records tested"), std::string::npos) << empty.out;
+  EXPECT_EQ(earlier.d.read("Check_ped"), check);
+  EXPECT_EQ(earlier.d.read("Check_Parent_Pedigree.txt"), pairs);
+  EXPECT_EQ(earlier.d.read("ped.errors"), "kept\n");
+
   run_dir dup;
   dup.d.write("ped", "A1 0 0\nA1 0 0\n");
   auto d = dup.run({});
@@ -264,6 +337,12 @@ TEST(PelmarkChips, Refusals) {
       {repeated, snp, "", "", " Position 6 of chip 1 repeated (first at line 7) in file snp_info.txt, line 8"},
       {good, snp + snp_line("K1 3", codes_of(30, 3)), "", "", " Chip number \"3\" outside 1..2 in file snp, line 3"},
       {good, snp, "", all_lines, " No SNP available for calculations in file \"snp_info.txt\""},
+      // A record whose string has another chip's length: its codes would be taken at the wrong
+      // positions (or a short string padded with zeros).
+      {good, snp_line("S1 1", codes_of(30, 1)) + snp_line("D1 2", codes_of(30, 2)), "", "",
+       " Genotype string of 30 SNPs for chip 2 of 24 SNPs in file snp, line 2"},
+      {good, snp_line("S1 1", codes_of(24, 1)) + snp_line("D1 2", codes_of(24, 2)), "", "",
+       " Genotype string of 24 SNPs for chip 1 of 30 SNPs in file snp, line 1"},
       // Strings of several lengths pass the layout check, an empty line too: it has no animal.
       {good, snp_line("S1 1", codes_of(30, 1)) + "\n" + snp_line("D1 2", codes_of(24, 2)), "", "",
        " Error: no animal ID found in file snp, line 2"},

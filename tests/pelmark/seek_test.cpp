@@ -276,6 +276,55 @@ TEST(PelmarkSeek, SeekTypesAndAnEmptyList) {
   EXPECT_NE(bad.out.find("--seektype seek type must be 1 or 2 !!"), std::string::npos) << bad.out;
 }
 
+// The candidates each examined animal of a seek file is compared with.
+std::map<std::string, std::set<std::string>> compared_in(const std::string& seek) {
+  std::map<std::string, std::set<std::string>> m;
+  std::string at;
+  for (const auto& l : lines_of(seek)) {
+    const auto t = tokens_of(l);
+    if (t.size() > 3 && t[0] == "Seek") m[at = t[3]];
+    else if (t.size() > 2 && (t[0] == "Match:" || t[0] == "No-Match:")) m[at].insert(t[2]);
+  }
+  return m;
+}
+
+// A candidate recorded in the pedigree as a descendant of the animal (through sires and dams, over
+// generations, in a loop of the records too) is skipped, with or without --yob; without it a line
+// says that no age rule applies. K1 and G1 have S1's codes: S1 would be given its own progeny; the
+// other candidates oppose it.
+TEST(PelmarkSeek, RecordedDescendantsAreNotCandidates) {
+  const std::string same = het_with({{0, '0'}, {1, '0'}}), opposed = het_with({{0, '2'}, {1, '2'}, {2, '2'}, {3, '0'}});
+  const std::string no_rule = " No years of birth (no --yob): no age rule, the animal's recorded descendants are skipped";
+  for (bool yob : {false, true}) {
+    SCOPED_TRACE(yob);
+    run_dir r;
+    const std::string y = yob ? " 0\n" : "\n";
+    r.d.write("ped", "S1 0 0" + y + "D1 0 0" + y + "K1 S1 D1" + y + "M1 0 D1" + y + "G1 K1 0" + y + "Z1 M1 0" + y +
+                         "L1 L2 0" + y + "L2 L1 0" + y);
+    r.d.write("snp", snp_line("S1", same) + snp_line("D1", het_with({})) + snp_line("K1", same) + snp_line("M1", opposed) +
+                         snp_line("G1", same) + snp_line("Z1", het_with({})) + snp_line("L1", opposed) +
+                         snp_line("L2", opposed));
+    std::vector<std::string> args = {"--seeksire_in_ped", "--seektype", "2"};
+    if (yob) args.push_back("--yob");
+    auto res = r.run(args);
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(has_line(res.out, no_rule), !yob) << res.out;
+    auto m = compared_in(r.d.read("Seek_Sire_all.txt"));
+    using set = std::set<std::string>;
+    EXPECT_EQ(m["S1"], (set{"M1", "L1", "L2"}));       // not K1, its progeny
+    EXPECT_EQ(m["D1"], (set{"S1", "L1", "L2"}));       // K1 and M1 its progeny by the dam
+    EXPECT_EQ(m["K1"], (set{"S1", "M1", "L1", "L2"})); // a half sib is compared
+    EXPECT_EQ(m["G1"], (set{"S1", "K1", "M1", "L1", "L2"}));
+    EXPECT_EQ(m["L1"], (set{"S1", "K1", "M1"}));       // each of the loop is the other's descendant
+    EXPECT_EQ(m["L2"], (set{"S1", "K1", "M1"}));
+    // Nothing found for S1: no sire.
+    const auto report = r.d.read("Assigned_all_ped");
+    EXPECT_TRUE(has_line(report, pad("S1", 20) + " " + pad("0", 20) + " " + pad("0", 20) + " " + rj(0, 10) + " " +
+                                     pad("par_nogeno", 15) + " " + pad("Not-Tested", 15)))
+        << report;
+  }
+}
+
 // With divtype 2 a pair without any SNP known in both is no match (ratio 0), never an assignment.
 TEST(PelmarkSeek, NoSnpKnownInBothIsNoMatch) {
   run_dir r;

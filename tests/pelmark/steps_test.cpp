@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@
 #include "genotypes/genotypes.hpp"
 #include "ohm.hpp"
 #include "pelmark.hpp"
+#include "reports.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
+#include "seek.hpp"
 #include "runtime/units.hpp"
 
 using namespace testsupport;
@@ -117,6 +121,82 @@ TEST(PelmarkSteps, OptionRecord) {
     EXPECT_TRUE(s.o.seek_dam);
     EXPECT_EQ(s.o.seek_method, 1);
     EXPECT_EQ(s.o.thr_call_rate, 0.85f);
+  }
+}
+
+// The parent seek on several threads and in many blocks gives the files, the messages and the table
+// of one thread in one block: families of 300 animals with wrong, unknown and unknown-year parents
+// and some animals below the call rate, both sexes sought among the pedigree's genotyped parents for
+// every genotyped animal.
+TEST(PelmarkSteps, SeekOnAnyThreadsAndBlocks) {
+  const int gen = 50, n = 300, m = 64;
+  std::mt19937 rnd(11);
+  std::vector<std::string> codes(n);
+  std::string ped, snp;
+  for (int i = 0; i < n; ++i) {
+    const int g = i / gen;
+    const int sire = g > 0 ? (g - 1) * gen + static_cast<int>(rnd() % (gen / 2)) : -1;
+    const int dam = g > 0 ? (g - 1) * gen + gen / 2 + static_cast<int>(rnd() % (gen / 2)) : -1;
+    std::string& c = codes[static_cast<std::size_t>(i)];
+    c.assign(m, '1');
+    for (int j = 0; j < m; ++j) {
+      // A parent's allele: its homozygote's, else (a founder, a heterozygote, a missing code) drawn.
+      auto allele = [&](int p) {
+        const char x = p < 0 ? '1' : codes[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)];
+        return x == '2' ? 1 : x == '0' ? 0 : static_cast<int>(rnd() % 2);
+      };
+      c[static_cast<std::size_t>(j)] = static_cast<char>('0' + allele(sire) + allele(dam));
+      if (rnd() % 50 == 0) c[static_cast<std::size_t>(j)] = '5';
+    }
+    const bool low = i % 23 == 7;
+    std::string written = c;
+    if (low)
+      for (int j = 0; j < m; j += 2) written[static_cast<std::size_t>(j)] = '5';
+    const std::string sid = sire < 0 || i % 17 == 3 ? "0" : "A" + std::to_string(i % 19 == 5 ? sire + 1 : sire);
+    const std::string did = dam < 0 || i % 13 == 4 ? "0" : "A" + std::to_string(dam);
+    ped += "A" + std::to_string(i) + " " + sid + " " + did + " " + (i % 7 == 2 ? "0" : std::to_string(2000 + 3 * g)) + "\n";
+    snp += snp_line("A" + std::to_string(i), written);
+  }
+  struct outcome {
+    std::string sires, dams, assigned, out;
+  };
+  auto seek = [&](int threads, std::int64_t block_bytes) {
+    rt::threads().threads = threads;
+    rt::threads().work_per_thread = 0;
+    outcome r;
+    {
+      steps s;
+      s.d.write("ped", ped);
+      s.d.write("snp", snp);
+      s.o.seek_block_bytes = block_bytes;
+      s.run({"--pedfile", "ped", "--snpfile", "snp", "--yob", "--seeksire_in_ped", "--seekdam_in_ped", "--seektype", "2",
+             "--msglev", "1"});
+      const captured c = capture_stdout([&] {
+        pelmark::check_pedigree_conflicts(s.o);
+        for (int sex : {1, 2}) {
+          pelmark::get_parent_list(s.o, 2, sex);
+          pelmark::seek_parents(s.o, 2, sex);
+        }
+        pelmark::write_parent_report(s.o, 2);
+      });
+      EXPECT_FALSE(c.stopped) << c.out;
+      r = {s.d.read("Seek_Sire_all.txt"), s.d.read("Seek_Dam_all.txt"), s.d.read("Assigned_all_ped"), c.out};
+    }
+    rt::threads().reset();
+    return r;
+  };
+  const outcome one = seek(1, std::int64_t(32) << 20);
+  ASSERT_NE(one.out.find(" Seek parents for total number of animals: 287\n"), std::string::npos) << one.out;
+  ASSERT_NE(one.out.find("low call rate"), std::string::npos);
+  ASSERT_NE(one.assigned.find("Assigned"), std::string::npos);
+  ASSERT_NE(one.assigned.find("Can-Not-Assign"), std::string::npos);
+  for (auto [threads, bytes] : std::vector<std::pair<int, std::int64_t>>{{4, 32 << 20}, {4, 1}, {1, 1}, {3, 20000}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(bytes) + " bytes");
+    const outcome o = seek(threads, bytes);
+    EXPECT_EQ(o.sires, one.sires);
+    EXPECT_EQ(o.dams, one.dams);
+    EXPECT_EQ(o.assigned, one.assigned);
+    EXPECT_EQ(o.out, one.out);
   }
 }
 

@@ -71,15 +71,10 @@ private:
   std::filesystem::path old_;
 };
 
-// Waits up to 30 s for another process to finish a PNG file: the signature bytes and more than
-// 1 kB. True when it is there.
-inline bool wait_for_png(const std::filesystem::path& p) {
-  for (int i = 0; i < 300; ++i) {
-    std::error_code ec;
-    if (std::filesystem::file_size(p, ec) > 1024 && !ec && read_file(p).rfind("\x89PNG\r\n\x1a\n", 0) == 0) return true;
-    ::usleep(100000);
-  }
-  return false;
+// A finished PNG file: the signature bytes and more than 1 kB.
+inline bool is_png(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::file_size(p, ec) > 1024 && !ec && read_file(p).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
 // An environment variable set (or, without a value, unset) for the scope of a test.
@@ -165,15 +160,17 @@ inline std::string find_on_path(const std::string& path, const std::vector<std::
 }
 
 // run() with every file the program writes limited to max_bytes (RLIMIT_FSIZE, SIGXFSZ ignored):
-// a write past the limit fails as on a full disk. Standard output and error count too.
+// a write past the limit fails as on a full disk. Standard output and error count too. With
+// default_sigxfsz the program starts with SIGXFSZ's default action (as under a shell's ulimit -f).
 inline RunResult run_with_file_limit(std::uint64_t max_bytes, const std::string& program,
                                      const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                     const std::string& input = "", const std::vector<std::string>& env = {}) {
+                                     const std::string& input = "", const std::vector<std::string>& env = {},
+                                     bool default_sigxfsz = false) {
   struct rlimit old {};
   ::getrlimit(RLIMIT_FSIZE, &old);
   struct rlimit lim = old;
   lim.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(max_bytes), old.rlim_max);
-  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  auto* handler = std::signal(SIGXFSZ, default_sigxfsz ? SIG_DFL : SIG_IGN);
   // The limit holds for this process too while the child starts (run writes only the small
   // standard-input file then).
   ::setrlimit(RLIMIT_FSIZE, &lim);

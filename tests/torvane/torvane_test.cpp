@@ -165,6 +165,7 @@ TEST(TorvaneOptions, UsageMessagesAndStops) {
       {{}, "       ", 1},
       {{"--pedfile"}, "       ", 1},
       {{"--help", "--pedfile", "ped"}, "     Torvane --pedfile PEDFILE [ ... ]", 0},
+      {{}, " Try \"torvane --help\" for the list of options.", 1},
       {{"--pedfile", "ped", "--method", "4"}, "      --method WRONG option <1,2,3>", 1},
       {{"--pedfile", "ped", "--method"}, "      --method METHOD not given !!", 1},
       {{"--pedfile", "ped", "--niter"}, "      --niter NITER not given !!", 1},
@@ -207,6 +208,26 @@ TEST(TorvaneOptions, UsageMessagesAndStops) {
     if (c.line.rfind("      ", 0) == 0) {
       EXPECT_TRUE(has_line(r.out, "  USAGE")) << what;
     }
+  }
+}
+
+// --help lists every option with its argument and a line on it, ends normally, and is not echoed
+// as an option of a run.
+TEST(TorvaneOptions, HelpListsEveryOption) {
+  TempDir d;
+  auto r = run(prog, {"--help"}, d.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(has_line(r.out, "    --help")) << r.out;
+  const auto out = lines_of(r.out);
+  const auto first = std::find(out.begin(), out.end(), "  OPTIONS");
+  ASSERT_NE(first, out.end()) << r.out;
+  for (const std::string o :
+       {"--pedfile PEDFILE", "--method 1|2|3", "--yob", "--upg", "--niter N", "--ngen N", "--mngen N", "--p_bee p",
+        "--fmt free|(format)", "--alpha_size L", "--prnrenped", "--onlyped", "--msglev n", "--nrmcoeff_list LIST",
+        "--sfile SIRES", "--dfile DAMS", "--matings", "--nrmcoeff", "--allped", "--noallped", "--help"}) {
+    const auto line = std::find_if(first, out.end(), [&](const std::string& l) { return l.rfind("    " + o + " ", 0) == 0; });
+    ASSERT_NE(line, out.end()) << o << "\n" << r.out;
+    EXPECT_GT(line->find_first_not_of(' ', 4 + o.size()), 4 + o.size() + 1) << *line;
   }
 }
 
