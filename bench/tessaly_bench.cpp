@@ -20,10 +20,11 @@
 //
 // Numeric factorization on the same matrices and orders, in the vendor build (OpenBLAS on OpenMP
 // threads; run with OMP_NUM_THREADS=1 and =N for the two thread counts): numfac on the level-3
-// path and on the column-update path beside cholmod_factorize (supernodal, the same permutation):
-// seconds, GFlop/s (CHOLMOD's flop count for both) and nnz(L); the load pass of numfac alone
-// (zero-fill and load); and the Varnex driver's factorization (its own minimum degree order) on
-// the pedigree.
+// path (on a team of its own) and on the column-update path beside cholmod_factorize (supernodal,
+// the same permutation, OpenBLAS's threads): seconds, GFlop/s (CHOLMOD's flop count for both) and
+// nnz(L), the level-3 path also on the single-step matrix of 2·10^5 animals with 5,000 genotyped;
+// the load pass of numfac alone (zero-fill and load); and the Varnex driver's factorization (its
+// own minimum degree order) on the pedigree.
 //
 // Orderings on the pedigree inverse of 10^6 animals, the 7-point 3-D grid of 100^3 and a
 // single-step pattern (the pedigree of 10^6, 10^4 genotyped animals dense among themselves): the
@@ -535,7 +536,7 @@ struct analysed_case {
   double flops = 0;
 };
 analysed_case& analysed(int w) {
-  static std::unique_ptr<analysed_case> cases[3];
+  static std::unique_ptr<analysed_case> cases[tessbench::matrices];
   if (!cases[w]) {
     const auto& u = matrix(w);
     cases[w] = std::make_unique<analysed_case>();
@@ -1330,6 +1331,15 @@ int main(int argc, char** argv) {
   register_per_matrix("BM_numfac_level3", BM_numfac_level3, 1);
   register_per_matrix("BM_numfac_columns", BM_numfac_columns, 1);
   register_per_matrix("BM_cholmod_factorize", BM_cholmod_factorize, 1);
+  // The factorization on the smaller single-step matrix too.
+  using factorization = void (*)(benchmark::State&, int);
+  for (auto [name, f] : {std::pair<const char*, factorization>{"BM_numfac_level3", BM_numfac_level3},
+                         std::pair<const char*, factorization>{"BM_cholmod_factorize", BM_cholmod_factorize}})
+    benchmark::RegisterBenchmark((std::string(name) + "_" + matrix_name(tessbench::m_single_step_2e5)).c_str(), f,
+                                 int(tessbench::m_single_step_2e5))
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   register_per_matrix("BM_spinv_full", BM_spinv_full, 1);
   register_per_matrix("BM_spinv_panel_spd", BM_spinv_panel_spd, 1);
   register_per_matrix("BM_spinv_panel_mem", BM_spinv_panel_mem, 1);
@@ -1373,7 +1383,7 @@ int main(int argc, char** argv) {
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_analyse_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
                          "the analysis without allocating cflag and sx2");
-    for (int w : {m_pedigree, m_grid3d, m_single_step}) {
+    for (int w : {m_pedigree, m_grid3d, m_single_step, tessbench::m_single_step_2e5}) {
       const std::string m = matrix_name(w), chol = "BM_cholmod_factorize_" + m;
       r.print_time_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
       r.print_cpu_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
