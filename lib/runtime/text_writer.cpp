@@ -2,6 +2,7 @@
 #include "text_writer.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "units.hpp"
 
@@ -18,10 +19,11 @@ text_writer::text_writer(const std::string& name)
     : buf_(std::make_unique_for_overwrite<char[]>(first_capacity)), cap_(first_capacity), unit_(free_unit()) {
   open(unit_, name, {Status::replace, Form::formatted, Action::write});
   own_ = true;
+  unwinding_ = std::uncaught_exceptions();
 }
 
 text_writer::~text_writer() {
-  if (own_) abandon(unit_);
+  if (own_ && std::uncaught_exceptions() <= unwinding_) abandon(unit_);
 }
 
 void text_writer::grow(std::size_t n) {

@@ -25,9 +25,11 @@ struct Item;
 // The writer works on a unit the caller opened and closes (close() hands over what is buffered;
 // the unit stays open), or on a file of its own, opened by name (created or replaced, formatted,
 // for writing) on a free unit and closed by close(). The rule of the run's outputs holds: a file of
-// its own appears under its name when close() closes it; a writer destroyed before close() (a stop
-// unwinding it) abandons its file (rt::abandon: the file under the name stays as it was). Text not
-// handed over when a writer on the caller's unit is destroyed is dropped.
+// its own appears under its name when close() closes it, never before. A stop that unwinds the
+// writer leaves its unit open, as every output still open at a stop, for the end of the run to
+// abandon (rt::abandon_all: the file under the name stays as it was); a writer destroyed before
+// close() otherwise abandons its file at once (rt::abandon). Text not handed over when a writer on
+// the caller's unit is destroyed is dropped.
 class text_writer {
 public:
   // Writes on unit, open (or opened on first use as units are).
@@ -43,7 +45,7 @@ public:
 
   void append(const char* s, std::size_t n) {
     if (n > cap_ - len_) return append_long(s, n);
-    std::memcpy(buf_.get() + len_, s, n);
+    if (n != 0) std::memcpy(buf_.get() + len_, s, n);  // an empty view may hold no pointer
     len_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
@@ -107,6 +109,7 @@ private:
   std::int64_t lines_ = 0;
   int unit_;
   bool own_ = false;  // the unit is the writer's, open until close()
+  int unwinding_ = 0; // exceptions in flight when the writer was made
 };
 
 namespace detail {

@@ -129,24 +129,41 @@ TEST_F(TextWriter, FieldWrittenAgain) {
             "a   1.00E+09");
 }
 
-// A file of the writer's own replaces the file under its name at close only: a writer that a stop
-// unwinds leaves the earlier file and no temporary file, and names the file on standard error.
+// A file of the writer's own replaces the file under its name at close only. A writer that a stop
+// unwinds, or that is dropped without close(), leaves the earlier file and no temporary file, and
+// the file is named on standard error.
 TEST_F(TextWriter, OutputAppearsOnlyWhenClosed) {
-  dir.write("out.txt", "from the run before\n");
-  testing::internal::CaptureStderr();
-  try {
-    rt::text_writer w("out.txt");
+  namespace fs = std::filesystem;
+  auto files = [&] { return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()); };
+  auto some_lines = [](rt::text_writer& w) {
     for (int k = 0; k < 200000; ++k) {  // past a block: part of the text reached the file
       rt::put_i(w, k, 0);
       w.end_line();
     }
+  };
+  dir.write("out.txt", "from the run before\n");
+  testing::internal::CaptureStderr();
+  try {
+    rt::text_writer w("out.txt");
+    some_lines(w);
     rt::stop("stopped while writing");
   } catch (const rt::Stop&) {
+    rt::abandon_all();  // what the run does after a stop
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Output file \"out.txt\" not written"), std::string::npos) << err;
   EXPECT_EQ(dir.read("out.txt"), "from the run before\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(files(), 1);
+
+  testing::internal::CaptureStderr();
+  {
+    rt::text_writer w("out.txt");
+    some_lines(w);
+  }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Output file \"out.txt\" not written"), std::string::npos) << err;
+  EXPECT_EQ(dir.read("out.txt"), "from the run before\n");
+  EXPECT_EQ(files(), 1);
 
   EXPECT_EQ(written([](rt::text_writer& w) { w += "new"; w.end_line(); }), "new\n");
 }
