@@ -1,13 +1,17 @@
 // Benchmark of Lindrel's genomic set-up against the hardware: the whole process (no inverses) on
 // 5,000 genotyped animals x 40,000 SNPs of a two-generation pedigree (GSETUP_ANIMALS, GSETUP_SNPS),
-// beside plink2 --make-rel square on the same genotypes and beside an in-process DGEMM of the
-// centred matrix (Z Z', the product the two others form). Prints the ratios Lindrel / plink2
-// (aim 0.5) and Lindrel / DGEMM (aim 1.0). The data go to GSETUP_DIR (default: the system
-// temporary folder); the programs' output to a log there.
+// beside plink2 --make-rel square on the same genotypes, an in-process DGEMM of the centred matrix
+// (Z Z', the product the two others form) and numpy's Z @ Z.T on the same centred matrix
+// (bench/gsetup_numpy.py, its product alone). Prints the ratios Lindrel / plink2 (aim 0.5),
+// Lindrel / DGEMM and Lindrel / numpy (aim 1.0); the four run in turn, three rounds. GSETUP_THREADS,
+// when set, is the thread count of every one of them (on a loaded machine a fixed count keeps them
+// comparable). The data go to
+// GSETUP_DIR (default: the system temporary folder); the programs' output to a log there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -26,6 +30,7 @@ using idx = std::int64_t;
 struct Data {
   int animals = benchsupport::env_size("GSETUP_ANIMALS", 5000);
   int snps = benchsupport::env_size("GSETUP_SNPS", 40000);
+  int threads = benchsupport::env_size("GSETUP_THREADS", 0);  // 0: each program's own count
   std::filesystem::path dir;
   rt::Matrix<double> z;  // centred genotypes, animals x SNPs
 
@@ -95,12 +100,18 @@ Data& data() {
 
 // Runs argv in the data folder with standard input from the file in_name and both outputs to log.
 int run_in(const Data& d, const std::vector<std::string>& argv, const std::string& in_name) {
+  std::fflush(stdout);  // what this process printed stays on its own output
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(d.dir);
   const int saved_in = ::dup(0), saved_out = ::dup(1), saved_err = ::dup(2);
   const int in = ::open(in_name.c_str(), O_RDONLY), out = ::open("bench.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
   ::dup2(in, 0), ::dup2(out, 1), ::dup2(out, 2);
-  const int rc = rt::spawn(argv);
+  std::vector<std::string> cmd = argv;
+  if (d.threads > 0) {
+    const std::string t = std::to_string(d.threads);
+    cmd.insert(cmd.begin(), {"env", "OMP_NUM_THREADS=" + t, "OPENBLAS_NUM_THREADS=" + t});
+  }
+  const int rc = rt::spawn(cmd);
   ::dup2(saved_in, 0), ::dup2(saved_out, 1), ::dup2(saved_err, 2);
   for (int f : {in, out, saved_in, saved_out, saved_err}) ::close(f);
   std::filesystem::current_path(cwd);
@@ -115,9 +126,28 @@ void BM_lindrel_setup(benchmark::State& st) {
 
 void BM_plink2_make_rel(benchmark::State& st) {
   Data& d = data();
+  std::vector<std::string> argv{"plink2", "--bfile", "g", "--make-rel", "square", "--memory", "8000", "--out", "p2"};
+  if (d.threads > 0) argv.insert(argv.end(), {"--threads", std::to_string(d.threads)});
   for (auto _ : st)
-    if (run_in(d, {"plink2", "--bfile", "g", "--make-rel", "square", "--memory", "8000", "--out", "p2"}, "/dev/null") != 0)
-      st.SkipWithError("plink2 did not run");
+    if (run_in(d, argv, "/dev/null") != 0) st.SkipWithError("plink2 did not run");
+}
+
+// numpy's Z @ Z.T: the script's best seconds of its product as the time of the run.
+void BM_numpy_zzt(benchmark::State& st) {
+  Data& d = data();
+  const std::string out = (d.dir / "numpy_seconds").string(), script = std::string(SUITE_SOURCE_DIR) + "/bench/gsetup_numpy.py";
+  for (auto _ : st) {
+    std::filesystem::remove(out);
+    double s = 0;
+    if (run_in(d, {"/usr/bin/python3", script, "true_genotypes.txt", std::to_string(d.animals), std::to_string(d.snps), out},
+               "/dev/null") == 0)
+      std::ifstream(out) >> s;
+    if (!(s > 0)) {
+      st.SkipWithError("numpy did not run (python3-numpy: scripts/install-deps --bench)");
+      return;
+    }
+    st.SetIterationTime(s);
+  }
 }
 
 // Z Z' by one DGEMM of the same OpenBLAS on the OpenMP threads.
@@ -125,15 +155,23 @@ void BM_dgemm_centred(benchmark::State& st) {
   Data& d = data();
   std::vector<double> g(static_cast<std::size_t>(d.animals) * d.animals);
   const double one = 1.0, zero = 0.0;
+  if (d.threads > 0) openblas_set_num_threads(d.threads);
   for (auto _ : st)
     dgemm_("N", "T", &d.animals, &d.animals, &d.snps, &one, d.z.data(), &d.animals, d.z.data(), &d.animals, &zero,
            g.data(), &d.animals, 1, 1);
   benchmark::DoNotOptimize(g.data());
 }
 
-BENCHMARK(BM_lindrel_setup)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_plink2_make_rel)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_dgemm_centred)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+// The four in turn, three rounds, so that a drift of a loaded machine's speed falls on each.
+#define GSETUP(f) BENCHMARK(f)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
+#define GSETUP_ROUND()                                                                                   \
+  GSETUP(BM_lindrel_setup);                                                                            \
+  BENCHMARK(BM_numpy_zzt)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();                    \
+  GSETUP(BM_plink2_make_rel);                                                                          \
+  GSETUP(BM_dgemm_centred)
+GSETUP_ROUND();
+GSETUP_ROUND();
+GSETUP_ROUND();
 
 } // namespace
 
@@ -141,6 +179,7 @@ int main(int argc, char** argv) {
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     const std::string shape = std::to_string(data().animals) + " x " + std::to_string(data().snps);
     r.print_time_ratio("BM_lindrel_setup", "BM_plink2_make_rel", "whole processes, " + shape + ", aim 0.5");
-    r.print_time_ratio("BM_lindrel_setup", "BM_dgemm_centred", "whole process against the product alone, aim 1.0");
+    r.print_time_ratio("BM_lindrel_setup", "BM_dgemm_centred", "whole process against the product alone");
+    r.print_time_ratio("BM_lindrel_setup", "BM_numpy_zzt", "whole process against numpy's product alone, aim 1.0");
   });
 }

@@ -1,23 +1,24 @@
 # Samples and effective samples per second of sigma2a: Karvel (from its log) beside JAGS on the same
 # data, model and priors (bench/karvel_animal).
-#   Rscript karvel_animal.R karvel.log karvel_rounds karvel_seconds jags_rounds
+#   Rscript karvel_animal.R karvel.log karvel_rounds karvel_seconds jags_rounds data ped
 suppressMessages(library(coda))
 args <- commandArgs(TRUE)
 log <- readLines(args[1])
 kr <- as.integer(args[2]); ks <- as.numeric(args[3]); jr <- as.integer(args[4])
 g <- as.numeric(log[which(trimws(log) == "G") + 1])
+# Samples and effective samples per second of the whole process (set-up, burn-in and the kept rounds).
 report <- function(name, g, rounds, seconds) {
   per <- seconds / rounds
   ess <- effectiveSize(mcmc(g))
-  cat(sprintf("%s: %.4f s per round (%.1f samples/s); sigma2a mean %.4f ESS %.0f of %d (%.2f/s)\n",
-              name, per, 1 / per, mean(g), ess, length(g), ess / (per * length(g))))
-  c(1 / per, ess / (per * length(g)))
+  cat(sprintf("%s: %.1f s, %.4f s per round (%.1f samples/s); sigma2a mean %.4f ESS %.0f of %d (%.2f/s)\n",
+              name, seconds, per, 1 / per, mean(g), ess, length(g), ess / seconds))
+  c(1 / per, ess / seconds)
 }
 k <- report("karvel", g[(kr %/% 5 + 1):kr], kr, ks)
 if (jr == 0) quit(save = "no")
 
 suppressMessages(library(rjags))
-d <- read.table("data_10000"); p <- read.table("ped_10000")
+d <- read.table(args[5]); p <- read.table(args[6])
 na <- nrow(p); nf <- sum(p[[2]] == 0)
 stopifnot(all(p[[2]][1:nf] == 0), all(p[[2]][-(1:nf)] > 0))
 # Priors as Karvel's: sigma2 ~ scaled inverse chi-square (nu 4, the parameter file's value), i.e.
@@ -40,6 +41,6 @@ update(m, jr %/% 5, progress.bar = "none")
 s <- coda.samples(m, "sigma2a", n.iter = jr - jr %/% 5, progress.bar = "none")[[1]]
 t2 <- proc.time()[["elapsed"]]
 cat(sprintf("jags set-up %.1f s\n", t1 - t0))
-j <- report("jags", as.numeric(s[, "sigma2a"]), jr, t2 - t1)
+j <- report("jags", as.numeric(s[, "sigma2a"]), jr, t2 - t0)
 cat(sprintf("ratio karvel/jags: samples per second %.1f, effective samples per second of sigma2a %.1f (aim 10)\n",
             k[1] / j[1], k[2] / j[2]))

@@ -22,7 +22,7 @@
 // One Gibbs round of an animal model (herd of 1000 levels, an animal effect of that many animals,
 // one record an animal, that many traits; files generated in the working folder when absent):
 // the wall seconds of each step of the round (inverses, record pass, location effects, group and
-// residual covariance draws), best of three rounds, next to one sparse product of the same
+// residual covariance draws), best of five rounds on the team of Karvel's rounds, next to one sparse product of the same
 // structures (level structure and A-inverse) with a block of trait vectors: the floor of a sweep.
 //
 //   karvel_bench --writers animals traits
@@ -259,7 +259,11 @@ void round_bench(int animals, int nt) {
                               "group covariance draw", "residual draw and log-likelihood", "copies back and sums"};
   double best[steps], best_round = 1e300;
   std::fill(best, best + steps, 1e300);
-  for (int round = 1; round <= 3; ++round) {
+  int team = 1;
+  // The rounds on the team that Karvel's rounds take.
+  karvel::with_round_team([&] {
+  team = s.team ? s.team->threads() : 1;
+  for (int round = 1; round <= 9; ++round) {
     s.round = round;
     double t[steps + 1];
     t[0] = rt::wall_seconds();
@@ -283,6 +287,7 @@ void round_bench(int animals, int nt) {
     for (int i = 0; i < steps; ++i) best[i] = std::min(best[i], t[i + 1] - t[i]);
     best_round = std::min(best_round, t[steps] - t[0]);
   }
+  });
   // The floor: the level structure and the A-inverse times nt vectors, once.
   const sparse::IJA& a = s.int_ija[0];
   const sparse::IJA& ai = s.eff_ija[1];
@@ -293,10 +298,10 @@ void round_bench(int animals, int nt) {
     sparse::add_mult_ija_mat(false, 1.0, ai, xa, ya);
   });
   rt::close(6);
-  rt::write(6, "(a,i0,a,i0,a,i0,a,i0,a)", "karvel round: ", animals, " animals and records, ", nt, " traits, ", s.neq,
-            " equations, ", a.nnz + ai.nnz, " stored elements of the structures");
-  for (int i = 0; i < steps; ++i) rt::write(6, "(2x,a,a,f0.3,a)", names[i], ": ", best[i], " s");
-  rt::write(6, "(a,f0.3,a)", "  one round: ", best_round, " s");
+  rt::write(6, "(a,i0,a,i0,a,i0,a,i0,a,i0,a)", "karvel round: ", animals, " animals and records, ", nt, " traits, ", s.neq,
+            " equations, ", a.nnz + ai.nnz, " stored elements of the structures, ", team, " threads");
+  for (int i = 0; i < steps; ++i) rt::write(6, "(2x,a,a,f0.4,a)", names[i], ": ", best[i], " s");
+  rt::write(6, "(a,f0.4,a)", "  one round: ", best_round, " s");
   rt::write(6, "(a,f0.4,a)", "  sparse product of the structures with the trait vectors: ", t_spmv, " s");
   rt::write(6, "(a,f0.1)", "  round / sparse product: ", best_round / t_spmv);
   rt::write(6, "(a,i0,a)", "  peak memory: ", peak_mb(), " MB");

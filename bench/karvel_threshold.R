@@ -10,12 +10,13 @@ kr <- as.integer(args[2]); ks <- as.numeric(args[3]); jr <- as.integer(args[4])
 th <- as.numeric(sub(".*threshold =", "", grep("-th threshold =", log, value = TRUE)))
 g <- as.numeric(log[which(trimws(log) == "G") + 1])
 keep <- (kr %/% 5 + 1):kr
+# Effective samples per second of the whole process (set-up, burn-in and the kept rounds).
 report <- function(name, th, g, rounds, seconds) {
   ess <- c(effectiveSize(mcmc(th)), effectiveSize(mcmc(g)))
   per <- seconds / rounds
-  cat(sprintf("%s: %.4f s per round; threshold 3 mean %.4f ESS %.0f (%.2f/s); sigma2a mean %.4f ESS %.0f (%.2f/s)\n",
-              name, per, mean(th), ess[1], ess[1] / (per * length(th)), mean(g), ess[2], ess[2] / (per * length(g))))
-  ess / (per * length(th))
+  cat(sprintf("%s: %.1f s, %.4f s per round; threshold 3 mean %.4f ESS %.0f (%.2f/s); sigma2a mean %.4f ESS %.0f (%.2f/s)\n",
+              name, seconds, per, mean(th), ess[1], ess[1] / seconds, mean(g), ess[2], ess[2] / seconds))
+  ess / seconds
 }
 k <- report("karvel", th[keep], g[keep], kr, ks)
 if (jr == 0) quit(save = "no")
@@ -52,6 +53,6 @@ update(m, jr %/% 5, progress.bar = "none")
 s <- coda.samples(m, c("th[3]", "sigma2a"), n.iter = jr - jr %/% 5, progress.bar = "none")[[1]]
 t2 <- proc.time()[["elapsed"]]
 cat(sprintf("jags set-up %.1f s\n", t1 - t0))
-j <- report("jags", as.numeric(s[, "th[3]"]), as.numeric(s[, "sigma2a"]), jr, t2 - t1)
+j <- report("jags", as.numeric(s[, "th[3]"]), as.numeric(s[, "sigma2a"]), jr, t2 - t0)
 cat(sprintf("ratio karvel/jags in effective samples per second: threshold 3 %.1f, sigma2a %.1f (aim 10)\n",
             k[1] / j[1], k[2] / j[2]))

@@ -2,6 +2,10 @@
 // with the same window and threshold on the same genotypes, in pairs per second; and the
 // high-correlation filter in seconds.
 //
+// Example data: the genotypes of the example generator (5,000 genotyped animals x 40,000 SNPs,
+// LD_EXAMPLE_ANIMALS, LD_EXAMPLE_SNPS: the data of Lindrel's G benchmark) on its map (three
+// chromosomes, about 7.5 kb between SNPs), LD_by_pos 200000 beside plink1.9 --r2 --ld-window-kb 200.
+//
 // LD data: 100,000 animals x 10,000 SNPs (LD_BENCH_ANIMALS, LD_BENCH_SNPS), all founders, no missing
 // genotypes, two haplotypes per animal copied along the SNPs (so that neighbours are in LD); 10
 // chromosomes, 20 kb between SNPs. High-correlation data: 100,000 x 50,000 (HC_BENCH_ANIMALS,
@@ -10,9 +14,13 @@
 // OMP_NUM_THREADS=1 for the one-thread comparison (BLAS runs on the OpenMP threads).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +144,109 @@ void plink_r2(benchmark::State& st, const std::string& window_kb, std::int64_t d
   st.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
 }
 void BM_plink1_r2_by_pos(benchmark::State& st) { plink_r2(st, "200", 200000); }
+
+// The example generator's genotypes and map, in the genotype state and as a PLINK file set.
+struct ExampleData {
+  idx animals = env_size("LD_EXAMPLE_ANIMALS", 5000);
+  idx snps = env_size("LD_EXAMPLE_SNPS", 40000);
+  std::filesystem::path dir = bench_dir("ld-example-" + std::to_string(animals) + "x" + std::to_string(snps));
+  std::string bfile = (dir / "ex").string();
+  genotypes::genotype_state g;
+  double pairs = 0;
+
+  ExampleData() {
+    if (!std::filesystem::exists(dir / "true_genotypes.txt") &&
+        rt::spawn({std::string(SUITE_BIN_DIR) + "/gen_example", "--out", dir.string(), "--animals",
+                   std::to_string(2 * animals), "--genotyped", std::to_string(animals), "--generations", "2",
+                   "--snps", std::to_string(snps), "--report", "0"}) != 0)
+      throw std::runtime_error("gen_example did not run");
+    // The map: index, name, chromosome, position (tab-separated, one header line). The SNPs go into
+    // the state and the file set by chromosome and position, as PLINK takes them.
+    std::ifstream mapf(dir / "SNP_Map.txt");
+    std::string line;
+    std::getline(mapf, line);
+    std::vector<std::int32_t> chr(static_cast<std::size_t>(snps)), pos(chr.size());
+    std::vector<std::string> names(chr.size());
+    for (idx j = 0; j < snps && std::getline(mapf, line); ++j) {
+      std::istringstream f(line);
+      std::string index;
+      f >> index >> names[static_cast<std::size_t>(j)] >> chr[static_cast<std::size_t>(j)] >> pos[static_cast<std::size_t>(j)];
+    }
+    std::vector<idx> rank(chr.size());
+    std::iota(rank.begin(), rank.end(), idx(0));
+    std::stable_sort(rank.begin(), rank.end(), [&](idx a, idx b) {
+      return std::pair(chr[static_cast<std::size_t>(a)], pos[static_cast<std::size_t>(a)]) <
+             std::pair(chr[static_cast<std::size_t>(b)], pos[static_cast<std::size_t>(b)]);
+    });
+    auto sorted = [&](const auto& v, idx k) { return v[static_cast<std::size_t>(rank[static_cast<std::size_t>(k - 1)])]; };
+    g.M.set_codes(animals, snps);
+    g.ngen = static_cast<std::int32_t>(animals);
+    g.nsnp = static_cast<std::int32_t>(snps);
+    std::ifstream in(dir / "true_genotypes.txt");
+    for (idx i = 1; i <= animals && std::getline(in, line); ++i) {
+      const auto c = line.find_first_not_of(' ', line.find(' '));
+      for (idx k = 1; k <= snps; ++k) g.M.codes(i, k) = static_cast<std::int8_t>(line[c + rank[static_cast<std::size_t>(k - 1)]] - '0');
+    }
+    g.snp_freq.allocate(snps, 1, 0.0);
+    g.chrinfo.map.allocate(snps, 3);
+    for (idx k = 1; k <= snps; ++k) {
+      const std::int8_t* col = g.M.codes.col(k);
+      idx s = 0, n = 0;
+      for (idx i = 0; i < animals; ++i)
+        if (col[i] != 5) s += col[i], ++n;
+      g.snp_freq(k) = n ? static_cast<double>(s) / static_cast<double>(n) / 2 : 0.0;
+      g.chrinfo.map(k, 1) = static_cast<std::int32_t>(k);
+      g.chrinfo.map(k, 2) = sorted(chr, k);
+      g.chrinfo.map(k, 3) = sorted(pos, k);
+    }
+    if (!std::filesystem::exists(bfile + ".bed")) {
+      std::ofstream fam(bfile + ".fam"), bim(bfile + ".bim");
+      for (idx i = 1; i <= animals; ++i) fam << "F " << i << " 0 0 1 -9\n";
+      for (idx k = 1; k <= snps; ++k) bim << sorted(chr, k) << ' ' << sorted(names, k) << " 0 " << sorted(pos, k) << " A C\n";
+      fam.close();
+      bim.close();
+      benchsupport::write_bed(bfile + ".bed", g.M.codes);
+    }
+    // Pairs on one chromosome at most 200 kb apart.
+    for (idx k = 2; k <= snps; ++k)
+      for (idx l = k - 1; l >= 1 && g.chrinfo.map(l, 2) == g.chrinfo.map(k, 2); --l) {
+        if (g.chrinfo.map(k, 3) - g.chrinfo.map(l, 3) > 200000) break;
+        pairs += 1;
+      }
+  }
+};
+
+ExampleData& example_data() {
+  static ExampleData d;
+  return d;
+}
+
+void BM_ld_by_pos_example(benchmark::State& st) {
+  ExampleData& d = example_data();
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(d.dir);
+  genotypes::qc_settings opt;
+  opt.chrinfo_on = true;
+  opt.calculate_LD = opt.LD_by_chr = opt.LD_by_pos_on = true;
+  std::vector<std::int8_t> status(static_cast<std::size_t>(d.snps), 0);
+  for (auto _ : st) {
+    std::fill(status.begin(), status.end(), std::int8_t{0});
+    genotypes::compute_ld(status, d.g, opt);
+  }
+  st.counters["pairs"] = d.pairs;
+  st.counters["pairs/s"] = benchmark::Counter(d.pairs, benchmark::Counter::kIsIterationInvariantRate);
+  std::filesystem::current_path(cwd);
+}
+
+void BM_plink1_r2_by_pos_example(benchmark::State& st) {
+  ExampleData& d = example_data();
+  const std::vector<std::string> argv{"plink1.9", "--bfile", d.bfile, "--r2", "--ld-window", "999999", "--ld-window-kb",
+                                      "200", "--ld-window-r2", "0.1", "--threads", "1", "--memory", "4000",
+                                      "--silent", "--out", (d.dir / "p1").string()};
+  for (auto _ : st)
+    if (rt::spawn(argv) != 0) st.SkipWithError("plink1.9 did not run");
+  st.counters["pairs/s"] = benchmark::Counter(d.pairs, benchmark::Counter::kIsIterationInvariantRate);
+}
 void BM_plink1_r2_by_chr(benchmark::State& st) { plink_r2(st, "1000000", std::int64_t(1) << 40); }
 
 struct HcData {
@@ -180,6 +291,16 @@ void BM_high_correlation(benchmark::State& st) {
 
 BENCHMARK(BM_ld_by_pos)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_plink1_r2_by_pos)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// The example pair in turn, ABBA twice, so that a drift of the machine's speed falls on both.
+#define LD_EXAMPLE(f) BENCHMARK(f)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
+LD_EXAMPLE(BM_ld_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_ld_by_pos_example);
+LD_EXAMPLE(BM_ld_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_plink1_r2_by_pos_example);
+LD_EXAMPLE(BM_ld_by_pos_example);
 BENCHMARK(BM_ld_by_chr)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_plink1_r2_by_chr)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_high_correlation)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -189,6 +310,8 @@ int main(int argc, char** argv) {
   benchsupport::RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   rep.print_time_ratio("BM_ld_by_pos", "BM_plink1_r2_by_pos", "same window and threshold, one thread");
+  rep.print_time_ratio("BM_ld_by_pos_example", "BM_plink1_r2_by_pos_example",
+                       "example data, same window and threshold, one thread, aim 1.0");
   rep.print_time_ratio("BM_ld_by_chr", "BM_plink1_r2_by_chr", "same window and threshold, one thread");
   benchmark::Shutdown();
 }

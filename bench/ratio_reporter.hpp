@@ -19,6 +19,8 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
+      // The mean, median and deviation rows of repetitions are no runs of their own.
+      if (r.run_type == Run::RT_Aggregate) continue;
       auto& t = seconds_[r.run_name.function_name];
       t.first += r.real_accumulated_time;
       t.second += static_cast<double>(r.iterations);

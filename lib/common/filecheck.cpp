@@ -37,11 +37,20 @@ std::string base_name(std::string_view name) {
   return full;
 }
 
+// The file's base name between double quotes (built by appending: gcc 12 warns falsely on a
+// literal plus a temporary string here).
+std::string quoted_base_name(std::string_view name) {
+  std::string q(1, '"');
+  q += base_name(name);
+  q += '"';
+  return q;
+}
+
 void check_first_line(int unit, bool tabs) {
   std::string line;
   if (rt::read_line(unit, line) == rt::ReadStatus::ok) {
     if (line.size() > first_line_len) line.resize(first_line_len);
-    refuse_tab_newline(line, "\"" + base_name(rt::name_of(unit)) + "\"", tabs);
+    refuse_tab_newline(line, quoted_base_name(rt::name_of(unit)), tabs);
   }
   rt::rewind(unit);
 }
@@ -53,7 +62,7 @@ void check_newline(int unit) { check_first_line(unit, false); }
 
 void check_line_tab_newline(std::string_view line, std::string_view file, std::int64_t line_no) {
   if (line.find_first_of("\t\r") == std::string_view::npos) return;
-  refuse_tab_newline(line, "\"" + base_name(file) + "\", line " + std::to_string(line_no), true);
+  refuse_tab_newline(line, quoted_base_name(file) + ", line " + std::to_string(line_no), true);
 }
 
 void check_file(std::string_view name) {

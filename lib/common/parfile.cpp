@@ -155,9 +155,13 @@ std::vector<effect_line> read_effects(int nt, int neff, model_line& l) {
 }
 
 // Reads count numbers in free format from unit 40 into the column-major values; false on a read
-// error or the end of the file.
+// error or the end of the file. Stops on a value that is not finite (input failure, naming the line).
 bool read_matrix(std::vector<double>& v) {
-  return rt::read_free(parfile_unit, v) == rt::ReadStatus::ok;
+  if (rt::read_free(parfile_unit, v) != rt::ReadStatus::ok) return false;
+  // NaN and infinities would pass the model print's tests and reach every program's priors.
+  for (std::size_t k = 0; k < v.size(); ++k)
+    require_finite(v[k], "Value " + std::to_string(k + 1) + " of the (co)variance matrix", where_on(parfile_unit));
+  return true;
 }
 
 // One group: its line (already read into l), RANDOM_TYPE, FILE and (CO)VARIANCES. 

@@ -9,6 +9,7 @@
 #include "dense/gkernels.hpp"
 #include "dense/lapack.hpp"
 #include "dense/wrappers.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 
 namespace dense {
@@ -69,16 +70,23 @@ void distances_from_gram(double* g, const double* z, idx n, idx m) {
 } // namespace
 
 void mirror_lower(double* g, std::int64_t n) {
-  // Square tiles keep the transposed writes in cache.
+  // Square tiles keep the transposed writes in cache; the tiles of a column of tiles write the rows
+  // of that column alone, so the columns of tiles go to the threads.
   constexpr idx tile = 64;
-  for (idx jb = 0; jb < n; jb += tile) {
-    const idx je = std::min(jb + tile, n);
-    for (idx ib = jb; ib < n; ib += tile) {
-      const idx ie = std::min(ib + tile, n);
-      for (idx j = jb; j < je; ++j)
-        for (idx i = std::max(ib, j + 1); i < ie; ++i) g[j + i * n] = g[i + j * n];
-    }
-  }
+  const idx nt = (std::max<idx>(n, 0) + tile - 1) / tile;
+  rt::parallel_for(
+      0, nt,
+      [&](idx t0, idx t1, int) {
+        for (idx jb = t0 * tile; jb < std::min(t1 * tile, n); jb += tile) {
+          const idx je = std::min(jb + tile, n);
+          for (idx ib = jb; ib < n; ib += tile) {
+            const idx ie = std::min(ib + tile, n);
+            for (idx j = jb; j < je; ++j)
+              for (idx i = std::max(ib, j + 1); i < ie; ++i) g[j + i * n] = g[i + j * n];
+          }
+        }
+      },
+      rt::grain_for(static_cast<double>(tile) * static_cast<double>(n) / 2));
 }
 
 void zzt_lower(double* g, const double* z, int n, int m, int tile) {
@@ -98,9 +106,15 @@ void zzt_lower(double* g, const double* z, int n, int m, int tile) {
 }
 
 void scale_by_diag(double* g, int n, const double* d) {
-  const idx nn = n;
-  for (idx j = 0; j < nn; ++j)
-    for (idx i = 0; i < nn; ++i) g[i + j * nn] = g[i + j * nn] / std::sqrt(d[i] * d[j]);
+  const idx nn = std::max(n, 0);
+  // Each element on its own: columns on the threads.
+  rt::parallel_for(
+      0, nn,
+      [&](idx j0, idx j1, int) {
+        for (idx j = j0; j < j1; ++j)
+          for (idx i = 0; i < nn; ++i) g[i + j * nn] = g[i + j * nn] / std::sqrt(d[i] * d[j]);
+      },
+      rt::grain_for(4.0 * static_cast<double>(nn)));
 }
 
 void zdz_blocked(double* g, const double* z, const double* w, int n, int m) {

@@ -17,7 +17,8 @@ namespace dense {
 // ---------------------------------------------------------------------------------------------------
 // Kernels of the genomic relationship matrix
 
-// Copies the strict lower triangle of the n x n column-major g onto its upper triangle, in tiles.
+// Copies the strict lower triangle of the n x n column-major g onto its upper triangle, in tiles
+// (the columns of tiles on the threads).
 void mirror_lower(double* g, std::int64_t n);
 
 // Rows and columns of a tile of zzt_lower.

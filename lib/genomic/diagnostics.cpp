@@ -11,6 +11,7 @@
 #include "dense/wrappers.hpp"
 #include "genomic/diagnostics.hpp"
 #include "genotypes/variance.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -105,22 +106,31 @@ void check_duplicate_samples(const sparse::densem& G, std::span<const std::int32
   bool header = false;
   // Rows j of a block against the columns k > j: G(j, k) of the block's rows lie together in column
   // k. The pairs found are printed in the order of j, then k.
+  // The blocks are searched on the threads, each on its own; the calling thread prints them in order.
   constexpr idx block = 64;
-  std::vector<std::pair<idx, idx>> hits;
-  for (idx j0 = 1; j0 <= n; j0 += block) {
-    const idx j1 = std::min(n, j0 + block - 1);
-    hits.clear();
-    for (idx k = j0 + 1; k <= n; ++k) {
-      if (!kept(k)) continue;
-      const double gkk = G.x(k, k);
-      const double* col = G.x.col(k);
-      for (idx j = j0; j <= std::min(j1, k - 1); ++j) {
-        if (!kept(j)) continue;
-        const double r = col[j - 1] / std::sqrt(G.x(j, j) * gkk);
-        if (r > t) hits.emplace_back(j, k);
-      }
-    }
-    std::sort(hits.begin(), hits.end());
+  const idx blocks = (n + block - 1) / block;
+  std::vector<std::vector<std::pair<idx, idx>>> found(static_cast<std::size_t>(std::max<idx>(blocks, 0)));
+  rt::parallel_for(
+      0, blocks,
+      [&](idx b0, idx b1, int) {
+        for (idx b = b0; b < b1; ++b) {
+          const idx j0 = 1 + b * block, j1 = std::min(n, j0 + block - 1);
+          auto& hits = found[static_cast<std::size_t>(b)];
+          for (idx k = j0 + 1; k <= n; ++k) {
+            if (!kept(k)) continue;
+            const double gkk = G.x(k, k);
+            const double* col = G.x.col(k);
+            for (idx j = j0; j <= std::min(j1, k - 1); ++j) {
+              if (!kept(j)) continue;
+              const double r = col[j - 1] / std::sqrt(G.x(j, j) * gkk);
+              if (r > t) hits.emplace_back(j, k);
+            }
+          }
+          std::sort(hits.begin(), hits.end());
+        }
+      },
+      rt::grain_for(static_cast<double>(block) * static_cast<double>(n) / 2));
+  for (const auto& hits : found) {
     for (const auto& [j, k] : hits) {
       if (!header) {
         rt::write(6, "(/a)", " *****************************************");

@@ -29,6 +29,10 @@ void check_length(std::span<const double> v, idx want, const char* what) {
   if (static_cast<idx>(v.size()) != want) size_stop(what, static_cast<idx>(v.size()), want);
 }
 
+// Tiles of 512 rows and columns for the larger orders: the products pack each block of Z once a
+// tile, and the larger tile halves that copying while leaving tiles enough for a team.
+int zzt_tile_for(int n) { return n >= 8 * 512 ? 512 : dense::zzt_tile; }
+
 // G = Z Z' for whichG 1 to 3. The vendor build forms the lower triangle (half the work of the full
 // product) by tiles of DSYRK and DGEMM, one thread each, and mirrors it, with the timing line of the
 // product; the loop build uses the blocked loops of dgemm_aat.
@@ -41,14 +45,14 @@ void zzt(double* g, const double* z, int n, int m) {
   const int max_threads = dense::vendor_max_threads();
   const double t0 = dense::wall_seconds();
   if (n > 0) {
-    dense::zzt_lower(g, z, n, m);
+    dense::zzt_lower(g, z, n, m, zzt_tile_for(n));
     dense::mirror_lower(g, n);
   }
   dense::timing_line("    Dgemm MKL #threads= ", max_threads, team, dense::wall_seconds() - t0);
 }
 
 void divide_all(sparse::densem& G, double d) {
-  for (double& v : G.x) v /= d;
+  for_elements(G, [d](double& v) { v /= d; });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "common/lines.hpp"
 #include "common/timers.hpp"
@@ -133,26 +134,49 @@ void print_matrix_stats(const sparse::densem& M, const matrix_option& opt) {
   double dev_d = 0.0, dev_do = 0.0;
   const auto [min_d, max_d] = min_max(std::span<const double>(d.data(), d.vec().size()));
 
+  // The sums of a column on its own (the columns on the threads), then the columns' sums in order:
+  // the same values on any number of threads.
+  std::vector<double> col_sum(static_cast<std::size_t>(n)), col_dev(static_cast<std::size_t>(n));
+  std::vector<double> col_min(static_cast<std::size_t>(n), big), col_max(static_cast<std::size_t>(n), -big);
+  auto by_columns = [&](auto&& body) {
+    rt::parallel_for(
+        1, n + 1,
+        [&](std::int64_t j0, std::int64_t j1, int) {
+          for (std::int64_t j = j0; j < j1; ++j) body(j, M.x.col(j));
+        },
+        rt::grain_for(2.0 * static_cast<double>(n)));
+  };
+  by_columns([&](std::int64_t j, const double* c) {
+    double s = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) s += c[i];
+    col_sum[static_cast<std::size_t>(j - 1)] = s;
+  });
   double sum_all = 0.0;
-  for (std::int64_t j = 1; j <= n; ++j) {
-    const double* c = M.x.col(j);
-    for (std::int64_t i = 0; i < n; ++i) sum_all += c[i];
-  }
+  for (double s : col_sum) sum_all += s;
   const std::int64_t n_off = n * n - n;
   const double mean_o = (sum_all - sum_d) / static_cast<double>(n_off);
 
   // Squares about the off-diagonal mean over all elements; off-diagonal extremes with the
   // diagonal counted as the largest finite value (minimum) and its negative (maximum).
-  double dev_all = 0.0, min_o = big, max_o = -big;
-  for (std::int64_t j = 1; j <= n; ++j) {
-    const double* c = M.x.col(j);
+  by_columns([&](std::int64_t j, const double* c) {
+    double dev = 0.0, lo = big, hi = -big;
     for (std::int64_t i = 0; i < n; ++i) {
       const double x = c[i];
-      dev_all += (x - mean_o) * (x - mean_o);
+      dev += (x - mean_o) * (x - mean_o);
       if (i == j - 1) continue;
-      if (x < min_o) min_o = x;
-      if (x > max_o) max_o = x;
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
     }
+    const auto k = static_cast<std::size_t>(j - 1);
+    col_dev[k] = dev;
+    col_min[k] = lo;
+    col_max[k] = hi;
+  });
+  double dev_all = 0.0, min_o = big, max_o = -big;
+  for (std::size_t k = 0; k < col_dev.size(); ++k) {
+    dev_all += col_dev[k];
+    if (col_min[k] < min_o) min_o = col_min[k];
+    if (col_max[k] > max_o) max_o = col_max[k];
   }
   for (double x : d) {
     dev_d += (x - mean_d) * (x - mean_d);

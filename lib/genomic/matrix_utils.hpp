@@ -1,6 +1,6 @@
 // Dense relationship-matrix utilities (matrix_utils.cpp): identity rows for removed animals, the
-// differences G - A22 and Gi - A22i, the statistics table of a matrix, the wall-clock line and the
-// storage-kind check.
+// differences G - A22 and Gi - A22i, the statistics table of a matrix, the wall-clock line, the
+// storage-kind check and the element-wise pass on the threads.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -8,9 +8,26 @@
 #include <string>
 
 #include "genomic/options.hpp"
+#include "runtime/parallel.hpp"
 #include "sparse/sparse.hpp"
 
 namespace genomic {
+
+// f(x) on every element x of M, the columns in slices on the threads: for passes where each element
+// is computed on its own, whose results so do not depend on the thread count.
+template <class F>
+void for_elements(sparse::densem& M, F f) {
+  const std::int64_t rows = M.x.rows();
+  rt::parallel_for(
+      1, M.x.cols() + 1,
+      [&](std::int64_t j0, std::int64_t j1, int) {
+        for (std::int64_t j = j0; j < j1; ++j) {
+          double* c = M.x.col(j);
+          for (std::int64_t i = 0; i < rows; ++i) f(c[i]);
+        }
+      },
+      rt::grain_for(2.0 * static_cast<double>(rows)));
+}
 
 // Gives every genotyped animal k with gen_removed[k-1] > 0 the row and column of the identity in
 // M (zeros, 1 on the diagonal), in increasing k. Stops with "RemoveFromGenotyped: Error matrices

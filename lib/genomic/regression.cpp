@@ -7,6 +7,7 @@
 #include <string>
 
 #include "genomic/gmatrix.hpp"
+#include "genomic/matrix_utils.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -150,7 +151,7 @@ void RegGonA(sparse::densem& G, const sparse::densem& A22, bool adjust) {
     rt::fail("ERROR: RegGonA() G not adjusted: regression of G on A22 not defined (variance of A22 zero?); b0, b1:",
              f.b0, f.b1);
   }
-  for (double& x : G.x) x = (x - f.b0) / f.b1;
+  for_elements(G, [&f](double& x) { x = (x - f.b0) / f.b1; });
 }
 
 } // namespace genomic

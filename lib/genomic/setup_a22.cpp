@@ -8,6 +8,7 @@
 #include "genomic/setup_internal.hpp"
 #include "pedigree/a22.hpp"
 #include "pedigree/arrays.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -85,6 +86,9 @@ a22_phase_out a22_phase(const setup_context& c) {
     rt::write_line(6, "");
     rt::write_line(6, " Creating A22 ");
     if (o.A22.which < 1 || o.A22.which > 4) return out;  // nothing built, nothing reported
+    // The builders' allocation keeps this room, whose pages the threads make present side by side.
+    const auto ng = static_cast<std::size_t>(c.genId().size());
+    rt::reserve_present(out.A22.x.vec(), ng * ng);
     pedigree::make_a22(o.A22.which, out.A22, c.genId(), o.ped.msg);
     if (o.msg > 0) print_matrix_stats(out.A22, o.A22);
     if (o.msg > 100) dense::print_mat(out.A22.x, "A22 matrix", "(100(f7.2,x))");

@@ -1,4 +1,5 @@
 // Genomic set-up: the G phase (G made and adjusted, or read), GmA22 and its statistic.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "genomic/setup_apy.hpp"
 #include "genomic/setup_internal.hpp"
 #include "genomic/spectral.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -77,12 +79,18 @@ void adjust_made_g(const setup_context& c, sparse::densem& G, sparse::densem& A2
       // The blend would read A22 outside its order.
       rt::fail("Blend G and A22, Matrices with different dimesions");
     }
+    // Element by element, the columns on the threads.
     const std::int64_t n = G.x.rows();
-    for (std::int64_t j = 1; j <= n; ++j) {
-      double* g = G.x.col(j);
-      const double* a = A22.x.col(j);
-      for (std::int64_t i = 0; i < n; ++i) g[i] = alpha * g[i] + beta * a[i];
-    }
+    rt::parallel_for(
+        1, n + 1,
+        [&](std::int64_t j0, std::int64_t j1, int) {
+          for (std::int64_t j = j0; j < j1; ++j) {
+            double* g = G.x.col(j);
+            const double* a = A22.x.col(j);
+            for (std::int64_t i = 0; i < n; ++i) g[i] = alpha * g[i] + beta * a[i];
+          }
+        },
+        rt::grain_for(3.0 * static_cast<double>(n)));
     RemoveFromGenotyped(G, removed);
     report_step(c, G, "G_Alpha_Beta", "Blend  alpha*G + beta*A22 ", "(100(f7.2,x))");
   }
@@ -98,11 +106,7 @@ void adjust_made_g(const setup_context& c, sparse::densem& G, sparse::densem& A2
   if (delta != 0.0) {
     rt::write_line(6, "");
     rt::write(6, "(a,f10.3)", "Adjust G as G + delta ", delta);
-    const std::int64_t n = G.x.rows();
-    for (std::int64_t j = 1; j <= n; ++j) {
-      double* g = G.x.col(j);
-      for (std::int64_t i = 0; i < n; ++i) g[i] += delta;
-    }
+    for_elements(G, [delta](double& x) { x += delta; });
     RemoveFromGenotyped(G, removed);
     report_step(c, G, "G_delta", "Adjust G as G + delta  ", "(100(f7.2,x))");
   }
@@ -185,6 +189,9 @@ g_phase_out g_phase(const g_phase_in& in) {
   sparse::densem& G = out.G;
 
   if (o.G.make) {
+    // The allocation keeps the room, whose pages the threads make present side by side.
+    const auto ng = static_cast<std::size_t>(std::max(c.ngen, 0));
+    rt::reserve_present(G.x.vec(), ng * ng);
     sparse::init_densem(G, c.ngen);
     if (o.msg > 0) {
       rt::write_line(6, "");

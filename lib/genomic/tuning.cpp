@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "genomic/gmatrix.hpp"
+#include "genomic/matrix_utils.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -132,7 +133,7 @@ void tune_g(sparse::densem& G, const sparse::densem& A22, std::int32_t method, c
     rt::write(6, "(a,i0)", " Method to select individuals: ", s);
     rt::write(6, "(a,i0)", " Number of individual selected: ", static_cast<std::int32_t>(k));
   }
-  for (double& x : G.x) x = apply(method, t, x);
+  for_elements(G, [&](double& x) { x = apply(method, t, x); });
 }
 
 void tune_apy_g(apy& a, std::int32_t method, const genomic_options& opt) {

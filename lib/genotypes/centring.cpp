@@ -13,6 +13,7 @@
 #include "common/filecheck.hpp"
 #include "common/timers.hpp"
 #include "genotypes/qc_steps.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -53,26 +54,45 @@ void animal_scales(run& r) {
   for (idx i = 0; i < r.ngen; ++i) nkept += kept[static_cast<std::size_t>(i)] = removed(i + 1) == 0;
   idx nmiss = 0, nmiss_clean = 0;
   double* s = scale.data();
+  std::vector<double> weight(static_cast<std::size_t>(r.nsnp));
+  for (idx j = 1; j <= r.nsnp; ++j) {
+    const double q = r.out.freq_scale(j);
+    weight[static_cast<std::size_t>(j - 1)] = r.whichG == 1 ? 2.0 * q * (1.0 - q) : 1.0;
+  }
+  // Slices of the animals on the threads: each animal's sum adds the SNPs in their order, as one
+  // thread would; the counts of missing genotypes are integers.
+  std::vector<idx> slice_miss(static_cast<std::size_t>(rt::parallel_threads()) + 1, 0), slice_clean(slice_miss.size(), 0);
   with_genotypes(r.M, [&](auto& m) {
     using T = std::remove_reference_t<decltype(*m.data())>;
     const T miss = static_cast<T>(r.missing);
-    for (idx j = 1; j <= r.nsnp; ++j) {
-      const double q = r.out.freq_scale(j);
-      const double w = r.whichG == 1 ? 2.0 * q * (1.0 - q) : 1.0;
-      const bool snp_kept = r.snp_status[static_cast<std::size_t>(j - 1)] == 0;
-      const T* col = m.col(j);
-      // Branch-free: adding 0 for a missing genotype leaves the sum as it was.
-      idx cm = 0, cc = 0;
-      for (idx i = 0; i < r.ngen; ++i) {
-        const bool is_missing = col[i] == miss;
-        cm += is_missing;
-        cc += is_missing & (kept[static_cast<std::size_t>(i)] != 0);
-        s[i] += is_missing ? 0.0 : w;
-      }
-      nmiss += cm;
-      if (snp_kept) nmiss_clean += cc;
-    }
+    rt::parallel_for(
+        0, r.ngen,
+        [&](idx i0, idx i1, int t) {
+          idx nm = 0, nc = 0;
+          for (idx j = 1; j <= r.nsnp; ++j) {
+            const double w = weight[static_cast<std::size_t>(j - 1)];
+            const bool snp_kept = r.snp_status[static_cast<std::size_t>(j - 1)] == 0;
+            const T* col = m.col(j);
+            // Branch-free: adding 0 for a missing genotype leaves the sum as it was.
+            idx cm = 0, cc = 0;
+            for (idx i = i0; i < i1; ++i) {
+              const bool is_missing = col[i] == miss;
+              cm += is_missing;
+              cc += is_missing & (kept[static_cast<std::size_t>(i)] != 0);
+              s[i] += is_missing ? 0.0 : w;
+            }
+            nm += cm;
+            if (snp_kept) nc += cc;
+          }
+          slice_miss[static_cast<std::size_t>(t)] = nm;
+          slice_clean[static_cast<std::size_t>(t)] = nc;
+        },
+        rt::grain_for(2.0 * static_cast<double>(r.nsnp)));
   });
+  for (std::size_t t = 0; t < slice_miss.size(); ++t) {
+    nmiss += slice_miss[t];
+    nmiss_clean += slice_clean[t];
+  }
   for (idx i = 1; i <= r.ngen; ++i) {
     if (scale(i) != 0.0) continue;
     scale(i) = scale_floor;
@@ -149,18 +169,33 @@ void centre_and_scale(run& r) {
   const auto& p = r.out.freq_center;
   const bool fused = standardise && !dump;
   auto f_of = [&](idx j) { return fused ? factor[static_cast<std::size_t>(j - 1)] : 1.0; };
+  // Columns are independent: slices of them on the threads.
+  const std::int64_t grain = rt::grain_for(static_cast<double>(r.ngen));
   if (r.M.kind == genotype_matrix::holds::codes) {
-    rt::Matrix<double> z(r.ngen, r.nsnp);
+    rt::Matrix<double> z;
+    rt::reserve_present(z.vec(), static_cast<std::size_t>(r.ngen * r.nsnp));
+    z.allocate(r.ngen, r.nsnp);
     const std::int8_t miss = static_cast<std::int8_t>(r.missing);
-    for (idx j = 1; j <= r.nsnp; ++j) centre_column(r.M.codes.col(j), z.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
+    rt::parallel_for(
+        1, r.nsnp + 1,
+        [&](idx j0, idx j1, int) {
+          for (idx j = j0; j < j1; ++j) centre_column(r.M.codes.col(j), z.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
 #if defined(__SSE2__)
-    _mm_sfence();  // the streamed Z is complete for every thread (BLAS) that reads it next
+          _mm_sfence();  // the streamed columns are complete for every thread (BLAS) that reads them next
 #endif
+        },
+        grain);
     r.M.codes.clear();
     r.M.values = std::move(z);
   } else {
     const double miss = r.missing;
-    for (idx j = 1; j <= r.nsnp; ++j) centre_column(r.M.values.col(j), r.M.values.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
+    rt::parallel_for(
+        1, r.nsnp + 1,
+        [&](idx j0, idx j1, int) {
+          for (idx j = j0; j < j1; ++j)
+            centre_column(r.M.values.col(j), r.M.values.col(j), r.ngen, miss, 2.0 * p(j), f_of(j));
+        },
+        grain);
   }
   r.M.kind = genotype_matrix::holds::centred;
   if (dump) print_z(r);

@@ -2,6 +2,7 @@
 // SNPs, Hardy-Weinberg equilibrium, animal call rate and duplicate map positions. Each is one pass
 // over the columns of M in storage order (or none, where the frequencies decide); per-animal counts
 // are gathered column by column.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/db_hash.hpp"
 #include "genotypes/qc_steps.hpp"
 #include "genotypes/tiles.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
@@ -38,8 +40,16 @@ void snp_call_rate(run& r) {
   if (r.opt.outcallrate) out.emplace("callrate");
   const bool remove = r.opt.callrate_on;
   idx count = 0;
+  // The counts of the columns on the threads, the decisions and lines in order.
+  std::vector<idx> missing_of(static_cast<std::size_t>(r.nsnp));
+  rt::parallel_for(
+      1, r.nsnp + 1,
+      [&](idx j0, idx j1, int) {
+        for (idx j = j0; j < j1; ++j) missing_of[static_cast<std::size_t>(j - 1)] = count_in_column(r.M, j, r.missing);
+      },
+      rt::grain_for(static_cast<double>(r.ngen)));
   for (idx j = 1; j <= r.nsnp; ++j) {
-    const idx missing = count_in_column(r.M, j, r.missing);
+    const idx missing = missing_of[static_cast<std::size_t>(j - 1)];
     const float rate = static_cast<float>(r.ngen - missing) / static_cast<float>(r.ngen);
     if (out)
       list_line(*out, rt::list(static_cast<std::int32_t>(j), rate, static_cast<std::int32_t>(missing),
@@ -106,11 +116,18 @@ void animal_call_rate(run& r) {
   // Called genotypes per animal at the SNPs in use (values truncated to integers).
   std::vector<std::int64_t> called;
   if (r.M.kind == genotype_matrix::holds::codes) {
-    tiles::row_counter rc(r.ngen);
+    // Slices of the animals on the threads, each counting its rows over every SNP in use.
+    called.assign(static_cast<std::size_t>(r.ngen), 0);
     const auto miss = static_cast<std::int8_t>(r.missing);
-    for (idx j = 1; j <= r.nsnp; ++j)
-      if (status_of(r, j) == 0) rc.add_not_equal(r.M.codes.col(j), miss);
-    called = rc.totals();
+    rt::parallel_for(
+        0, r.ngen,
+        [&](idx i0, idx i1, int) {
+          tiles::row_counter rc(i1 - i0);
+          for (idx j = 1; j <= r.nsnp; ++j)
+            if (status_of(r, j) == 0) rc.add_not_equal(r.M.codes.col(j) + i0, miss);
+          std::copy(rc.totals().begin(), rc.totals().end(), called.begin() + i0);
+        },
+        rt::grain_for(static_cast<double>(r.nsnp)));
   } else {
     called.assign(static_cast<std::size_t>(r.ngen), 0);
     for (idx j = 1; j <= r.nsnp; ++j) {

@@ -10,6 +10,7 @@
 #include "common/filecheck.hpp"
 #include "common/lines.hpp"
 #include "genotypes/qc_steps.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
@@ -20,13 +21,19 @@ namespace {
 // Frequencies of every SNP over the rows with keep (all rows without), into freq.
 void frequencies(run& r, const std::uint8_t* keep, rt::Array<double>& freq, std::vector<idx>* called) {
   if (called) called->assign(static_cast<std::size_t>(r.nsnp), 0);
+  // Each column on its own: slices of them on the threads.
   with_genotypes(r.M, [&](auto& m) {
     using T = std::remove_reference_t<decltype(*m.data())>;
-    for (idx j = 1; j <= r.nsnp; ++j) {
-      const column_sum s = sum_column<T>(m.col(j), r.ngen, static_cast<T>(r.missing), keep);
-      freq(j) = frequency_of(s);
-      if (called) (*called)[static_cast<std::size_t>(j - 1)] = s.called;
-    }
+    rt::parallel_for(
+        1, r.nsnp + 1,
+        [&](idx j0, idx j1, int) {
+          for (idx j = j0; j < j1; ++j) {
+            const column_sum s = sum_column<T>(m.col(j), r.ngen, static_cast<T>(r.missing), keep);
+            freq(j) = frequency_of(s);
+            if (called) (*called)[static_cast<std::size_t>(j - 1)] = s.called;
+          }
+        },
+        rt::grain_for(2.0 * static_cast<double>(r.ngen)));
   });
 }
 

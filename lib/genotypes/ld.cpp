@@ -584,9 +584,15 @@ void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const qc_s
   r.colsum.assign(static_cast<std::size_t>(nsnp) + 1, 0);
   std::vector<double> x;
   if (g.M.kind == genotype_matrix::holds::codes) {
-    for (idx j = 1; j <= nsnp; j += 8)
-      code_variances(g.M.codes, j, std::min<idx>(8, nsnp - j + 1), static_cast<std::int8_t>(opt.missing_code),
-                     r.var.data() + (j - 1), r.called.data() + j, r.colsum.data() + j);
+    // Groups of eight columns, each on its own: the groups on the threads.
+    rt::parallel_for(
+        0, (nsnp + 7) / 8,
+        [&](idx q0, idx q1, int) {
+          for (idx j = 1 + 8 * q0; j <= std::min(nsnp, 8 * q1); j += 8)
+            code_variances(g.M.codes, j, std::min<idx>(8, nsnp - j + 1), static_cast<std::int8_t>(opt.missing_code),
+                           r.var.data() + (j - 1), r.called.data() + j, r.colsum.data() + j);
+        },
+        rt::grain_for(24.0 * static_cast<double>(g.M.ngen())));
   } else {
     for (idx j = 1; j <= nsnp; ++j) {
       genotyped(g.M, j, opt.missing_code, x);

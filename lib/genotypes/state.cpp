@@ -4,6 +4,7 @@
 
 #include "genotypes/state.hpp"
 #include "runtime/modules.hpp"
+#include "runtime/parallel.hpp"
 
 namespace genotypes {
 
@@ -11,12 +12,15 @@ genotype_state& state() { return rt::module_instance<genotype_state>(); }
 
 void genotype_matrix::set_codes(std::int64_t ngen, std::int64_t nsnp) {
   values.clear();
+  // The reader writes every code once; the zero fill runs at the speed of memory on pages made present.
+  if (ngen > 0 && nsnp > 0) rt::reserve_present(codes.vec(), static_cast<std::size_t>(ngen * nsnp));
   codes.allocate(ngen, nsnp, 0);
   kind = holds::codes;
 }
 
 void genotype_matrix::set_reals(std::int64_t ngen, std::int64_t nsnp) {
   codes.clear();
+  if (ngen > 0 && nsnp > 0) rt::reserve_present(values.vec(), static_cast<std::size_t>(ngen * nsnp));
   values.allocate(ngen, nsnp, 0.0);
   kind = holds::reals;
 }

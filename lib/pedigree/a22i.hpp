@@ -24,9 +24,9 @@ namespace pedigree {
 // ---------------------------------------------------------------------------------------------
 
 // How the diagonal is computed. method: 0 none (zeros), 1 exact one animal at a time (own forward
-// half solves, or the package's "mninverse" with package set), 2 exact nmRHS animals at a time,
-// 3 nothing (A22iD untouched), 4 Monte Carlo one random sign vector at a time, 5 Monte Carlo nmRHS
-// vectors at a time; any other value is 1. nmRHS below 1 counts as 1. seeds: the four words of the
+// half solves; with package set, blocks of animals on the package's factor), 2 exact nmRHS animals
+// at a time, 3 nothing (A22iD untouched), 4 Monte Carlo one random sign vector at a time, 5 Monte
+// Carlo nmRHS vectors at a time; any other value is 1. nmRHS below 1 counts as 1. seeds: the four words of the
 // xorshift128 generator of the Monte Carlo methods. msg > 0 prints the seeds.
 struct a22i_diag_settings {
   std::int32_t method = 1;
@@ -34,11 +34,11 @@ struct a22i_diag_settings {
   std::int32_t nMCrounds = 1000;
   std::array<std::uint32_t, 4> seeds{123456789u, 362436069u, 521288629u, 88675123u};
   std::int32_t msg = 0;
-  bool package = false;  // method 1 through the sparse package (the Tessaly solver is in use)
+  bool package = false;  // method 1 by a22i_diag_exact_package (the Tessaly solver is in use)
 };
 
 // The settings of the diagonal from the pedigree settings (whichA22iDiag, nmRHS, nMCrounds,
-// seedA22iDiag, msg); package: method 1 through the sparse package (the Tessaly solver is in use
+// seedA22iDiag, msg); package: method 1 by a22i_diag_exact_package (the Tessaly solver is in use
 // and installed).
 a22i_diag_settings a22i_diag_settings_of(const pedigree_settings& p, bool package);
 
@@ -46,22 +46,36 @@ a22i_diag_settings a22i_diag_settings_of(const pedigree_settings& p, bool packag
 // Ai22, iperm; c.A22iD is not read), after the method line: "    No A22i diagonals",
 // "    Exact computation using repeated solutions (single-rhs)", "... (multiple-rhs = " nmRHS " )",
 // "    Monre Carlo Approximation (xorshift) rounds=" nMCrounds (method 5 also "(multiple-rhs = ...
-// )"). Ai11: the matrix that the package has factorized, needed for method 1 with s.package (without
-// it method 1 uses its own solves). The results do not depend on the thread count. Stops when the
-// components do not fit one another or A22iD (naming what), when nMCrounds is below 1 for methods
-// 4 and 5, and on a diagonal element of Ai22 that is not a number ("NaN column=" and the animal,
-// method 1). Work: one vector of nnon values per thread (exact), nmRHS x nnon values per thread
-// (method 2), and for the Monte Carlo methods nmRHS x (3 ngen + nnon) values per thread.
-void a22i_diag_dispatch(const a22i_components& c, std::span<double> A22iD, const a22i_diag_settings& s,
-                        sparse::IJA* Ai11 = nullptr);
+// )"). The results do not depend on the thread count. Stops when the components do not fit one
+// another or A22iD (naming what), when nMCrounds is below 1 for methods 4 and 5, and on a diagonal
+// element of Ai22 that is not a number ("NaN column=" and the animal, method 1). Work: one vector
+// of nnon values per thread (exact), nmRHS x nnon values per thread (method 2), that of
+// a22i_diag_exact_package (method 1 with s.package), and for the Monte Carlo methods
+// nmRHS x (3 ngen + nnon) values per thread.
+void a22i_diag_dispatch(const a22i_components& c, std::span<double> A22iD, const a22i_diag_settings& s);
 
 // The methods themselves (no line printed; the components are taken as they are: dispatch checks
 // them). A22iD(i) = Ai22(i,i) - a_i' Ai11-inverse a_i, a_i row i of Ai21.
 // Exact, one forward half solve D^-1/2 L^-1 a_i with Ai11f per animal, started at the first
 // position a_i reaches in factor order. Stops on Ai22(i,i) not a number.
 void a22i_diag_exact(std::span<double> A22iD, const a22i_components& c);
-// The same through the package operation "mninverse" on Ai11, which the package holds factorized.
-void a22i_diag_exact_package(std::span<double> A22iD, const a22i_components& c, sparse::IJA& Ai11);
+// Sizes of a22i_diag_exact_package: runs of nested columns narrower than wide_min go column by
+// column, wider ones by panels of panel_cols columns; blocks of at most vectors animals (fewer when
+// a block of nnon values each would pass 64 MiB). Values below 1 count as 1.
+struct a22i_block_sizes {
+  std::int32_t wide_min = 16;
+  std::int32_t panel_cols = 128;
+  std::int32_t vectors = 64;
+};
+// The same in blocks of animals (taken in increasing order of their first position), the forward
+// half solves of a block at once with the factor Ai11f that the package exported: its wide
+// supernodes (runs of columns with nested patterns) by dense triangular solves and products, the
+// other columns one by one. The blocks do not depend on the thread count and each is solved on one
+// thread by one-thread BLAS calls, so every value is the same for any count. A pivot that is not
+// positive gives 0 and updates nothing (as the package's own products). Stops on Ai22(i,i) not a
+// number. Work: a copy of the wide supernodes in panels (about their entries of Ai11f) and per
+// thread a block of vectors of nnon values.
+void a22i_diag_exact_package(std::span<double> A22iD, const a22i_components& c, const a22i_block_sizes& z = {});
 // Exact, nmRHS animals a sweep over the factor, the animals taken in increasing order of their
 // first position so that a block's sweep starts late.
 void a22i_diag_exact_multi(std::span<double> A22iD, const a22i_components& c, std::int32_t nmRHS);

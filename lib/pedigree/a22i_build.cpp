@@ -279,7 +279,7 @@ void make_a22i_components(std::int32_t whichA22, std::span<const std::int32_t> g
     rt::write(6, "(/,a)", "    Computing exact/approximated diagonals of A22i for preconditioner");
     common::start_timer_g("start");
     if (c.A22iD.size() != ngen) c.A22iD.allocate(ngen, 1, 0.0);
-    a22i_diag_dispatch(c, std::span<double>(c.A22iD.data(), at(ngen)), s.diag, nnon > 0 ? &Ai11 : nullptr);
+    a22i_diag_dispatch(c, std::span<double>(c.A22iD.data(), at(ngen)), s.diag);
     elapsed();
   }
 

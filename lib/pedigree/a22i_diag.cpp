@@ -1,7 +1,7 @@
-// Diagonal of the A22 inverse from its components: the exact methods (forward half solves with the
-// factor of Ai11, one or several animals a sweep, or through the package), the Monte Carlo methods
-// with random sign vectors from xorshift128, their dispatch, and the products of the A22 inverse
-// with vectors.
+// Diagonal of the A22 inverse from its components: the exact methods by forward half solves with the
+// factor of Ai11 (one or several animals a sweep; the blocks of the package road are in
+// a22i_blocks.cpp), the Monte Carlo methods with random sign vectors from xorshift128, their
+// dispatch, and the products of the A22 inverse with vectors.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,22 +17,13 @@
 #include "sparse/algebra.hpp"
 #include "sparse/convert.hpp"
 #include "sparse/solve.hpp"
-#include "varnex/varnex90.hpp"
 
 namespace pedigree {
 
-namespace {
+namespace internal {
 
-using internal::at;
-using i32 = std::int32_t;
-using i64 = std::int64_t;
-
-i32 ngen_of(const a22i_components& c) { return c.Ai22.n; }
-i32 nnon_of(const a22i_components& c) { return c.Ai11f.n; }
-
-// Ai22(i,i) for every genotyped animal.
 void diagonal_of_ai22(std::span<double> A22iD, const sparse::IJA& Ai22, bool nan_stops) {
-  for (i32 i = 1; i <= Ai22.n; ++i) {
+  for (std::int32_t i = 1; i <= Ai22.n; ++i) {
     const double d = sparse::get_ija(i, i, Ai22);
     if (nan_stops && std::isnan(d)) {
       rt::fail("NaN column=", i);
@@ -40,6 +31,34 @@ void diagonal_of_ai22(std::span<double> A22iD, const sparse::IJA& Ai22, bool nan
     A22iD[at(i) - 1] = d;
   }
 }
+
+coupled_animals coupled_by_first(const a22i_components& c) {
+  const std::int32_t ngen = c.Ai22.n, nnon = c.Ai11f.n;
+  coupled_animals o;
+  for (std::int32_t i = 1; i <= ngen; ++i) {
+    if (c.Ai21.ia(i) == c.Ai21.ia(i + 1)) continue;
+    std::int32_t f = nnon + 1;
+    for (std::int32_t l = c.Ai21.ia(i); l < c.Ai21.ia(i + 1); ++l) f = std::min(f, c.iperm(c.Ai21.ja(l)));
+    o.first.push_back(f);
+    o.order.push_back(i);
+  }
+  sparse::qsort_int_int(static_cast<std::int32_t>(o.order.size()), o.first, o.order);
+  return o;
+}
+
+} // namespace internal
+
+namespace {
+
+using internal::at;
+using internal::coupled_animals;
+using internal::coupled_by_first;
+using internal::diagonal_of_ai22;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+i32 ngen_of(const a22i_components& c) { return c.Ai22.n; }
+i32 nnon_of(const a22i_components& c) { return c.Ai11f.n; }
 
 // Places row i of Ai21 at the factor positions of w (w[k-1] for position k); returns the first
 // position (nnon + 1 for an empty row).
@@ -245,39 +264,15 @@ void a22i_diag_exact(std::span<double> A22iD, const a22i_components& c) {
       rt::grain_for(2.0 * static_cast<double>(c.Ai11f.nnz)));
 }
 
-void a22i_diag_exact_package(std::span<double> A22iD, const a22i_components& c, sparse::IJA& Ai11) {
-  const i32 ngen = ngen_of(c), nnon = nnon_of(c);
-  diagonal_of_ai22(A22iD, c.Ai22, true);
-  if (nnon < 1) return;
-  std::vector<double> w(at(nnon), 0.0);
-  for (i32 i = 1; i <= ngen; ++i) {
-    if (c.Ai21.ia(i) == c.Ai21.ia(i + 1)) continue;
-    const i32 first = scatter_row(c, i, w.data(), 1);
-    // w is in factor order already: no permutation either way.
-    varnex::varnex90_call("mninverse", Ai11, std::span<const double>(w), std::span<double>(w), {}, {}, false, false);
-    A22iD[at(i) - 1] -= take_squares(w.data(), first, nnon, 1);
-    // "mninverse" leaves the positions before first at zero; clear them anyway in case of rounding.
-    std::fill(w.begin(), w.begin() + (first - 1), 0.0);
-  }
-}
-
 void a22i_diag_exact_multi(std::span<double> A22iD, const a22i_components& c, std::int32_t nmRHS) {
-  const i32 ngen = ngen_of(c), nnon = nnon_of(c);
+  const i32 nnon = nnon_of(c);
   const i32 m = std::max(nmRHS, 1);
   diagonal_of_ai22(A22iD, c.Ai22, false);
   if (nnon < 1) return;
-  // First factor position of every animal that has couplings; the animals without any keep
-  // Ai22(i,i) and take part in no sweep (their solves would only carry zeros).
-  std::vector<i32> first, order;
-  for (i32 i = 1; i <= ngen; ++i) {
-    if (c.Ai21.ia(i) == c.Ai21.ia(i + 1)) continue;
-    i32 f = nnon + 1;
-    for (i32 l = c.Ai21.ia(i); l < c.Ai21.ia(i + 1); ++l) f = std::min(f, c.iperm(c.Ai21.ja(l)));
-    first.push_back(f);
-    order.push_back(i);
-  }
+  const coupled_animals o = coupled_by_first(c);
+  const std::vector<i32>& first = o.first;
+  const std::vector<i32>& order = o.order;
   const i32 count = static_cast<i32>(order.size());
-  sparse::qsort_int_int(count, first, order);
   const auto ia = std::span<const i32>(c.Ai11f.ia.data(), at(nnon) + 1);
   const auto ja = std::span<const i32>(c.Ai11f.ja.data(), at(c.Ai11f.nnz));
   const auto a = std::span<const double>(c.Ai11f.a.data(), at(c.Ai11f.nnz));
@@ -346,8 +341,7 @@ a22i_diag_settings a22i_diag_settings_of(const pedigree_settings& o, bool packag
   return s;
 }
 
-void a22i_diag_dispatch(const a22i_components& c, std::span<double> A22iD, const a22i_diag_settings& s,
-                        sparse::IJA* Ai11) {
+void a22i_diag_dispatch(const a22i_components& c, std::span<double> A22iD, const a22i_diag_settings& s) {
   const i32 method = s.method >= 0 && s.method <= 5 ? s.method : 1;
   if (method == 3) return;
   check_a22i_components(c);
@@ -367,7 +361,7 @@ void a22i_diag_dispatch(const a22i_components& c, std::span<double> A22iD, const
     return;
   case 1:
     rt::write(6, "(a)", "    Exact computation using repeated solutions (single-rhs)");
-    if (s.package && Ai11 != nullptr) a22i_diag_exact_package(A22iD, c, *Ai11);
+    if (s.package) a22i_diag_exact_package(A22iD, c);
     else a22i_diag_exact(A22iD, c);
     return;
   case 2:

@@ -1,6 +1,7 @@
 // Helpers shared by the sources of the pedigree module: the record reader of renumbered pedigree
 // files (get_ped.cpp), Colleau's passes of the A22 builders and the check of the genotyped animals
-// (colleau.cpp); not part of its interface.
+// (colleau.cpp), the first steps of the exact diagonals of the A22 inverse (a22i_diag.cpp); not part
+// of its interface.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pedigree/a22i_components.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/array.hpp"
 
@@ -96,5 +98,17 @@ std::vector<std::int32_t> reduced_for_a22(std::span<const std::int32_t> genId, s
 
 // Stops unless every genotyped animal lies in 1..n.
 void check_genotyped(std::span<const std::int32_t> genId, std::int32_t n);
+
+// A22iD(i) := Ai22(i,i) for every genotyped animal; with nan_stops a value that is not a number
+// stops after "NaN column=" and the animal.
+void diagonal_of_ai22(std::span<double> A22iD, const sparse::IJA& Ai22, bool nan_stops);
+
+// The genotyped animals with couplings (row i of Ai21 not empty) and the first factor position that
+// each row reaches, in increasing order of that position (ties in the sort's order); the others
+// keep Ai22(i,i) and take part in no solve.
+struct coupled_animals {
+  std::vector<std::int32_t> first, order;
+};
+coupled_animals coupled_by_first(const a22i_components& c);
 
 } // namespace pedigree::internal

@@ -62,6 +62,43 @@ void size_fail(std::string_view routine, std::string_view what) {
 
 std::int32_t gen_next_int() { return detail::next_int(state()); }
 
+namespace {
+// a^n mod m by squaring (products below 2^62).
+std::int64_t power_mod(std::int64_t a, std::int64_t n, std::int64_t m) {
+  std::int64_t r = 1;
+  a %= m;
+  while (n > 0) {
+    if (n & 1) r = r * a % m;
+    a = a * a % m;
+    n >>= 1;
+  }
+  return r;
+}
+} // namespace
+
+std::int32_t stream::next_int() { return detail::step(s1, s2, antithetic); }
+
+stream stream_ahead(const stream& from, std::int64_t ahead) {
+  stream x = from;
+  x.s1 = static_cast<std::int32_t>(power_mod(a1, ahead, m1) * from.s1 % m1);
+  x.s2 = static_cast<std::int32_t>(power_mod(a2, ahead, m2) * from.s2 % m2);
+  return x;
+}
+
+stream stream_ahead(std::int64_t ahead) {
+  random_state& st = state();
+  if (!st.initialised || !st.seeded) detail::prepare_stream(st);
+  const int g = st.current - 1;
+  return stream_ahead(stream{st.cg1[g], st.cg2[g], st.antithetic[g]}, ahead);
+}
+
+void skip_ahead(std::int64_t ahead) {
+  const stream x = stream_ahead(ahead);
+  random_state& st = state();
+  st.cg1[st.current - 1] = x.s1;
+  st.cg2[st.current - 1] = x.s2;
+}
+
 float uniform01() { return detail::uniform(state()); }
 
 namespace {

@@ -13,25 +13,27 @@ namespace rng::detail {
 // Sets the constants and the default seeding when a first draw finds them missing.
 void prepare_stream(random_state& st);
 
-// One step of the current generator: both components by Schrage's method (no intermediate leaves
-// 32 bits), combined into 1..m1-1.
-inline std::int32_t next_int(random_state& st) {
-  if (!st.initialised || !st.seeded) [[unlikely]]
-    prepare_stream(st);
-  const int g = st.current - 1;
-  std::int32_t s1 = st.cg1[g], s2 = st.cg2[g];
+// One step of a generator's two components by Schrage's method (no intermediate leaves 32 bits),
+// combined into 1..m1-1.
+inline std::int32_t step(std::int32_t& s1, std::int32_t& s2, bool antithetic) {
   std::int32_t k = s1 / 53668;
   s1 = a1 * (s1 - k * 53668) - k * 12211;
   if (s1 < 0) s1 += m1;
   k = s2 / 52774;
   s2 = a2 * (s2 - k * 52774) - k * 3791;
   if (s2 < 0) s2 += m2;
-  st.cg1[g] = s1;
-  st.cg2[g] = s2;
   std::int32_t z = s1 - s2;
   if (z < 1) z += m1 - 1;
-  if (st.antithetic[g]) z = m1 - z;
+  if (antithetic) z = m1 - z;
   return z;
+}
+
+// One step of the current generator.
+inline std::int32_t next_int(random_state& st) {
+  if (!st.initialised || !st.seeded) [[unlikely]]
+    prepare_stream(st);
+  const int g = st.current - 1;
+  return step(st.cg1[g], st.cg2[g], st.antithetic[g]);
 }
 
 // 2^-31 as the single-precision constant it is written as.

@@ -28,20 +28,16 @@ void complete_dependent_rows(const rt::Matrix<double>& cov, rt::Matrix<double>& 
   }
 }
 
-void gen_mvnormal_in(random_state& st, std::span<const double> mean, const rt::Matrix<double>& cov,
-                     std::span<double> x) {
+void check_sizes(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x) {
   const auto n = static_cast<std::int64_t>(mean.size());
   if (cov.rows() < n || cov.cols() < n) detail::size_fail("gen_mvnormal", "covariance matrix smaller than the mean");
   if (static_cast<std::int64_t>(x.size()) < n) detail::size_fail("gen_mvnormal", "result shorter than the mean");
-  if (n > st.mvn_order) {
-    st.mvn_factor = rt::Matrix<double>(n, n);
-    st.mvn_z = rt::Array<double>(n);
-    st.mvn_order = n;
-  }
-  double* z = st.mvn_z.data();
-  for (std::int64_t j = 0; j < n; ++j) z[j] = gen_std_normal();
-  // Within the kept capacity: the factor takes the order of this call without reallocating.
-  rt::Matrix<double>& L = st.mvn_factor;
+}
+
+// x = mean + L z; L (already of the capacity wanted) takes the order of the mean.
+void draw_from(std::span<const double> mean, const rt::Matrix<double>& cov, const double* z, std::span<double> x,
+               rt::Matrix<double>& L) {
+  const auto n = static_cast<std::int64_t>(mean.size());
   L.allocate(n, n);
   for (std::int64_t j = 1; j <= n; ++j)
     for (std::int64_t i = j; i <= n; ++i) L(i, j) = cov(i, j);
@@ -55,7 +51,29 @@ void gen_mvnormal_in(random_state& st, std::span<const double> mean, const rt::M
   }
 }
 
+void gen_mvnormal_in(random_state& st, std::span<const double> mean, const rt::Matrix<double>& cov,
+                     std::span<double> x) {
+  check_sizes(mean, cov, x);
+  const auto n = static_cast<std::int64_t>(mean.size());
+  if (n > st.mvn_order) {
+    st.mvn_factor = rt::Matrix<double>(n, n);
+    st.mvn_z = rt::Array<double>(n);
+    st.mvn_order = n;
+  }
+  double* z = st.mvn_z.data();
+  for (std::int64_t j = 0; j < n; ++j) z[j] = gen_std_normal();
+  // Within the kept capacity: the factor takes the order of this call without reallocating.
+  draw_from(mean, cov, z, x, st.mvn_factor);
+}
+
 } // namespace
+
+void mvnormal_from(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<const double> z,
+                   std::span<double> x, rt::Matrix<double>& L) {
+  check_sizes(mean, cov, x);
+  if (z.size() < mean.size()) detail::size_fail("gen_mvnormal", "fewer deviates than the mean");
+  draw_from(mean, cov, z.data(), x, L);
+}
 
 void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x) {
   gen_mvnormal_in(state(), mean, cov, x);

@@ -171,6 +171,32 @@ double inv_normal(double p, double q) {
   return p > q ? -result : result;
 }
 
+double quantile_normal(double p, double q) {
+  const double pp = p <= q ? p : q;
+  // Halley on Phi(x) - pp: f / f' = r, f'' / f' = -x. The start is good to 1.5e-8 down to 1e-20;
+  // further out a second step.
+  auto halley = [pp](double x) {
+    const double r = (0.5 * std::erfc(-x * 0.7071067811865476) - pp) / (0.3989422804014327 * std::exp(-0.5 * x * x));
+    return x - r / (1 + 0.5 * x * r);
+  };
+  double x = halley(normal_start_value(pp));
+  if (pp < 1e-20) x = halley(x);
+  return p > q ? -x : x;
+}
+
+double stream::next_normal() {
+  const double u = next_uniform();
+  return quantile_normal(u, 1 - u);
+}
+
+void stream::normals(double* out, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; i += 2) {
+    const double r = std::sqrt(-2 * std::log(next_uniform())), a = 6.283185307179586 * next_uniform();
+    out[i] = r * std::cos(a);
+    if (i + 1 < n) out[i + 1] = r * std::sin(a);
+  }
+}
+
 void cdf_normal(std::int32_t which, double& p, double& q, double& x, double& mean, double& sd, std::int32_t& status,
                 double& bound) {
   constexpr double eps = 0x1p-52;  // machine_real_constant(1)

@@ -100,6 +100,31 @@ void phrase_to_seeds(std::string_view phrase, std::int32_t& seed1, std::int32_t&
 // Length of text without its trailing blanks.
 std::int32_t trimmed_length(std::string_view text);
 
+// A copy of the current generator at some position of its stream, which draws on its own (the
+// module state is not touched): the threads of a pass each take the part of the stream that one
+// thread would have drawn there.
+struct stream {
+  std::int32_t s1 = 0, s2 = 0;
+  bool antithetic = false;
+  // The next integer, in 1..2147483562, as gen_next_int would give it.
+  std::int32_t next_int();
+  // That integer times 2^-31 in double precision: a uniform deviate in (0, 1), 2^-31 to 1 - 2^-31.
+  double next_uniform() { return static_cast<double>(next_int()) * 0x1p-31; }
+  // A standard normal deviate from one integer: the normal quantile of next_uniform().
+  double next_normal();
+  // n standard normal deviates into out by Box and Muller's transform, deviates 2k and 2k + 1 from
+  // the integers 2k and 2k + 1 (a last odd one takes two integers): 2 ceil(n / 2) integers, so that a
+  // part of the deviates that starts at an even place is drawn from that place of the stream.
+  void normals(double* out, std::int64_t n);
+};
+// The current generator after `ahead` (>= 0) further draws, as a stream; the generator itself does
+// not move. Sets the constants and the default seeding when they are missing.
+stream stream_ahead(std::int64_t ahead);
+// The stream after `ahead` (>= 0) further draws of its own.
+stream stream_ahead(const stream& from, std::int64_t ahead);
+// Moves the current generator by `ahead` (>= 0) draws, as that many gen_next_int calls would.
+void skip_ahead(std::int64_t ahead);
+
 // ---------------------------------------------------------------------------------------------
 // Package samplers (single precision)
 
@@ -176,6 +201,10 @@ void cum_normal(double x, double& result, double& ccum);
 double inv_normal(double p, double q);
 // First approximation of Phi^-1(p), p in (0, 1).
 double normal_start_value(double p);
+// x with Phi(x) = p for p + q = 1 (both in (0, 1), the smaller one read for the tail): the first
+// approximation refined by one Halley step on Phi from the complementary error function, which
+// brings it to about the double precision. No state, no stop: callable from any thread.
+double quantile_normal(double p, double q);
 // coef(1) + coef(2) x + ... + coef(n) x^(n-1) by Horner's rule.
 double eval_poly(std::span<const double> coef, std::int32_t n, double x);
 // 1: 2^-52, 2: smallest normalised double, 3: largest double. Stops outside 1..3.
@@ -193,6 +222,12 @@ std::int32_t machine_int_constant(std::int32_t i);
 double gen_trunc_normal_mv(double a, double b, std::optional<double> mean = {}, std::optional<double> var = {});
 // Standard normal draw restricted to [a, b]; stores 0 and 1 as NORMALCDF's pair. Stops when b < a.
 double GEN_TRUNC_NORMAL(double a, double b);
+// The normal draw (mean, var) restricted to [a, b] for the uniform u in (0, 1): the quantile at
+// the probability u of the way from a's to b's, taken in the tail where the interval lies (the
+// probabilities from the complementary error function, so that an interval far from the mean
+// keeps its precision); cut into [a, b]; the bound nearest the mean when the interval's
+// probability underflows. No state: callable from any thread. Stops when b < a or var <= 0.
+double trunc_normal_at(double a, double b, double mean, double var, double u);
 // Multivariate normal draw (mean, V) whose first component lies in [a, b]; one uniform and n - 1
 // normal deviates.
 rt::Array<double> gen_trunc_mvnormal_first(double a, double b, std::span<const double> mean,
@@ -217,6 +252,10 @@ rt::Array<double> gen_trunc_mvnormal_sorted(std::span<const double> a, std::span
 // allocates nothing once they are large enough. Stops on a clearly negative pivot (dense layer),
 // or when cov or x is smaller than n.
 void gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<double> x);
+// The same draw from the given standard normal deviates z (n of them) with the caller's work matrix
+// L for the factor: no state, callable from any thread.
+void mvnormal_from(std::span<const double> mean, const rt::Matrix<double>& cov, std::span<const double> z,
+                   std::span<double> x, rt::Matrix<double>& L);
 rt::Array<double> gen_mvnormal(std::span<const double> mean, const rt::Matrix<double>& cov);
 // Wishart draw with scale V (n = rows) and df degrees of freedom by Bartlett's decomposition:
 // n gamma and n(n-1)/2 normal deviates. Stops when df < n.

@@ -88,6 +88,36 @@ double gen_trunc_normal_mv(double a, double b, std::optional<double> mean, std::
   return cut(m + sd * inverse_draw(a, b, m, sd), a, b);
 }
 
+double trunc_normal_at(double a, double b, double mean, double var, double u) {
+  check_order(a, b);
+  if (var <= 0) {
+    rt::fail("GEN_TRUNC_NORMAL: variance =", var, " <= 0");
+  }
+  const double sd = std::sqrt(var);
+  const double lo = (a - mean) / sd, hi = (b - mean) / sd;
+  constexpr double r2 = 0.7071067811865476;
+  // The probabilities below lo and above hi, and the interval's, each from the tail it lies in:
+  // then the quantile's probability p from a's side or q from b's (p + q = 1), the smaller one
+  // with its precision.
+  double p = 0, q = 0;
+  if (lo > 0) {
+    const double above_lo = 0.5 * std::erfc(lo * r2), above = 0.5 * std::erfc(hi * r2), mass = above_lo - above;
+    if (!(mass > 0)) return a;
+    q = above + (1 - u) * mass;
+    p = 1 - q;
+  } else if (hi < 0) {
+    const double below = 0.5 * std::erfc(-lo * r2), below_hi = 0.5 * std::erfc(-hi * r2), mass = below_hi - below;
+    if (!(mass > 0)) return b;
+    p = below + u * mass;
+    q = 1 - p;
+  } else {
+    const double below = 0.5 * std::erfc(-lo * r2), above = 0.5 * std::erfc(hi * r2), mass = 1 - below - above;
+    p = below + u * mass;
+    q = above + (1 - u) * mass;
+  }
+  return cut(mean + sd * quantile_normal(p, q), a, b);
+}
+
 double GEN_TRUNC_NORMAL(double a, double b) {
   check_order(a, b);
   return cut(inverse_draw(a, b, 0.0, 1.0), a, b);

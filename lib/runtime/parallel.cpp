@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <omp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <string>
@@ -232,6 +233,26 @@ void parallel_batches(const std::function<void(batches& b)>& driver, int want) {
     }
     s.end();
   });
+}
+
+void make_present(void* p, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t piece = std::uintptr_t{1} << 21;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (base + piece - 1) / piece * piece, end = (base + bytes) / piece * piece;
+  if (p == nullptr || end <= start) return;
+  // One piece: about a microsecond a page to clear, 512 pages.
+  parallel_for(
+      0, static_cast<std::int64_t>((end - start) / piece),
+      [&](std::int64_t c0, std::int64_t c1, int) {
+        ::madvise(reinterpret_cast<void*>(start + static_cast<std::uintptr_t>(c0) * piece),
+                  static_cast<std::size_t>(c1 - c0) * piece, MADV_POPULATE_WRITE);
+      },
+      grain_for(5e5));
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 double wall_seconds() { return omp_get_wtime(); }

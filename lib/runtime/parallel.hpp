@@ -8,8 +8,10 @@
 // worker touches it): workers compute, the calling thread reads and writes.
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace rt {
 
@@ -110,6 +112,21 @@ private:
 // (while the calling thread reads, or writes in order what a batch computed) do not spin on cores
 // that the calling thread and other processes need. Stops as parallel_team.
 void parallel_batches(const std::function<void(batches& b)>& driver, int want = 0);
+
+// Makes the pages of [p, p + bytes) present, the threads of a team side by side, each a slice of
+// whole 2 MB pieces (the ends are left to the first touch). The system clears every page it hands
+// out, and a first touch of hundreds of megabytes by one thread (the fill of a large allocation)
+// takes longer than most passes over them. A hint: nothing happens where the system refuses it.
+void make_present(void* p, std::size_t bytes);
+
+// Room for n elements in v, its size unchanged, with the pages of that room present (make_present):
+// a fill of v up to n that follows (assign, resize, or the allocate of an array that holds v) runs
+// at the speed of memory and keeps the room.
+template <class T>
+void reserve_present(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  make_present(v.data(), n * sizeof(T));
+}
 
 // Wall-clock seconds from an arbitrary origin (the timing lines of threaded steps).
 double wall_seconds();

@@ -37,15 +37,10 @@ extern "C" void on_bus_error(int) {
 }
 
 // Control-C, SIGTERM and SIGHUP end the run at once with 128 + the signal's number; the temporary
-// files of the outputs being written go first.
+// files of the outputs being written go first. While a set of outputs lands, after its last file.
 extern "C" void on_interrupt(int sig) {
-  if (sig == SIGINT) {
-    static const char msg[] = "program aborting due to control-C event\n";
-    ssize_t r = ::write(2, msg, sizeof msg - 1);
-    (void)r;
-  }
-  detail::remove_temporaries();
-  _exit(128 + sig);
+  if (detail::defer_signal(sig)) return;
+  detail::end_by_signal(sig);
 }
 
 void install_interrupt_handlers() {
@@ -56,6 +51,16 @@ void install_interrupt_handlers() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 } // namespace
+
+void detail::end_by_signal(int sig) noexcept {
+  if (sig == SIGINT) {
+    static const char msg[] = "program aborting due to control-C event\n";
+    ssize_t r = ::write(2, msg, sizeof msg - 1);
+    (void)r;
+  }
+  detail::remove_temporaries();
+  _exit(128 + sig);
+}
 
 void stop() { throw Stop{exit_stop}; }
 
@@ -113,6 +118,11 @@ int run_program(int argc, char** argv, const std::function<void()>& main_routine
     else abandon_all();
   } catch (const Stop& s) {
     if (status == exit_normal) status = s.status;
+    // A close that failed: the outputs not yet closed do not land either.
+    try {
+      abandon_all();
+    } catch (const Stop&) {
+    }
   }
   // Standard output that could not be written (a full disk, /dev/full) is a failed run.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -54,4 +54,9 @@ void set_args(std::vector<std::string> a);
 // Sets flush-to-zero and denormals-are-zero on the calling thread.
 void set_ftz_daz();
 
+namespace detail {
+// Ends the run as the handler of signal sig does (message, temporary files removed, 128 + sig).
+[[noreturn]] void end_by_signal(int sig) noexcept;
+} // namespace detail
+
 } // namespace rt

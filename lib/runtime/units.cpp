@@ -66,6 +66,13 @@ void drop_temp_name(TempName*& n) {
   n = nullptr;
 }
 
+// How long standard output's buffer waits before a line end sends it out.
+std::chrono::steady_clock::duration output_interval = std::chrono::seconds(1);
+
+// While a set of outputs lands (land_output_set): -1; a signal that arrives then is kept here (its
+// number) and acted on after the last rename. 0 otherwise.
+std::atomic<int> landing_signal{0};
+
 // One connected unit. Invariants while reading: the descriptor's offset is rbase + rend and the
 // next byte to hand out is at rbase + rpos. While writing: the next byte goes at pos + wlen.
 struct Unit {
@@ -79,9 +86,11 @@ struct Unit {
   bool fd_writable = false;  // the descriptor was opened for writing
   bool seekable = false;
   bool flush_each = false;   // a terminal or standard error: every write goes out at once
+  std::chrono::steady_clock::time_point sent{}; // standard output: when its buffer last went out
   bool scratch = false;
   std::string temp;          // an output written under this name, renamed to `target` at close
   std::string target;
+  bool in_set = false;       // made while a set of outputs is held: it lands with the set
   TempName* temp_slot = nullptr; // temp as the signal handlers see it
   Form form = Form::formatted;
   Mode mode = Mode::idle;
@@ -92,6 +101,7 @@ struct Unit {
   std::size_t rpos = 0, rend = 0, scan = 0; // scan: where the search for the next '\n' goes on
   std::int64_t rbase = 0;
   bool at_eof = false;
+  bool open_line = false;    // the last line read was the file's last and had no line end
   std::int64_t lines = 0;    // lines read since the open or the last rewind
 };
 
@@ -134,19 +144,38 @@ struct RunOutput {
   int unit;
 };
 
+// An output of a set, closed and complete under its temporary name until the set lands.
+struct HeldOutput {
+  std::string temp, target, name;
+  TempName* slot;
+};
+
 // The table of units. Not thread-safe: units are used from the main thread only.
 struct UnitTable {
   std::map<int, std::unique_ptr<Unit>> units;
   std::vector<RunInput> inputs;
   std::vector<RunOutput> outputs;
+  bool holding = false;            // between begin_output_set and land_output_set
+  std::vector<HeldOutput> held;
   // Direct look-up of the low unit numbers: hot readers and writers alternate between units.
   static constexpr int direct_size = 2048;
   Unit* direct[direct_size] = {};
 
   UnitTable() { install_standard(); }
-  // At process end outside run_program (tests, early exits): write what is buffered, quietly.
+  // At process end outside run_program (tests, early exits): write what is buffered, quietly. A
+  // set that never landed leaves the files it would have replaced.
   ~UnitTable() {
-    for (auto& [n, u] : units) quiet_close(*u);
+    for (auto& [n, u] : units) quiet_close(*u, holding);
+    drop_held();
+  }
+  // Removes the temporary files of the held outputs (the set does not land).
+  void drop_held() {
+    for (HeldOutput& h : held) {
+      ::unlink(h.temp.c_str());
+      drop_temp_name(h.slot);
+    }
+    held.clear();
+    holding = false;
   }
 
   static UnitTable& instance() {
@@ -184,7 +213,7 @@ struct UnitTable {
     if (low) direct[n] = it->second.get();
     return it->second.get();
   }
-  static void quiet_close(Unit& u) {
+  static void quiet_close(Unit& u, bool discard = false) {
     if (u.wlen > 0) {
       if (u.out) std::fwrite(u.wbuf.data(), 1, u.wlen, u.out);
       else if (u.fd >= 0) {
@@ -196,7 +225,7 @@ struct UnitTable {
     if (u.out) std::fflush(u.out);
     if (!u.standard && u.fd >= 0) ::close(u.fd);
     u.fd = -1;
-    if (!u.temp.empty() && std::rename(u.temp.c_str(), u.target.c_str()) != 0) ::unlink(u.temp.c_str());
+    if (!u.temp.empty() && (discard || std::rename(u.temp.c_str(), u.target.c_str()) != 0)) ::unlink(u.temp.c_str());
     u.temp.clear();
     drop_temp_name(u.temp_slot);
   }
@@ -237,7 +266,16 @@ void flush(Unit& u) {
     u.wlen = 0; // dropped first: the stop that a failure raises flushes every unit again
     raw_write(u, u.wbuf.data(), n);
   }
-  if (u.out) std::fflush(u.out);
+  if (u.out) {
+    std::fflush(u.out);
+    u.sent = std::chrono::steady_clock::now();
+  }
+}
+
+// Standard output into a file or pipe is buffered; a line that ends while its buffer has waited
+// a second or more sends it out, so that progress lines reach a log at least once a second.
+void flush_if_due(Unit& u) {
+  if (u.out && u.wlen > 0 && std::chrono::steady_clock::now() - u.sent >= output_interval) flush(u);
 }
 
 // Standard streams are never seekable here: their offset belongs to the process that started us.
@@ -288,12 +326,13 @@ void note_input(UnitTable& t, const std::string& name, int unit) {
 
 // Checks an output before anything is written to it: it must be neither an input of the run nor
 // the file of another output that is open (a file written and closed may be written again).
-void claim_output(UnitTable& t, const Unit& u) {
+// own_input: a unit whose reading of the file does not count (it writes after what it read).
+void claim_output(UnitTable& t, const Unit& u, int own_input = -2) {
   FileKey k;
   const bool has = key_of(u.name, k);
   if (has)
     for (const auto& in : t.inputs)
-      if (in.key == k)
+      if (in.key == k && (in.unit != own_input || own_input < 0))
         refuse("Output file \"" + u.name + "\" is the input file \"" + in.name + "\"; choose another output name");
   const std::string target = landing_path(u.name);
   for (const auto& [n, o] : t.units) {
@@ -308,8 +347,10 @@ void claim_output(UnitTable& t, const Unit& u) {
 }
 
 // Records an output created on u.fd: its landing path and the file written (the temporary file
-// keeps its inode when it is renamed into place).
-void record_output(UnitTable& t, const Unit& u) {
+// keeps its inode when it is renamed into place). A temporary file made while a set is held
+// belongs to the set.
+void record_output(UnitTable& t, Unit& u) {
+  u.in_set = t.holding && !u.temp.empty();
   struct stat st;
   const bool has = ::fstat(u.fd, &st) == 0;
   t.outputs.push_back({landing_path(u.name), has, has ? FileKey{st.st_dev, st.st_ino} : FileKey{}, u.name, u.number});
@@ -415,24 +456,73 @@ void drop_read_buffer(Unit& u) {
   u.at_eof = false;
 }
 
+// An existing regular file that its unit writes (after reading it, or opened on it): from the
+// first write on it is written under a temporary name that starts as a copy of its first keep
+// bytes, and lands at close as every output does, so that a run or a write that fails leaves the
+// file as it was. Written in place where no other file can be made in its folder.
+void write_existing_as_temp(UnitTable& t, Unit& u, std::int64_t keep, mode_t mode) {
+  const std::filesystem::path target = landing_path(u.name);
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  TempName* slot = nullptr;
+  const int fd = make_temp(tmpl, slot);
+  if (fd < 0) return;
+  int from = u.fd;
+  if (keep > 0 && (::fcntl(u.fd, F_GETFL) & O_ACCMODE) == O_WRONLY) from = ::open(u.name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::int64_t>(keep, buffer_size)));
+  bool ok = from >= 0;
+  for (std::int64_t at = 0; ok && at < keep;) {
+    const ssize_t r = ::pread(from, buf.data(), std::min<std::size_t>(buf.size(), static_cast<std::size_t>(keep - at)), at);
+    if (r < 0 && errno == EINTR) continue;
+    ok = r > 0;
+    for (ssize_t w = 0; ok && w < r;) {
+      const ssize_t k = ::write(fd, buf.data() + w, static_cast<std::size_t>(r - w));
+      if (k < 0 && errno == EINTR) continue;
+      ok = k > 0;
+      w += std::max<ssize_t>(k, 0);
+    }
+    at += r;
+  }
+  if (from >= 0 && from != u.fd) ::close(from);
+  if (!ok) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    drop_temp_name(slot);
+    unit_fail("cannot write", u);
+  }
+  if (::fchmod(fd, mode & 07777) != 0) {
+    // The mode of the temporary file is kept: it is the owner's.
+  }
+  ::close(u.fd);
+  u.fd = fd;
+  u.temp = tmpl;
+  u.temp_slot = slot;
+  u.target = target.string();
+  record_output(t, u);
+}
+
 // Makes the unit ready for writing. Writing after reading (or after a rewind) truncates the
 // file at the point reached, as a sequential write does.
 void begin_write(Unit& u) {
   if (u.mode == Mode::writing) return;
   if (!u.can_write) unit_fail("cannot write", u);
+  // After a last line read without its line end, what is written starts a line of its own.
+  const bool new_line = u.mode == Mode::reading && u.open_line && u.form == Form::formatted;
+  u.open_line = false;
+  if (u.mode == Mode::reading) u.pos = u.rbase + static_cast<std::int64_t>(u.rpos);
   if (u.fd < 0) {
     create_output(UnitTable::instance(), u, false);
     set_seekable(u);
-  } else if (u.temp.empty() && !u.standard && u.fd_writable) {
-    // A file written in place: not one that another unit of the run read.
+  } else if (u.temp.empty() && !u.standard && !u.scratch && u.fd_writable) {
+    // An existing file written: not one that another unit of the run read.
     struct stat st;
-    if (::fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (::fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode)) {
       for (const auto& in : UnitTable::instance().inputs)
         if (in.key == FileKey{st.st_dev, st.st_ino} && in.unit != u.number)
           refuse("Output file \"" + u.name + "\" is the input file \"" + in.name + "\"; choose another output name");
+      write_existing_as_temp(UnitTable::instance(), u, std::min<std::int64_t>(u.pos, st.st_size), st.st_mode);
+    }
   }
   if (!u.fd_writable) unit_fail("cannot write", u);
-  if (u.mode == Mode::reading) u.pos = u.rbase + static_cast<std::int64_t>(u.rpos);
   drop_read_buffer(u);
   if (!u.standard && u.seekable) {
     if (::ftruncate(u.fd, u.pos) != 0 || ::lseek(u.fd, u.pos, SEEK_SET) < 0) unit_fail("cannot write", u);
@@ -440,6 +530,8 @@ void begin_write(Unit& u) {
   if (u.wbuf.empty() && !u.flush_each) u.wbuf.resize(buffer_size);
   u.wlen = 0;
   u.mode = Mode::writing;
+  if (new_line && u.flush_each) raw_write(u, "\n", 1);
+  else if (new_line) u.wbuf[u.wlen++] = '\n';
 }
 
 // Makes the unit ready for reading; false when there is nothing to read (a file never created).
@@ -541,6 +633,10 @@ void close_unit(UnitTable& t, int n, bool delete_file) {
   if (!keep->temp.empty()) {
     if (delete_file) {
       drop_temp();
+    } else if (t.holding && keep->in_set) {
+      // Complete under its temporary name: it lands with the set.
+      t.held.push_back({keep->temp, keep->target, keep->name, keep->temp_slot});
+      keep->temp_slot = nullptr;
     } else if (std::rename(keep->temp.c_str(), keep->target.c_str()) != 0) {
       drop_temp();
       unit_fail("cannot write", *keep);
@@ -623,6 +719,7 @@ void rewind(int unit) {
   u->mode = Mode::idle;
   u->pos = 0;
   u->lines = 0;
+  u->open_line = false;
 }
 
 std::int64_t lines_read(int unit) {
@@ -650,6 +747,10 @@ int free_unit() {
   return n;
 }
 
+void set_output_interval(double seconds) {
+  output_interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 void flush_all() {
   for (auto& [n, u] : table().units)
     if (u->mode == Mode::writing || u->out) flush(*u);
@@ -659,6 +760,7 @@ void flush_all() {
 
 void close_all() {
   auto& t = table();
+  land_output_set();
   std::vector<int> numbers;
   for (auto& [n, u] : t.units) numbers.push_back(n);
   for (int n : numbers) close_unit(t, n, false);
@@ -667,6 +769,13 @@ void close_all() {
 }
 
 namespace {
+
+// A line on standard error for an output that keeps the file under its name as it was.
+void note_not_written(const std::string& name) {
+  const std::string line = "Output file \"" + name + "\" not written: the run stopped before it was complete\n";
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 // An output still under its temporary name that is not to replace the file under its name: what is
 // buffered is dropped, the temporary file goes, and a line on standard error names the file.
@@ -677,9 +786,7 @@ void drop_output(Unit& u) {
   ::unlink(u.temp.c_str());
   u.temp.clear();
   drop_temp_name(u.temp_slot);
-  const std::string line = "Output file \"" + u.name + "\" not written: the run stopped before it was complete\n";
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  note_not_written(u.name);
 }
 
 } // namespace
@@ -688,6 +795,8 @@ void abandon_all() {
   auto& t = table();
   for (auto& [n, u] : t.units)
     if (!u->temp.empty()) drop_output(*u);
+  for (const HeldOutput& h : t.held) note_not_written(h.name);
+  t.drop_held();
   close_all();
 }
 
@@ -703,9 +812,40 @@ void abandon(int unit) noexcept {
   }
 }
 
+void begin_output_set() { table().holding = true; }
+
+void land_output_set() {
+  auto& t = table();
+  if (!t.holding) return;
+  std::vector<int> open;
+  for (auto& [n, u] : t.units)
+    if (!u->temp.empty() && u->in_set) open.push_back(n);
+  for (int n : open) close_unit(t, n, false);
+  // Renamed with the signals that end a run held off: a handler on any thread keeps the signal
+  // for the end of the loop instead of removing the temporary files of the rest of the set.
+  landing_signal.store(-1);
+  std::size_t landed = 0;
+  while (landed < t.held.size() && std::rename(t.held[landed].temp.c_str(), t.held[landed].target.c_str()) == 0)
+    drop_temp_name(t.held[landed++].slot);
+  const std::string failed = landed < t.held.size() ? t.held[landed].name : std::string();
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(landed));
+  t.drop_held();
+  if (const int sig = landing_signal.exchange(0); sig > 0) detail::end_by_signal(sig);
+  if (!failed.empty()) io_fail("cannot write file: " + failed);
+}
+
+void check_output(const std::string& name, int unit) {
+  auto& t = table();
+  Unit u;
+  u.number = unit;
+  u.name = name;
+  claim_output(t, u, unit);
+}
+
 void reset_units() {
   auto& t = table();
-  for (auto& [n, u] : t.units) UnitTable::quiet_close(*u);
+  for (auto& [n, u] : t.units) UnitTable::quiet_close(*u, t.holding);
+  t.drop_held();
   t.units.clear();
   t.inputs.clear();
   t.outputs.clear();
@@ -750,6 +890,7 @@ void write_text(int unit, std::string_view text) {
   }
   std::memcpy(u.wbuf.data() + u.wlen, text.data(), text.size());
   u.wlen += text.size();
+  if (u.out && !text.empty() && text.back() == '\n') flush_if_due(u);
 }
 
 void write_line(int unit, std::string_view line) {
@@ -758,6 +899,7 @@ void write_line(int unit, std::string_view line) {
     std::memcpy(u.wbuf.data() + u.wlen, line.data(), line.size());
     u.wlen += line.size();
     u.wbuf[u.wlen++] = '\n';
+    flush_if_due(u);
     return;
   }
   std::string s;
@@ -782,6 +924,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
       line = std::string_view(b + u.rpos, e - u.rpos);
       u.rpos = u.scan = e + 1;
       ++u.lines;
+      u.open_line = false;
       return ReadStatus::ok;
     }
     u.scan = u.rend;
@@ -790,6 +933,7 @@ ReadStatus read_line_view(int unit, std::string_view& line) {
         line = std::string_view(u.rbuf.data() + u.rpos, u.rend - u.rpos);
         u.rpos = u.scan = u.rend;
         ++u.lines;
+        u.open_line = true;
         return ReadStatus::ok;
       }
       return ReadStatus::end;
@@ -920,6 +1064,12 @@ std::int64_t read_position(int unit) {
 void remove_temporaries() noexcept {
   for (TempName* n = temp_names.load(std::memory_order_acquire); n; n = n->next)
     if (n->live.load(std::memory_order_acquire)) ::unlink(n->path);
+}
+
+bool defer_signal(int sig) noexcept {
+  int expected = -1;
+  if (landing_signal.compare_exchange_strong(expected, sig)) return true;
+  return expected > 0; // one is kept already
 }
 
 } // namespace detail

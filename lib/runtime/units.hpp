@@ -41,7 +41,9 @@ struct OpenSpec {
 // link: device and inode); a file the run wrote and closed may be written again. An input that an
 // open output would land on is refused likewise. A regular output is written under a temporary name in the folder it lands in
 // (".name.XXXXXX") and renamed into place when its unit is closed, by the program or at the end
-// of the run: two runs in one folder leave each file whole from one of them. A run that stops
+// of the run: two runs in one folder leave each file whole from one of them. An existing file
+// that its own unit writes (after reading it, or with Position::append) is written so too: the
+// temporary file starts as a copy of what lies before the write point. A run that stops
 // after an error leaves the outputs it closed; one still open does not replace the file under its
 // name (abandon_all), nor does one whose write failed. A signal that ends the run (control-C,
 // SIGTERM, SIGHUP) removes the temporary files. Devices and pipes are written in place. A
@@ -55,6 +57,19 @@ void protect_input(const std::string& name);
 // whole and closed: an output may then replace it (still written under a temporary name and
 // renamed at close). Nothing when it is no input.
 void release_input(const std::string& name);
+// Stops as an output of that name opened on unit would (before anything is written): for the
+// files that a run writes at its end, refused before its work. A file that unit itself reads
+// counts as the run's own (a unit that writes after what it read).
+void check_output(const std::string& name, int unit = -1);
+// Outputs that land as one set: a regular output made from begin_output_set on belongs to the set
+// and, closed, stays complete under its temporary name; land_output_set closes the outputs of the
+// set still being written and renames them all into place, with control-C, SIGTERM and SIGHUP held off until the last rename
+// (a signal then ends the run after it). A run that stops before (a failed write, an error, a
+// signal) leaves every file of the set as it was (abandon_all); a normal end (close_all) lands
+// the set. A file of the set read back by name before it lands is the one before. A rename that
+// fails stops (input/output failure) naming the file.
+void begin_output_set();
+void land_output_set();
 // Closes the unit (nothing when not open); delete_file removes the file afterwards.
 void close(int unit, bool delete_file = false);
 // Goes back to the start of the file: later reads start at its first line, a write truncates.
@@ -70,8 +85,11 @@ std::string name_of(int unit);
 std::int64_t lines_read(int unit);
 // A free unit number (for routines that open a file for the length of a call).
 int free_unit();
-// Flushes every unit (run_program calls close_all at the end).
+// Flushes every unit (run_program calls close_all at the end). Standard output into a file or a
+// pipe is buffered and goes out when a line ends a second or more after it last went out.
 void flush_all();
+// That wait of standard output in seconds (tests; 1 by default).
+void set_output_interval(double seconds);
 // Closes every unit but standard input, output and error, which are flushed.
 void close_all();
 // Closes every unit after a run that failed (a stop with a non-zero status, a failed write): an
@@ -248,6 +266,9 @@ std::int64_t read_position(int unit);
 // Removes the temporary files of the outputs being written. Async-signal-safe: the signal handlers
 // call it; it unlinks only names recorded before their files were made.
 void remove_temporaries() noexcept;
+// The signal handlers' question while a set of outputs lands: true when sig is kept for the end
+// of the landing (the handler returns). Async-signal-safe.
+bool defer_signal(int sig) noexcept;
 } // namespace detail
 
 // Builds a record from values: add(x) appends the bytes of a number, add(span) of an array.

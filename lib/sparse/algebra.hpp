@@ -56,6 +56,9 @@ double QUADR_DENSEM(std::span<const double> x, const densem& A, std::span<const 
 double QUADR_HASHM(std::span<const double> x, const sparse_hashm& A, std::span<const double> y);
 double QUADR_IJA(std::span<const double> x, const IJA& A, std::span<const double> y);
 double QUADR_IJA(std::span<const double> x, const IJA8& A, std::span<const double> y);
+// The part of QUADR_IJA from rows r1..r2 (the pieces of rows side by side sum to the whole, each
+// row's part as QUADR_IJA adds it). Stops as QUADR_IJA.
+double QUADR_IJA(std::span<const double> x, const IJA& A, std::span<const double> y, std::int32_t r1, std::int32_t r2);
 
 // The block of order (r2-r1)/s + 1 whose element (p, q) is A(r1 + (p-1)s, c1 + (q-1)s), as a new
 // matrix of the same type. BLOCK_HASHM makes an upper-storage table of the default size, so it

@@ -29,10 +29,10 @@ std::int32_t block_order(const char* routine, std::int32_t r1, std::int32_t r2, 
 }
 
 template <class M>
-double quadr_rows(std::span<const double> x, const M& A, std::span<const double> y) {
+double quadr_rows(std::span<const double> x, const M& A, std::span<const double> y, std::int32_t r1, std::int32_t r2) {
   check_lengths("QUADR_IJA", x.size(), y.size(), A.n);
   double sum = 0.0;
-  for (std::int32_t i = 1; i <= A.n; ++i)
+  for (std::int32_t i = std::max(r1, 1); i <= std::min(r2, A.n); ++i)
     for (auto k = A.ia(i); k < A.ia(i + 1); ++k) {
       const std::int32_t j = A.ja(k);
       const double xi = x[static_cast<std::size_t>(i - 1)], yi = y[static_cast<std::size_t>(i - 1)];
@@ -68,8 +68,11 @@ double QUADR_HASHM(std::span<const double> x, const sparse_hashm& A, std::span<c
   return sum;
 }
 
-double QUADR_IJA(std::span<const double> x, const IJA& A, std::span<const double> y) { return quadr_rows(x, A, y); }
-double QUADR_IJA(std::span<const double> x, const IJA8& A, std::span<const double> y) { return quadr_rows(x, A, y); }
+double QUADR_IJA(std::span<const double> x, const IJA& A, std::span<const double> y) { return quadr_rows(x, A, y, 1, A.n); }
+double QUADR_IJA(std::span<const double> x, const IJA8& A, std::span<const double> y) { return quadr_rows(x, A, y, 1, A.n); }
+double QUADR_IJA(std::span<const double> x, const IJA& A, std::span<const double> y, std::int32_t r1, std::int32_t r2) {
+  return quadr_rows(x, A, y, r1, r2);
+}
 
 densem BLOCK_DENSEM(const densem& A, std::int32_t r1, std::int32_t r2, std::int32_t c1, std::int32_t c2,
                     std::int32_t s) {

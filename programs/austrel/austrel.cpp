@@ -17,6 +17,7 @@
 #include "genomic/options.hpp"
 #include "genomic/setup.hpp"
 #include "genotypes/genotypes.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
 
@@ -103,10 +104,9 @@ void build_map_order(const genotypes::chrinfo_map& map, std::int32_t nsnp, const
 
 } // namespace
 
-austrel_state& state() {
-  static austrel_state s;
-  return s;
-}
+austrel_module& module() { return rt::module_instance<austrel_module>(); }
+austrel_settings& settings() { return module().settings; }
+austrel_state& state() { return module().run; }
 
 std::int64_t equation_number(std::int32_t e, std::int64_t l, std::int32_t t) {
   austrel_state& s = state();
@@ -186,7 +186,7 @@ void read_xx_ija(const std::string& file, sparse::IJA& x) {
 }
 
 void austrel_main() {
-  state().reset();
+  austrel_settings& set = settings();
   austrel_state& s = state();
   common::read_parfile();
   const common::parfile_model& m = common::parfile();
@@ -206,19 +206,19 @@ void austrel_main() {
   o.H_method = 0;
   genomic::setup_data().keep_genotypes = true;
 
-  s.check_arg = genomic::require_snp_file_option();
+  set.check_arg = genomic::require_snp_file_option();
   int n = 0;
   std::vector<float> values(2);
   std::vector<std::string> words(2);
   common::getoption("solutions_Austrel", n, std::span<float>(values).first(1), std::span<std::string>(words).first(1));
   if (n == 0) rt::fail("OPTION solutions_Austrel needs the name of the solutions file");
   if (n > 0) {
-    s.solutions_file = std::string(common::trim_right(words[0]));
-    rt::print("* \"solutions\" file name: " + s.solutions_file);
+    set.solutions_file = std::string(common::trim_right(words[0]));
+    rt::print("* \"solutions\" file name: " + set.solutions_file);
   }
 
   genomic::register_genomic_options();
-  if (s.check_arg) common::check_options(common::valid_options().keys);
+  if (set.check_arg) common::check_options(common::valid_options().keys);
   genomic::read_genomic_options();
   check_option_values(o);
   o.read_snp_file = true;
@@ -232,7 +232,7 @@ void austrel_main() {
 
   // The inputs read after the set-up, which writes files of its own first: none of them may land on
   // these. "sum2pq" is one unless the set-up writes it.
-  rt::protect_input(s.solutions_file);
+  rt::protect_input(set.solutions_file);
   if (o.variance_ase) rt::protect_input("xx_ija");
   if (!genomic::setup_writes_sum2pq(o)) rt::protect_input("sum2pq");
 

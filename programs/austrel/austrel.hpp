@@ -4,8 +4,9 @@
 // windows of SNPs explain with the segments chosen from them, and the files of SNP solutions, plot
 // data, genomic predictions ("dgv"), SNP effects for Miravet ("snp_pred") and the plot scripts.
 //
-// The run state lives in austrel::state(); the entry points read and change it, the kernels below
-// them take their inputs as arguments.
+// The run's settings live in austrel::settings(), its data in austrel::state() (parts of the module
+// record austrel::module()); the entry points read and change them, the kernels below them take
+// their inputs as arguments.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -23,15 +24,19 @@ struct parfile_model;
 
 namespace austrel {
 
-// The run state, from the start of austrel_main to its end.
-struct austrel_state {
+// The run's settings: what the OPTION lines say.
+struct austrel_settings {
   std::string solutions_file = "solutions";  // OPTION solutions_Austrel replaces it
+  bool check_arg = true;                     // unknown OPTION keys stop the run (no_check_arg: not)
+};
+
+// The data of the run, from the start of austrel_main to its end.
+struct austrel_state {
   rt::Array<std::int32_t> eff_first;         // (neff) levels of the effects before effect e
   rt::Array<double> solution_vector;         // (neq) solutions in equation order; 0 where none is read
   sparse::IJA xx_matrix;                     // "xx_ija" with variance_ase; order 0 otherwise
   rt::Array<std::int32_t> map_order;         // (nsnp) the SNP (row of the map) whose map rank is k
   rt::Array<std::int32_t> nwin;              // (nsnp) SNPs of the window starting at rank k; 0: none
-  bool check_arg = true;                     // unknown OPTION keys stop the run
   rt::Array<std::int64_t> equation_offset;   // (neff) ntrait * eff_first(e); empty until first used
   std::vector<double> moving_average_buffer; // the last values of the moving average; empty: none yet
   std::int64_t segment_lines = 0;            // lines segment_variances wrote (the place of a value)
@@ -39,7 +44,18 @@ struct austrel_state {
   void reset() { *this = austrel_state{}; }
 };
 
-// The one state of the run.
+// The program's module record: the settings and the data of the run.
+struct austrel_module {
+  austrel_settings settings;
+  austrel_state run;
+
+  void reset() { *this = austrel_module{}; }
+};
+
+// The one record (rt::module_instance: rt::reset_modules() puts it back to its load values) and
+// its parts.
+austrel_module& module();
+austrel_settings& settings();
 austrel_state& state();
 
 // ---------------------------------------------------------------------------------------------

@@ -210,7 +210,8 @@ void read_solutions() {
   const common::parfile_model& m = common::parfile();
   if (m.neff > 0) equation_number(1, 1, 1);  // builds equation_offset
   std::vector<bool> listed;
-  read_solutions_file(s.solutions_file, m, s.equation_offset.vec(), s.solution_vector, &listed);
+  const std::string& file = settings().solutions_file;
+  read_solutions_file(file, m, s.equation_offset.vec(), s.solution_vector, &listed);
   // The values the SNP effects are made of: every genotyped animal of every trait and effect of the
   // SNP effect's group that is analysed (a genotyped animal beyond an effect's levels stops later).
   const genomic::genomic_options& o = genomic::options();
@@ -222,7 +223,7 @@ void read_solutions() {
       for (std::int64_t i = 1; i <= genId.size(); ++i) {
         const std::int32_t l = genId(i);
         if (l < 1 || l > m.nlev(f) || listed[static_cast<std::size_t>(equation_number(f, l, t))]) continue;
-        rt::io_fail("file " + s.solutions_file + " is short: no solution of trait " + std::to_string(t) +
+        rt::io_fail("file " + file + " is short: no solution of trait " + std::to_string(t) +
                     ", effect " + std::to_string(f) + ", level " + std::to_string(l) + " (genotyped animal " +
                     std::to_string(i) + ")");
       }

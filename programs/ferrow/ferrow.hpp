@@ -7,7 +7,7 @@
 
 namespace ferrow {
 
-// Settings of a run, filled once by read_ferrow_options.
+// Settings of a run (the command line), filled once by read_ferrow_options.
 struct ferrow_options {
   float gc_threshold = 0.15f;   // a genotype whose GC score is below it is written as missing
   int gc_column = 0;            // field of the GC score; 0 = no GC filter
@@ -18,26 +18,36 @@ struct ferrow_options {
   std::string forward_map;
   std::string report;
   std::string map = "SNP_Map.txt";
-  float gc_score = 0;           // score of the current report line
+  int idlen = 12;               // sample-ID length L
+  bool verbose = false, out_named = false, forward = false;
 };
 
 // Longest sample-ID length L taken from --alphasize: every line of the SNP file holds the field.
 inline constexpr int max_idlen = 1000;
 
-// State of the run: settings, the map tables and the forward-strand codes.
+// The data of the run: the map tables and the forward-strand codes.
 struct ferrow_state {
-  ferrow_options opt;
-  int idlen = 12;               // sample-ID length L
-  bool verbose = false, out_named = false, forward = false;
   std::int64_t nsnp = 0;
   std::vector<std::string> snp_names;       // by map index (1-based; entry 0 unused)
   std::vector<std::int64_t> output_order;   // output position j (1-based) -> map index
   std::vector<std::int32_t> forward_codes;  // (map index, base 1..5) at 5*(i-1) + b-1
+  float gc_score = 0;                       // score of the current report line
 
   void reset() { *this = ferrow_state{}; }
 };
 
-// The one state of the run.
+// The program's module record: the settings and the data of the run.
+struct ferrow_module {
+  ferrow_options opt;
+  ferrow_state run;
+
+  void reset() { *this = ferrow_module{}; }
+};
+
+// The one record (rt::module_instance: rt::reset_modules() puts it back to its load values) and
+// its parts.
+ferrow_module& module();
+ferrow_options& options();
 ferrow_state& state();
 
 // The program: options, map, forward map, conversion.
@@ -56,7 +66,7 @@ void read_vendor_map(int umap, int uout);
 // Chromosome code of a chromosome name in the genome's table (first three letters of the genome).
 int chromosome_code(std::string_view name, std::string_view genome);
 
-// Reads the forward-strand bases of every SNP (file opt.forward_map) into forward_codes.
+// Reads the forward-strand bases of every SNP (file options().forward_map) into forward_codes.
 void read_forward_map();
 // Genotype code of a pair of bases for map index k in forward mode; stops on a base that is not
 // an allele of the SNP.

@@ -65,18 +65,14 @@ void refuse_overwrite(const std::string& out, const std::string& in) {
 }
 } // namespace
 
-ferrow_state& state() {
-  static ferrow_state s;
-  return s;
-}
+ferrow_module& module() { return rt::module_instance<ferrow_module>(); }
+ferrow_options& options() { return module().opt; }
+ferrow_state& state() { return module().run; }
 
 void register_ferrow_options() { common::add_valid_options(options_help); }
 
 void read_ferrow_options(ferrow_options& o) {
-  ferrow_state& s = state();
   o = ferrow_options{};
-  s.idlen = 12;
-  s.verbose = s.out_named = s.forward = false;
   // Room for ten values, as every lookup of an option provides.
   float x[10];
   std::string w[10];
@@ -85,7 +81,7 @@ void read_ferrow_options(ferrow_options& o) {
   common::get_cmd_option("--help", n, x, w, common::name_len);
   if (n >= 0) usage(true);
   common::get_cmd_option("--verbose", n, x, w, common::name_len);
-  if (n >= 0) s.verbose = true;
+  if (n >= 0) o.verbose = true;
 
   common::get_cmd_option("--snpfile", n, x, w, common::name_len);
   if (n < 1) usage(false);
@@ -119,13 +115,13 @@ void read_ferrow_options(ferrow_options& o) {
   }
   common::get_cmd_option("--alphasize", n, x, w, common::name_len);
   if (n >= 1) {
-    s.idlen = option_int("--alphasize", w[0]);
+    o.idlen = option_int("--alphasize", w[0]);
     common::print_cmd_option("--alphasize", n, w);
   }
   common::get_cmd_option("--snpfile_out", n, x, w, common::name_len);
   if (n >= 1) {
     o.snpfile_out = w[0];
-    s.out_named = true;
+    o.out_named = true;
     common::print_cmd_option("--snpfile_out", n, w);
   }
   common::get_cmd_option("--gc", n, x, w, common::name_len);
@@ -149,20 +145,20 @@ void read_ferrow_options(ferrow_options& o) {
     if (n != 2) {
       rt::fail("Forward argument requires two parametes");
     }
-    s.forward = true;
+    o.forward = true;
     o.allele_column = option_int("--forward", w[0]);
     o.forward_map = w[1];
     common::print_cmd_option("--forward", n, w);
   }
   must_exist(o.map);
   must_exist(o.report);
-  if (s.forward) must_exist(o.forward_map);
+  if (o.forward) must_exist(o.forward_map);
   // Field numbers and the identifier length index the fields of every line: refuse what no line has.
-  if (s.idlen < 1) {
-    rt::fail("Size for sample ID must be at least 1: ", s.idlen);
+  if (o.idlen < 1) {
+    rt::fail("Size for sample ID must be at least 1: ", o.idlen);
   }
   // Every sample line of the SNP file holds the ID field: an absurd width is refused.
-  common::require_range(s.idlen, 1, max_idlen, "Size for sample ID", "option --alphasize");
+  common::require_range(o.idlen, 1, max_idlen, "Size for sample ID", "option --alphasize");
   if (o.allele_column < 1 || o.allele_column > 49 || o.gc_column < 0 || o.gc_column > 50) {
     rt::fail("Column numbers must lie in 1-50 (allele column " + std::to_string(o.allele_column) + ", GC column " +
              std::to_string(o.gc_column) + ")");
@@ -178,7 +174,7 @@ void print_ferrow_options(const ferrow_options& o) {
   rt::write(6, "(a,a)", "   SNP file: ", as_stored(o.report));
   rt::write(6, "(a,a)", "   MAP file: ", as_stored(o.map));
   rt::write(6, "(a,a)", "   Genome: ", genome);
-  rt::write(6, "(a,i0)", "   Size for sample ID: ", state().idlen);
+  rt::write(6, "(a,i0)", "   Size for sample ID: ", o.idlen);
   rt::write(6, "(a,i0)", "   Column number for AB code: ", o.allele_column);
   if (o.gc_column > 0) rt::write(6, "(a,f0.2)", "   Threshold for QC: ", o.gc_threshold);
   rt::write_line(6, "");
@@ -193,30 +189,29 @@ void ferrow_main() {
   rt::print("*                                                *");
   rt::print("**************************************************");
   rt::print("");
-  state().reset();
-  ferrow_state& s = state();
+  ferrow_options& o = options();
   register_ferrow_options();
   common::check_cmd_options();
-  read_ferrow_options(s.opt);
-  print_ferrow_options(s.opt);
+  read_ferrow_options(o);
+  print_ferrow_options(o);
 
   // Nothing is written before every output is known not to be an input.
-  const std::string outputs[] = {s.opt.snpfile_out, "snp_map"};
+  const std::string outputs[] = {o.snpfile_out, "snp_map"};
   for (const auto& out : outputs)
-    for (const auto& in : {s.opt.report, s.opt.map, s.opt.forward_map}) refuse_overwrite(out, in);
-  if (s.opt.snpfile_out == "snp_map") {
+    for (const auto& in : {o.report, o.map, o.forward_map}) refuse_overwrite(out, in);
+  if (o.snpfile_out == "snp_map") {
     rt::fail("The SNP file cannot be named snp_map: that is the map written");
   }
 
   const int umap = 21, urep = 22, usnp = 23, uout = 24;
-  rt::open(umap, s.opt.map, {rt::Status::old, rt::Form::formatted, rt::Action::read});
-  rt::open(urep, s.opt.report, {rt::Status::old, rt::Form::formatted, rt::Action::read});
-  rt::open(usnp, s.opt.snpfile_out, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::open(umap, o.map, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  rt::open(urep, o.report, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  rt::open(usnp, o.snpfile_out, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   rt::open(uout, "snp_map", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
 
   read_vendor_map(umap, uout);
-  rt::print("Number of SNPs to process", s.nsnp);
-  if (s.forward) read_forward_map();
+  rt::print("Number of SNPs to process", state().nsnp);
+  if (o.forward) read_forward_map();
   convert_final_report(urep, usnp);
 }
 

@@ -145,7 +145,7 @@ void parse_chunk(std::string_view text, const char* block_end, const ferrow_opti
   c.first_id = {};
   c.newlines = 0;
   const std::int64_t nsnp = names.size();
-  const bool forward = state().forward;
+  const bool forward = o.forward;
   DataLine d;
   rt::fields fs;
   std::string_view last_id;
@@ -184,9 +184,9 @@ void parse_chunk(std::string_view text, const char* block_end, const ferrow_opti
 
 void convert_final_report(int urep, int usnp) {
   ferrow_state& s = state();
-  ferrow_options& o = s.opt;
+  const ferrow_options& o = options();
   const std::int64_t nsnp = s.nsnp;
-  const std::size_t L = static_cast<std::size_t>(s.idlen);
+  const std::size_t L = static_cast<std::size_t>(o.idlen);
   std::string line;
 
   // The "[Data]" line, starting in the first column, trailing blanks ignored. The header's
@@ -255,7 +255,7 @@ void convert_final_report(int urep, int usnp) {
       rt::print("Use --alphasize <n>");
       rt::fail("ID too long (" + std::to_string(id.size()) + " characters) in " + at_line());
     }
-    if (o.gc_column > 0) o.gc_score = d.gc;
+    if (o.gc_column > 0) s.gc_score = d.gc;
     if (id != prev_id || samples == 0) {
       if (samples > 0) write_sample();
       ++samples;
@@ -282,7 +282,7 @@ void convert_final_report(int urep, int usnp) {
                " is not the SNP of the map at this position: the report must follow the map's order");
     }
     int code = d.code;
-    if (s.forward) {
+    if (o.forward) {
       code = forward_code(k, d.al1, d.al2);
     } else if (code < 0) {
       rt::print("Reading error: code A/B was not found !!!!");
@@ -292,7 +292,7 @@ void convert_final_report(int urep, int usnp) {
       rt::print("al1,al2", std::string(1, d.al1), std::string(1, d.al2));
       rt::fail("in " + at_line());
     }
-    if (o.gc_column > 0 && o.gc_score < o.gc_threshold) code = 5;
+    if (o.gc_column > 0 && s.gc_score < o.gc_threshold) code = 5;
     genotype_row[k] = static_cast<char>('0' + code);
   };
 
@@ -310,7 +310,7 @@ void convert_final_report(int urep, int usnp) {
           ++lines_read;
           ++k;
           int code = q.code;
-          if (s.forward) {
+          if (o.forward) {
             code = forward_code(k, q.al1, q.al2); // stops on a base that is not an allele
             if (q.gc_low) code = 5;
           }
@@ -326,7 +326,7 @@ void convert_final_report(int urep, int usnp) {
     // The settings keep the GC score of the last line taken, as the plain pass leaves them.
     for (std::size_t c = pb.pieces.size(); c-- > 0;) {
       if (pb.chunks[c].lines.empty()) continue;
-      if (o.gc_column > 0 && parse_line(pb.chunks[c].lines.back(), o, need, d, fs)) o.gc_score = d.gc;
+      if (o.gc_column > 0 && parse_line(pb.chunks[c].lines.back(), o, need, d, fs)) s.gc_score = d.gc;
       break;
     }
   };

@@ -78,7 +78,7 @@ int chromosome_code(std::string_view name, std::string_view genome) {
 
 void read_vendor_map(int umap, int uout) {
   ferrow_state& s = state();
-  const ferrow_options& o = s.opt;
+  const ferrow_options& o = options();
   std::string line;
   // Count the SNPs: every line after the header, empty lines included.
   std::int64_t nsnp = 0;
@@ -89,7 +89,7 @@ void read_vendor_map(int umap, int uout) {
   s.snp_names.assign(static_cast<std::size_t>(nsnp + 1), std::string());
   s.output_order.assign(static_cast<std::size_t>(nsnp + 1), 0);
   std::vector<std::int32_t> table(static_cast<std::size_t>(nsnp) * nrow, 0);
-  if (s.verbose) rt::print("number of integer fields for snpname", name_words);
+  if (o.verbose) rt::print("number of integer fields for snpname", name_words);
 
   struct ChrInfo {
     std::int64_t count = 0;
@@ -105,7 +105,7 @@ void read_vendor_map(int umap, int uout) {
     next_text_line(umap, line);
     int n = 0;
     common::nums2(line, n, x, w, 50);
-    if (s.verbose) {
+    if (o.verbose) {
       rt::print(std::span<const float>(x, std::min(n, max_fields)));
       for (int k = 0; k < n; ++k) rt::print(w[k]);
     }
@@ -116,7 +116,7 @@ void read_vendor_map(int umap, int uout) {
     if (posfield.find_first_not_of(' ') != std::string::npos && !reads_as_int(posfield, position))
       rt::io_fail("position does not read as an integer in file " + o.map + ", line " + std::to_string(i + 1) +
                   ": " + std::string(common::trim(posfield)));
-    if (s.verbose) rt::print(chr, position, name, x[3]);
+    if (o.verbose) rt::print(chr, position, name, x[3]);
     const int code = chromosome_code(chr, o.genome);
     if (code < 1 || code > 100) {
       rt::fail("chromosome code outside 1-100: " + std::to_string(code) + " for chromosome " +
@@ -132,7 +132,7 @@ void read_vendor_map(int umap, int uout) {
     chr_info[code].count++;
     chr_info[code].name = chr;
   }
-  if (s.verbose) {
+  if (o.verbose) {
     rt::print("CHR info");
     for (int c = 1; c <= 100; ++c)
       if (chr_info[c].count > 0) rt::print(c, chr_info[c].name, chr_info[c].count);
@@ -186,7 +186,7 @@ void read_forward_map() {
   s.forward_codes.assign(static_cast<std::size_t>(nsnp) * 5, 0);
   for (std::int64_t i = 0; i < nsnp; ++i) s.forward_codes[i * 5 + 4] = 5;
   const int unit = rt::free_unit();
-  rt::open(unit, s.opt.forward_map, {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  rt::open(unit, options().forward_map, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::string line;
   next_text_line(unit, line);
   float x[max_fields];
@@ -195,14 +195,14 @@ void read_forward_map() {
     const char b = field.empty() ? ' ' : field[0];
     const int i = base_index(b);
     if (i == 0) {
-      rt::fail("Unknown base \"" + std::string(1, b) + "\" in forward map " + s.opt.forward_map + ", line " +
+      rt::fail("Unknown base \"" + std::string(1, b) + "\" in forward map " + options().forward_map + ", line " +
                std::to_string(lineno + 1));
     }
     return i;
   };
   for (std::int64_t n = 1; next_text_line(unit, line); ++n) {
     if (n > nsnp) {
-      rt::fail("Forward map " + s.opt.forward_map + " has more SNPs than the map: " + std::to_string(nsnp));
+      rt::fail("Forward map " + options().forward_map + " has more SNPs than the map: " + std::to_string(nsnp));
     }
     int nf = 0;
     common::nums2(line, nf, x, w, 50);

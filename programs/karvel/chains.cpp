@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "common/parfile.hpp"
+#include "common/strict.hpp"
 #include "dense/dense.hpp"
 #include "karvel.hpp"
 #include "random/random.hpp"
+#include "runtime/numbers.hpp"
 #include "runtime/rt.hpp"
 #include "runtime/units.hpp"
 
@@ -22,7 +24,7 @@ namespace karvel {
 namespace {
 
 constexpr double two_pi_r4 = 6.2831854820251465;
-constexpr std::size_t max_values = 5000, max_thresholds = 20;
+constexpr std::size_t max_values = 5000, max_thresholds = max_sampled_thresholds;
 // Bytes of a "last_solutions" equation record and of a "binary_final_solutions" record.
 constexpr std::size_t sol_record = 20, final_record = 28;
 
@@ -113,7 +115,12 @@ void for_each_equation(const karvel_state& s, bool listed, F&& f) {
 void mean_sd(const karvel_state& s, std::int32_t q, double& mean, double& sd) {
   const std::int32_t n = s.nstored;
   mean = n > 0 ? s.sum_sol(q) / n : 0.0;
-  sd = n > 1 ? std::sqrt((s.sum_sol2(q) - s.sum_sol(q) * s.sum_sol(q) / n) / (n - 1)) : 0.0;
+  sd = n > 1 ? sample_sd(s.sum_sol(q), s.sum_sol2(q), n) : 0.0;
+}
+
+// The place of an equation in a solution file's message.
+std::string equation_place(std::string_view what, std::int32_t t, std::int32_t e, std::int32_t l) {
+  return std::string(what) + " of trait " + std::to_string(t) + ", effect " + std::to_string(e) + ", level " + std::to_string(l);
 }
 
 // The (2i4,i10,2f20.8) line of a solution file.
@@ -138,6 +145,20 @@ T get_bytes(std::span<const std::byte> r, std::size_t at) {
   return v;
 }
 
+// Stops when a value read from a chain file is not finite, naming the file and the record.
+void require_finite_in(double v, const std::string& file, std::int64_t record) {
+  common::require_finite(v, "A value", common::where_in(file, 0) + ", record " + std::to_string(record));
+}
+
+// Stops when the file on unit holds anything after its last record.
+void require_file_end(int unit, const std::string& file, std::int64_t last_record) {
+  const std::int64_t left = rt::unread_bytes(unit);
+  if (left != 0)
+    rt::fail("The file \"" + file + "\" holds " +
+             (left > 0 ? std::to_string(left) + (left == 1 ? " byte" : " bytes") : std::string("more")) +
+             " after its last record " + std::to_string(last_record));
+}
+
 // Stops naming the chain file and the record that does not belong to this run's model.
 [[noreturn]] void other_model(const std::string& file, std::int64_t record, const std::string& what) {
   rt::fail("The file \"" + file + "\" is of another model: record " + std::to_string(record) + " " + what);
@@ -157,6 +178,7 @@ void read_equation_records(int unit, const std::string& file, std::int64_t first
       other_model(file, rec, "holds trait " + std::to_string(ft) + ", effect " + std::to_string(fe) + ", level " +
                                  std::to_string(fl) + " where this run has trait " + std::to_string(t) + ", effect " +
                                  std::to_string(e) + ", level " + std::to_string(l));
+    for (std::size_t k = 0; k < nreal; ++k) require_finite_in(get_bytes<double>(r, 12 + 8 * k), file, rec);
     f(q, r.subspan(12));
     ++rec;
   });
@@ -181,6 +203,14 @@ void for_each_sum(karvel_state& s, F&& f) {
 
 constexpr const char* chain_sums_file = "binary_chain_sums";
 
+// The posterior sum and sum of squares of a value of the parameter vector (for_each_value's kind,
+// effect or interval or categorical trait, row or threshold, column).
+std::pair<double*, double*> sums_at(karvel_state& s, int kind, std::int32_t a, std::int32_t i, std::int32_t j) {
+  if (kind == 0) return {&s.sum_G(a)(i, j), &s.sum_G2(a)(i, j)};
+  if (kind == 1) return {&s.sum_R(a)(i, j), &s.sum_R2(a)(i, j)};
+  return {&s.sum_thresh(a, i), &s.sum_thresh2(a, i)};
+}
+
 } // namespace
 
 void prepare_chain_files() {
@@ -200,6 +230,17 @@ void prepare_chain_files() {
   for (std::int64_t r = 1; r <= s.nrec && !s.keep_liab; ++r)
     for (std::int32_t t = 1; t <= s.nt; ++t)
       if (m.obs_pos(t) > 0 && s.record(r)[m.obs_pos(t) - 1] == miss) s.keep_liab = true;
+}
+
+void claim_chain_files() {
+  const karvel_state& s = state();
+  rt::check_output("gibbs_samples", samples_unit);
+  rt::check_output("fort." + std::to_string(loglik_unit), loglik_unit);
+  if (!s.fixedvar_flag) rt::check_output("last_solutions");
+  if (s.solution_flag || s.fixedvar_flag) rt::check_output("final_solutions");
+  rt::check_output("binary_final_solutions");
+  rt::check_output(chain_sums_file);
+  if (s.keep_liab) rt::check_output("binary_liability_sums");
 }
 
 void restore_liabilities() {
@@ -237,6 +278,8 @@ void write_gibbs_samples() {
   rt::put_i(out, n, 8);
   out += '\n';
   for (std::int64_t k = 0; k < n; ++k) {
+    require_finite_output(static_cast<float>(p.values[static_cast<std::size_t>(k)]), "gibbs_samples",
+                          [&] { return "value " + std::to_string(k + 1) + " of round " + std::to_string(s.round); });
     rt::put_g(out, static_cast<float>(p.values[static_cast<std::size_t>(k)]), 12, 4);
     if (k % 7 == 6) out += '\n';
   }
@@ -244,7 +287,13 @@ void write_gibbs_samples() {
   rt::write_text(samples_unit, out);
 }
 
-void write_loglik() { rt::write_list(loglik_unit, state().loglik); }
+void write_loglik() {
+  const karvel_state& s = state();
+  if (!std::isfinite(s.loglik))
+    fail_not_finite(s.loglik, rt::name_of(loglik_unit).empty() ? "fort.99" : rt::name_of(loglik_unit),
+                    "the log-likelihood of round " + std::to_string(s.round));
+  rt::write_list(loglik_unit, s.loglik);
+}
 
 void write_last_solutions() {
   karvel_state& s = state();
@@ -257,6 +306,7 @@ void write_last_solutions() {
   std::vector<std::byte> recs;
   recs.reserve(static_cast<std::size_t>(s.neq) * sol_record);
   for_each_equation(s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
+    require_finite_output(s.sol(q), "last_solutions", [&] { return equation_place("the solution", t, e, l); });
     put_bytes(recs, t);
     put_bytes(recs, e);
     put_bytes(recs, l);
@@ -265,6 +315,8 @@ void write_last_solutions() {
   rt::write_records(unit, recs, sol_record);
   rt::print("solutions stored in binary file: \"last_solutions\"");
   const param_vector p = current_vector(s);
+  for (std::size_t k = 0; k < p.values.size(); ++k)
+    require_finite_output(p.values[k], "last_solutions", [&] { return "covariance or threshold value " + std::to_string(k + 1); });
   rt::RecordOut().add(s.round_copy).add(static_cast<std::int32_t>(p.values.size())).write(unit);
   rt::RecordOut().add(p.values).write(unit);
   rt::close(unit);
@@ -297,10 +349,11 @@ void read_gibbs_samples() {
   // The blocks: exactly the stored rounds under this run's burn-in and interval, up to cont.
   std::vector<double> v(static_cast<std::size_t>(n));
   std::vector<float> f(static_cast<std::size_t>(n));
-  std::int32_t last = 0, expect = 0;
+  std::int32_t last = 0;
+  std::int64_t expect = 0;
+  // The first multiple of the storing interval after both the round and the burn-in.
   auto next_stored = [&](std::int32_t after) {
-    for (std::int32_t r = after + 1;; ++r)
-      if (s.stored_round(r)) return r;
+    return (std::max<std::int64_t>(after, s.burnin) / s.nstore + 1) * s.nstore;
   };
   while (rt::read_line(samples_unit, line) == rt::ReadStatus::ok) {
     std::int32_t rnd = 0, cnt = 0;
@@ -312,8 +365,16 @@ void read_gibbs_samples() {
         rt::io_fail("The values of round " + std::to_string(rnd) + " end early: gibbs_samples");
       body += line + "\n";
     }
-    if (rt::read_free_text(body, f) != rt::ReadStatus::ok)
+    // Exactly the round's values: more on its lines would be copied on as the chain goes on.
+    std::size_t words = 0;
+    for (std::size_t at = body.find_first_not_of(" \t\r\n"); at != std::string::npos;
+         at = body.find_first_not_of(" \t\r\n", body.find_first_of(" \t\r\n", at)))
+      ++words;
+    if (words != f.size() || rt::read_free_text(body, f) != rt::ReadStatus::ok)
       rt::io_fail("The values of round " + std::to_string(rnd) + " do not read: gibbs_samples");
+    for (std::size_t k = 0; k < f.size(); ++k)
+      common::require_finite(f[k], "Value " + std::to_string(k + 1) + " of round " + std::to_string(rnd),
+                             common::where_in("gibbs_samples", 0));
     expect = next_stored(last);
     if (rnd != expect)
       rt::fail("The file \"gibbs_samples\" holds round " + std::to_string(rnd) + " where round " + std::to_string(expect) +
@@ -366,18 +427,27 @@ void read_last_solutions() {
     rt::io_fail("The record of the covariances does not read: last_solutions");
   std::vector<double> v(p.values.size());
   std::memcpy(v.data(), r.data(), r.size());
+  for (double x : v) require_finite_in(x, "last_solutions", s.neq + 3);
+  require_file_end(unit, "last_solutions", s.neq + 3);
   restore_vector(s, v, false, 0);
   rt::close(unit);
   rt::release_input("last_solutions");
 
-  // The log-likelihoods of the d stored rounds, exactly d lines.
+  // The log-likelihoods of the d stored rounds, exactly d lines of one number each (blank lines
+  // aside): anything else on a line would be copied on as the chain goes on.
   double x = 0;
+  std::string line;
   for (std::int32_t i = 1; i <= d; ++i) {
-    if (rt::read_free(loglik_unit, x) != rt::ReadStatus::ok) rt::fail("error on log(p) file");
+    std::string_view word;
+    while (word.empty() && rt::read_line(loglik_unit, line) == rt::ReadStatus::ok) {
+      const std::size_t b = line.find_first_not_of(" \t\r");
+      if (b != std::string::npos) word = std::string_view(line).substr(b, line.find_last_not_of(" \t\r") + 1 - b);
+    }
+    if (word.empty() || !rt::parse_real(word, x)) rt::fail("error on log(p) file");
+    common::require_finite(x, "The log-likelihood", common::where_on(loglik_unit));
     s.loglik = x;
     s.dev_sum -= 2 * x;
   }
-  std::string line;
   while (rt::read_line(loglik_unit, line) == rt::ReadStatus::ok)
     if (line.find_first_not_of(" \t\r") != std::string::npos)
       rt::fail("The log-likelihood file \"" + rt::name_of(loglik_unit) + "\" holds more than the " + std::to_string(d) +
@@ -396,6 +466,7 @@ void read_binary_final_solutions() {
                           s.sum_sol(q) = mean * d;
                           s.sum_sol2(q) = d > 0 ? (d - 1) * sd * sd + s.sum_sol(q) * s.sum_sol(q) / d : 0.0;
                         });
+  require_file_end(unit, "binary_final_solutions", s.neq);
   rt::print("read final_solutions");
   rt::close(unit);
   rt::release_input("binary_final_solutions");
@@ -415,6 +486,10 @@ void read_binary_final_solutions() {
     } else {
       std::memcpy(s.liab_sum.data() + (i - 1) * s.nt, r.data(), sums);
       std::memcpy(s.liab_restored.data() + (i - 1) * s.nt, r.data() + sums, per - sums);
+      for (std::int64_t t = 0; t < s.nt; ++t) {
+        require_finite_in(s.liab_sum[static_cast<std::size_t>((i - 1) * s.nt + t)], file, i);
+        require_finite_in(s.liab_restored[static_cast<std::size_t>((i - 1) * s.nt + t)], file, i);
+      }
     }
   if (rt::read_record(unit, r) != rt::ReadStatus::end)
     rt::fail("The file \"" + file + "\" holds more than the " + std::to_string(s.nrec) + " records of the data");
@@ -429,6 +504,12 @@ void write_chain_sums() {
     sums.push_back(a);
     squares.push_back(b);
   });
+  require_finite_output(s.dev_sum, chain_sums_file, "the deviance sum");
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    require_finite_output(sums[k], chain_sums_file, [&] { return "covariance or threshold sum " + std::to_string(k + 1); });
+    require_finite_output(squares[k], chain_sums_file,
+                          [&] { return "covariance or threshold sum of squares " + std::to_string(k + 1); });
+  }
   const int unit = rt::free_unit();
   rt::open(unit, chain_sums_file, {rt::Status::replace, rt::Form::unformatted, rt::Action::write});
   rt::RecordOut()
@@ -475,16 +556,48 @@ void read_chain_sums() {
   // The log-likelihood file gives the same sum; a difference is a file of another chain.
   if (dev != s.dev_sum)
     rt::fail("The file \"" + file + "\" holds a deviance sum that is not the one of \"" + rt::name_of(loglik_unit) + "\"");
+  // The sums that the other chain files gave (the means and deviations of "binary_final_solutions",
+  // the samples of "gibbs_samples" to their four digits) must be these sums up to that rounding:
+  // a file of another chain or a changed value stops here.
+  const auto disagree = [&](const char* other, std::int64_t rec, std::size_t k) {
+    rt::fail("The file \"" + file + "\" holds sums that are not those of \"" + other + "\": record " +
+             std::to_string(rec) + ", value " + std::to_string(k + 1));
+  };
   read(3, 2 * nq);
+  for (std::size_t k = 0; k < 2 * nq; ++k) require_finite_in(get_bytes<double>(r, k * sizeof(double)), file, 3);
+  for (std::size_t q = 0; q < nq; ++q) {
+    const double a = get_bytes<double>(r, q * sizeof(double)), a2 = get_bytes<double>(r, (nq + q) * sizeof(double));
+    const double b = s.sum_sol.data()[q], b2 = s.sum_sol2.data()[q];
+    if (std::abs(a - b) > 1e-10 * (std::abs(a) + std::abs(b)) || std::abs(a2 - b2) > 1e-10 * (std::abs(a2) + std::abs(b2)))
+      disagree("binary_final_solutions", 3, q);
+  }
   std::memcpy(s.sum_sol.data(), r.data(), nq * sizeof(double));
   std::memcpy(s.sum_sol2.data(), r.data() + nq * sizeof(double), nq * sizeof(double));
   read(4, 2 * count);
+  for (std::size_t k = 0; k < 2 * count; ++k) require_finite_in(get_bytes<double>(r, k * sizeof(double)), file, 4);
+  std::vector<std::pair<double, double>> rebuilt;
+  for_each_value(s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
+    const auto [x, x2] = sums_at(s, kind, a, i, j);
+    rebuilt.push_back({*x, *x2});
+  });
   std::size_t at = 0;
   for_each_sum(s, [&](double& a, double& b) {
     a = get_bytes<double>(r, at * sizeof(double));
     b = get_bytes<double>(r, (count + at) * sizeof(double));
     ++at;
   });
+  // A sample written to four significant digits is within 5e-4 of itself; the sum of d samples
+  // within 5e-4 of the sum of their sizes, which is at most sqrt(d) times the root of their squares.
+  at = 0;
+  for_each_value(s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
+    const auto [x, x2] = sums_at(s, kind, a, i, j);
+    const auto [b, b2] = rebuilt[at];
+    const double floor = 1e-36 * d;
+    if (std::abs(*x - b) > 6e-4 * std::sqrt(d * std::abs(b2)) + floor || std::abs(*x2 - b2) > 1.1e-3 * std::abs(b2) + floor * floor)
+      disagree("gibbs_samples", 4, at);
+    ++at;
+  });
+  require_file_end(unit, file, 4);
   rt::close(unit);
   rt::release_input(file);
 }
@@ -495,6 +608,8 @@ void write_final_solutions() {
   for_each_equation(s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     double mean = 0, sd = 0;
     mean_sd(s, q, mean, sd);
+    require_finite_output(mean, "final_solutions", [&] { return equation_place("the mean", t, e, l); });
+    require_finite_output(sd, "final_solutions", [&] { return equation_place("the SD", t, e, l); });
     put_solution_line(out, t, e, l, mean, &sd);
   });
   rt::write_text(final_solutions_unit, out);
@@ -511,6 +626,9 @@ void write_binary_final_solutions() {
   for_each_equation(s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     double mean = 0, sd = 0;
     mean_sd(s, q, mean, sd);
+    require_finite_output(mean, "binary_final_solutions", [&] { return equation_place("the mean", t, e, l); });
+    require_finite_output(sd, "binary_final_solutions", [&] { return equation_place("the SD", t, e, l); });
+    require_finite_output(s.sum_sol2(q), chain_sums_file, [&] { return equation_place("the sum of squares", t, e, l); });
     put_bytes(recs, t);
     put_bytes(recs, e);
     put_bytes(recs, l);
@@ -528,6 +646,10 @@ void write_binary_final_solutions() {
     std::vector<std::byte> recs;
     const std::size_t nt = static_cast<std::size_t>(s.nt);
     for (std::size_t i = 0; i < s.liab.size(); ++i) {
+      const auto at = [&] { return "trait " + std::to_string(i % nt + 1) + " of record " + std::to_string(i / nt + 1); };
+      require_finite_output(i < s.liab_sum.size() ? s.liab_sum[i] : 0.0, "binary_liability_sums",
+                            [&] { return "the sum of " + at(); });
+      require_finite_output(s.liab[i], "binary_liability_sums", [&] { return "the liability of " + at(); });
       if (i % nt == 0)
         for (std::size_t j = i; j < i + nt; ++j) put_bytes(recs, j < s.liab_sum.size() ? s.liab_sum[j] : 0.0);
       if (i % nt == nt - 1)
@@ -543,6 +665,8 @@ void write_all_solutions() {
   std::string out;
   put_solution_line(out, -1, -1, s.round, 0.0, nullptr);
   for_each_equation(s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
+    require_finite_output(s.sol(q), "all_solutions",
+                          [&] { return equation_place("the solution", t, e, l) + " in round " + std::to_string(s.round); });
     put_solution_line(out, t, e, l, s.sol(q), nullptr);
   });
   rt::write_text(all_solutions_unit, out);
@@ -599,6 +723,12 @@ void compute_dic() {
   const double dtheta = -2 * ll;
   s.loglik = dtheta;
   const double pd = dbar - dtheta, dic = dbar + pd;
+  for (std::int32_t k = 1; k <= s.nint; ++k)
+    require_finite_output(det[static_cast<std::size_t>(k - 1)], "DIC", [&] { return "detR of interval " + std::to_string(k); });
+  require_finite_output(dbar, "DIC", "D-bar");
+  require_finite_output(dtheta, "DIC", "D(theta-bar)");
+  require_finite_output(dic, "DIC", "DIC");
+  require_finite_output(pd, "DIC", "the effective number of parameters");
   for (std::int32_t k = 1; k <= s.nint; ++k) rt::print("interval", k, "    detR", det[static_cast<std::size_t>(k - 1)]);
   rt::print("# stored samples", n);
   rt::print("D-bar", dbar);

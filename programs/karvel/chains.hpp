@@ -13,6 +13,10 @@ namespace karvel {
 // At the set-up: the capacities of the chain files (5000 values, 20 sampled thresholds) and whether
 // the liabilities are summed for the DIC (keep_liab).
 void prepare_chain_files();
+// Before the first round: stops when a file that the run writes ("gibbs_samples", "fort.99",
+// "last_solutions", "final_solutions", the binary files) is an input of the run (the data file, a
+// pedigree, the parameter file), as opening it would at the end of the run.
+void claim_chain_files();
 // A continued chain: the liabilities of the earlier run's last round replace the first pass's.
 void restore_liabilities();
 // A stored round's liabilities added to liab_sum (when kept).

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "liabilities.hpp"
+#include "runtime/numbers.hpp"
 #include "runtime/rt.hpp"
 #include "sampling.hpp"
 #include "sparse/convert.hpp"
@@ -49,21 +51,48 @@ local_time system_time() {
   rt::fail(text + " (answer on standard input)");
 }
 
+// Whether the word is an integer numeral: a sign or none, then digits.
+bool numeral(const std::string& w) {
+  const std::size_t d = !w.empty() && (w[0] == '+' || w[0] == '-') ? 1 : 0;
+  return w.size() > d && w.find_first_not_of("0123456789", d) == std::string::npos;
+}
+
+// A count of rounds answered as the numeral word: one above the 4-byte range stops as too
+// large; one below it stands as the smallest 4-byte integer (the checks after it stop on it).
+std::int32_t round_count(const std::string& word, const std::string& what) {
+  std::int64_t v = 0;
+  const bool read = rt::parse_int(word, v);
+  if (word[0] != '-' && (!read || v > std::numeric_limits<std::int32_t>::max()))
+    bad_answer(what + " " + word + " is too large: at most 2147483647");
+  return read && v >= std::numeric_limits<std::int32_t>::min() ? static_cast<std::int32_t>(v)
+                                                               : std::numeric_limits<std::int32_t>::min();
+}
+
 // The chain's settings from standard input: rounds and burn-in, then the storing interval. The
 // rounds divide by the interval and by the count of stored rounds, so each must be positive (the
-// burn-in at least 0).
+// burn-in at least 0), and some round must come after the burn-in.
 void read_chain_settings(karvel_state& s) {
   rt::print(" number of samples and length of burn-in");
-  if (rt::read_free(5, s.nsamp, s.burnin) != rt::ReadStatus::ok)
+  std::string n, b;
+  if (rt::read_free(5, n, b) != rt::ReadStatus::ok || !numeral(n) || !numeral(b))
     rt::io_fail("The number of samples and the length of burn-in do not read as two integers: standard input");
+  s.nsamp = round_count(n, "Number of samples");
+  s.burnin = round_count(b, "Length of burn-in");
   rt::print(s.nsamp, s.burnin);
-  if (s.nsamp < 1) bad_answer("Number of samples " + std::to_string(s.nsamp) + " is below 1");
-  if (s.burnin < 0) bad_answer("Length of burn-in " + std::to_string(s.burnin) + " is below 0");
+  if (s.nsamp < 1) bad_answer("Number of samples " + n + " is below 1");
+  if (s.burnin < 0) bad_answer("Length of burn-in " + b + " is below 0");
+  // No round after the burn-in: nothing would be kept, and the chain's files would be emptied.
+  const std::int64_t last = static_cast<std::int64_t>(s.prev_nsamp) + s.nsamp;
+  if (s.burnin >= last)
+    bad_answer("Length of burn-in " + b + " is not below the " + std::to_string(last) +
+               " samples of the chain: no sample would be kept");
   rt::print("Give n to store every n-th sample? (1 means store all samples)");
-  if (rt::read_free(5, s.nstore) != rt::ReadStatus::ok)
+  std::string k;
+  if (rt::read_free(5, k) != rt::ReadStatus::ok || !numeral(k))
     rt::io_fail("The storing interval does not read as an integer: standard input");
+  s.nstore = round_count(k, "Storing interval");
   rt::print(s.nstore);
-  if (s.nstore < 1) bad_answer("Storing interval " + std::to_string(s.nstore) + " is below 1");
+  if (s.nstore < 1) bad_answer("Storing interval " + k + " is below 1");
   if (static_cast<std::int64_t>(s.prev_nsamp) + s.nsamp > std::numeric_limits<std::int32_t>::max())
     bad_answer("The last round " + std::to_string(static_cast<std::int64_t>(s.prev_nsamp) + s.nsamp) +
                " is beyond 2147483647");
@@ -88,7 +117,10 @@ void print_mean_sd(const rt::Matrix<double>& sum, const rt::Matrix<double>& sum2
   for (std::int64_t j = 1; j <= sum.cols(); ++j)
     for (std::int64_t i = 1; i <= sum.rows(); ++i) {
       mean(i, j) = sum(i, j) / n;
-      if (n > 1) sd(i, j) = std::sqrt((sum2(i, j) - sum(i, j) * sum(i, j) / n) / (n - 1));
+      if (n > 1) sd(i, j) = sample_sd(sum(i, j), sum2(i, j), n);
+      const auto at = [&] { return "row " + std::to_string(i) + ", column " + std::to_string(j); };
+      require_finite_output(mean(i, j), mean_title, at);
+      require_finite_output(sd(i, j), sd_title, at);
     }
   dense::print_mat(mean, mean_title, format);
   if (n > 1) dense::print_mat(sd, sd_title, format);
@@ -113,8 +145,11 @@ void print_summaries(karvel_state& s) {
     for (std::int32_t j = s.thresh_first_free(k); j < s.cat_ncat(k); ++j) {
       drawn = true;
       const double sum = s.sum_thresh(k, j), sum2 = s.sum_thresh2(k, j);
+      const auto at = [&] { return "threshold " + std::to_string(j) + " of categorical trait " + std::to_string(k); };
+      require_finite_output(sum / std::max(n, 1), "threshold means", at);
+      if (n > 1) require_finite_output(sample_sd(sum, sum2, n), "threshold SD", at);
       if (n > 1)
-        rt::print(k, "-th trait", j, "-th threshold (mean and SD)", sum / n, std::sqrt((sum2 - sum * sum / n) / (n - 1)));
+        rt::print(k, "-th trait", j, "-th threshold (mean and SD)", sum / n, sample_sd(sum, sum2, n));
       else if (n == 1)
         rt::print(k, "-th trait", j, "-th threshold (mean)", sum / n);
     }
@@ -187,9 +222,18 @@ void setup_structures(karvel_state& s) {
 
 // The files that the rounds write: "gibbs_samples" of a new chain (replaced) and, with the word
 // "all" of OPTION fixed_var or solution, "all_solutions". Made after the set-up, so that a run
-// that stops on its input leaves the files of an earlier run as they were.
+// that stops on its input leaves the files of an earlier run as they were. From here on the files
+// of the chain land as one set at the end of the run (finish_run), and every one of them that is
+// an input of the run is refused now, before the first round.
 void open_round_outputs(const karvel_state& s) {
-  if (!s.cont_flag) rt::open(samples_unit, "gibbs_samples", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  rt::begin_output_set();
+  claim_chain_files();
+  if (!s.cont_flag) {
+    rt::open(samples_unit, "gibbs_samples", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    // By number ("fort.99"): replaced even when no round is stored, as the other chain files are
+    // (fixed variances write no log-likelihood and no chain to continue).
+    if (!s.fixedvar_flag) rt::open(loglik_unit, "", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+  }
   if (s.allsol_mode == 1)
     rt::open(all_solutions_unit, "all_solutions", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
 }
@@ -226,6 +270,15 @@ void setup_categories(karvel_state& s) {
     s.thresh(i, s.cat_ncat(i)) = s.cat_infinity(i);
     for (std::int32_t j = 1; j < s.cat_ncat(i); ++j) s.thresh(i, j) = j - 1;
   }
+}
+
+double sample_sd(double sum, double sum2, std::int64_t n) {
+  return std::sqrt(std::max(0.0, (sum2 - sum * sum / static_cast<double>(n)) / static_cast<double>(n - 1)));
+}
+
+void fail_not_finite(double v, std::string_view output, std::string_view place) {
+  rt::fail("Output " + std::string(output) + ": " + std::string(place) + " is not a finite number (" +
+           (std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity") + ")");
 }
 
 void print_stored_note(std::int32_t n) {
@@ -295,16 +348,36 @@ void read_data() {
   }
   s.nlev_total = static_cast<std::int32_t>(levels);
   s.neq = static_cast<std::int32_t>(neq);
-  std::int32_t reclen = std::max(s.hetres_col, m.weight_pos);
+  // The field that sets the record length (the last column read), for the check below.
+  std::int32_t reclen = 0;
+  std::string field;
+  const auto column = [&](std::int32_t pos, const std::string& what) {
+    if (pos > reclen) field = what;
+    reclen = std::max(reclen, pos);
+  };
+  column(s.hetres_col, "OPTION hetres_int");
+  column(m.weight_pos, "WEIGHT(S)");
   for (std::int32_t t = 1; t <= s.nt; ++t) {
-    reclen = std::max(reclen, m.obs_pos(t));
-    for (std::int32_t e = 1; e <= s.neff; ++e) reclen = std::max({reclen, m.eff_pos(e, t), m.nest_pos(e, t)});
+    const std::string trait = "trait " + std::to_string(t);
+    column(m.obs_pos(t), "OBSERVATION(S), " + trait);
+    for (std::int32_t e = 1; e <= s.neff; ++e) {
+      column(m.eff_pos(e, t), "effect " + std::to_string(e) + ", " + trait);
+      column(m.nest_pos(e, t), "the nesting of effect " + std::to_string(e) + ", " + trait);
+    }
   }
   s.reclen = reclen;
   rt::print("Data record length = ", s.reclen);
   rt::open(data_unit, s.datafile, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   read_data_file(s, data_unit);
   rt::close(data_unit);
+  // A line holds at most one number for every two bytes of the data file (the number and a
+  // separator): where the first line with numbers is short of a column beyond that, no line can
+  // hold it, and the column is the fault.
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(s.datafile, ec);
+  if (!ec && s.nrec == 0 && s.fault.set && s.fault.word.empty() && reclen > static_cast<std::int64_t>(bytes / 2 + 1))
+    rt::fail("Data column " + std::to_string(reclen) + " of " + field + " is beyond the " + std::to_string(bytes / 2 + 1) +
+             " numbers that a line of the data file " + s.datafile + " can hold");
 }
 
 void prepare_chain() {
@@ -396,11 +469,15 @@ void build_equations() {
 void run_rounds() {
   karvel_state& s = state();
   if (s.cont_flag) restore_liabilities();
+  hold_residual_scales();
   open_round_outputs(s);
   const float t0 = common::cputime();
   print_milestone("* Start Gibbs iteration");
   const std::int32_t last = s.prev_nsamp + s.nsamp;
+  // One team of threads for all rounds, asleep between the chunks of the rounds' passes.
+  with_round_team([&] {
   for (s.round = s.prev_nsamp + 1; s.round <= last; ++s.round) {
+    choose_round_threads();
     for (std::int32_t k = 1; k <= s.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
     invert_group_covariances();
     s.rhs.fill(0.0);
@@ -411,6 +488,7 @@ void run_rounds() {
     if (s.neq <= 10 && s.round == 1) rt::write(6, "(' right hand side:',10(/,10f8.2))", s.rhs.vec());
     sample_effects_and_variances();
   }
+  });
   s.round = last;
   const float t1 = common::cputime();
   rt::print("elapsed time per iteration ", (t1 - t0) / static_cast<float>(s.nsamp), " : total", t1 - t0);
@@ -431,6 +509,7 @@ void finish_run() {
   print_summaries(s);
   compute_dic();
   write_binary_final_solutions();
+  rt::land_output_set();
   print_milestone("* End program");
 }
 

@@ -8,15 +8,21 @@
 // and the record as arguments, so that a test calls them on a state of its own.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
+
+namespace rt {
+class batches;
+}
 
 namespace karvel {
 
@@ -31,6 +37,10 @@ inline constexpr int loglik_unit = 99;           // the log-likelihood of the st
 // Words of an OPTION line that the sampler keeps, and the length each is cut to.
 inline constexpr int max_opt_words = 90;
 inline constexpr int opt_word_len = 20;
+// Sampled thresholds that the chain files keep, and so the categories a trait can have: one more
+// than its thresholds, fixed by OPTION thresholds (one a kept word) or sampled.
+inline constexpr int max_sampled_thresholds = 20;
+inline constexpr int max_categories = max_opt_words + max_sampled_thresholds + 1;
 // Largest data column of the interval number and largest number of residual intervals.
 inline constexpr int max_hetres = 100;
 // Order of a covariance slab of the model description (common::maxcorr).
@@ -51,6 +61,20 @@ struct effect_plan {
   bool as_trait1 = true;    // decoded from the same columns as trait 1 (its levels were checked)
   std::int32_t nlev = 0;
   std::int32_t first = 0;   // eff_first of the effect
+};
+
+// The conditional distribution of a drawn trait's residual given the residuals of the traits it
+// is conditioned on (in trait order): mean sum of b(i) e(on(i)), variance var.
+struct cond_entry {
+  std::vector<std::int32_t> on;
+  std::vector<double> b;
+  double var = 1;
+};
+
+// What the sweep over a group's level blocks keeps between rounds.
+struct sweep_plan {
+  bool unrelated = false;        // no level's sparse rows hold another level of the group
+  std::vector<double> str_diag;  // (nlev) diagonal of the structure matrix, random groups
 };
 
 // A data line that does not give a record, kept until the first pass reaches it: the records
@@ -166,6 +190,27 @@ struct karvel_state {
   bool keep_liab = false;
   std::vector<float> liab_restored;  // a continued chain's liabilities until the first pass has run
 
+  // ---- the passes of a round, made at the first round from the data and structures
+  // Records are taken in chunks of record_chunk; a record's draws (one uniform deviate for each
+  // categorical or missing trait) follow the draws of the records before it in the stream.
+  std::vector<std::uint64_t> miss_patterns;     // the masks of missing traits that records have
+  std::vector<std::int64_t> pattern_draws;      // draws of a record of each pattern
+  std::vector<std::int32_t> rec_pattern;        // (nrec) index into miss_patterns
+  std::vector<std::int64_t> pattern_records;    // [k-1][pattern] records of interval k
+  std::vector<std::int64_t> chunk_draws;        // (chunks + 1) draws before each chunk
+  std::vector<cond_entry> cond;                 // [((k-1) npat + pattern) nt + t-1] of the round's R
+  std::vector<std::int32_t> pass_addr;          // the record pass's kept equations and shares of
+  std::vector<double> pass_share;               // rhs, two groups of chunks (threads)
+  std::vector<sweep_plan> sweeps;               // (neff) at a group's first effect
+  std::vector<double> sweep_z;                  // the location step's deviates
+  rt::batches* team = nullptr;                  // the team this round runs on, none: one thread
+  rt::batches* team_running = nullptr;          // the rounds' team, while it runs
+  // The choice between the team and one thread (choose_round_threads): the clock at the start of
+  // the round, the rounds counted, and the shortest trial round of each way.
+  double round_clock = 0;
+  std::int32_t rounds_chosen = 0;
+  double seconds_one = 0, seconds_team = 0;
+
   // The clock of the milestone lines; the local time of the system when empty (tests set one).
   std::function<local_time()> clock;
 
@@ -208,6 +253,20 @@ void finish_run();
 
 // The line that stands where fewer than two stored rounds give no deviation (and no mean).
 void print_stored_note(std::int32_t n);
+// The deviation of n > 1 stored samples from their sum and sum of squares; 0 where rounding
+// leaves the variance below 0 (samples all alike).
+double sample_sd(double sum, double sum2, std::int64_t n);
+// Stops (status 1) when a number computed for an output is NaN or infinite:
+// Output OUTPUT: PLACE is not a finite number (NaN)
+// place is the text or a function that gives it (called only then: a writer of many values
+// builds no text for them).
+[[noreturn]] void fail_not_finite(double v, std::string_view output, std::string_view place);
+template <class Place>
+void require_finite_output(double v, std::string_view output, Place&& place) {
+  if (std::isfinite(v)) [[likely]] return;
+  if constexpr (std::is_invocable_v<Place>) fail_not_finite(v, output, place());
+  else fail_not_finite(v, output, place);
+}
 
 // ---- milestones
 
@@ -264,10 +323,14 @@ void make_record_plan(karvel_state& s);
 void read_data_file(karvel_state& s, int unit, std::size_t block = std::size_t(8) << 20);
 // The observations y, the weight and, with an interval column, cur_int of a record.
 void record_obs_weight(karvel_state& s, const float* rec);
+// The same into the given fields (the threads of a pass each decode into their own).
+void record_obs_weight(const karvel_state& s, const float* rec, rt::Array<float>& y, double& weight,
+                       std::int32_t& interval);
 // rec_addr and rec_x of every effect and trait: the equation and the coefficient, address 1 and
 // coefficient 0 without a level. Stops on a negative nesting position ("wrong description of
 // nested covariable") and on an unknown effect type ("unimplemented effect ").
 void record_addresses(karvel_state& s, const float* rec);
+void record_addresses(const karvel_state& s, const float* rec, rt::Matrix<std::int32_t>& addr, rt::Matrix<double>& x);
 // The first pass's decoding of record r: column 1 of rec_addr and rec_x with the level numbers and
 // coefficients of trait 1, after the checks of every trait's levels (above the effect's levels,
 // also for an effect of 0 levels, or negative: a message naming the record, and a stop).
@@ -284,12 +347,32 @@ void build_level_structure(karvel_state& s);
 
 // ---- the round
 
-// dense::fix_pos_def with the sampler's floor 1e-8, skipped where a Gershgorin bound puts every
-// eigenvalue of the symmetric c at or above the floor (the repair would change nothing).
-void repair_pos_def(rt::Matrix<double>& c, std::string_view message);
+// dense::fix_pos_def with the sampler's floor 1e-8, skipped where Gershgorin's discs or a
+// Cholesky factor of c less the floor show every eigenvalue of the symmetric c at or above it (the
+// repair would change nothing). True when c was repaired (and the message printed).
+bool repair_pos_def(rt::Matrix<double>& c, std::string_view message);
 
 // One round's pass over the records (on state()): per record its decoding, the matrices of its
-// interval, its liabilities (sample_liabilities) and its share of the right-hand side rhs.
+// interval, its liabilities (draw_liabilities) and its share of the right-hand side rhs. The
+// records go in chunks to the threads of the round; each chunk draws its part of the stream, the
+// category bounds are the extremes over the chunks and rhs is summed in record order, so that the
+// round does not depend on the thread count.
 void record_pass();
+
+// Records a chunk of the passes of a round holds.
+inline constexpr std::int64_t record_chunk = 1024;
+// Runs body(c) for c = 0 .. count-1: on the threads of the rounds' team when it runs (chunks
+// handed out as they are free; first(), when given, on the calling thread before it takes
+// chunks), else first() and then the chunks on the calling thread in order. What a chunk
+// computes must depend on c only.
+void run_chunks(std::int64_t count, const std::function<void(std::int64_t)>& body, const std::function<void()>& first = {});
+// The rounds' team: f() runs on the calling thread with the team of threads that the rounds' work
+// pays for waiting for the chunks of run_chunks.
+void with_round_team(const std::function<void()>& f);
+// At the start of every round: whether it runs on the team or on one thread (the chain is the same
+// either way). The rounds try both ways, rounds 2 to 9 in turn, and then again for four rounds every
+// hundred; the way of the shorter round runs in between. On a loaded machine a team that waits for
+// cores at every pass is slower than one thread, and the run does not take it.
+void choose_round_threads();
 
 } // namespace karvel

@@ -15,98 +15,145 @@
 
 namespace karvel {
 
-namespace {
-
-// Work arrays of cond_residual, of order at most nt - 1; they keep their capacity between calls.
-struct cond_work {
-  std::vector<std::int32_t> others;
-  std::vector<double> rps;
-  rt::Matrix<double> rss;
-};
-cond_work& work() {
-  static cond_work w;
-  return w;
+bool residual_held(const karvel_state& s, std::int32_t t) {
+  const std::int32_t nc = s.ncat(t);
+  return nc == 2 || (s.opt_residual == 1 && nc > 2);
 }
 
+void record_work::size(const karvel_state& s) {
+  y.allocate(s.nt, 1, 0.0f);
+  y_orig.allocate(s.nt, 1, 0.0f);
+  res.allocate(s.nt, 1, 0.0);
+  mu.allocate(s.nt, 1, 0.0);
+  cat.allocate(s.ncattr, 1, 0);
+  addr.allocate(s.neff, s.nt, 1);
+  x.allocate(s.neff, s.nt, 0.0);
+}
+
+std::uint64_t missing_mask(const karvel_state& s, const rt::Array<float>& y) {
+  const float miss = static_cast<float>(s.miss_code);
+  std::uint64_t m = 0;
+  for (std::int32_t t = 1; t <= s.nt; ++t)
+    if (y(t) == miss) m |= std::uint64_t(1) << (t - 1);
+  return m;
+}
+
+namespace {
+bool is_missing(std::uint64_t mask, std::int32_t t) { return (mask >> (t - 1)) & 1; }
 } // namespace
 
-void cond_residual(std::int32_t p) {
-  karvel_state& s = state();
-  const rt::Matrix<double>& R = common::parfile().R;
-  s.cond_mean = 0;
-  if (s.nt <= 1) return;
-  cond_work& w = work();
-  w.others.clear();
-  for (std::int32_t t = 1; t <= s.nt; ++t)
-    if (t != p && s.rec_res(t) != 0) w.others.push_back(t);
-  const auto k = static_cast<std::int32_t>(w.others.size());
-  if (k == 0) {
-    // Nothing to condition on: the trait's own residual variance of the record's interval.
-    s.cond_var = R(p, p);
-    return;
+std::int64_t record_draws(const karvel_state& s, std::uint64_t mask) {
+  std::int64_t n = 0;
+  for (std::int32_t t = 1; t <= s.nt; ++t) n += s.ncat(t) > 0 || is_missing(mask, t);
+  return n;
+}
+
+void conditional_entries(const karvel_state& s, const rt::Matrix<double>& R, std::uint64_t mask, std::int64_t records,
+                         cond_entry* out) {
+  rt::Matrix<double> rss;
+  std::vector<double> rps;
+  for (std::int32_t p = 1; p <= s.nt; ++p) {
+    if (s.ncat(p) <= 0 && !is_missing(mask, p)) continue;
+    cond_entry& e = out[p - 1];
+    e.on.clear();
+    e.b.clear();
+    e.var = R(p, p);
+    // The observed traits and the missing ones drawn before p.
+    for (std::int32_t t = 1; t <= s.nt; ++t)
+      if (t != p && (!is_missing(mask, t) || t < p)) e.on.push_back(t);
+    const auto k = static_cast<std::int32_t>(e.on.size());
+    if (k == 0) continue;
+    rss.allocate(k, k);
+    rps.assign(static_cast<std::size_t>(k), 0.0);
+    for (std::int32_t i = 1; i <= k; ++i) {
+      const std::int32_t ti = e.on[static_cast<std::size_t>(i - 1)];
+      rps[static_cast<std::size_t>(i - 1)] = R(p, ti);
+      for (std::int32_t j = 1; j <= k; ++j) rss(i, j) = R(ti, e.on[static_cast<std::size_t>(j - 1)]);
+    }
+    if (repair_pos_def(rss, "v22 matrix not pos def, fixed"))
+      for (std::int64_t r = 1; r < records; ++r) rt::print("v22 matrix not pos def, fixed");
+    dense::ginv_inplace_r8(rss);
+    e.b.assign(static_cast<std::size_t>(k), 0.0);
+    for (std::int32_t i = 1; i <= k; ++i) {
+      double bi = 0;
+      for (std::int32_t j = 1; j <= k; ++j) bi += rss(j, i) * rps[static_cast<std::size_t>(j - 1)];
+      e.b[static_cast<std::size_t>(i - 1)] = bi;
+      e.var -= bi * R(e.on[static_cast<std::size_t>(i - 1)], p);
+    }
   }
-  w.rss.allocate(k, k);
-  w.rps.assign(static_cast<std::size_t>(k), 0.0);
-  for (std::int32_t i = 1; i <= k; ++i) {
-    const std::int32_t ti = w.others[static_cast<std::size_t>(i - 1)];
-    w.rps[static_cast<std::size_t>(i - 1)] = R(p, ti);
-    for (std::int32_t j = 1; j <= k; ++j) w.rss(i, j) = R(ti, w.others[static_cast<std::size_t>(j - 1)]);
+}
+
+void draw_liabilities(const karvel_state& s, const cond_entry* entries, record_work& w, rng::stream& g) {
+  const std::int32_t nt = s.nt;
+  const float miss = static_cast<float>(s.miss_code);
+  for (std::int32_t t = 1; t <= nt; ++t) {
+    double v = 0;
+    for (std::int32_t e = 1; e <= s.neff; ++e) v += w.x(e, t) * s.sol(w.addr(e, t));
+    w.mu(t) = v;
+    w.res(t) = w.y_orig(t) != miss ? static_cast<double>(w.y(t)) - v : 0.0;
   }
-  repair_pos_def(w.rss, "v22 matrix not pos def, fixed");
-  dense::ginv_inplace_r8(w.rss);
-  double var = R(p, p), mean = 0;
-  for (std::int32_t i = 1; i <= k; ++i) {
-    double bi = 0;
-    for (std::int32_t j = 1; j <= k; ++j) bi += w.rss(j, i) * w.rps[static_cast<std::size_t>(j - 1)];
-    const std::int32_t ti = w.others[static_cast<std::size_t>(i - 1)];
-    var -= bi * R(ti, p);
-    mean += bi * s.rec_res(ti);
+  std::int32_t k = 0;
+  for (std::int32_t t = 1; t <= nt; ++t) {
+    const std::int32_t nc = s.ncat(t);
+    if (nc > 0) ++k;
+    const bool missing = w.y_orig(t) == miss;
+    if (nc <= 0 && !missing) continue;
+    const cond_entry& e = entries[t - 1];
+    double mean = w.mu(t);
+    for (std::size_t i = 0; i < e.on.size(); ++i) mean += e.b[i] * w.res(e.on[i]);
+    const double u = g.next_uniform();
+    const std::int32_t c = nc > 0 ? w.cat(k) : 0;
+    if (c == 0) {
+      // Missing (whatever the code): an unrestricted draw.
+      w.y(t) = static_cast<float>(e.var > 0 ? mean + std::sqrt(e.var) * rng::quantile_normal(u, 1 - u) : mean);
+    } else {
+      const double lower = s.thresh(k, std::abs(c) - 1);
+      const double upper = c < 0 || c == s.cat_ncat(k) ? std::abs(s.thresh(k, 0)) : s.thresh(k, c);
+      w.y(t) = static_cast<float>(rng::trunc_normal_at(lower, upper, mean, e.var, u));
+    }
+    w.res(t) = static_cast<double>(w.y(t)) - w.mu(t);
   }
-  s.cond_var = var;
-  s.cond_mean = mean;
+}
+
+void gather_bounds(const karvel_state& s, const rt::Array<std::int32_t>& cat, const rt::Array<float>& y,
+                   rt::Matrix<double>& lmax, rt::Matrix<double>& lmin) {
+  for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+    const std::int32_t c = cat(k);
+    if (c == 0) continue;
+    const double v = y(s.cat_trait(k));
+    const std::int32_t j = std::abs(c);
+    // A censored record lies above threshold c - 1 only: it bounds that threshold from above.
+    if (c > 0) lmax(k, j) = std::max(lmax(k, j), v);
+    lmin(k, j) = std::min(lmin(k, j), v);
+  }
 }
 
 void sample_liabilities() {
   karvel_state& s = state();
   const rt::Matrix<double>& R = common::parfile().R;
-  const std::int32_t nt = s.nt;
-  const float miss = static_cast<float>(s.miss_code);
-  // Fitted values, kept in rec_res's place until the residuals are formed.
-  std::array<double, slab> mu{};
-  for (std::int32_t t = 1; t <= nt; ++t) {
-    double v = 0;
-    for (std::int32_t e = 1; e <= s.neff; ++e) v += s.rec_x(e, t) * s.sol(s.rec_addr(e, t));
-    mu[static_cast<std::size_t>(t - 1)] = v;
-  }
-  for (std::int32_t t = 1; t <= nt; ++t)
-    s.rec_res(t) = s.y_orig(t) != miss ? static_cast<double>(s.y(t)) - mu[static_cast<std::size_t>(t - 1)] : 0.0;
-  std::int32_t k = 0;
-  for (std::int32_t t = 1; t <= nt; ++t) {
-    const double m_t = mu[static_cast<std::size_t>(t - 1)];
-    const std::int32_t nc = s.ncat(t);
-    if (nc == 0) {
-      if (s.y_orig(t) == miss) {
-        cond_residual(t);
-        s.y(t) = static_cast<float>(rng::gen_normal(s.cond_mean + m_t, s.cond_var));
-      }
-    } else {
-      ++k;
-      const std::int32_t c = s.rec_cat(k);
-      cond_residual(t);
-      const double mean = s.cond_mean + m_t;
-      if (c == 0) {
-        // Missing (whatever the code): an unrestricted draw.
-        s.y(t) = static_cast<float>(rng::gen_normal(mean, s.cond_var));
-      } else {
-        const std::int32_t lo = std::abs(c) - 1;
-        const double lower = s.thresh(k, lo);
-        const double upper = c < 0 || c == s.cat_ncat(k) ? std::abs(s.thresh(k, 0)) : s.thresh(k, c);
-        s.y(t) = static_cast<float>(rng::gen_trunc_normal_mv(lower, upper, mean, s.cond_var));
-      }
-      if (nc == 2 || (s.opt_residual == 1 && nc > 2))
-        s.y(t) = static_cast<float>(static_cast<double>(s.y(t)) / std::sqrt(R(t, t)));
-    }
-    s.rec_res(t) = static_cast<double>(s.y(t)) - m_t;
+  record_work w;
+  w.y = s.y;
+  w.y_orig = s.y_orig;
+  w.cat = s.rec_cat;
+  w.addr = s.rec_addr;
+  w.x = s.rec_x;
+  w.res.allocate(s.nt, 1, 0.0);
+  w.mu.allocate(s.nt, 1, 0.0);
+  const std::uint64_t mask = missing_mask(s, s.y_orig);
+  std::vector<cond_entry> entries(static_cast<std::size_t>(s.nt));
+  conditional_entries(s, R, mask, 1, entries.data());
+  rng::stream g = rng::stream_ahead(0);
+  draw_liabilities(s, entries.data(), w, g);
+  rng::skip_ahead(record_draws(s, mask));
+  s.y = w.y;
+  s.rec_res = w.res;
+  for (std::int32_t t = s.nt; t >= 1; --t) {
+    if (s.ncat(t) <= 0 && !is_missing(mask, t)) continue;
+    const cond_entry& e = entries[static_cast<std::size_t>(t - 1)];
+    s.cond_mean = 0;
+    for (std::size_t i = 0; i < e.on.size(); ++i) s.cond_mean += e.b[i] * w.res(e.on[i]);
+    s.cond_var = e.var;
+    break;
   }
 }
 
@@ -121,15 +168,7 @@ void start_category_liabilities() {
 
 void gather_category_liabilities() {
   karvel_state& s = state();
-  for (std::int32_t k = 1; k <= s.ncattr; ++k) {
-    const std::int32_t c = s.rec_cat(k);
-    if (c == 0) continue;
-    const double v = s.y(s.cat_trait(k));
-    const std::int32_t j = std::abs(c);
-    // A censored record lies above threshold c - 1 only: it bounds that threshold from above.
-    if (c > 0) s.liab_max_cat(k, j) = std::max(s.liab_max_cat(k, j), v);
-    s.liab_min_cat(k, j) = std::min(s.liab_min_cat(k, j), v);
-  }
+  gather_bounds(s, s.rec_cat, s.y, s.liab_max_cat, s.liab_min_cat);
 }
 
 void sample_thresholds() {

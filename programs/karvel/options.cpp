@@ -2,6 +2,7 @@
 // residual scaling, the continuation count, the priors, the fixed-variance and solution lists, the
 // missing code, and the fixed thresholds.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,12 +94,16 @@ void read_karvel_options() {
     if (n != nt) rt::stop("!!! error on # categorical traits !!!");
     std::vector<std::int32_t> v(static_cast<std::size_t>(nt));
     for (std::int32_t t = 1; t <= nt; ++t) v[static_cast<std::size_t>(t - 1)] = int_word(s, t, "cat");
-    // A negative count would count as categorical and shift every later trait's entries.
-    for (std::int32_t t = 1; t <= nt; ++t)
-      if (v[static_cast<std::size_t>(t - 1)] < 0) {
-        rt::fail("OPTION cat: negative number of categories " + std::to_string(v[static_cast<std::size_t>(t - 1)]) +
-                 " for trait " + std::to_string(t));
-      }
+    // A negative count would count as categorical and shift every later trait's entries; a count
+    // above what the chain can hold would size the threshold tables by it.
+    for (std::int32_t t = 1; t <= nt; ++t) {
+      const std::int32_t c = v[static_cast<std::size_t>(t - 1)];
+      if (c < 0) rt::fail("OPTION cat: negative number of categories " + std::to_string(c) + " for trait " + std::to_string(t));
+      if (c > max_categories)
+        rt::fail("OPTION cat: " + std::to_string(c) + " categories for trait " + std::to_string(t) + ", more than the " +
+                 std::to_string(max_categories) + " a trait can have (" + std::to_string(max_opt_words) +
+                 " thresholds fixed by OPTION thresholds and " + std::to_string(max_sampled_thresholds) + " sampled)");
+    }
     for (std::int32_t t = 1; t <= nt; ++t) {
       s.ncat(t) = v[static_cast<std::size_t>(t - 1)];
       rt::print(t, "-th trait: # categories for each trait (linear=0):", s.ncat(t));
@@ -109,9 +114,17 @@ void read_karvel_options() {
     s.cat_censored.allocate(s.ncattr, 1, 0);
   }
 
-  // infinity: added to the default 10 of each categorical trait in order.
+  // infinity: added to the default 10 of each categorical trait in order; the outer threshold
+  // (with the categories) must stay a 4-byte integer.
   n = lookup_option(s, "infinity");
-  for (std::int32_t i = 1; i <= std::min(n, s.ncattr); ++i) s.cat_infinity_add(i) += int_word(s, i, "infinity");
+  for (std::int32_t i = 1; i <= std::min(n, s.ncattr); ++i) {
+    const std::int32_t lim = std::numeric_limits<std::int32_t>::max() - 10 - max_categories;
+    const std::int32_t add = int_word(s, i, "infinity");
+    if (add > lim || add < -lim)
+      rt::fail("OPTION infinity: " + std::to_string(add) + " for categorical trait " + std::to_string(i) +
+               " is outside -" + std::to_string(lim) + " to " + std::to_string(lim));
+    s.cat_infinity_add(i) += add;
+  }
 
   // censored: 1 flags the categorical trait in order.
   n = lookup_option(s, "censored");

@@ -11,6 +11,7 @@
 #include "common/strict.hpp"
 #include "karvel.hpp"
 #include "liabilities.hpp"
+#include "random/random.hpp"
 #include "runtime/blocks.hpp"
 #include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
@@ -213,7 +214,8 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
   s.fault = data_fault{};
   // The records of a regular file are reserved for once its first block was read: the file's
   // size times the numbers a byte of that block gave (and a little more), so that the array is
-  // not copied as it grows.
+  // not copied as it grows; never more than the numbers the file can hold (each takes two bytes
+  // with its separator).
   std::error_code ec;
   const auto file_bytes = std::filesystem::file_size(s.datafile, ec);
   bool reserved = static_cast<bool>(ec); // no size to go by (not a regular file)
@@ -256,8 +258,9 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
       if (!reserved && bytes_read > 0) {
         reserved = true;
         const double per_byte = static_cast<double>(s.data.size()) / static_cast<double>(bytes_read);
-        s.data.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(file_bytes) * 1.02) +
-                       static_cast<std::size_t>(s.reclen) * 1024);
+        s.data.reserve(std::min<std::size_t>(static_cast<std::size_t>(per_byte * static_cast<double>(file_bytes) * 1.02) +
+                                                 static_cast<std::size_t>(s.reclen) * 1024,
+                                             file_bytes / 2 + 1));
       }
     }
   });
@@ -265,24 +268,29 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
   s.nrec = static_cast<std::int32_t>(records);
 }
 
-void record_obs_weight(karvel_state& s, const float* rec) {
-  for (std::int32_t t = 1; t <= s.nt; ++t) s.y(t) = s.obs_col(t) >= 0 ? rec[s.obs_col(t)] : 0.0f;
-  s.rec_weight = s.weight_col >= 0 ? static_cast<double>(rec[s.weight_col]) : 1.0;
-  if (s.hetres_col > 0) s.cur_int = clamp32(truncated(rec[s.hetres_col - 1]));
+void record_obs_weight(karvel_state& s, const float* rec) { record_obs_weight(s, rec, s.y, s.rec_weight, s.cur_int); }
+
+void record_obs_weight(const karvel_state& s, const float* rec, rt::Array<float>& y, double& weight,
+                       std::int32_t& interval) {
+  for (std::int32_t t = 1; t <= s.nt; ++t) y(t) = s.obs_col(t) >= 0 ? rec[s.obs_col(t)] : 0.0f;
+  weight = s.weight_col >= 0 ? static_cast<double>(rec[s.weight_col]) : 1.0;
+  if (s.hetres_col > 0) interval = clamp32(truncated(rec[s.hetres_col - 1]));
 }
 
-void record_addresses(karvel_state& s, const float* rec) {
+void record_addresses(karvel_state& s, const float* rec) { record_addresses(s, rec, s.rec_addr, s.rec_x); }
+
+void record_addresses(const karvel_state& s, const float* rec, rt::Matrix<std::int32_t>& addr, rt::Matrix<double>& x) {
   const std::int32_t nt = s.nt;
   for (std::int32_t e = 1; e <= s.neff; ++e)
     for (std::int32_t t = 1; t <= nt; ++t) {
       const effect_plan& p = s.plan[static_cast<std::size_t>((e - 1) * nt + (t - 1))];
       const level_coef d = decode(p, rec, e);
       if (d.level == 0) {
-        s.rec_addr(e, t) = 1;
-        s.rec_x(e, t) = 0;
+        addr(e, t) = 1;
+        x(e, t) = 0;
       } else {
-        s.rec_addr(e, t) = static_cast<std::int32_t>((p.first + d.level - 1) * nt + t);
-        s.rec_x(e, t) = d.x;
+        addr(e, t) = static_cast<std::int32_t>((p.first + d.level - 1) * nt + t);
+        x(e, t) = d.x;
       }
     }
 }
@@ -386,47 +394,183 @@ void build_level_structure(karvel_state& s) {
   common::require_records(s.nrec, "data records", s.datafile);
 }
 
+namespace {
+
+// The missing patterns of the records, the records of every interval and pattern, and the draws
+// before every chunk: fixed by the data, made once.
+void prepare_record_passes(karvel_state& s) {
+  if (static_cast<std::int64_t>(s.rec_pattern.size()) == s.nrec) return;
+  s.miss_patterns.clear();
+  s.pattern_draws.clear();
+  s.rec_pattern.assign(static_cast<std::size_t>(s.nrec), 0);
+  std::vector<std::int64_t> counts;  // [pattern][k-1]
+  rt::Array<float> y(s.nt, 1, 0.0f);
+  double w = 1;
+  std::int32_t k = 1;
+  const std::int64_t chunks = (std::int64_t{s.nrec} + record_chunk - 1) / record_chunk;
+  s.chunk_draws.assign(static_cast<std::size_t>(chunks) + 1, 0);
+  std::int64_t draws = 0;
+  for (std::int64_t r = 1; r <= s.nrec; ++r) {
+    if ((r - 1) % record_chunk == 0) s.chunk_draws[static_cast<std::size_t>((r - 1) / record_chunk)] = draws;
+    record_obs_weight(s, s.record(r), y, w, k);
+    const std::uint64_t mask = missing_mask(s, y);
+    std::size_t p = 0;
+    while (p < s.miss_patterns.size() && s.miss_patterns[p] != mask) ++p;
+    if (p == s.miss_patterns.size()) {
+      s.miss_patterns.push_back(mask);
+      s.pattern_draws.push_back(record_draws(s, mask));
+      counts.resize(counts.size() + static_cast<std::size_t>(s.nint), 0);
+    }
+    s.rec_pattern[static_cast<std::size_t>(r - 1)] = static_cast<std::int32_t>(p);
+    ++counts[p * static_cast<std::size_t>(s.nint) + static_cast<std::size_t>(k - 1)];
+    draws += s.pattern_draws[p];
+  }
+  s.chunk_draws[static_cast<std::size_t>(chunks)] = draws;
+  // By interval, then pattern.
+  const std::size_t np = s.miss_patterns.size();
+  s.pattern_records.assign(np * static_cast<std::size_t>(s.nint), 0);
+  for (std::size_t p = 0; p < np; ++p)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(s.nint); ++i)
+      s.pattern_records[i * np + p] = counts[p * static_cast<std::size_t>(s.nint) + i];
+}
+
+// The conditional distributions of the round's residual matrices, for every interval and pattern
+// that records have; the stops of the truncated draws (thresholds out of order, a variance that is
+// not positive) come here, on the calling thread, before any record is drawn.
+void round_conditionals(karvel_state& s) {
+  const std::size_t np = s.miss_patterns.size(), nt = static_cast<std::size_t>(s.nt);
+  s.cond.assign(static_cast<std::size_t>(s.nint) * np * nt, cond_entry{});
+  for (std::int32_t k = 1; k <= s.nint; ++k)
+    for (std::size_t p = 0; p < np; ++p) {
+      const std::int64_t n = s.pattern_records[static_cast<std::size_t>(k - 1) * np + p];
+      if (n == 0) continue;
+      cond_entry* e = s.cond.data() + (static_cast<std::size_t>(k - 1) * np + p) * nt;
+      conditional_entries(s, s.R_int(k), s.miss_patterns[p], n, e);
+      for (std::int32_t c = 1; c <= s.ncattr; ++c) {
+        const std::int32_t t = s.cat_trait(c);
+        if (!((s.miss_patterns[p] >> (t - 1)) & 1) && !(e[t - 1].var > 0)) rng::trunc_normal_at(0, 1, 0, e[t - 1].var, 0.5);
+      }
+    }
+  for (std::int32_t c = 1; c <= s.ncattr; ++c)
+    for (std::int32_t j = 1; j < s.cat_ncat(c); ++j)
+      if (s.thresh(c, j) < s.thresh(c, j - 1)) rng::trunc_normal_at(s.thresh(c, j - 1), s.thresh(c, j), 0, 1, 0.5);
+}
+
+} // namespace
+
 void record_pass() {
   karvel_state& s = state();
   common::parfile_model& m = common::parfile();
-  const std::int32_t nt = s.nt;
+  const std::int32_t nt = s.nt, ncat = s.ncattr;
   const float miss = static_cast<float>(s.miss_code);
-  std::vector<double> ry(static_cast<std::size_t>(nt));
-  std::int32_t loaded = 0;
+  prepare_record_passes(s);
+  round_conditionals(s);
   start_category_liabilities();
-  for (std::int64_t r = 1; r <= s.nrec; ++r) {
-    s.rec_cat.fill(0);
-    const float* rec = s.record(r);
-    record_obs_weight(s, rec);
-    record_addresses(s, rec);
-    // R and its inverse of the record's interval (copied when the interval changes).
-    if (s.cur_int != loaded) {
-      loaded = s.cur_int;
-      m.R = s.R_int(loaded);
-      m.R_work = s.Rinv_int(loaded);
-    }
-    float* lr = s.liab_of(r);
-    for (std::int32_t t = 1; t <= nt; ++t) s.y_orig(t) = s.y(t);
-    for (std::int32_t k = 1; k <= s.ncattr; ++k) {
-      const std::int32_t t = s.cat_trait(k);
-      if (s.y_orig(t) != miss) {
-        s.rec_cat(k) = static_cast<std::int32_t>(s.y_orig(t));
-        s.y(t) = lr[t - 1];
+  const std::int64_t chunks = static_cast<std::int64_t>(s.chunk_draws.size()) - 1;
+  const std::size_t np = s.miss_patterns.size(), nb = static_cast<std::size_t>(ncat) * static_cast<std::size_t>(s.maxcat);
+  const std::size_t per_rec = static_cast<std::size_t>(s.neff) * static_cast<std::size_t>(nt);
+  // Each chunk's category bounds, combined afterwards (extremes do not depend on the order).
+  std::vector<double> bounds(static_cast<std::size_t>(chunks) * 2 * nb);
+  const rng::stream base = rng::stream_ahead(0);
+  // On the round's threads the chunks go in groups: while the threads draw a group, the calling
+  // thread adds the records of the group before to rhs from their kept equations and shares, in
+  // record order (the sums of one thread). On one thread each record adds its share at once.
+  const bool direct = s.team == nullptr;
+  const std::int64_t group = direct ? chunks : 4 * static_cast<std::int64_t>(s.team->threads());
+  const std::size_t slots = direct ? 0 : static_cast<std::size_t>(group * record_chunk) * per_rec;
+  if (s.pass_addr.size() < 2 * slots) {
+    s.pass_addr.resize(2 * slots);
+    s.pass_share.resize(2 * slots);
+  }
+  std::int32_t* addr[2] = {s.pass_addr.data(), s.pass_addr.data() + slots};
+  double* share[2] = {s.pass_share.data(), s.pass_share.data() + slots};
+  auto chunk = [&](std::int64_t c, std::int64_t g) {
+    record_work w;
+    w.size(s);
+    rt::Matrix<double> lmax(ncat, s.maxcat, 0.0), lmin(ncat, s.maxcat, 0.0);
+    for (std::int32_t k = 1; k <= ncat; ++k)
+      for (std::int32_t j = 1; j <= s.maxcat; ++j) {
+        lmax(k, j) = -s.cat_infinity(k);
+        lmin(k, j) = s.cat_infinity(k);
       }
+    rng::stream draws = rng::stream_ahead(base, s.chunk_draws[static_cast<std::size_t>(c)]);
+    const std::int64_t r1 = c * record_chunk + 1, r2 = std::min<std::int64_t>(s.nrec, (c + 1) * record_chunk);
+    std::vector<double> ry(static_cast<std::size_t>(nt));
+    for (std::int64_t r = r1; r <= r2; ++r) {
+      const float* rec = s.record(r);
+      record_obs_weight(s, rec, w.y, w.weight, w.interval);
+      record_addresses(s, rec, w.addr, w.x);
+      float* lr = s.liab_of(r);
+      w.y_orig = w.y;
+      w.cat.fill(0);
+      for (std::int32_t k = 1; k <= ncat; ++k) {
+        const std::int32_t t = s.cat_trait(k);
+        if (w.y_orig(t) != miss) {
+          w.cat(k) = static_cast<std::int32_t>(w.y_orig(t));
+          w.y(t) = lr[t - 1];
+        }
+      }
+      const std::size_t p = static_cast<std::size_t>(s.rec_pattern[static_cast<std::size_t>(r - 1)]);
+      // A record of linear traits only, all observed, draws nothing.
+      if (s.pattern_draws[p] > 0) {
+        const cond_entry* entries = s.cond.data() + (static_cast<std::size_t>(w.interval - 1) * np + p) * static_cast<std::size_t>(nt);
+        draw_liabilities(s, entries, w, draws);
+        for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = w.y(t);
+        gather_bounds(s, w.cat, w.y, lmax, lmin);
+      }
+      // The record's share of the right-hand side of its equations: x w (Rinv y) of its trait.
+      const rt::Matrix<double>& ri = s.Rinv_int(w.interval);
+      for (std::int32_t t = 1; t <= nt; ++t) {
+        double v = 0;
+        for (std::int32_t u = 1; u <= nt; ++u) v += ri(t, u) * static_cast<double>(w.y(u));
+        ry[static_cast<std::size_t>(t - 1)] = w.weight * v;
+      }
+      if (direct) {
+        for (std::int32_t e = 1; e <= s.neff; ++e)
+          for (std::int32_t t = 1; t <= nt; ++t) s.rhs(w.addr(e, t)) += w.x(e, t) * ry[static_cast<std::size_t>(t - 1)];
+        continue;
+      }
+      const std::size_t at = static_cast<std::size_t>(r - 1 - g * group * record_chunk) * per_rec;
+      std::int32_t* a = addr[g % 2] + at;
+      double* v = share[g % 2] + at;
+      for (std::int32_t e = 1; e <= s.neff; ++e)
+        for (std::int32_t t = 1; t <= nt; ++t, ++a, ++v) {
+          *a = w.addr(e, t);
+          *v = w.x(e, t) * ry[static_cast<std::size_t>(t - 1)];
+        }
     }
-    sample_liabilities();
-    for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = s.y(t);
-    gather_category_liabilities();
-    // rhs of each equation of the record: x w (Rinv y) of its trait.
-    const rt::Matrix<double>& ri = m.R_work;
-    for (std::int32_t t = 1; t <= nt; ++t) {
-      double v = 0;
-      for (std::int32_t u = 1; u <= nt; ++u) v += ri(t, u) * static_cast<double>(s.y(u));
-      ry[static_cast<std::size_t>(t - 1)] = v;
+    std::copy(lmax.data(), lmax.data() + nb, bounds.data() + static_cast<std::size_t>(c) * 2 * nb);
+    std::copy(lmin.data(), lmin.data() + nb, bounds.data() + (static_cast<std::size_t>(c) * 2 + 1) * nb);
+  };
+  // The kept shares of group g added to rhs.
+  auto add_group = [&](std::int64_t g) {
+    const std::int64_t r1 = g * group * record_chunk + 1, r2 = std::min<std::int64_t>(s.nrec, (g + 1) * group * record_chunk);
+    const std::int32_t* a = addr[g % 2];
+    const double* v = share[g % 2];
+    for (std::size_t i = 0, n = static_cast<std::size_t>(r2 - r1 + 1) * per_rec; i < n; ++i) s.rhs(a[i]) += v[i];
+  };
+  const std::int64_t groups = (chunks + group - 1) / std::max<std::int64_t>(group, 1);
+  for (std::int64_t g = 0; g < groups; ++g) {
+    const std::int64_t c1 = g * group, c2 = std::min(chunks, (g + 1) * group);
+    run_chunks(c2 - c1, [&](std::int64_t c) { chunk(c1 + c, g); }, [&] {
+      if (!direct && g > 0) add_group(g - 1);
+    });
+  }
+  if (!direct && groups > 0) add_group(groups - 1);
+  rng::skip_ahead(s.chunk_draws.back());
+  for (std::int64_t c = 0; c < chunks; ++c) {
+    const double* lmax = bounds.data() + static_cast<std::size_t>(c) * 2 * nb;
+    const double* lmin = lmax + nb;
+    for (std::size_t i = 0; i < nb; ++i) {
+      s.liab_max_cat.data()[i] = std::max(s.liab_max_cat.data()[i], lmax[i]);
+      s.liab_min_cat.data()[i] = std::min(s.liab_min_cat.data()[i], lmin[i]);
     }
-    for (std::int32_t e = 1; e <= s.neff; ++e)
-      for (std::int32_t t = 1; t <= nt; ++t)
-        s.rhs(s.rec_addr(e, t)) += s.rec_x(e, t) * s.rec_weight * ry[static_cast<std::size_t>(t - 1)];
+  }
+  // The interval matrices of the last record, as a record pass leaves them.
+  if (s.nrec > 0) {
+    record_obs_weight(s, s.record(s.nrec));
+    m.R = s.R_int(s.cur_int);
+    m.R_work = s.Rinv_int(s.cur_int);
   }
 }
 

@@ -4,6 +4,7 @@
 // written.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "runtime/array.hpp"
 
@@ -25,18 +26,32 @@ void sample_effects_and_variances();
 // random group the structure matrix's diagonal element times the group's slab of G.
 void level_block(std::int32_t e, std::int32_t L, rt::Matrix<double>& c);
 // Every location effect drawn from its full conditional distribution, group by group in effect
-// order and level by level (a Gauss-Seidel sweep of block draws). rhs leaves adjusted. A block
-// that is all zero prints "diag matrix not pos def, fixed" and keeps its values (its n standard
-// normal deviates are still drawn).
+// order and level by level (a Gauss-Seidel sweep of block draws); rhs is read, not changed. The
+// deviates of a group (n a level, one integer of the stream each) are drawn first, on the round's
+// threads; the levels of a group whose levels are unrelated go side by side. A block that is all
+// zero, or is repaired, prints "diag matrix not pos def, fixed" (after the sweep); a zero block's
+// level keeps its values.
 void sample_location_effects();
 // The new covariance matrix of every sampled random group (g_sampled, at its first effect) into
 // G_new from the inverted Wishart full conditional, printed under "G", in a stored round added to
 // sum_G and sum_G2. Stops (naming the effect) when the degrees of freedom are below the order.
 void sample_group_covariances();
 // The residuals of every record: loglik, and the new covariance matrix of every interval into
-// R_new from the inverted Wishart full conditional, printed under "R". Round 1 prints the record
-// counts of the intervals; too few records in an interval stop the run.
+// R_new from the inverted Wishart full conditional (with held traits, draw_held_residual), printed
+// under "R". Round 1 prints the record counts of the intervals; too few records in an interval stop
+// the run.
 void sample_residual_covariances();
+// A residual covariance matrix whose held traits keep unit variances, drawn from the inverted
+// Wishart density of scale t and df degrees of freedom given that diagonal (the conditional
+// decomposition): with A the other traits and B the held ones, R_AA.B from the inverted Wishart
+// (t_AA.B, df), the regression R_AB R_BB^-1 from its matrix normal given it, and, when several
+// traits are held, each of their correlations (where r0 is not 0) by a slice draw from current's.
+// Where r0 is 0 between a held and another trait, the regression is 0.
+rt::Matrix<double> draw_held_residual(const rt::Matrix<double>& t, std::int32_t df, std::span<const std::uint8_t> held,
+                                      const rt::Matrix<double>& r0, const rt::Matrix<double>& current);
+// Before the first round (not with OPTION fixed_var): the held traits' rows and columns of every
+// interval's matrix scaled to unit variances (the parameter file's correlations kept).
+void hold_residual_scales();
 // G of every drawn group from G_new, of every other effect from G0; R_int from R_new; a stored
 // round adds to the sums and writes the samples.
 void store_covariances();

@@ -61,13 +61,9 @@ void release_setup_matrices(bool block) {
 
 } // namespace
 
-lindrel_state& state() {
-  static lindrel_state s;
-  return s;
-}
+lindrel_state& state() { return rt::module_instance<lindrel_state>(); }
 
 void lindrel_main() {
-  state().reset();
   lindrel_state& s = state();
   common::read_parfile();
   const common::parfile_model& m = common::parfile();

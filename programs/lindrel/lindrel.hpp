@@ -11,7 +11,8 @@
 
 namespace lindrel {
 
-// The run's per-effect state, owned by the main routine and shared with the inverse writers.
+// The run's per-effect data, filled by the main routine and shared with the inverse writers. Its
+// settings are the genomic options (genomic::options()).
 struct lindrel_state {
   // (neff) A-inverse of each animal-type effect, entry e-1 for effect e; made empty (order 0, no
   // slots, status new). A vector, as a table never made cannot be copied into place.
@@ -23,7 +24,8 @@ struct lindrel_state {
   void reset() { *this = lindrel_state{}; }
 };
 
-// The one state of the run.
+// The one record of the run (rt::module_instance: rt::reset_modules() puts it back to its load
+// values).
 lindrel_state& state();
 
 // The program: parameter file and model print, OPTION SNP_file and no_check_arg, the genomic

@@ -108,13 +108,11 @@ std::int64_t identifier(float v) {
 }
 } // namespace
 
-quensel_state& state() {
-  static quensel_state s;
-  return s;
-}
+quensel_module& module() { return rt::module_instance<quensel_module>(); }
+quensel_settings& settings() { return module().settings; }
+quensel_state& state() { return module().run; }
 
 void quensel_main() {
-  state().reset();
   quensel_state& s = state();
   common::read_parfile();
   const common::parfile_model& m = common::parfile();
@@ -176,11 +174,12 @@ void quensel_main() {
   rt::print("Data record length = ", static_cast<std::int32_t>(reclen));
   rt::print("# equations = ", s.neq);
 
-  s.include.assign(static_cast<std::size_t>(m.neff + 1), inc.empty());
+  std::vector<bool>& include = settings().include;
+  include.assign(static_cast<std::size_t>(m.neff + 1), inc.empty());
   if (!inc.empty()) {
-    for (auto e : inc) s.include[e] = true;
+    for (auto e : inc) include[e] = true;
     std::vector<rt::Item> flags = rt::items("*** effets to include in Yhat (T/F): ");
-    for (std::int32_t e = 1; e <= m.neff; ++e) flags.push_back(rt::Item::of(static_cast<bool>(s.include[e])));
+    for (std::int32_t e = 1; e <= m.neff; ++e) flags.push_back(rt::Item::of(static_cast<bool>(include[e])));
     rt::write_text(6, rt::list_line(flags));
   }
 
@@ -208,6 +207,7 @@ void predict_records(int unit) {
   for (std::int32_t t = 1; t <= nt; ++t) obs_slot[t] = s.layout.slot_of(m.obs_pos(t));
   const std::int32_t weight_slot = s.layout.slot_of(m.weight_pos);
   const float missing = static_cast<float>(m.missing_value);
+  const std::vector<bool>& include = settings().include;
 
   // Per record and trait: ya, yhat and 1 when the observation counts (it is not missing).
   auto compute = [&](const record& r, decoded& d, pass_output& out, record_error& err) {
@@ -233,7 +233,7 @@ void predict_records(int unit) {
         for (std::int32_t f = 1; f <= s.neff; ++f) {
           const std::size_t k = slot(f, t);
           const double c = d.coef[k] * w * s.sol[static_cast<std::size_t>(d.eq[k])];
-          if (s.include[f]) e_t = static_cast<float>(static_cast<double>(e_t) - c);
+          if (include[f]) e_t = static_cast<float>(static_cast<double>(e_t) - c);
           else ya_t = static_cast<float>(static_cast<double>(ya_t) - c);
         }
         yh_t = y - e_t;
@@ -318,6 +318,7 @@ void write_animal_solutions(int unit) {
   rt::open(bvs2_unit, "bvs2.dat", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   const std::int32_t group = std::max(1, m.rnd_group(animal));
   const rt::Matrix<double>& G = m.G(animal);
+  const std::vector<bool>& include = settings().include;
 
   auto compute = [&](const record& r, decoded& d, pass_output& out, record_error& err) {
     if (!decode_record(r, d, err)) return false;
@@ -326,7 +327,7 @@ void write_animal_solutions(int unit) {
     rt::put_i(b2, d.level[slot(animal, 1)], 8);
     for (std::int32_t j = 1; j <= group && animal + j - 1 <= s.neff; ++j) {
       const std::int32_t f = animal + j - 1;
-      if (!s.include[f]) continue;
+      if (!include[f]) continue;
       for (std::int32_t t = 1; t <= s.ntrait; ++t) {
         const std::int32_t row = (j - 1) * s.ntrait + t;
         if (G(row, row) == 0) continue;

@@ -29,11 +29,16 @@ struct effect_plan {
   std::int64_t first = 0;     // the effect's first equation, from 0
 };
 
-// State of a run: include flags, equation numbering, solutions and the record layout.
+// The run's settings: what the OPTION lines say.
+struct quensel_settings {
+  std::vector<bool> include;            // (neff + 1) true when the effect enters the fitted value
+                                        // (OPTION include_effects; every effect without it)
+};
+
+// The data of a run: equation numbering, solutions and the record layout.
 struct quensel_state {
   std::int32_t ntrait = 0, neff = 0;
   std::int64_t neq = 0;
-  std::vector<bool> include;            // (neff + 1) true when the effect enters the fitted value
   std::vector<std::int64_t> first;      // (neff + 1) first equation of each effect, from 0
   std::vector<double> sol;              // (max(neq, 1) + 1) solutions, 0 when not given
   std::string datafile;
@@ -44,7 +49,18 @@ struct quensel_state {
   void reset() { *this = quensel_state{}; }
 };
 
-// The one state of the run.
+// The program's module record: the settings and the data of the run.
+struct quensel_module {
+  quensel_settings settings;
+  quensel_state run;
+
+  void reset() { *this = quensel_module{}; }
+};
+
+// The one record (rt::module_instance: rt::reset_modules() puts it back to its load values) and
+// its parts.
+quensel_module& module();
+quensel_settings& settings();
 quensel_state& state();
 
 // The program: model, OPTION include_effects, solutions, then the two passes.

@@ -55,7 +55,7 @@ std::int64_t pair_slots(std::int32_t n) {
 
 void recursive_rounds() {
   torvane_state& s = state();
-  const torvane_options& o = s.opt;
+  const torvane_options& o = options();
   const bool groups = o.group_type != 0;
   const std::int32_t n = s.n;
   std::string title = o.method == 2
@@ -187,7 +187,7 @@ void meuwissen_luo() {
     dam[static_cast<std::size_t>(p) - 1] = dp;
   }
   placed = {};
-  if (s.opt.msglev > 25) {
+  if (options().msglev > 25) {
     for (std::int32_t k = 1; k <= n; ++k)
       rt::write(6, "(3i10)", k, sire[static_cast<std::size_t>(k) - 1], dam[static_cast<std::size_t>(k) - 1]);
   }
@@ -242,7 +242,7 @@ void class_distribution() {
       for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next"))
         if (common::get_el_int(t, "ren") == i) {
           rt::write_line(6, " for animal " + std::string(common::trim_right(common::get_el_char(t, "animID"))) +
-                                " of file " + std::string(common::trim_right(s.opt.ped_file)));
+                                " of file " + std::string(common::trim_right(options().ped_file)));
           break;
         }
       rt::stop();
@@ -284,7 +284,7 @@ void write_solinb() {
     }
     rt::put_f(out, s.inb(ren), 10, 7);
     out += '\n';
-    if (s.opt.msglev > 25) rt::write_text(6, out.text().substr(start));
+    if (options().msglev > 25) rt::write_text(6, out.text().substr(start));
     out.flush_if_full();
   }
   out.close();
@@ -292,7 +292,7 @@ void write_solinb() {
 }
 
 void inbreeding_run() {
-  if (state().opt.method == 3) meuwissen_luo();
+  if (options().method == 3) meuwissen_luo();
   else recursive_rounds();
   class_distribution();
   write_solinb();

@@ -29,9 +29,9 @@ double rel_coef(std::int32_t i, std::int32_t j) {
   torvane_state& s = state();
   const pedigree::recursion_input in{
       std::span<const ped_row>(s.int_ped.data(), static_cast<std::size_t>(s.int_ped.size())),
-      std::span<const double>(s.group_value.data(), static_cast<std::size_t>(s.group_value.size())), s.opt.p_bee};
+      std::span<const double>(s.group_value.data(), static_cast<std::size_t>(s.group_value.size())), options().p_bee};
   const std::span<double> inb(s.inb.data(), static_cast<std::size_t>(s.inb.size()));
-  return pedigree::rel_coef(in, inb, i, j, s.opt.method == 2 ? &s.rel_memo : nullptr);
+  return pedigree::rel_coef(in, inb, i, j, options().method == 2 ? &s.rel_memo : nullptr);
 }
 
 std::int32_t current_ren() {
@@ -47,7 +47,7 @@ std::int32_t mark_list(int unit, std::string_view field, std::int32_t value, std
   common::db_hash& t = state().ped_table;
   std::int32_t count = 0;
   std::string id;
-  while (common::read_list_id(unit, state().opt.nlen, id, state().words)) {
+  while (common::read_list_id(unit, options().nlen, id, state().words)) {
     if (!common::find_rec(t, id)) {
       // One blank between the message and the identifier (a list-directed line would join them).
       rt::fail(std::string(not_found) + " " + id);
@@ -78,7 +78,7 @@ std::string first20(std::string_view id) {
 }
 
 void read_rel_list() {
-  const torvane_options& o = state().opt;
+  const torvane_options& o = options();
   rt::write_line(6, "");
   rt::write_line(6, " Individual information to calculate relationship");
   rt::write_line(6, "");
@@ -106,7 +106,7 @@ void list_relationships() {
   }
   const std::size_t m = ren.size();
 
-  const std::string name = std::string(common::trim_right(s.opt.list_file)) + ".nrmcoeff";
+  const std::string name = std::string(common::trim_right(options().list_file)) + ".nrmcoeff";
   rt::open(nrmcoeff_unit, name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   rt::write_line(6, "");
   rt::write_line(6, " NRM coefficients for list of animals ");
@@ -122,7 +122,7 @@ void list_relationships() {
         if (r > 0.0) smallest[i] = std::min(smallest[i], r);
         largest[i] = std::max(largest[i], r);
       }
-      if (s.opt.nrmcoeff) append_pair_line(out, ids[i], ids[j], r);
+      if (options().nrmcoeff) append_pair_line(out, ids[i], ids[j], r);
     }
   }
   out.close();

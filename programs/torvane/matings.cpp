@@ -59,7 +59,7 @@ std::string matings_base(std::string_view sire_file, std::string_view dam_file) 
 }
 
 void read_mating_lists() {
-  const torvane_options& o = state().opt;
+  const torvane_options& o = options();
   rt::write_line(6, "");
   rt::write_line(6, " Sire and Dam information for matings");
   rt::write_line(6, "");
@@ -79,7 +79,7 @@ void read_mating_lists() {
 
 void compute_matings() {
   torvane_state& s = state();
-  const torvane_options& o = s.opt;
+  const torvane_options& o = options();
   common::db_hash& t = s.ped_table;
   rt::write_line(6, "");
   rt::print("Calculation matings");

@@ -82,7 +82,7 @@ void torvane_usage(std::string_view message, bool stop) {
 void check_file_exists(std::string_view name) { common::check_file(name); }
 
 void read_torvane_options() {
-  torvane_options& o = state().opt;
+  torvane_options& o = options();
   option_values v;
 
   if (v.find("--help")) {

@@ -18,7 +18,7 @@ namespace torvane {
 
 namespace {
 
-std::string ped_name() { return std::string(common::trim_right(state().opt.ped_file)); }
+std::string ped_name() { return std::string(common::trim_right(options().ped_file)); }
 
 [[noreturn]] void column_error(int columns) {
   rt::write(6, "(a,i0,a)", " Error in reading pedigree information, less than ", columns, " columns!!");
@@ -61,7 +61,7 @@ void write_error_line(std::string_view tag, const ped_line& p) {
 } // namespace
 
 void print_fields_to_read() {
-  const torvane_options& o = state().opt;
+  const torvane_options& o = options();
   rt::write_line(6, "");
   std::string s = " Fields to read:  animal, sire, dam";
   if (o.use_yob && o.use_upg) s += " ,yob, upg";
@@ -72,7 +72,7 @@ void print_fields_to_read() {
 
 bool read_ped_line(ped_line& p) {
   torvane_state& s = state();
-  const torvane_options& o = s.opt;
+  const torvane_options& o = options();
   std::string_view rec;
   if (rt::read_line_view(ped_unit, rec) != rt::ReadStatus::ok) return false;
   std::vector<std::string>& w = state().words;
@@ -119,7 +119,7 @@ bool read_ped_line(ped_line& p) {
 
 void read_pedigree() {
   torvane_state& s = state();
-  const torvane_options& o = s.opt;
+  const torvane_options& o = options();
   common::db_hash& t = s.ped_table;
   common::check_tab_newline(ped_unit);
   const float t0 = common::cputime();
@@ -217,7 +217,7 @@ void read_pedigree() {
 void write_record(int unit) {
   torvane_state& s = state();
   common::db_hash& t = s.ped_table;
-  const std::size_t width = static_cast<std::size_t>((s.opt.nlen + 3) / 4) * 4;
+  const std::size_t width = static_cast<std::size_t>((options().nlen + 3) / 4) * 4;
   std::string ids[3];
   const char* names[3] = {"animID", "sireID", "damID"};
   std::vector<rt::Item> items;

@@ -20,7 +20,7 @@ namespace {
 
 std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
 
-std::string ped_name() { return std::string(common::trim_right(state().opt.ped_file)); }
+std::string ped_name() { return std::string(common::trim_right(options().ped_file)); }
 
 // The internal number of a table record, checked against the animal count.
 std::int32_t checked_ren(std::int32_t ren) {
@@ -43,15 +43,15 @@ std::int32_t parent_of(const std::string& anim, const std::string& parent, std::
   const std::int32_t yp = common::get_el_int(t, "yob");
   common::find_rec(t, anim);
   // A year of 0 is unknown: such a pair is not compared (it would always remove the parent).
-  if (s.opt.use_yob && yob != 0 && yp != 0 &&
-      static_cast<std::int64_t>(yob) - yp <= static_cast<std::int64_t>(s.opt.mngen)) {
+  if (options().use_yob && yob != 0 && yp != 0 &&
+      static_cast<std::int64_t>(yob) - yp <= static_cast<std::int64_t>(options().mngen)) {
     std::string line = " Animal: " + anim + " Born ";
     rt::put_i(line, yob, 10);
     line += sire ? "  before Sire: " : "  before DAM: ";
     line += parent + " YOB ";
     rt::put_i(line, yp, 10);
     rt::write_line(6, line);
-    common::insert_el_char(t, sire ? "sireID" : "damID", common::missing_parent_codes(state().opt.nlen));
+    common::insert_el_char(t, sire ? "sireID" : "damID", common::missing_parent_codes(options().nlen));
     p = 0;
   }
   return p;
@@ -87,7 +87,7 @@ void report_loops() {
     write_record(loops_unit);
     r.position = ++s.npf.seq;
   }
-  if (s.opt.msglev > 25) dump_table(6);
+  if (options().msglev > 25) dump_table(6);
   rt::close(loops_unit);
 }
 
@@ -95,7 +95,7 @@ void report_loops() {
 
 void check_and_renumber() {
   torvane_state& s = state();
-  const torvane_options& o = s.opt;
+  const torvane_options& o = options();
   common::db_hash& t = s.ped_table;
   float t0 = common::cputime();
 

@@ -57,9 +57,8 @@ struct torvane_options {
 // once groups replace unknown parents), the ordering key and the group index.
 using pedigree::ped_row;
 
-// Process-wide state of one run.
+// The data of one run.
 struct torvane_state {
-  torvane_options opt;
   common::db_hash ped_table;   // fields animID sireID damID ren stat yob upg mate list
   std::string record_format;   // format of a dumped ped_table record
   bool parents_first = true;   // ordering: parents with relationships first, else by year
@@ -91,7 +90,18 @@ struct torvane_state {
   void reset();
 };
 
-// The one state of the run.
+// The program's module record: the settings and the data of the run.
+struct torvane_module {
+  torvane_options opt;
+  torvane_state run;
+
+  void reset();
+};
+
+// The one record (rt::module_instance: rt::reset_modules() puts it back to its load values) and
+// its parts, the settings and the data of the run.
+torvane_module& module();
+torvane_options& options();
 torvane_state& state();
 
 // ---- Main routine ----
@@ -102,7 +112,7 @@ void torvane_main();
 
 // ---- Options ----
 
-// Reads the command-line options into state().opt in the program's fixed order, echoing each one
+// Reads the command-line options into options() in the program's fixed order, echoing each one
 // found. Stops (through torvane_usage) on a missing pedigree file name, a missing value, an
 // unknown method, a --fmt value that is neither "free..." nor a format of text fields the
 // fixed-format reader accepts, and the cross-option errors; a non-integer value of an integer

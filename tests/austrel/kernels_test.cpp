@@ -489,7 +489,6 @@ struct EffectsRun : ::testing::Test {
   void TearDown() override {
     rt::reset_units();
     rt::reset_modules();
-    austrel::state().reset();
   }
   captured run_effects() {
     InDir in(d.path());
@@ -541,4 +540,31 @@ TEST_F(EffectsRun, ScriptsOnlyForATraitWithVariance) {
   EXPECT_TRUE(d.exists("Sft1e2.R"));
   EXPECT_FALSE(d.exists("Sft2e2.gnuplot"));
   EXPECT_FALSE(d.exists("Sft2e2.R"));
+}
+
+// The run record is a module instance: rt::reset_modules() puts the settings and the data back, and
+// the equation numbering of the next model is built anew.
+TEST(AustrelModule, ResetModulesPutsTheRunBack) {
+  model(1, {2, 3});
+  EXPECT_EQ(austrel::equation_number(2, 1, 1), 3);
+  austrel::settings().solutions_file = "other_solutions";
+  austrel::settings().check_arg = false;
+  austrel::state().map_order.allocate(3, 1, 7);
+  austrel::state().moving_average_buffer = {1.0};
+  austrel::state().segment_lines = 5;
+  rt::reset_modules();
+  EXPECT_EQ(austrel::settings().solutions_file, "solutions");
+  EXPECT_TRUE(austrel::settings().check_arg);
+  EXPECT_TRUE(austrel::state().map_order.empty());
+  EXPECT_TRUE(austrel::state().equation_offset.empty());
+  EXPECT_TRUE(austrel::state().moving_average_buffer.empty());
+  EXPECT_EQ(austrel::state().segment_lines, 0);
+  common::parfile_model& m = common::parfile();
+  m.ntrait = 2;
+  m.neff = 2;
+  m.nlev.allocate(2, 1, 0);
+  m.nlev(1) = 4;
+  m.nlev(2) = 1;
+  EXPECT_EQ(austrel::equation_number(2, 1, 1), 9);
+  rt::reset_modules();
 }

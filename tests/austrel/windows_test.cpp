@@ -64,7 +64,6 @@ struct Windows : ::testing::Test {
     rt::reset_units();
     rt::threads().reset();
     rt::reset_modules();
-    austrel::state().reset();
   }
 };
 

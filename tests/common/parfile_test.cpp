@@ -290,6 +290,8 @@ TEST_F(ParFile, EveryFailureOfTheModelPart) {
       {"covariances keyword", with(p, "(CO)VARIANCES", "(CO)VARIANCE"), "  (CO)VARIANCES not found\n", {}},
       {"covariances short", with(p, "14 24 34 44\n", "14 24 34\n"), "",
        {"error", "reading", "variances", "for", "effect", "3"}},
+      {"covariance not finite", with(p, "14 24 34 44\n", "14 inf 34 44\n"), "", {}, 2},
+      {"residual not finite", with(p, "1 0.5\n", "nan 0.5\n"), "", {}, 2},
       {"covariance order above 50", group26, "",
        {"maxcorr", "should", "be", "increased", "to", "at", "least", "52"}},
   };

@@ -2,6 +2,7 @@
 // the distance kernels, checked against hand-worked cases and plain references written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -66,6 +67,26 @@ TEST_F(GKernels, ScaleByDiagDividesByRootOfProduct) {
   const std::vector<double> d = {4, 9};
   dense::scale_by_diag(g.data(), 2, d.data());
   expect_near_matrix(g, rows({{1, 1.0 / 3}, {1.0 / 3, 1}}), 1e-15);
+}
+
+// The element passes share out their columns on a team: every element as one thread computes it.
+TEST_F(GKernels, MirrorAndScaleOnATeam) {
+  const int n = 203;  // tiles of 64 with a short last one
+  Mat g(n, n), d(n, 1);
+  for (std::int64_t j = 1; j <= n; ++j) {
+    d(j, 1) = 1.0 + 0.01 * static_cast<double>(j);
+    for (std::int64_t i = 1; i <= n; ++i) g(i, j) = i >= j ? static_cast<double>(i * 1000 + j) : -1.0;
+  }
+  rt::threads().threads = 3;
+  rt::threads().work_per_thread = 0;
+  Mat m = g;
+  dense::mirror_lower(m.data(), n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) ASSERT_EQ(m(i, j), g(std::max(i, j), std::min(i, j))) << i << "," << j;
+  Mat s = m;
+  dense::scale_by_diag(s.data(), n, d.data());
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) ASSERT_EQ(s(i, j), m(i, j) / std::sqrt(d(i, 1) * d(j, 1))) << i << "," << j;
 }
 
 TEST_F(GKernels, ZdzHandWorkedCase) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,35 @@ TEST_F(Diagnostics, DuplicateSamplesPrintedOnce) {
   // Nothing above the threshold: not even the header. A removed animal is never printed.
   removed[2] = 1;
   EXPECT_EQ(capture_stdout([&] { genomic::check_duplicate_samples(G, removed, ids, opt); }).out, "");
+}
+
+// Pairs in three blocks of 64 rows, searched on a team: the lines in the order of the rows.
+TEST_F(Diagnostics, DuplicatesOfSeveralBlocksInRowOrderOnATeam) {
+  const int n = 200;
+  sparse::densem G;
+  sparse::init_densem(G, n);
+  for (int i = 1; i <= n; ++i) G.x(i, i) = 1.0;
+  for (const auto& [j, k] : std::vector<std::pair<int, int>>{{150, 190}, {10, 199}, {70, 71}, {10, 20}})
+    G.x(j, k) = G.x(k, j) = 0.99;
+  std::vector<std::int32_t> genId(n);
+  for (int i = 0; i < n; ++i) genId[static_cast<std::size_t>(i)] = i + 1;
+  genomic::genotyped_animals ids;
+  ids.genId = genId;
+  std::vector<std::int32_t> removed(n, 0);
+  rt::threads().threads = 3;
+  rt::threads().work_per_thread = 0;
+  const auto r = capture_stdout([&] { genomic::check_duplicate_samples(G, removed, ids, opt); });
+  rt::threads().reset();
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 10u) << r.out;
+  std::vector<std::pair<int, int>> pairs;  // (j, k) of each line, j < k
+  for (std::size_t l = 6; l < lines.size(); ++l) {
+    std::istringstream f(lines[l]);
+    int k = 0, j = 0;
+    f >> k >> j;
+    pairs.emplace_back(j, k);
+  }
+  EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{10, 20}, {10, 199}, {70, 71}, {150, 190}})) << r.out;
 }
 
 TEST_F(Diagnostics, CorrelationOfInbreedingDiagonals) {

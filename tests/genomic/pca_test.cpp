@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../support/capture.hpp"
@@ -49,6 +49,13 @@ public:
 private:
   std::string saved_;
 };
+
+// Waits for every child of this process to end (the programs a run started and left running).
+void wait_for_children() {
+  int status = 0;
+  while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+  }
+}
 
 class Pca : public ::testing::Test {
 protected:
@@ -350,13 +357,10 @@ TEST_F(Pca, GnuplotStartedOnTheScriptsWhenAsked) {
   pca(G3, {}, true);  // plain plot, flag on
   grouped("a A\nb A\nc B\n", 2, true);
   pca(G3, {}, true);  // grouped plot with all animals, flag on
-  std::vector<std::string> seen;
-  for (int i = 0; i < 500 && seen.size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = lines_of(dir.read("calls"));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a start that should not be
-  seen = lines_of(dir.read("calls"));
+  // Every gnuplot the runs started is a child of this process: once all have ended, the calls file
+  // holds each start.
+  wait_for_children();
+  std::vector<std::string> seen = lines_of(dir.read("calls"));
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"gnuplot f2", "gnuplot f3", "gnuplot f4"}));
 }

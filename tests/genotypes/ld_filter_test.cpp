@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "runtime/parallel.hpp"
 
 namespace {
 
@@ -468,6 +469,16 @@ TEST(LinkageDisequilibrium, PackedBitsAndProductsAgreeWithDefinition) {
       EXPECT_FALSE(ref.empty());
       EXPECT_EQ(d.read("fort.7777"), ref);
       EXPECT_EQ(r.status, ref_status);
+      // The variances, the packing and the sums on a team: the same lines.
+      rt::threads().threads = 3;
+      rt::threads().work_per_thread = 0;
+      TempDir e;
+      auto h = g0;
+      std::vector<std::int8_t> team_status(30, 0);
+      const auto t = run_ld(e, h, opt, team_status);
+      rt::threads().reset();
+      EXPECT_EQ(e.read("fort.7777"), ref);
+      EXPECT_EQ(t.status, ref_status);
     }
   }
 }

@@ -32,9 +32,9 @@ std::string par(const std::string& options, const std::string& obs = "3", int nt
 
 // 24 records: herd r % 2 + 1, animal r % 6 + 1; y3 continuous (-999 every seventh: missing),
 // y4 in 3 categories.
-std::string data() {
+std::string data(int records = 24) {
   std::string t;
-  for (int r = 0; r < 24; ++r) {
+  for (int r = 0; r < records; ++r) {
     const double y = r % 7 == 3 ? -999 : 10 + std::sin(r * 1.7) * 2 + (r % 2);
     const int c = 1 + (r * 5 % 7) % 3;
     t += std::to_string(r % 2 + 1) + " " + std::to_string(r % 6 + 1) + " " + std::to_string(y) + " " + std::to_string(c) + "\n";
@@ -267,6 +267,15 @@ TEST(KarvelChains, ContinuationThatDoesNotFitItsFiles) {
   auto cut = [](const char* f, std::size_t n) {
     return [f, n](const TempDir& d) { const std::string t = d.read(f); d.write(f, t.substr(0, t.size() - n)); };
   };
+  auto append = [](const char* f) { return [f](const TempDir& d) { d.write(f, d.read(f) + "x"); }; };
+  // The double at byte at of the data of record 3 of binary_chain_sums (16 equations) set to v.
+  auto set_sum = [](std::size_t at, double v) {
+    return [at, v](const TempDir& d) {
+      std::string t = d.read("binary_chain_sums");
+      std::memcpy(t.data() + 44 + at, &v, 8);
+      d.write("binary_chain_sums", t);
+    };
+  };
   const Case cases[] = {
       {"no samples", "OPTION cont 12\n", "4 4\n2\n", remove("gibbs_samples"), "no gibbs_samples file exists "},
       {"other cont", "OPTION cont 14\n", "4 4\n2\n", nullptr, "# cont must be equal to # samples run before"},
@@ -299,6 +308,43 @@ TEST(KarvelChains, ContinuationThatDoesNotFitItsFiles) {
          d.write("binary_chain_sums", other.read("binary_chain_sums"));
        },
        "holds a deviance sum that is not the one of \"fort.99\""},
+      {"NaN sample", "OPTION cont 12\n", "4 4\n2\n",
+       [](const TempDir& d) {
+         std::vector<std::string> l = split_lines(d.read("gibbs_samples"));
+         l[static_cast<std::size_t>(std::stoi(l[0].substr(8, 8))) + 2].replace(0, 12, "         NaN");
+         std::string t;
+         for (const auto& x : l) t += x + "\n";
+         d.write("gibbs_samples", t);
+       },
+       "Value 1 of round 6 is not a finite number (NaN): file gibbs_samples"},
+      {"more on a sample line", "OPTION cont 12\n", "4 4\n2\n",
+       [](const TempDir& d) {
+         std::vector<std::string> l = split_lines(d.read("gibbs_samples"));
+         l[static_cast<std::size_t>(std::stoi(l[0].substr(8, 8))) + 2] += "         inf";
+         std::string t;
+         for (const auto& x : l) t += x + "\n";
+         d.write("gibbs_samples", t);
+       },
+       "The values of round 6 do not read: gibbs_samples"},
+      {"more on a log line", "OPTION cont 12\n", "4 4\n2\n",
+       [](const TempDir& d) {
+         std::string t = d.read("fort.99");
+         d.write("fort.99", t.substr(0, t.size() - 1) + " inf\n");
+       },
+       "error on log(p) file"},
+      {"bytes after last_solutions", "OPTION cont 12\n", "4 4\n2\n", append("last_solutions"),
+       "The file \"last_solutions\" holds 1 byte after its last record 19"},
+      {"bytes after binary_final_solutions", "OPTION cont 12\n", "4 4\n2\n", append("binary_final_solutions"),
+       "The file \"binary_final_solutions\" holds 1 byte after its last record 16"},
+      {"bytes after binary_chain_sums", "OPTION cont 12\n", "4 4\n2\n", append("binary_chain_sums"),
+       "The file \"binary_chain_sums\" holds 1 byte after its last record 4"},
+      // Record 3 holds the solutions' sums from byte 44, record 4 the covariances' after it.
+      {"NaN sum", "OPTION cont 12\n", "4 4\n2\n", set_sum(0, std::nan("")),
+       "A value is not a finite number (NaN): file binary_chain_sums, record 3"},
+      {"solution sum of another chain", "OPTION cont 12\n", "4 4\n2\n", set_sum(0, 1e300),
+       "holds sums that are not those of \"binary_final_solutions\": record 3, value 1"},
+      {"covariance sum of another chain", "OPTION cont 12\n", "4 4\n2\n", set_sum(2 * 16 * 8 + 8, 1e300),
+       "holds sums that are not those of \"gibbs_samples\": record 4, value 1"},
   };
   for (const Case& c : cases) {
     TempDir d;
@@ -309,7 +355,7 @@ TEST(KarvelChains, ContinuationThatDoesNotFitItsFiles) {
       before.push_back(d.exists(f) ? d.read(f) : "-");
     auto r = run_in(d, par2(c.options), c.answers);
     EXPECT_NE(r.status, 0) << c.name;
-    EXPECT_TRUE(has(r.out, c.out)) << c.name << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, c.out)) << c.name << r.out << r.err;
     std::size_t i = 0;
     for (const char* f : {"gibbs_samples", "fort.99", "last_solutions", "binary_final_solutions", "binary_chain_sums"})
       EXPECT_EQ(d.exists(f) ? d.read(f) : "-", before[i++]) << c.name << f;
@@ -324,4 +370,72 @@ TEST(KarvelChains, ContinuationThatDoesNotFitItsFiles) {
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(has(r.out, "The file \"last_solutions\" is of another model: record 6 holds trait 1, effect 2, level 1")) << r.out;
   EXPECT_EQ(d.read("gibbs_samples"), samples);
+}
+
+// A run whose last chain file cannot be written (a full disk) leaves every file of the chain as it
+// was, without temporary files, so that the same run then goes on from them.
+TEST(KarvelChains, ChainFilesLandAsOneSet) {
+  struct Case { const char* name; std::string options; };
+  for (const Case& c : {Case{"new chain", ""}, Case{"continued chain", "OPTION cont 12\n"}}) {
+    TempDir d;
+    d.write("data", data(600));
+    ASSERT_EQ(run_in(d, par2(""), "12 4\n2\n").status, 0) << c.name;
+    d.write("par", par2(c.options));
+    const auto before = files_of(d.path());
+    // "binary_liability_sums", written last (600 records of 32 bytes), is the one file over the limit.
+    auto r = run_with_file_limit(12 << 10, prog, {}, d.path(), "par\n8 4\n2\n");
+    EXPECT_EQ(r.status, 2) << c.name << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "cannot write file: binary_liability_sums")) << c.name << r.err;
+    EXPECT_TRUE(files_of(d.path()) == before) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(before.size())) << c.name;
+    auto again = run_in(d, par2(c.options), "8 4\n2\n");
+    EXPECT_EQ(again.status, 0) << c.name << again.out << again.err;
+  }
+}
+
+// A file that the run writes at its end and that is an input of the run (here the data file) is
+// refused before the first round: the earlier chain stays whole.
+TEST(KarvelChains, OutputThatIsAnInputIsRefusedBeforeTheRounds) {
+  struct Case { const char* file; std::string options; };
+  const Case cases[] = {{"binary_chain_sums", ""}, {"fort.99", ""}, {"last_solutions", ""},
+                        {"binary_liability_sums", ""}, {"final_solutions", "OPTION solution mean\n"}};
+  for (const Case& c : cases) {
+    TempDir d;
+    ASSERT_EQ(run_in(d, par2(""), "12 4\n2\n").status, 0) << c.file;
+    d.write(c.file, data());
+    const auto before = files_of(d.path());
+    std::string p = par2(c.options);
+    p.replace(p.find("\ndata\n"), 6, std::string("\n") + c.file + "\n");
+    d.write("par", p);
+    auto r = run(prog, {}, d.path(), "par\n8 4\n2\n");
+    EXPECT_EQ(r.status, 1) << c.file << r.out << r.err;
+    EXPECT_TRUE(has(r.err, std::string("Output file \"") + c.file + "\" is the input file")) << c.file << r.err;
+    EXPECT_FALSE(has(r.out, " rounds")) << c.file;
+    auto after = files_of(d.path());
+    after.erase("par");
+    auto was = before;
+    was.erase("par");
+    EXPECT_TRUE(after == was) << c.file;
+  }
+}
+
+// A continued chain whose state gives numbers that are not finite (a solution of 1e300) stops
+// before it reports success, and its files stay as they were.
+TEST(KarvelChains, NonFiniteNumbersAreNoSuccess) {
+  TempDir d;
+  ASSERT_EQ(run_in(d, par2(""), "12 4\n2\n").status, 0);
+  std::string t = d.read("last_solutions");
+  const double big = 1e300;
+  std::memcpy(t.data() + 20 + 4 + 12, &big, 8); // the first solution record's value
+  d.write("last_solutions", t);
+  const auto before = files_of(d.path());
+  auto r = run_in(d, par2("OPTION cont 12\n"), "8 4\n2\n");
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_FALSE(has(r.out, "* End program")) << r.out;
+  auto after = files_of(d.path());
+  after.erase("par");
+  auto was = before;
+  was.erase("par");
+  EXPECT_TRUE(after == was);
 }

@@ -204,21 +204,32 @@ TEST(KarvelRun, RecordLengthIsTheLastColumnRead) {
   auto r = run_model(d, wide, "1 0 10 4 0 2.0\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has(r.err, "Data record with 6 numbers, fewer than the 7 of a record: file data, line 1")) << r.err;
+  // A column that no line of the data file can hold (two bytes a number) is the field's fault.
+  Model far;
+  far.effects = {"1 1 2 cross", "2147483647 2 1 cov"};
+  r = run_model(d, far, two_trait_data);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.out, "Data column 2147483647 of effect 2, trait 1 is beyond the " +
+                             std::to_string(two_trait_data.size() / 2 + 1) +
+                             " numbers that a line of the data file data can hold")) << r.out;
 }
 
 TEST(KarvelRun, SummariesOfFewerThanTwoStoredRounds) {
-  struct Case { const char* answers; bool mean, sd; const char* note; };
+  struct Case { const char* answers; bool mean, sd; const char* note; std::size_t stored; };
   const Case cases[] = {
-      {"1 1\n1\n", false, false, "No round stored: no posterior means and SD"},
-      {"2 1\n1\n", true, false, "One round stored: no posterior SD"},
-      {"3 0\n1\n", true, true, nullptr},
+      {"2 0\n5\n", false, false, "No round stored: no posterior means and SD", 0},
+      {"2 1\n1\n", true, false, "One round stored: no posterior SD", 1},
+      {"3 0\n1\n", true, true, nullptr, 3},
   };
   for (const Case& c : cases) {
     TempDir d;
+    // The log-likelihoods of an earlier chain are replaced, also by none.
+    d.write("fort.99", "  -12.5\n  -13.5\n");
     auto r = run_model(d, Model{}, two_trait_data, c.answers);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(has(r.out, " ave R\n"), c.mean) << c.answers;
     EXPECT_EQ(has(r.out, " SD R\n"), c.sd) << c.answers;
+    EXPECT_EQ(lines_of(d.read("fort.99")).size(), c.stored) << c.answers;
     if (c.note) {
       EXPECT_TRUE(has(r.out, std::string(" ") + c.note + "\n")) << r.out;
     }
@@ -234,14 +245,22 @@ TEST(KarvelRun, ChainSettingsAreChecked) {
       {"2.9 0\n1\n", 2, "", "do not read as two integers: standard input"},
       {"10\n", 2, "", "do not read as two integers: standard input"},
       {"10 0\nx\n", 2, "", "The storing interval does not read as an integer: standard input"},
+      {"100 200\n1\n", 1, "Length of burn-in 200 is not below the 100 samples of the chain: no sample would be kept", ""},
+      {"5 5\n1\n", 1, "Length of burn-in 5 is not below the 5 samples of the chain", ""},
+      {"99999999999 0\n1\n", 1, "Number of samples 99999999999 is too large: at most 2147483647 (answer on standard input)", ""},
+      {"10 99999999999999999999\n1\n", 1, "Length of burn-in 99999999999999999999 is too large: at most 2147483647", ""},
+      {"10 0\n99999999999\n", 1, "Storing interval 99999999999 is too large: at most 2147483647", ""},
+      {"-99999999999 0\n1\n", 1, "Number of samples -99999999999 is below 1", ""},
   };
   for (const Case& c : cases) {
     TempDir d;
+    d.write("gibbs_samples", "earlier chain\n");
     auto r = run_model(d, Model{}, two_trait_data, c.answers);
     EXPECT_EQ(r.status, c.status) << c.answers << r.out << r.err;
     EXPECT_TRUE(has(r.out, c.out)) << c.answers << r.out;
     EXPECT_TRUE(has(r.err, c.err)) << c.answers << r.err;
     EXPECT_FALSE(has(r.out, "rounds")) << c.answers;
+    EXPECT_EQ(d.read("gibbs_samples"), "earlier chain\n") << c.answers;
   }
 }
 
@@ -332,6 +351,11 @@ TEST(KarvelOptions, KeysTheirMessagesAndStops) {
        {"OPTION cat: negative number of categories -2 for trait 2"}, ""},
       {"categories that do not read", three_traits("OPTION cat 0 2.9 0\n"), "", 2, {},
        "Value \"2.9\" does not read as an integer from -2147483648 to 2147483647: OPTION cat in file par"},
+      {"categories a trait cannot have", three_traits("OPTION cat 0 2147483647 0\n"), "", 1,
+       {"OPTION cat: 2147483647 categories for trait 2, more than the 111 a trait can have (90 thresholds fixed by "
+        "OPTION thresholds and 20 sampled)"}, ""},
+      {"outer threshold beyond a 4-byte integer", three_traits("OPTION cat 0 2 0\nOPTION infinity 2147483647\n"), "", 1,
+       {"OPTION infinity: 2147483647 for categorical trait 1 is outside -2147483526 to 2147483526"}, ""},
       {"censored flag", three_traits("OPTION cat 0 2 0\nOPTION censored 2\n"), "", 1,
        {"1 -th categorical trait 2 must be 0 or 1"}, "*** wrong value(s) for censored records"},
       {"censored", three_traits("OPTION cat 0 2 0\nOPTION censored 1 0\n"), "", 0, {"1 -th categorical trait censored: 1"}, ""},

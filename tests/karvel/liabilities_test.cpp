@@ -60,6 +60,9 @@ karvel::karvel_state& record_state(const std::vector<int>& ncat, const Dense& R,
   return s;
 }
 
+// The uniform deviate of the next integer of the generator, as a draw of the liability step takes it.
+double next_uniform() { return rng::gen_next_int() * 0x1p-31; }
+
 } // namespace
 
 TEST(KarvelLiabilities, SingleTraitBoundsOfTheCategory) {
@@ -68,16 +71,15 @@ TEST(KarvelLiabilities, SingleTraitBoundsOfTheCategory) {
     int ncat, cat;
     int opt_residual;
     double R, lower, upper;  // bounds drawn between (thresholds 0, 1, 2, .. inside, -/+ (10 + ncat) outside)
-    bool scaled;             // divided by sqrt(R)
   };
   const Case cases[] = {
-      {"category 1", 4, 1, 0, 1.0, -14, 0, false},
-      {"inner category", 4, 2, 0, 1.0, 0, 1, false},
-      {"last category", 4, 4, 0, 1.0, 2, 14, false},
-      {"censored -3", 4, -3, 0, 1.0, 1, 14, false},
-      {"two categories, R 4", 2, 2, 0, 4.0, 0, 12, true},
-      {"three categories, R 4", 3, 1, 0, 4.0, -13, 0, false},
-      {"three categories, R 4, OPTION residual 1", 3, 1, 1, 4.0, -13, 0, true},
+      {"category 1", 4, 1, 0, 1.0, -14, 0},
+      {"inner category", 4, 2, 0, 1.0, 0, 1},
+      {"last category", 4, 4, 0, 1.0, 2, 14},
+      {"censored -3", 4, -3, 0, 1.0, 1, 14},
+      {"two categories, R 4", 2, 2, 0, 4.0, 0, 12},
+      {"three categories, R 4", 3, 1, 0, 4.0, -13, 0},
+      {"three categories, R 4, OPTION residual 1", 3, 1, 1, 4.0, -13, 0},
   };
   for (const Case& c : cases) {
     karvel::karvel_state& s = record_state({c.ncat}, {{c.R}}, {0.7});
@@ -89,12 +91,12 @@ TEST(KarvelLiabilities, SingleTraitBoundsOfTheCategory) {
     const rng::random_state saved = rng::state();
     karvel::sample_liabilities();
     rng::state() = saved;
-    // One trait: mean mu and variance 1 whatever R.
-    float want = static_cast<float>(rng::gen_trunc_normal_mv(c.lower, c.upper, 0.7, 1.0));
-    if (c.scaled) want = static_cast<float>(static_cast<double>(want) / std::sqrt(c.R));
+    // One trait: mean mu and the trait's residual variance, the liability kept on that scale; one
+    // uniform deviate a draw.
+    const float want = static_cast<float>(rng::trunc_normal_at(c.lower, c.upper, 0.7, c.R, next_uniform()));
     EXPECT_EQ(s.y(1), want) << c.name;
     EXPECT_EQ(s.rec_res(1), static_cast<double>(want) - 0.7) << c.name;
-    EXPECT_EQ(s.cond_var, 1.0) << c.name;
+    EXPECT_EQ(s.cond_var, c.R) << c.name;
   }
 }
 
@@ -116,10 +118,10 @@ TEST(KarvelLiabilities, TwoTraitsDrawFromTheDenseConditionalNormal) {
     rng::state() = saved;
     const double res2 = static_cast<double>(1.7f) - mu[1];
     const double m1 = mu[0] + R[0][1] / R[1][1] * res2, v1 = R[0][0] - R[0][1] * R[0][1] / R[1][1];
-    const float y1 = static_cast<float>(rng::gen_trunc_normal_mv(0, 1, m1, v1));
+    const float y1 = static_cast<float>(rng::trunc_normal_at(0, 1, m1, v1, next_uniform()));
     const double res1 = static_cast<double>(y1) - mu[0];
     const double m2 = mu[1] + R[1][0] / R[0][0] * res1, v2 = R[1][1] - R[0][1] * R[0][1] / R[0][0];
-    const float y2 = static_cast<float>(rng::gen_trunc_normal_mv(1, 13, m2, v2));
+    const float y2 = static_cast<float>(rng::trunc_normal_at(1, 13, m2, v2, next_uniform()));
     EXPECT_FLOAT_EQ(s.y(1), y1);
     EXPECT_FLOAT_EQ(s.y(2), y2);
     EXPECT_NEAR(s.cond_mean, R[1][0] / R[0][0] * (static_cast<double>(s.y(1)) - mu[0]), 1e-12);
@@ -137,9 +139,11 @@ TEST(KarvelLiabilities, TwoTraitsDrawFromTheDenseConditionalNormal) {
     const rng::random_state saved = rng::state();
     karvel::sample_liabilities();
     rng::state() = saved;
-    const float y1 = static_cast<float>(rng::gen_trunc_normal_mv(-13, 0, mu[0], R[0][0]));
+    const float y1 = static_cast<float>(rng::trunc_normal_at(-13, 0, mu[0], R[0][0], next_uniform()));
     const double res1 = static_cast<double>(y1) - mu[0];
-    const float y2 = static_cast<float>(rng::gen_normal(mu[1] + R[1][0] / R[0][0] * res1, R[1][1] - R[0][1] * R[0][1] / R[0][0]));
+    const double u2 = next_uniform();
+    const float y2 = static_cast<float>(mu[1] + R[1][0] / R[0][0] * res1 +
+                                        std::sqrt(R[1][1] - R[0][1] * R[0][1] / R[0][0]) * rng::quantile_normal(u2, 1 - u2));
     EXPECT_EQ(s.y(1), y1);
     EXPECT_EQ(s.y(2), y2);
   }
@@ -156,6 +160,42 @@ TEST(KarvelLiabilities, TwoTraitsDrawFromTheDenseConditionalNormal) {
     const captured c = capture_stdout([] { karvel::sample_liabilities(); });
     EXPECT_FALSE(c.stopped) << c.out;
     EXPECT_EQ(token_line(c.out), "v22 matrix not pos def, fixed");
+  }
+}
+
+TEST(KarvelLiabilities, FirstRoundOnTheScaleOfTheResidualVariance) {
+  // Solutions 0, threshold 0: a record of category 1 draws its liability from N(0, R(1, 1)) below
+  // 0, whose mean square is R(1, 1). A binary trait's variance is held at 1 from the start (the
+  // parameter file's 4 scaled away); a three-category trait keeps R 4.
+  for (const int nc : {2, 3}) {
+    std::string data;
+    for (int r = 0; r < 4000; ++r) data += std::to_string(r % nc + 1) + " " + std::to_string(r % 5 + 1) + "\n";
+    TempDir d;
+    d.write("par", "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1\nWEIGHT(S)\n\n"
+                   "EFFECTS:\n2 5 cross\nRANDOM_RESIDUAL VALUES\n4\nOPTION cat " + std::to_string(nc) + "\nOPTION seed 5 9\n");
+    d.write("data", data);
+    d.write("answers", "par\n1 0\n1\n");
+    double sum2 = 0, held = 0;
+    int n1 = 0;
+    const captured c = karveltest::in_folder(d.path(), [&] {
+      karveltest::setup_phases();
+      karvel::hold_residual_scales();
+      karvel::karvel_state& s = karvel::state();
+      held = s.R_int(1)(1, 1);
+      s.round = 1;
+      s.Rinv_int(1) = dense::ginv_r8(s.R_int(1));
+      s.rhs.fill(0.0);
+      karvel::record_pass();
+      for (std::int64_t r = 1; r <= s.nrec; ++r)
+        if (s.record(r)[0] == 1.0f) {
+          sum2 += static_cast<double>(s.liab_of(r)[0]) * s.liab_of(r)[0];
+          ++n1;
+        }
+    });
+    ASSERT_FALSE(c.stopped) << c.out;
+    const double r11 = nc == 2 ? 1.0 : 4.0;
+    EXPECT_EQ(held, r11) << nc;
+    EXPECT_NEAR(sum2 / n1, r11, 0.1 * r11) << nc;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "common/parfile.hpp"
 #include "dense/dense.hpp"
 #include "random/random.hpp"
+#include "runtime/parallel.hpp"
 
 using namespace testsupport;
 
@@ -373,10 +374,22 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
     const captured c = capture_stdout([] { karvel::sample_location_effects(); });
     ASSERT_FALSE(c.stopped) << c.out;
 
-    // The same sweep on the dense equations with the same deviates.
+    // The same sweep on the dense equations with the same deviates: a group's deviates level by
+    // level, in pairs from pairs of integers of the stream (a group's odd last one takes a pair).
     rng::state() = saved;
+    rng::stream deviates = rng::stream_ahead(0);
+    double pair[2];
+    int left = 0;
+    auto next_deviate = [&] {
+      if (left == 0) {
+        deviates.normals(pair, 2);
+        left = 2;
+      }
+      return pair[2 - left--];
+    };
     int zero_blocks = 0;
-    for (const auto& [e, gs] : sweep_groups(g))
+    for (const auto& [e, gs] : sweep_groups(g)) {
+      left = 0;  // a group's deviates start with a pair
       for (int L = 1; L <= g.eff[static_cast<std::size_t>(e - 1)].nlev; ++L) {
         const auto a = block_eqs(g, e, gs, L);
         const std::size_t n = a.size();
@@ -393,7 +406,7 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
           }
         }
         std::vector<double> z(n);
-        for (auto& v : z) v = rng::gen_std_normal();
+        for (auto& v : z) v = next_deviate();
         if (zero) {
           ++zero_blocks;
           continue;
@@ -407,6 +420,7 @@ TEST(KarvelLocation, SweepEqualsDenseConditionalDraws) {
           ref[a[i]] = mean + dev;
         }
       }
+    }
     for (std::size_t i = 0; i < ref.size(); ++i)
       EXPECT_NEAR(s.sol(static_cast<std::int64_t>(i + 1)), ref[i], 1e-9 * (1 + std::abs(ref[i]))) << "nt " << g.nt << " eq " << i + 1;
     // Level 3 of the herd of the one-trait design has no record: the line, and its start value kept.
@@ -579,6 +593,79 @@ TEST(KarvelResiduals, DrawAndLogLikelihoodFromTheTestsResiduals) {
       if (tokens_of(lines[i]) == std::vector<std::string>{"R"}) {
         EXPECT_EQ(lines[i + 1].size(), 13 * nt) << c.out;
       }
+  }
+}
+
+TEST(KarvelResiduals, HeldVariancesByTheConditionalDecomposition) {
+  // Trait 2 held at 1: beta = R(1,2) ~ N(T12 / T22, Omega / T22) and Omega = R(1,1) - beta^2 ~
+  // IW(T11 - T12^2 / T22, df), independent draws: E Omega = T11.2 / (df - 2).
+  {
+    const rt::Matrix<double> t = to_matrix({{100.0, 60.0}, {60.0, 50.0}}), r0 = to_matrix({{1.0, 0.5}, {0.5, 1.0}});
+    const rt::Matrix<double> current = to_matrix({{2.0, 0.5}, {0.5, 1.0}});
+    const std::uint8_t held[2] = {0, 1};
+    const int df = 40, n = 20000;
+    double sb = 0, sb2 = 0, so = 0;
+    bool unit = true;
+    for (int i = 0; i < n; ++i) {
+      const rt::Matrix<double> r = karvel::draw_held_residual(t, df, held, r0, current);
+      unit = unit && r(2, 2) == 1.0 && r(1, 2) == r(2, 1);
+      sb += r(1, 2);
+      sb2 += r(1, 2) * r(1, 2);
+      so += r(1, 1) - r(1, 2) * r(1, 2);
+    }
+    EXPECT_TRUE(unit);
+    const double omega = (100.0 - 60.0 * 60.0 / 50.0) / (df - 2), beta_sd = std::sqrt(omega / 50.0);
+    const double mean_b = sb / n, sd_b = std::sqrt(sb2 / n - mean_b * mean_b);
+    EXPECT_NEAR(mean_b, 1.2, 4 * beta_sd / std::sqrt(n));
+    EXPECT_NEAR(sd_b / beta_sd, 1.0, 0.03);
+    EXPECT_NEAR(so / n, omega, 4 * omega * std::sqrt(2.0 / (df - 4)) / std::sqrt(n));
+    // A zero in the prior between the traits: no regression on the held trait.
+    const rt::Matrix<double> diag = to_matrix({{1.0, 0.0}, {0.0, 1.0}});
+    EXPECT_EQ(karvel::draw_held_residual(t, df, held, diag, current)(1, 2), 0.0);
+  }
+  // Two held traits: their correlation follows the inverted Wishart (T_BB, df - a) on unit
+  // variances (a: the traits not held), integrated here on a grid; successive slice draws.
+  struct Case {
+    const char* name;
+    Dense t;
+    std::vector<std::uint8_t> held;
+  };
+  const Case cases[] = {
+      {"two held traits", {{30.0, 15.0}, {15.0, 30.0}}, {1, 1}},
+      {"a linear trait and two held ones", {{50.0, 10.0, -5.0}, {10.0, 28.0, -12.0}, {-5.0, -12.0, 36.0}}, {0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    const int df = 30, n = 20000;
+    const std::size_t nt = c.t.size(), b1 = nt - 2, b2 = nt - 1;
+    const int a = static_cast<int>(nt) - 2;
+    const double t11 = c.t[b1][b1], t22 = c.t[b2][b2], t12 = c.t[b1][b2];
+    double w = 0, m1 = 0, m2 = 0;
+    for (int k = -9999; k <= 9999; ++k) {
+      const double rho = k / 10000.0, q = 1 - rho * rho;
+      const double f = std::exp(-0.5 * (df - a + 3) * std::log(q) - 0.5 * (t11 + t22 - 2 * rho * t12) / q);
+      w += f;
+      m1 += f * rho;
+      m2 += f * rho * rho;
+    }
+    const double mean = m1 / w, sd = std::sqrt(m2 / w - mean * mean);
+    const rt::Matrix<double> t = to_matrix(c.t);
+    rt::Matrix<double> r0(static_cast<std::int64_t>(nt), static_cast<std::int64_t>(nt), 1.0);
+    rt::Matrix<double> r = dense::identity_r8(t);
+    r(1, 1) = 2.0;
+    double s1 = 0, s2 = 0;
+    bool unit = true;
+    for (int i = 0; i < n; ++i) {
+      r = karvel::draw_held_residual(t, df, c.held, r0, r);
+      const double rho = r(static_cast<std::int64_t>(b1 + 1), static_cast<std::int64_t>(b2 + 1));
+      unit = unit && r(static_cast<std::int64_t>(b1 + 1), static_cast<std::int64_t>(b1 + 1)) == 1.0 &&
+             r(static_cast<std::int64_t>(b2 + 1), static_cast<std::int64_t>(b2 + 1)) == 1.0;
+      s1 += rho;
+      s2 += rho * rho;
+    }
+    EXPECT_TRUE(unit) << c.name;
+    // Slice draws of one correlation are nearly independent: a margin of 6 standard errors.
+    EXPECT_NEAR(s1 / n, mean, 6 * sd / std::sqrt(n)) << c.name;
+    EXPECT_NEAR(std::sqrt(s2 / n - (s1 / n) * (s1 / n)) / sd, 1.0, 0.04) << c.name;
   }
 }
 
@@ -884,4 +971,167 @@ TEST(KarvelChains, SampledVariancesRecoverTheSimulatedOnes) {
   };
   check(s.sum_G(2)(1, 1), s.sum_G2(2)(1, 1), 1.0, "sigma2a");
   check(s.sum_R(1)(1, 1), s.sum_R2(1)(1, 1), 2.0, "sigma2e");
+}
+
+TEST(KarvelChains, CategoricalTraitsOnTheScaleOfTheResidualVariance) {
+  // Liabilities simulated with herd effects (10 herds) and, but in the first case, a sire effect
+  // of 100 sires (identity structure); the posterior means within 4 deviations of the truth. With
+  // liabilities drawn on a variance of 1, R of the three-category trait stays near 1 (1.29, sd
+  // 0.04); a binary trait's variance is 1 in every round.
+  struct Truth {
+    const char* what;
+    int kind, e, i, j;  // kind 0: G of effect e, 1: R, 2: threshold i of categorical trait e
+    double value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> ncat;  // per trait, 0 linear
+    Dense R, G, R_start;    // truths (R, G of the sires) and the parameter file's R
+    std::vector<Truth> truths;
+    int nrec = 4000;        // a drawn threshold moves between its categories' nearest liabilities: few
+  };
+  const Case cases[] = {
+      {"three categories, R 4", {3}, {{4.0}}, {}, {{2.0}}, {{"R", 1, 0, 1, 1, 4.0}}},
+      {"four categories, R 2.25, threshold 3 drawn", {4}, {{2.25}}, {}, {{1.5}},
+       {{"R", 1, 0, 1, 1, 2.25}, {"threshold 3", 2, 1, 3, 0, 1.8}},
+       600},
+      {"two categories, parameter file's R 4", {2}, {{1.0}}, {{0.15}}, {{4.0}}, {{"sire variance", 0, 2, 1, 1, 0.15}}},
+      {"linear and binary",
+       {0, 2},
+       {{4.0, 0.8}, {0.8, 1.0}},
+       {{1.0, 0.15}, {0.15, 0.15}},
+       {{3.0, 0.5}, {0.5, 2.0}},
+       {{"R11", 1, 0, 1, 1, 4.0}, {"R12", 1, 0, 1, 2, 0.8}, {"G11", 0, 2, 1, 1, 1.0}, {"G12", 0, 2, 1, 2, 0.15},
+        {"G22", 0, 2, 2, 2, 0.15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    normals z(23);
+    const int nt = static_cast<int>(c.ncat.size()), nrec = c.nrec, nsire = 100;
+    const bool sires = !c.G.empty();
+    const Dense lr = cholesky(c.R);
+    const Dense lg = sires ? cholesky(c.G) : Dense{};
+    std::vector<std::vector<double>> sire_value(nsire, std::vector<double>(static_cast<std::size_t>(nt), 0.0));
+    for (auto& v : sire_value) {
+      std::vector<double> u(static_cast<std::size_t>(nt));
+      for (auto& x : u) x = z();
+      for (int t = 0; t < nt && sires; ++t)
+        for (int k = 0; k <= t; ++k) v[static_cast<std::size_t>(t)] += lg[t][k] * u[static_cast<std::size_t>(k)];
+    }
+    Design g;
+    g.nt = nt;
+    g.obs.clear();
+    for (int t = 1; t <= nt; ++t) g.obs.push_back(t);
+    g.eff = {{nt + 1, 10}};
+    if (sires) {
+      g.eff.push_back({nt + 2, nsire});
+      Dense ident = zeros(nsire, nsire);
+      for (int i = 0; i < nsire; ++i) ident[i][i] = 1;
+      Dense g0 = c.G;
+      for (auto& row : g0)
+        for (auto& v : row) v *= 1.5;
+      g.groups = {{2, 1, "diagonal", ident, "", g0}};
+    }
+    g.R = c.R_start;
+    g.options = "OPTION cat";
+    for (int k : c.ncat) g.options += " " + std::to_string(k);
+    g.options += "\nOPTION seed 101 202\n";
+    for (int r = 0; r < nrec; ++r) {
+      const int herd = r % 10 + 1, sire = (r * 7) % nsire + 1;
+      std::vector<double> e(static_cast<std::size_t>(nt)), u(static_cast<std::size_t>(nt));
+      for (auto& x : u) x = z();
+      std::vector<double> rec;
+      for (int t = 0; t < nt; ++t) {
+        for (int k = 0; k <= t; ++k) e[static_cast<std::size_t>(t)] += lr[t][k] * u[static_cast<std::size_t>(k)];
+        const double l = 0.1 * herd - 0.3 + sire_value[static_cast<std::size_t>(sire - 1)][static_cast<std::size_t>(t)] +
+                         e[static_cast<std::size_t>(t)];
+        const int nc = c.ncat[static_cast<std::size_t>(t)];
+        rec.push_back(nc == 0 ? static_cast<float>(l + 10) : nc == 2 ? (l < 0 ? 1 : 2) : (l < 0 ? 1 : l < 1 ? 2 : l < 1.8 || nc == 3 ? 3 : 4));
+      }
+      rec.push_back(herd);
+      if (sires) rec.push_back(sire);
+      g.recs.push_back(rec);
+    }
+    TempDir d;
+    const captured run = run_here(d, g, "700 200\n1\n");
+    ASSERT_FALSE(run.stopped) << run.out.substr(0, 4000);
+    const karvel::karvel_state& s = karvel::state();
+    const double N = s.nstored;
+    ASSERT_EQ(N, 500);
+    for (int t = 1; t <= nt; ++t)
+      if (c.ncat[static_cast<std::size_t>(t - 1)] == 2) {
+        // The held variance is 1 in every round: its sums are exactly N.
+        EXPECT_EQ(s.sum_R(1)(t, t), N);
+        EXPECT_EQ(s.sum_R2(1)(t, t), N);
+      }
+    for (const Truth& w : c.truths) {
+      const double sum = w.kind == 0 ? s.sum_G(w.e)(w.i, w.j) : w.kind == 1 ? s.sum_R(1)(w.i, w.j) : s.sum_thresh(w.e, w.i);
+      const double sum2 = w.kind == 0 ? s.sum_G2(w.e)(w.i, w.j) : w.kind == 1 ? s.sum_R2(1)(w.i, w.j) : s.sum_thresh2(w.e, w.i);
+      const double mean = sum / N, sd = std::sqrt((sum2 - sum * sum / N) / (N - 1));
+      EXPECT_LT(std::abs(mean - w.value), 4 * sd) << w.what << " mean " << mean << " sd " << sd;
+    }
+  }
+}
+
+TEST(KarvelChains, TheChainDoesNotDependOnTheThreads) {
+  // Two traits (3 categories with missing records, linear with missing records), two residual
+  // intervals, 600 herds (unrelated levels, drawn side by side) and 9000 animals: the records,
+  // deviates and quadratic forms in several chunks. Six rounds try the team and one thread in turn.
+  normals z(3);
+  std::vector<int> sire, dam;
+  make_pedigree(1000, 2000, 4, z, sire, dam);
+  const int n = static_cast<int>(sire.size());
+  Design g;
+  g.nt = 2;
+  g.obs = {1, 2};
+  g.icol = 5;
+  g.nint = 2;
+  g.eff = {{3, 600}, {4, n}};
+  g.R = {{1.5, 0.3}, {0.3, 2.0}};
+  g.groups = {{2, 1, "add_animal", {}, pedigree_text(sire, dam), {{0.4, 0.1}, {0.1, 1.0}}}};
+  g.options = "OPTION cat 3 0\nOPTION seed 77 88\n";
+  for (int r = 0; r < 2500; ++r) {
+    const double l = z(), y = 10 + 2 * z();
+    const double cat = r % 11 == 5 ? 0 : l < -0.4 ? 1 : l < 0.6 ? 2 : 3;
+    g.recs.push_back({cat, r % 11 == 0 ? 0.0 : y, static_cast<double>(r % 600 + 1), static_cast<double>(r * 7 % n + 1),
+                      static_cast<double>(r % 2 + 1)});
+  }
+  g.in_float();
+  struct chain {
+    std::vector<double> sol, sum_sol, last;
+    std::vector<float> liab;
+    std::string out;
+  };
+  std::vector<chain> chains;
+  for (const int threads : {1, 3}) {
+    TempDir d;
+    g.write(d);
+    d.write("answers", "par\n6 2\n1\n");
+    chain c;
+    const captured run = karveltest::in_folder(d.path(), [&] {
+      rt::threads().threads = threads;
+      rt::threads().work_per_thread = 0;
+      karvel::karvel_main();
+      const karvel::karvel_state& s = karvel::state();
+      c.sol = s.sol.vec();
+      c.sum_sol = s.sum_sol.vec();
+      c.liab = s.liab;
+      for (std::int32_t k = 1; k <= s.nint; ++k)
+        for (std::int64_t i = 0; i < s.R_int(k).size(); ++i) c.last.push_back(s.R_int(k).data()[i]);
+      for (std::int64_t i = 0; i < common::parfile().G(2).size(); ++i) c.last.push_back(common::parfile().G(2).data()[i]);
+      c.last.push_back(s.thresh(1, 2));
+    });
+    rt::threads().reset();
+    ASSERT_FALSE(run.stopped) << run.out.substr(0, 3000);
+    // The printed lines but those of times.
+    for (const std::string& line : lines_of(run.out))
+      if (line.find("elapsed time") == std::string::npos && line.find(" * ") != 0 && line.find(" s, ") == std::string::npos)
+        c.out += line + "\n";
+    chains.push_back(c);
+  }
+  EXPECT_EQ(chains[0].sol, chains[1].sol);
+  EXPECT_EQ(chains[0].sum_sol, chains[1].sum_sol);
+  EXPECT_EQ(chains[0].liab, chains[1].liab);
+  EXPECT_EQ(chains[0].last, chains[1].last);
+  EXPECT_EQ(chains[0].out, chains[1].out);
 }

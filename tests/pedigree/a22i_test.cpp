@@ -239,6 +239,25 @@ TEST_F(A22i, ProductEqualsTheDenseInverseForEveryA22Method) {
   }
 }
 
+// The longest run of columns of an exported factor whose patterns nest (column k: k+1, then the
+// rows of k+1), and whether such a run of at least `wide` columns has rows below it.
+std::pair<int, bool> nested_runs(const sparse::IJA& L, int wide) {
+  auto rows = [&](int k) { return std::vector<int>(&L.ja(L.ia(k)) + 1, &L.ja(L.ia(k + 1) - 1) + 1); };
+  int longest = 0, run = 1;
+  bool below = false;
+  for (int k = 1; k <= L.n; ++k) {
+    const auto a = rows(k);
+    if (k < L.n && !a.empty() && a.front() == k + 1 && std::vector<int>(a.begin() + 1, a.end()) == rows(k + 1)) {
+      ++run;
+      continue;
+    }
+    longest = std::max(longest, run);
+    below = below || (run >= wide && !a.empty());
+    run = 1;
+  }
+  return {longest, below};
+}
+
 TEST_F(A22i, ExactDiagonalsEqualTheDenseInverse) {
   const Random r = random_pedigree(23, 300, 40);
   const Matrix ref = a22_inverse(r.ped, r.genId);
@@ -287,12 +306,39 @@ TEST_F(A22i, ExactDiagonalsEqualTheDenseInverse) {
   EXPECT_EQ(diagonal(c, s, &out, Vec(40, 2.5)), Vec(40, 2.5));
   EXPECT_EQ(out, "");
 
-  // Through the package's own product with the inverse factor, inside the components routine.
+  // The package road, inside the components routine.
   load(r.ped, r.genId);
   pedigree::a22i_build_settings b;
   b.diag.package = true;
   const auto p = build(4, r.genId, b);
   expect_near(Vec(p.A22iD.begin(), p.A22iD.end()), want, 1e-10, "package");
+
+  // The package road's sizes, on one thread and on a team. The factor holds runs of nested columns
+  // wide enough for several panels of 3 columns, with rows below them.
+  const auto [longest, below] = nested_runs(c.Ai11f, 2);
+  ASSERT_GE(longest, 7);
+  ASSERT_TRUE(below);
+  struct Sizes {
+    pedigree::a22i_block_sizes z;
+    const char* what;
+  };
+  const Sizes sizes[] = {
+      {{}, "default sizes"},
+      {{.wide_min = 2, .panel_cols = 3, .vectors = 5}, "narrow panels, blocks of 5"},
+      {{.wide_min = 1, .panel_cols = 1, .vectors = 1}, "every column a node, one animal a block"},
+      {{.wide_min = 4, .panel_cols = 1000, .vectors = 7}, "one panel a node"},
+      {{.wide_min = 100000, .panel_cols = 3, .vectors = 40}, "no node: column by column"},
+      {{.wide_min = 0, .panel_cols = 0, .vectors = 0}, "sizes below 1 count as 1"},
+  };
+  for (const Sizes& k : sizes) {
+    Vec single(40, -7.0), team(40, -7.0);
+    rt::threads().threads = 1;
+    pedigree::a22i_diag_exact_package(single, c, k.z);
+    expect_near(single, want, 1e-10, k.what);
+    rt::threads().threads = 3;
+    pedigree::a22i_diag_exact_package(team, c, k.z);
+    EXPECT_EQ(team, single) << k.what;
+  }
 }
 
 TEST_F(A22i, MonteCarloFollowsItsDefinitionInBothForms) {

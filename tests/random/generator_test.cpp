@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../support/capture.hpp"
 #include "random/random.hpp"
@@ -241,6 +243,40 @@ TEST_F(Random, PhraseToSeeds) {
     EXPECT_EQ(s1, e1) << p;
     EXPECT_EQ(s2, e2) << p;
   }
+}
+
+
+TEST_F(Random, StreamsAheadAreTheDrawsOfOneStream) {
+  rng::set_all_seeds(31, 47);
+  for (int k = 0; k < 5; ++k) (void)rng::gen_next_int();
+  std::int32_t s1, s2;
+  rng::GETSD(s1, s2);
+  // The 64-bit reference from the same seeds: stream_ahead(k) draws what comes after k draws, and
+  // leaves the generator where it was.
+  ref_gen ref{s1, s2};
+  std::vector<std::int64_t> straight;
+  for (int k = 0; k < 3000; ++k) straight.push_back(ref.next());
+  for (const std::int64_t k : {0, 1, 7, 1000, 2990}) {
+    rng::stream g = rng::stream_ahead(k);
+    for (std::int64_t j = k; j < std::min<std::int64_t>(k + 10, 3000); ++j) ASSERT_EQ(g.next_int(), straight[static_cast<std::size_t>(j)]) << k;
+  }
+  std::int32_t c1, c2;
+  rng::GETSD(c1, c2);
+  EXPECT_EQ(c1, s1);
+  EXPECT_EQ(c2, s2);
+  // A stream ahead of a stream, and far jumps composed.
+  const rng::stream base = rng::stream_ahead(0);
+  rng::stream a = rng::stream_ahead(rng::stream_ahead(base, 600), 400), b = rng::stream_ahead(1000);
+  EXPECT_EQ(a.next_int(), straight[1000]);
+  EXPECT_EQ(b.next_int(), straight[1000]);
+  const std::int64_t far = (std::int64_t{1} << 40) + 12345;
+  rng::stream f1 = rng::stream_ahead(far), f2 = rng::stream_ahead(rng::stream_ahead(base, far - 12345), 12345);
+  EXPECT_EQ(f1.next_int(), f2.next_int());
+  // skip_ahead moves the generator itself; the uniform is the integer times 2^-31.
+  rng::skip_ahead(2000);
+  EXPECT_EQ(rng::gen_next_int(), straight[2000]);
+  rng::stream u = rng::stream_ahead(0);
+  EXPECT_EQ(u.next_uniform(), static_cast<double>(straight[2001]) * 0x1p-31);
 }
 
 } // namespace

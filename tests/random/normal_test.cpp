@@ -141,4 +141,19 @@ TEST_F(Random, MachineConstants) {
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(rng::machine_int_constant(i), table[i - 1]);
 }
 
+
+TEST_F(Random, QuantileOfOneHalleyStep) {
+  // Phi(x) = p to about the double precision over the whole range, from either tail; the same x
+  // as the Newton iteration of inv_normal.
+  for (const double p : {1e-300, 1e-100, 1e-20, 1e-9, 0.001, 0.1, 0.3, 0.5}) {
+    const double x = rng::quantile_normal(p, 1 - p);
+    EXPECT_NEAR(0.5 * std::erfc(-x / std::sqrt(2.0)) / p, 1.0, 1e-12) << p;
+    if (p < 0.5) EXPECT_EQ(rng::quantile_normal(1 - p, p), -x) << p;
+    else EXPECT_LT(std::abs(x), 1e-15);
+    if (p >= 1e-20) {
+      EXPECT_NEAR(x, rng::inv_normal(p, 1 - p), 1e-12 * (1 + std::abs(x))) << p;
+    }
+  }
+}
+
 } // namespace

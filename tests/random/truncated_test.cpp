@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "random/random.hpp"
@@ -169,6 +171,35 @@ TEST_F(Random, BlockAndSortedOrders) {
   m.restore();
   const auto y = rng::gen_trunc_mvnormal_block(pa, pb, pm, pv);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(x(order[k]), y(k + 1)) << "component " << order[k];
+}
+
+
+TEST_F(Random, TruncatedDrawAtAUniform) {
+  // The draw at u is the point below which the share u of the interval's probability lies, each
+  // probability taken in its own tail (intervals far from the mean keep their precision).
+  struct Case {
+    double a, b, mean, var;
+  };
+  const Case cases[] = {{-1, 2, 0.5, 1}, {0, 13, -1, 4}, {8, 30, 0, 1}, {-40, -9, 0, 1}, {-13, 0, 3, 2.25}, {0.2, 0.3, 0, 1}};
+  for (const Case& c : cases)
+    for (const double u : {1e-9, 0.25, 0.5, 0.999999}) {
+      const double x = rng::trunc_normal_at(c.a, c.b, c.mean, c.var, u), sd = std::sqrt(c.var);
+      ASSERT_TRUE(x >= c.a && x <= c.b) << c.a << " " << u;
+      const double lo = (c.a - c.mean) / sd, hi = (c.b - c.mean) / sd, z = (x - c.mean) / sd;
+      // Upper tail: Q(lo) - Q(z) of Q(lo) - Q(hi); otherwise Phi(z) - Phi(lo) of Phi(hi) - Phi(lo).
+      const auto Q = [](double t) { return 0.5 * std::erfc(t / std::sqrt(2.0)); };
+      const double share = lo > 0 ? (Q(lo) - Q(z)) / (Q(lo) - Q(hi)) : (phi(z) - phi(lo)) / (phi(hi) - phi(lo));
+      EXPECT_NEAR(share, u, 1e-9) << c.a << " " << c.b << " " << u;
+    }
+  // Both bounds beyond the doubles' tail: the bound nearer the mean.
+  EXPECT_EQ(rng::trunc_normal_at(50, 60, 0, 1, 0.5), 50.0);
+  EXPECT_EQ(rng::trunc_normal_at(-60, -50, 0, 1, 0.5), -50.0);
+  // The stops of the sampler.
+  for (const auto& [a, b, var] : {std::tuple<double, double, double>{1, 0, 1}, {0, 1, 0}}) {
+    const testsupport::captured r = testsupport::capture_stdout([&] { rng::trunc_normal_at(a, b, 0, var, 0.5); });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_NE(r.out.find("GEN_TRUNC_NORMAL"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace

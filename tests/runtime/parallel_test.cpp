@@ -3,6 +3,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -111,6 +112,22 @@ TEST(Startup, ThreadsWaitPassivelyUnlessTheEnvironmentSays) {
 }
 
 // The exception of the lowest thread comes back, after every thread ran its body.
+// The room that reserve_present makes (pages present, on a team) is what the fill after it uses.
+TEST_F(Parallel, ReservedRoomServesTheFill) {
+  rt::threads().threads = 3;
+  rt::threads().work_per_thread = 0;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1000}, std::size_t{3} << 20}) {
+    std::vector<double> v;
+    rt::reserve_present(v, n);
+    EXPECT_TRUE(v.empty());
+    ASSERT_GE(v.capacity(), n);
+    const double* room = v.data();
+    v.assign(n, 2.5);
+    EXPECT_EQ(v.data(), room) << n;
+    EXPECT_EQ(std::count(v.begin(), v.end(), 2.5), static_cast<std::ptrdiff_t>(n));
+  }
+}
+
 TEST_F(Parallel, LowestThreadsExceptionIsRethrown) {
   rt::threads().threads = 4;
   std::atomic<int> ran{0};

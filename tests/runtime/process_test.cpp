@@ -125,3 +125,26 @@ TEST(Arrays, LowerBoundsAndColumnMajor) {
   EXPECT_DEATH(m(3, 1), "outside");
 #endif
 }
+
+// A set of outputs in a run: both files land at a normal end or at the landing, and neither when
+// the run stops, fails to write (a file-size limit, with SIGXFSZ ignored or at its default action)
+// or is ended by a signal before it; no temporary file stays.
+TEST(RunProgram, OutputSetOfARun) {
+  namespace fs = std::filesystem;
+  struct Case { const char* mode; int status; bool landed; int limit; bool default_sigxfsz; };
+  const Case cases[] = {
+      {"set_normal", 0, true, 0, false}, {"set_land", 1, true, 0, false}, {"set_stop", 1, false, 0, false},
+      {"set_term", 143, false, 0, false}, {"set_big", 2, false, 32 << 10, false}, {"set_big", 2, false, 32 << 10, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const char* f : {"set_a", "set_b"}) dir.write(f, "from the run before\n");
+    const std::string mode = c.mode;
+    auto r = c.limit ? testsupport::run_with_file_limit(c.limit, EXIT_PROBE, {c.mode}, dir.path(), "", {}, c.default_sigxfsz)
+                     : run(EXIT_PROBE, {c.mode}, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.mode << r.err;
+    for (const char* f : {"set_a", "set_b"})
+      EXPECT_EQ(dir.read(f).substr(0, 20), c.landed ? "new " + mode + "\n" : "from the run before\n") << c.mode << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << c.mode;
+  }
+}

@@ -388,3 +388,105 @@ TEST_F(Units, OutputsLandWholeAtClose) {
   expect_io_fail([] { rt::open(34, "folder", {rt::Status::replace, rt::Form::formatted, rt::Action::write}); },
                  "is a directory");
 }
+
+// Outputs of a set: one closed waits under its temporary name while the file before stays;
+// landing puts every one in place at once, a run that fails first leaves every one as it was
+// (and names them), and no temporary file is left either way. An output made before the set
+// lands at its own close.
+TEST_F(Units, OutputSetLandsAsOne) {
+  namespace fs = std::filesystem;
+  for (bool land : {true, false}) {
+    rt::reset_units();
+    dir.write("a", "old a\n");
+    dir.write("b", "old b\n");
+    rt::open(30, "before", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    rt::write_line(30, "before");
+    rt::begin_output_set();
+    rt::open(31, "a", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    rt::write_line(31, "new a");
+    rt::close(31);
+    rt::close(30);
+    EXPECT_EQ(file("before"), "before\n");
+    EXPECT_EQ(file("a"), "old a\n");
+    rt::open(32, "b", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    rt::write_line(32, "new b");
+    testing::internal::CaptureStderr();
+    if (land) rt::land_output_set();
+    else rt::abandon_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file("a"), land ? "new a\n" : "old a\n") << land;
+    EXPECT_EQ(file("b"), land ? "new b\n" : "old b\n") << land;
+    EXPECT_EQ(err.find("Output file \"a\" not written") != std::string::npos, !land) << err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << land;
+  }
+}
+
+// An existing file that its unit reads and then writes (or appends to) keeps its bytes before
+// the write point, but changes only when the unit closes: a run that fails first leaves it whole.
+TEST_F(Units, ExistingFileWrittenOnItsUnitLandsAtClose) {
+  dir.write("chain", "1\n2\n");
+  std::string line;
+  rt::open(40, "chain", {rt::Status::unknown, rt::Form::formatted, rt::Action::readwrite});
+  ASSERT_EQ(rt::read_line(40, line), rt::ReadStatus::ok);
+  ASSERT_EQ(rt::read_line(40, line), rt::ReadStatus::ok);
+  rt::write_line(40, "3");
+  rt::flush_all();
+  EXPECT_EQ(file("chain"), "1\n2\n");
+  rt::close(40);
+  EXPECT_EQ(file("chain"), "1\n2\n3\n");
+  rt::open(40, "chain", {rt::Status::unknown, rt::Form::formatted, rt::Action::readwrite});
+  ASSERT_EQ(rt::read_line(40, line), rt::ReadStatus::ok);
+  rt::write_line(40, "lost");
+  testing::internal::CaptureStderr();
+  rt::abandon_all();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(file("chain"), "1\n2\n3\n");
+  rt::open(41, "chain", {rt::Status::old, rt::Form::formatted, rt::Action::write, rt::Position::append});
+  rt::write_line(41, "4");
+  rt::flush_all();
+  EXPECT_EQ(file("chain"), "1\n2\n3\n");
+  rt::close(41);
+  EXPECT_EQ(file("chain"), "1\n2\n3\n4\n");
+  // A last line read without its line end: the write starts a line of its own.
+  dir.write("cut", "1\n2");
+  rt::open(42, "cut", {rt::Status::unknown, rt::Form::formatted, rt::Action::readwrite});
+  while (rt::read_line(42, line) == rt::ReadStatus::ok) {
+  }
+  rt::write_line(42, "3");
+  rt::close(42);
+  EXPECT_EQ(file("cut"), "1\n2\n3\n");
+}
+
+// A file to be written later is refused now when it is an input of the run, unless the unit that
+// read it is the one that writes it.
+TEST_F(Units, OutputCheckedBeforeItIsWritten) {
+  dir.write("data", "1\n");
+  rt::open(50, "data", {rt::Status::old, rt::Form::formatted, rt::Action::read});
+  EXPECT_EQ(status_of([] { rt::check_output("data"); }), rt::exit_stop);
+  EXPECT_EQ(status_of([] { rt::check_output("./data", 51); }), rt::exit_stop);
+  EXPECT_EQ(status_of([] { rt::check_output("data", 50); }), 0);
+  EXPECT_EQ(status_of([] { rt::check_output("results"); }), 0);
+  EXPECT_EQ(file("data"), "1\n");
+}
+
+// Standard output into a file goes out when a line ends after the wait since it last went out,
+// not when its buffer is full; a text without a line end waits.
+TEST_F(Units, StandardOutputGoesOutAtALineEndAfterItsWait) {
+  const auto out = (dir.path() / "out.txt").string();
+  {
+    Redirect r(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+    rt::reset_units();
+    rt::set_output_interval(1e9);
+    rt::write_line(6, "round 1");
+    EXPECT_EQ(dir.read("out.txt"), "");
+    rt::set_output_interval(0);
+    rt::write_line(6, "round 2");
+    EXPECT_EQ(dir.read("out.txt"), "round 1\nround 2\n");
+    rt::write_text(6, "part");
+    EXPECT_EQ(dir.read("out.txt"), "round 1\nround 2\n");
+    rt::write_text(6, " round 3\n");
+    EXPECT_EQ(dir.read("out.txt"), "round 1\nround 2\npart round 3\n");
+    rt::set_output_interval(1);
+    rt::reset_units();
+  }
+}

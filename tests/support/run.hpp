@@ -160,15 +160,17 @@ inline std::string find_on_path(const std::string& path, const std::vector<std::
 }
 
 // run() with every file the program writes limited to max_bytes (RLIMIT_FSIZE, SIGXFSZ ignored):
-// a write past the limit fails as on a full disk. Standard output and error count too.
+// a write past the limit fails as on a full disk. Standard output and error count too. With
+// default_sigxfsz the program starts with SIGXFSZ's default action (as under a shell's ulimit -f).
 inline RunResult run_with_file_limit(std::uint64_t max_bytes, const std::string& program,
                                      const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                     const std::string& input = "", const std::vector<std::string>& env = {}) {
+                                     const std::string& input = "", const std::vector<std::string>& env = {},
+                                     bool default_sigxfsz = false) {
   struct rlimit old {};
   ::getrlimit(RLIMIT_FSIZE, &old);
   struct rlimit lim = old;
   lim.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(max_bytes), old.rlim_max);
-  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  auto* handler = std::signal(SIGXFSZ, default_sigxfsz ? SIG_DFL : SIG_IGN);
   // The limit holds for this process too while the child starts (run writes only the small
   // standard-input file then).
   ::setrlimit(RLIMIT_FSIZE, &lim);

@@ -38,6 +38,23 @@ int main(int argc, char** argv) {
       if (mode == "outputs_term") std::raise(SIGTERM);
       if (mode == "outputs_hup") std::raise(SIGHUP);
     }
+    // A set of outputs: "set_a" closed inside the set, "set_b" (a large one with set_big) still
+    // open when the run stops, lands the set or ends.
+    if (mode.rfind("set_", 0) == 0) {
+      rt::begin_output_set();
+      rt::open(13, "set_a", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+      rt::write_line(13, "new " + mode);
+      rt::close(13);
+      rt::open(14, "set_b", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+      rt::write_line(14, "new " + mode);
+      if (mode == "set_big") rt::write_text(14, std::string(std::size_t(1) << 16, 'x'));
+      if (mode == "set_stop") rt::stop("stop text here");
+      if (mode == "set_term") std::raise(SIGTERM);
+      if (mode == "set_land") {
+        rt::land_output_set();
+        rt::stop("stop after the landing");
+      }
+    }
     // The sanitizers end the process on an impossible allocation themselves, so the probe raises
     // what the allocator raises without them.
     if (mode == "alloc") throw std::bad_alloc();
