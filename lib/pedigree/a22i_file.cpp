@@ -91,9 +91,9 @@ private:
 // Writing
 
 // One record per item.
-class binary_out {
+class binary_form {
 public:
-  explicit binary_out(int unit) : unit_(unit) {}
+  explicit binary_form(int unit) : unit_(unit) {}
   void tag(std::string_view t) { rt::write_record(unit_, std::as_bytes(std::span(t.data(), t.size()))); }
   void real(double v) { rt::RecordOut().add(v).write(unit_); }
   void header(std::int32_t n, std::int32_t m, std::int32_t nnz) { rt::RecordOut().add(n).add(m).add(nnz).write(unit_); }
@@ -107,9 +107,9 @@ private:
 };
 
 // One line per tag, header, count and value.
-class text_out {
+class text_form {
 public:
-  explicit text_out(int unit) : out_(unit) {}
+  explicit text_form(int unit) : out_(unit) {}
   void tag(std::string_view t) {
     out_ += t;
     out_.end_line();
@@ -393,10 +393,10 @@ void save_a22i_components(const a22i_components& c, std::string_view file, bool 
   const std::string name(common::trim_right(file));
   file_unit f(name, binary ? rt::Form::unformatted : rt::Form::formatted, true);
   if (binary) {
-    binary_out out(f.unit());
+    binary_form out(f.unit());
     write_items(out, c, omega);
   } else {
-    text_out out(f.unit());
+    text_form out(f.unit());
     write_items(out, c, omega);
   }
   f.close();

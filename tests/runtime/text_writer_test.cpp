@@ -168,6 +168,29 @@ TEST_F(TextWriter, OutputAppearsOnlyWhenClosed) {
   EXPECT_EQ(written([](rt::text_writer& w) { w += "new"; w.end_line(); }), "new\n");
 }
 
+// Within a set of outputs a closed writer's file lands with the set; one dropped unclosed keeps the
+// file under its name and leaves the rest of the set to land.
+TEST_F(TextWriter, OutputSet) {
+  dir.write("kept.txt", "before\n");
+  testing::internal::CaptureStderr();
+  rt::begin_output_set();
+  {
+    rt::text_writer a("landed.txt");
+    a += "a";
+    a.end_line();
+    a.close();
+    rt::text_writer b("kept.txt");
+    b += "b";
+    b.end_line();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "landed.txt"));
+  rt::land_output_set();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Output file \"kept.txt\" not written"), std::string::npos) << err;
+  EXPECT_EQ(dir.read("landed.txt"), "a\n");
+  EXPECT_EQ(dir.read("kept.txt"), "before\n");
+}
+
 // A write that fails stops with the input/output status and the name of the file, at the block
 // that does not go out or at the close.
 TEST_F(TextWriter, FailedWriteStops) {
