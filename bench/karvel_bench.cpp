@@ -183,14 +183,14 @@ void structure_bench(int animals) {
   });
   const double t_conv = best_of_three([&] { sparse::convert_hash_ija_full(s.eff_ija[e - 1], h); });
   const double t_blocks = best_of_three([&] {
-    for (int k = 1; k <= s.nint; ++k) karvel::level_block_positions(k);
+    for (int k = 1; k <= karvel::settings().nint; ++k) karvel::level_block_positions(k);
   });
   rt::close(6);
   write_triplets(h);
 
   const double setup = t_struct + t_conv + t_blocks;
-  rt::write(6, "(a,i0,a,i0,a,i0,a)", "karvel structures: ", animals, " animals, ", s.nint, " intervals, ", h.filled,
-            " elements of the A-inverse");
+  rt::write(6, "(a,i0,a,i0,a,i0,a)", "karvel structures: ", animals, " animals, ", karvel::settings().nint, " intervals, ",
+            h.filled, " elements of the A-inverse");
   rt::write(6, "(a,f0.3,a)", "  first pass, conversion, structures and block positions (Karvel's order): ", whole, " s");
   rt::write(6, "(a,f0.3,a)", "  structure (setup_additive): ", t_struct, " s");
   rt::write(6, "(a,f0.3,a,i0,a)", "  conversion (both triangles): ", t_conv, " s (", s.eff_ija[e - 1].nnz, " entries)");
@@ -267,7 +267,7 @@ void round_bench(int animals, int nt) {
     s.round = round;
     double t[steps + 1];
     t[0] = rt::wall_seconds();
-    for (std::int32_t k = 1; k <= s.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
+    for (std::int32_t k = 1; k <= karvel::settings().nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
     karvel::invert_group_covariances();
     t[1] = rt::wall_seconds();
     s.rhs.fill(0.0);

@@ -1,5 +1,5 @@
 // Alphanumeric animal identifiers: fixed-length identifiers, the missing-parent code, the length
-// report and the list-line reader.
+// report, the list-line reader and the parent checks.
 #include "identifiers.hpp"
 
 #include <algorithm>
@@ -100,6 +100,31 @@ bool id_length_fits(int nlen) {
   rt::write(6, "(a,i0)", "     nlen: ", nlen);
   rt::write(6, "(a,i0)", "     maxnlen: ", max_id_len);
   return false;
+}
+
+int check_parents(std::string& animal, std::string& sire, std::string& dam, const std::string& code,
+                  std::string_view tag_prefix, int unit) {
+  for (std::string* id : {&animal, &sire, &dam})
+    if (is_missing_id(*id)) *id = code;
+  int faults = 0;
+  auto fault = [&](std::string_view tag) {
+    ++faults;
+    if (unit >= 0) {
+      std::string line(tag_prefix);
+      line += tag;
+      for (const std::string* id : {&animal, &sire, &dam}) {
+        line += ' ';
+        line += *id;
+      }
+      rt::write_line(unit, line);
+    }
+    sire = code;
+    dam = code;
+  };
+  if (animal == sire) fault("ID_equal_sireID");
+  if (animal == dam) fault("ID_equal_damID");
+  if (sire == dam && sire != code) fault("sireID_equal_damID");
+  return faults;
 }
 
 void pedigree_read_summary(std::string_view ped_file, std::int64_t records, std::int32_t animals,

@@ -1,5 +1,6 @@
 // Alphanumeric animal identifiers of the pedigree programs: identifiers held at a fixed length,
-// the missing-parent code, the length check of the words of a line and the list-line reader.
+// the missing-parent code, the length check of the words of a line, the list-line reader and the
+// parent checks of a pedigree record.
 //
 // The identifier length (nlen) is the caller's setting (--alpha_size): every routine takes it.
 #pragma once
@@ -33,6 +34,15 @@ std::string missing_parent_codes(int nlen, bool print = false, int msglev = 0);
 void check_id_lengths(std::span<const std::string> words, int nlen, std::string_view where);
 // The same, where naming the file and line last read on unit.
 void check_id_lengths(std::span<const std::string> words, int nlen, int unit);
+
+// The parent checks of a pedigree record: unknown identifiers (is_missing_id) become code, then an
+// animal equal to its sire, an animal equal to its dam and a known sire equal to its dam are each a
+// fault, after which both parents are code. With unit >= 0 each fault writes the line
+// tag_prefix + tag + ' ' + animal + ' ' + sire + ' ' + dam, the identifiers as they stand when it is
+// found and the tags "ID_equal_sireID", "ID_equal_damID" and "sireID_equal_damID". Returns the
+// number of faults.
+int check_parents(std::string& animal, std::string& sire, std::string& dam, const std::string& code,
+                  std::string_view tag_prefix, int unit);
 
 // Splits the first id_line_len characters of a record at blanks into words (held whole up to
 // id_word_len characters); returns the number of fields. Stops (through nums2) on a record of more

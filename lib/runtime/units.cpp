@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,10 +132,27 @@ bool key_of(const std::string& name, FileKey& k) {
 
 // The files of a run: what it read (and did not write itself) and what it wrote, so that no
 // output is an input or the file of another output that is open.
+// A path descriptor on an input holds its inode for the run: a file this run replaces or that is
+// removed keeps its inode, so a file made later cannot take that inode and pass for the input.
+struct InodeHold {
+  int fd = -1;
+  InodeHold() = default;
+  explicit InodeHold(const std::string& name) : fd(::open(name.c_str(), O_PATH | O_CLOEXEC)) {}
+  InodeHold(InodeHold&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  InodeHold& operator=(InodeHold&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~InodeHold() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 struct RunInput {
   FileKey key;
   std::string name;
   int unit; // -1: named by the program, not opened (yet)
+  InodeHold hold;
 };
 struct RunOutput {
   std::string target; // the path the file lands at, its folders' links resolved
@@ -321,7 +339,10 @@ void note_input(UnitTable& t, const std::string& name, int unit) {
     if (o.has_key && o.key == k) return;
   for (const auto& in : t.inputs)
     if (in.key == k && in.unit == unit) return;
-  t.inputs.push_back({k, name, unit});
+  InodeHold hold(name);
+  struct stat st;
+  if (hold.fd >= 0 && (::fstat(hold.fd, &st) != 0 || FileKey{st.st_dev, st.st_ino} != k)) hold = InodeHold();
+  t.inputs.push_back({k, name, unit, std::move(hold)});
 }
 
 // Checks an output before anything is written to it: it must be neither an input of the run nor

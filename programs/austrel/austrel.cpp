@@ -110,13 +110,8 @@ austrel_state& state() { return module().run; }
 
 std::int64_t equation_number(std::int32_t e, std::int64_t l, std::int32_t t) {
   austrel_state& s = state();
-  const common::parfile_model& m = common::parfile();
-  if (s.equation_offset.empty()) {
-    s.equation_offset.allocate(m.neff, 1, 0);
-    for (std::int32_t f = 2; f <= m.neff; ++f)
-      s.equation_offset(f) = s.equation_offset(f - 1) + static_cast<std::int64_t>(m.ntrait) * m.nlev(f - 1);
-  }
-  return t + s.equation_offset(e) + static_cast<std::int64_t>(m.ntrait) * (l - 1);
+  if (s.equations.empty()) s.equations = common::effect_equations(common::parfile());
+  return s.equations.equation(e, l, t);
 }
 
 std::int32_t find_snp_effect() {
@@ -193,14 +188,8 @@ void austrel_main() {
   rt::write_line(6, "");
   common::print_model("Austrel 1.39");
 
-  s.eff_first.allocate(m.neff, 1, 0);
-  std::int64_t levels = 0;
-  for (std::int32_t e = 1; e <= m.neff; ++e) {
-    s.eff_first(e) = static_cast<std::int32_t>(levels);
-    levels += m.nlev(e);
-  }
-  const std::int64_t neq = levels * m.ntrait;
-  s.solution_vector.allocate(neq, 1, 0.0);
+  s.equations = common::effect_equations(m);
+  s.solution_vector.allocate(s.equations.neq, 1, 0.0);
 
   genomic::genomic_options& o = genomic::options();
   o.H_method = 0;

@@ -14,13 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/equations.hpp"
 #include "genotypes/genotypes.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
-
-namespace common {
-struct parfile_model;
-}
 
 namespace austrel {
 
@@ -32,12 +29,11 @@ struct austrel_settings {
 
 // The data of the run, from the start of austrel_main to its end.
 struct austrel_state {
-  rt::Array<std::int32_t> eff_first;         // (neff) levels of the effects before effect e
   rt::Array<double> solution_vector;         // (neq) solutions in equation order; 0 where none is read
   sparse::IJA xx_matrix;                     // "xx_ija" with variance_ase; order 0 otherwise
   rt::Array<std::int32_t> map_order;         // (nsnp) the SNP (row of the map) whose map rank is k
   rt::Array<std::int32_t> nwin;              // (nsnp) SNPs of the window starting at rank k; 0: none
-  rt::Array<std::int64_t> equation_offset;   // (neff) ntrait * eff_first(e); empty until first used
+  common::effect_equations equations;        // the model's equation numbering; empty until first used
   std::vector<double> moving_average_buffer; // the last values of the moving average; empty: none yet
   std::int64_t segment_lines = 0;            // lines segment_variances wrote (the place of a value)
 
@@ -74,8 +70,8 @@ austrel_state& state();
 // before the set-up, so that no output of the set-up lands on them.
 void austrel_main();
 
-// The equation of level l of effect e for trait t: t + ntrait * (eff_first(e) + l - 1). Builds
-// equation_offset from the model on its first call; checks nothing.
+// The equation of level l of effect e for trait t (common::effect_equations). Builds the numbering
+// from the model on its first call; checks nothing.
 std::int64_t equation_number(std::int32_t e, std::int64_t l, std::int32_t t);
 
 // The first effect of random type 3 to 6. Types 1, 2, 7 and 10 are passed over; every other type
@@ -116,15 +112,15 @@ double read_divisor(const std::string& file);
 // read_divisor("sum2pq") into the divisor of the genomic library (genomic::gmatrix_data().sum2pq).
 void read_sum2pq();
 
-// Reads the solutions file into sol (zeroed first, neq entries): a header line, then records of
-// trait, effect, level and solution, a record taking as many lines as it needs and the rest of its
-// last line ignored. Stops naming the file and line on a record that does not read or ends with the
-// file, a file without its first line, a non-finite solution (input failures), and on a trait,
-// effect or level outside the model (its "Wrong solutions file." message). Prints the "Solutions
-// read from file" line. listed, when given, gets neq + 1 flags: true for each equation read.
-void read_solutions_file(const std::string& file, const common::parfile_model& m,
-                         std::span<const std::int64_t> offset, rt::Array<double>& sol,
-                         std::vector<bool>* listed = nullptr);
+// Reads the solutions file into sol (zeroed first, neq entries) with common::read_solutions_file:
+// a header line, then records of trait, effect, level and solution, a record taking as many lines as
+// it needs and the rest of its last line ignored. Stops (after the file check) naming the file and
+// line on a record that does not read or ends with the file, a file without its first line, a
+// non-finite solution (input failures), and on a trait, effect or level outside the model (its
+// "Wrong solutions file." message). Prints the "Solutions read from file" line. listed, when given,
+// gets neq + 1 flags: true for each equation read.
+void read_solutions_file(const std::string& file, const common::parfile_model& m, const common::effect_equations& eq,
+                         rt::Array<double>& sol, std::vector<bool>* listed = nullptr);
 // read_solutions_file of solutions_file into solution_vector. Stops (input failure, naming the
 // file, trait, effect and level) when the file lacks the solution of a genotyped animal for a trait
 // and effect of the SNP effect's group that is analysed (all, or those of austrel_trt_eff).

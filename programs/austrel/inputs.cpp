@@ -1,7 +1,6 @@
 // Austrel's analysis inputs: the set-up of the SNP effect, the window table and its
 // "windows_segments" file, the divisor of G ("sum2pq") and the solutions file.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "austrel.hpp"
+#include "common/equations.hpp"
 #include "common/filecheck.hpp"
 #include "common/parfile.hpp"
 #include "common/strict.hpp"
@@ -152,66 +152,29 @@ double read_divisor(const std::string& file) {
 
 void read_sum2pq() { genomic::gmatrix_data().sum2pq = read_divisor("sum2pq"); }
 
-void read_solutions_file(const std::string& file, const common::parfile_model& m,
-                         std::span<const std::int64_t> offset, rt::Array<double>& sol, std::vector<bool>* listed) {
+void read_solutions_file(const std::string& file, const common::parfile_model& m, const common::effect_equations& eq,
+                         rt::Array<double>& sol, std::vector<bool>* listed) {
   common::check_file(file);
-  sol.fill(0.0);
-  if (listed) listed->assign(static_cast<std::size_t>(sol.size()) + 1, false);
-  const int u = rt::free_unit();
-  rt::open(u, file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
-  std::string_view line;
-  if (rt::read_line_view(u, line) != rt::ReadStatus::ok)
-    rt::io_fail("end of file before the first line: " + common::where_in(file, 1));
-  std::int64_t lineno = 1;
-  // The record being read: trait, effect, level and solution, and how many of them are in.
-  std::int64_t v[3] = {0, 0, 0};
-  double x = 0;
-  int have = 0;
-  auto where = [&] { return common::where_in(file, lineno); };
-  auto wrong = [&](const std::string& text, std::int64_t value, std::int64_t limit) {
-    rt::print("Wrong solutions file. Error " + text, value, limit);
-    rt::fail(where());
+  common::solutions_reading how;
+  how.no_header = "end of file before the first line: " + common::where_in(file, 1);
+  how.cut_short = "the last record ends with the file: ";
+  how.outside = [](const common::solution_record&, std::string_view test, std::int64_t value, std::int64_t limit,
+                   const std::string& where) {
+    rt::print("Wrong solutions file. Error " + std::string(test), value, limit);
+    rt::fail(where);
   };
-  while (rt::read_line_view(u, line) == rt::ReadStatus::ok) {
-    ++lineno;
-    rt::for_each_field(line, rt::separators::free_format, [&](std::string_view f) {
-      if (have == 4) return;  // the rest of a record's last line
-      if (have < 3) {
-        std::int64_t i = 0;
-        if (!rt::parse_int(f, i) || i < INT32_MIN || i > INT32_MAX) i = common::read_int(f, where());
-        v[have++] = i;
-        return;
-      }
-      if (!rt::parse_real(f, x)) x = common::read_real(f, where());
-      if (!std::isfinite(x)) common::require_finite(x, "Solution", where());
-      have = 4;
-    });
-    if (have < 4) continue;
-    have = 0;
-    const std::int64_t t = v[0], e = v[1], l = v[2];
-    if (t > m.ntrait) wrong("t > ntrait", t, m.ntrait);
-    if (t < 1) wrong("t < 1", t, 1);
-    if (e > m.neff) wrong("e > neff", e, m.neff);
-    if (e < 1) wrong("e < 1", e, 1);
-    const std::int32_t nl = m.nlev(e);
-    if (l > nl) wrong("l > nlev(e)", l, nl);
-    if (l < 1) wrong("l < 1", l, 1);
-    const std::int64_t eq = t + offset[static_cast<std::size_t>(e - 1)] + static_cast<std::int64_t>(m.ntrait) * (l - 1);
-    sol(eq) = x;
-    if (listed) (*listed)[static_cast<std::size_t>(eq)] = true;
-  }
-  if (have > 0) rt::io_fail("the last record ends with the file: " + where());
-  rt::close(u);
+  common::read_solutions_file(file, m, eq, std::span<double>(sol.data(), static_cast<std::size_t>(sol.size())), how,
+                              listed);
   rt::write(6, "(3a)", "Solutions read from file: ", "\"", file + "\"");
 }
 
 void read_solutions() {
   austrel_state& s = state();
   const common::parfile_model& m = common::parfile();
-  if (m.neff > 0) equation_number(1, 1, 1);  // builds equation_offset
+  if (s.equations.empty()) s.equations = common::effect_equations(m);
   std::vector<bool> listed;
   const std::string& file = settings().solutions_file;
-  read_solutions_file(file, m, s.equation_offset.vec(), s.solution_vector, &listed);
+  read_solutions_file(file, m, s.equations, s.solution_vector, &listed);
   // The values the SNP effects are made of: every genotyped animal of every trait and effect of the
   // SNP effect's group that is analysed (a genotyped animal beyond an effect's levels stops later).
   const genomic::genomic_options& o = genomic::options();

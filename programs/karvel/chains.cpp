@@ -38,7 +38,7 @@ struct param_vector {
 // Every position of the parameter vector, in order: f(kind, e or k, i, j, labels) with kind 0 a G
 // entry of effect e, 1 an R entry of interval k, 2 threshold j of categorical trait e.
 template <class F>
-void for_each_value(const karvel_state& s, F&& f) {
+void for_each_value(const karvel_settings& o, const karvel_state& s, F&& f) {
   const common::parfile_model& m = common::parfile();
   for (std::int32_t e = 1; e <= s.neff; ++e) {
     const std::int32_t g = m.rnd_group(e);
@@ -52,15 +52,15 @@ void for_each_value(const karvel_state& s, F&& f) {
   for (std::int32_t i = 1; i <= s.nt; ++i)
     for (std::int32_t j = i; j <= s.nt; ++j)
       if (s.R0(i, j) != 0)
-        for (std::int32_t k = 1; k <= s.nint; ++k) f(1, k, i, j, std::array<std::int32_t, 4>{1 - k, 1 - k, i, j});
-  for (std::int32_t c = 1; c <= s.ncattr; ++c)
+        for (std::int32_t k = 1; k <= o.nint; ++k) f(1, k, i, j, std::array<std::int32_t, 4>{1 - k, 1 - k, i, j});
+  for (std::int32_t c = 1; c <= o.ncattr; ++c)
     for (std::int32_t t = s.thresh_first_free(c); t < s.cat_ncat(c); ++t) f(2, c, t, 0, std::array<std::int32_t, 4>{-1, -1, -1, -1});
 }
 
-param_vector current_vector(const karvel_state& s) {
+param_vector current_vector(const karvel_settings& o, const karvel_state& s) {
   const common::parfile_model& m = common::parfile();
   param_vector p;
-  for_each_value(s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>& l) {
+  for_each_value(o, s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>& l) {
     p.values.push_back(kind == 0 ? m.G(a)(i, j) : kind == 1 ? s.R_int(a)(i, j) : s.thresh(a, i));
     p.labels.push_back(l);
     if (kind != 2) ++p.ncov;
@@ -70,12 +70,13 @@ param_vector current_vector(const karvel_state& s) {
 
 // Puts a vector back into the state: G and R symmetric, the thresholds into thresh_packed. With
 // sums, the G and R values of a stored round are added to their sums (a continued chain's samples).
-void restore_vector(karvel_state& s, const std::vector<double>& v, bool add_sums, std::int32_t rnd) {
+void restore_vector(const karvel_settings& o, karvel_state& s, const std::vector<double>& v, bool add_sums,
+                    std::int32_t rnd) {
   common::parfile_model& m = common::parfile();
   std::size_t at = 0;
   s.thresh_packed.clear();
-  const bool stored = add_sums && s.stored_round(rnd);
-  for_each_value(s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
+  const bool stored = add_sums && o.stored_round(rnd);
+  for_each_value(o, s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
     const double x = v[at++];
     if (kind == 2) {
       s.thresh_packed.push_back(x);
@@ -99,12 +100,12 @@ void restore_vector(karvel_state& s, const std::vector<double>& v, bool add_sums
 
 // Every equation of every effect with levels, in file order: f(trait, effect, level, equation).
 template <class F>
-void for_each_equation(const karvel_state& s, bool listed, F&& f) {
+void for_each_equation(const karvel_settings& o, const karvel_state& s, bool listed, F&& f) {
   const common::parfile_model& m = common::parfile();
-  const bool use_list = listed && s.n_sol_eff > 0 && s.sol_eff(1) != 0;
-  const std::int32_t n = use_list ? s.n_sol_eff : s.neff;
+  const bool use_list = listed && o.n_sol_eff > 0 && o.sol_eff(1) != 0;
+  const std::int32_t n = use_list ? o.n_sol_eff : s.neff;
   for (std::int32_t i = 1; i <= n; ++i) {
-    const std::int32_t e = use_list ? s.sol_eff(i) : i;
+    const std::int32_t e = use_list ? o.sol_eff(i) : i;
     if (e < 1 || e > s.neff) continue;
     for (std::int32_t l = 1; l <= m.nlev(e); ++l)
       for (std::int32_t t = 1; t <= s.nt; ++t) f(t, e, l, equation_number(s, e, l, t));
@@ -171,7 +172,7 @@ void read_equation_records(int unit, const std::string& file, std::int64_t first
                            const char* bad, F&& f) {
   std::int64_t rec = first_record;
   std::span<const std::byte> r;
-  for_each_equation(state(), false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
+  for_each_equation(settings(), state(), false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     if (rt::read_record_view(unit, r) != rt::ReadStatus::ok || r.size() != 12 + 8 * nreal) rt::fail(bad);
     const auto ft = get_bytes<std::int32_t>(r, 0), fe = get_bytes<std::int32_t>(r, 4), fl = get_bytes<std::int32_t>(r, 8);
     if (ft != t || fe != e || fl != l)
@@ -189,14 +190,14 @@ bool keeps_liabilities(const karvel_state& s) { return s.keep_liab; }
 // Every posterior sum of the covariances and thresholds with its sum of squares, in a fixed order:
 // f(sum, sum2) over the drawn G blocks, the interval matrices and the threshold tables.
 template <class F>
-void for_each_sum(karvel_state& s, F&& f) {
+void for_each_sum(const karvel_settings& o, karvel_state& s, F&& f) {
   const common::parfile_model& m = common::parfile();
   for (std::int32_t e = 1; e <= s.neff; ++e) {
     const std::int32_t n = m.rnd_group(e) * s.nt;
     for (std::int32_t j = 1; j <= n; ++j)
       for (std::int32_t i = 1; i <= n; ++i) f(s.sum_G(e)(i, j), s.sum_G2(e)(i, j));
   }
-  for (std::int32_t k = 1; k <= s.nint; ++k)
+  for (std::int32_t k = 1; k <= o.nint; ++k)
     for (std::int64_t p = 0; p < s.sum_R(k).size(); ++p) f(s.sum_R(k).data()[p], s.sum_R2(k).data()[p]);
   for (std::int64_t p = 0; p < s.sum_thresh.size(); ++p) f(s.sum_thresh.data()[p], s.sum_thresh2.data()[p]);
 }
@@ -215,8 +216,9 @@ std::pair<double*, double*> sums_at(karvel_state& s, int kind, std::int32_t a, s
 
 void prepare_chain_files() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   std::size_t ncov = 0, nthr = 0;
-  for_each_value(s, [&](int kind, std::int32_t, std::int32_t, std::int32_t, const std::array<std::int32_t, 4>&) {
+  for_each_value(o, s, [&](int kind, std::int32_t, std::int32_t, std::int32_t, const std::array<std::int32_t, 4>&) {
     ++(kind == 2 ? nthr : ncov);
   });
   if (ncov + nthr > max_values || nthr > max_thresholds)
@@ -225,8 +227,8 @@ void prepare_chain_files() {
              std::to_string(max_thresholds) + " thresholds are kept");
   // Mean liabilities of the categorical traits and of missing observations are kept for the DIC.
   const common::parfile_model& m = common::parfile();
-  const float miss = static_cast<float>(s.miss_code);
-  s.keep_liab = s.ncattr > 0;
+  const float miss = static_cast<float>(o.miss_code);
+  s.keep_liab = o.ncattr > 0;
   for (std::int64_t r = 1; r <= s.nrec && !s.keep_liab; ++r)
     for (std::int32_t t = 1; t <= s.nt; ++t)
       if (m.obs_pos(t) > 0 && s.record(r)[m.obs_pos(t) - 1] == miss) s.keep_liab = true;
@@ -234,10 +236,11 @@ void prepare_chain_files() {
 
 void claim_chain_files() {
   const karvel_state& s = state();
+  const karvel_settings& o = settings();
   rt::check_output("gibbs_samples", samples_unit);
   rt::check_output("fort." + std::to_string(loglik_unit), loglik_unit);
-  if (!s.fixedvar_flag) rt::check_output("last_solutions");
-  if (s.solution_flag || s.fixedvar_flag) rt::check_output("final_solutions");
+  if (!o.fixedvar_flag) rt::check_output("last_solutions");
+  if (o.solution_flag || o.fixedvar_flag) rt::check_output("final_solutions");
   rt::check_output("binary_final_solutions");
   rt::check_output(chain_sums_file);
   if (s.keep_liab) rt::check_output("binary_liability_sums");
@@ -258,10 +261,11 @@ void add_liability_sums() {
 
 void write_gibbs_samples() {
   karvel_state& s = state();
-  const param_vector p = current_vector(s);
+  const karvel_settings& o = settings();
+  const param_vector p = current_vector(o, s);
   const auto n = static_cast<std::int64_t>(p.values.size());
   std::string out;
-  if (!s.cont_flag && s.samples_header_due) {
+  if (!o.cont_flag && s.samples_header_due) {
     s.samples_header_due = false;
     s.sample_labels = p.labels;
     rt::put_i(out, -1, 8);
@@ -297,15 +301,17 @@ void write_loglik() {
 
 void write_last_solutions() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const int unit = rt::free_unit();
   rt::open(unit, "last_solutions", {rt::Status::replace, rt::Form::unformatted, rt::Action::write});
-  rng::GETSD(s.seed1, s.seed2);
-  rt::RecordOut().add(static_cast<std::int32_t>(s.nsamp + s.prev_nsamp)).add(s.seed1).add(s.seed2).write(unit);
-  rt::print("* Last seeds =", s.seed1, s.seed2);
-  rt::print("* Number of samples kept =", s.nsamp + s.prev_nsamp - s.burnin);
+  std::int32_t seed1 = 0, seed2 = 0;
+  rng::GETSD(seed1, seed2);
+  rt::RecordOut().add(static_cast<std::int32_t>(o.nsamp + o.prev_nsamp)).add(seed1).add(seed2).write(unit);
+  rt::print("* Last seeds =", seed1, seed2);
+  rt::print("* Number of samples kept =", o.nsamp + o.prev_nsamp - o.burnin);
   std::vector<std::byte> recs;
   recs.reserve(static_cast<std::size_t>(s.neq) * sol_record);
-  for_each_equation(s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
+  for_each_equation(o, s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     require_finite_output(s.sol(q), "last_solutions", [&] { return equation_place("the solution", t, e, l); });
     put_bytes(recs, t);
     put_bytes(recs, e);
@@ -314,7 +320,7 @@ void write_last_solutions() {
   });
   rt::write_records(unit, recs, sol_record);
   rt::print("solutions stored in binary file: \"last_solutions\"");
-  const param_vector p = current_vector(s);
+  const param_vector p = current_vector(o, s);
   for (std::size_t k = 0; k < p.values.size(); ++k)
     require_finite_output(p.values[k], "last_solutions", [&] { return "covariance or threshold value " + std::to_string(k + 1); });
   rt::RecordOut().add(s.round_copy).add(static_cast<std::int32_t>(p.values.size())).write(unit);
@@ -324,13 +330,14 @@ void write_last_solutions() {
 
 void read_gibbs_samples() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   std::string line;
   std::int32_t h1 = 0, n = 0, h3 = 0;
   if (rt::read_line(samples_unit, line) != rt::ReadStatus::ok ||
       rt::read_fixed(line, "(3i8)", h1, n, h3) != rt::ReadStatus::ok || line.empty()) {
     rt::fail("no gibbs_samples file exists ");
   }
-  const param_vector p = current_vector(s);
+  const param_vector p = current_vector(o, s);
   const auto want = static_cast<std::int32_t>(p.values.size());
   if (n != want)
     rt::fail("The file \"gibbs_samples\" holds " + std::to_string(n) + " values a round where this run's model has " +
@@ -353,7 +360,7 @@ void read_gibbs_samples() {
   std::int64_t expect = 0;
   // The first multiple of the storing interval after both the round and the burn-in.
   auto next_stored = [&](std::int32_t after) {
-    return (std::max<std::int64_t>(after, s.burnin) / s.nstore + 1) * s.nstore;
+    return (std::max<std::int64_t>(after, o.burnin) / o.nstore + 1) * o.nstore;
   };
   while (rt::read_line(samples_unit, line) == rt::ReadStatus::ok) {
     std::int32_t rnd = 0, cnt = 0;
@@ -380,43 +387,42 @@ void read_gibbs_samples() {
       rt::fail("The file \"gibbs_samples\" holds round " + std::to_string(rnd) + " where round " + std::to_string(expect) +
                " is the next stored under this run's burn-in and storing interval");
     for (std::size_t k = 0; k < v.size(); ++k) v[k] = f[k];
-    restore_vector(s, v, true, rnd);
+    restore_vector(o, s, v, true, rnd);
     last = rnd;
   }
-  if (last != s.prev_nsamp) {
+  if (last != o.prev_nsamp) {
     rt::print("# may be a wrong file(last_solutions)???");
-    rt::fail("# cont must be equal to # samples run before", last, s.prev_nsamp);
+    rt::fail("# cont must be equal to # samples run before", last, o.prev_nsamp);
   }
 }
 
 void read_last_solutions() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const int unit = rt::free_unit();
   std::vector<std::byte> r;
   if (!std::filesystem::is_regular_file("last_solutions")) rt::fail("!!! Error on last_solutions file !!!");
   rt::open(unit, "last_solutions", {rt::Status::old, rt::Form::unformatted, rt::Action::read});
   if (rt::read_record(unit, r) != rt::ReadStatus::ok || r.size() != 12) rt::fail("!!! Error on last_solutions file !!!");
-  const std::int32_t asked = s.prev_nsamp;
-  s.prev_nsamp = get_bytes<std::int32_t>(r, 0);
-  s.seed1 = get_bytes<std::int32_t>(r, 4);
-  s.seed2 = get_bytes<std::int32_t>(r, 8);
-  if (s.prev_nsamp != asked)
-    rt::fail("The file \"last_solutions\" holds " + std::to_string(s.prev_nsamp) + " rounds where OPTION cont gives " +
-             std::to_string(asked));
-  const std::int32_t d = s.stored_rounds(s.prev_nsamp);
+  // The rounds of the chain and the generator's seeds at its end.
+  const auto rounds = get_bytes<std::int32_t>(r, 0), seed1 = get_bytes<std::int32_t>(r, 4), seed2 = get_bytes<std::int32_t>(r, 8);
+  if (rounds != o.prev_nsamp)
+    rt::fail("The file \"last_solutions\" holds " + std::to_string(rounds) + " rounds where OPTION cont gives " +
+             std::to_string(o.prev_nsamp));
+  const std::int32_t d = o.stored_rounds(o.prev_nsamp);
   {
     rt::Matrix<double> var(1, 1, 1.0);
     const double mean[1] = {1.0};
     double x[1] = {0.0};
     rng::gen_mvnormal(mean, var, x);
   }
-  rng::SETSD(s.seed1, s.seed2);
-  rt::print("* Last seeds from the previous run =", s.seed1, s.seed2);
-  rt::print("* # samples from the previous run =", s.prev_nsamp);
+  rng::SETSD(seed1, seed2);
+  rt::print("* Last seeds from the previous run =", seed1, seed2);
+  rt::print("* # samples from the previous run =", o.prev_nsamp);
   read_equation_records(unit, "last_solutions", 2, 1, "wrong solutions",
                         [&](std::int32_t q, std::span<const std::byte> v) { s.sol(q) = get_bytes<double>(v, 0); });
   rt::print("read solutions stored in binary file: \"last_solutions\"");
-  const param_vector p = current_vector(s);
+  const param_vector p = current_vector(o, s);
   if (rt::read_record(unit, r) != rt::ReadStatus::ok || r.size() != 8)
     rt::io_fail("The record of the value count does not read: last_solutions");
   const auto cnt = get_bytes<std::int32_t>(r, 4);
@@ -429,7 +435,7 @@ void read_last_solutions() {
   std::memcpy(v.data(), r.data(), r.size());
   for (double x : v) require_finite_in(x, "last_solutions", s.neq + 3);
   require_file_end(unit, "last_solutions", s.neq + 3);
-  restore_vector(s, v, false, 0);
+  restore_vector(o, s, v, false, 0);
   rt::close(unit);
   rt::release_input("last_solutions");
 
@@ -451,12 +457,13 @@ void read_last_solutions() {
   while (rt::read_line(loglik_unit, line) == rt::ReadStatus::ok)
     if (line.find_first_not_of(" \t\r") != std::string::npos)
       rt::fail("The log-likelihood file \"" + rt::name_of(loglik_unit) + "\" holds more than the " + std::to_string(d) +
-               " lines of the stored rounds up to round " + std::to_string(s.prev_nsamp));
+               " lines of the stored rounds up to round " + std::to_string(o.prev_nsamp));
 }
 
 void read_binary_final_solutions() {
   karvel_state& s = state();
-  const std::int32_t d = s.stored_rounds(s.prev_nsamp);
+  const karvel_settings& o = settings();
+  const std::int32_t d = o.stored_rounds(o.prev_nsamp);
   const int unit = rt::free_unit();
   if (!std::filesystem::is_regular_file("binary_final_solutions")) rt::fail("wrong final solutions");
   rt::open(unit, "binary_final_solutions", {rt::Status::old, rt::Form::unformatted, rt::Action::read});
@@ -499,8 +506,9 @@ void read_binary_final_solutions() {
 
 void write_chain_sums() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   std::vector<double> sums, squares;
-  for_each_sum(s, [&](double& a, double& b) {
+  for_each_sum(o, s, [&](double& a, double& b) {
     sums.push_back(a);
     squares.push_back(b);
   });
@@ -513,7 +521,7 @@ void write_chain_sums() {
   const int unit = rt::free_unit();
   rt::open(unit, chain_sums_file, {rt::Status::replace, rt::Form::unformatted, rt::Action::write});
   rt::RecordOut()
-      .add(static_cast<std::int32_t>(s.prev_nsamp + s.nsamp))
+      .add(static_cast<std::int32_t>(o.prev_nsamp + o.nsamp))
       .add(s.nstored)
       .add(s.neq)
       .add(static_cast<std::int32_t>(sums.size()))
@@ -526,10 +534,11 @@ void write_chain_sums() {
 
 void read_chain_sums() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const std::string file = chain_sums_file;
-  const std::int32_t d = s.stored_rounds(s.prev_nsamp);
+  const std::int32_t d = o.stored_rounds(o.prev_nsamp);
   std::size_t count = 0;
-  for_each_sum(s, [&](double&, double&) { ++count; });
+  for_each_sum(o, s, [&](double&, double&) { ++count; });
   if (!std::filesystem::is_regular_file(file)) rt::fail("No file \"" + file + "\": a continued chain needs it");
   const int unit = rt::free_unit();
   rt::open(unit, file, {rt::Status::old, rt::Form::unformatted, rt::Action::read});
@@ -538,10 +547,10 @@ void read_chain_sums() {
     rt::fail("The file \"" + file + "\" does not read: its first record");
   const auto rounds = get_bytes<std::int32_t>(r, 0), stored = get_bytes<std::int32_t>(r, 4);
   const auto neq = get_bytes<std::int32_t>(r, 8), values = get_bytes<std::int32_t>(r, 12);
-  if (rounds != s.prev_nsamp || stored != d)
+  if (rounds != o.prev_nsamp || stored != d)
     rt::fail("The file \"" + file + "\" holds the sums of " + std::to_string(stored) + " stored rounds up to round " +
              std::to_string(rounds) + " where the chain has " + std::to_string(d) + " up to round " +
-             std::to_string(s.prev_nsamp));
+             std::to_string(o.prev_nsamp));
   if (neq != s.neq || values != static_cast<std::int32_t>(count))
     other_model(file, 1, "holds " + std::to_string(neq) + " equations and " + std::to_string(values) +
                              " covariance and threshold sums where this run's model has " + std::to_string(s.neq) +
@@ -576,12 +585,12 @@ void read_chain_sums() {
   read(4, 2 * count);
   for (std::size_t k = 0; k < 2 * count; ++k) require_finite_in(get_bytes<double>(r, k * sizeof(double)), file, 4);
   std::vector<std::pair<double, double>> rebuilt;
-  for_each_value(s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
+  for_each_value(o, s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
     const auto [x, x2] = sums_at(s, kind, a, i, j);
     rebuilt.push_back({*x, *x2});
   });
   std::size_t at = 0;
-  for_each_sum(s, [&](double& a, double& b) {
+  for_each_sum(o, s, [&](double& a, double& b) {
     a = get_bytes<double>(r, at * sizeof(double));
     b = get_bytes<double>(r, (count + at) * sizeof(double));
     ++at;
@@ -589,7 +598,7 @@ void read_chain_sums() {
   // A sample written to four significant digits is within 5e-4 of itself; the sum of d samples
   // within 5e-4 of the sum of their sizes, which is at most sqrt(d) times the root of their squares.
   at = 0;
-  for_each_value(s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
+  for_each_value(o, s, [&](int kind, std::int32_t a, std::int32_t i, std::int32_t j, const std::array<std::int32_t, 4>&) {
     const auto [x, x2] = sums_at(s, kind, a, i, j);
     const auto [b, b2] = rebuilt[at];
     const double floor = 1e-36 * d;
@@ -604,8 +613,9 @@ void read_chain_sums() {
 
 void write_final_solutions() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   std::string out = "trait/effect level  solution        SD\n";
-  for_each_equation(s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
+  for_each_equation(o, s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     double mean = 0, sd = 0;
     mean_sd(s, q, mean, sd);
     require_finite_output(mean, "final_solutions", [&] { return equation_place("the mean", t, e, l); });
@@ -619,11 +629,12 @@ void write_final_solutions() {
 
 void write_binary_final_solutions() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const int unit = rt::free_unit();
   rt::open(unit, "binary_final_solutions", {rt::Status::replace, rt::Form::unformatted, rt::Action::write});
   std::vector<std::byte> recs;
   recs.reserve(static_cast<std::size_t>(s.neq) * final_record);
-  for_each_equation(s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
+  for_each_equation(o, s, false, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     double mean = 0, sd = 0;
     mean_sd(s, q, mean, sd);
     require_finite_output(mean, "binary_final_solutions", [&] { return equation_place("the mean", t, e, l); });
@@ -662,9 +673,10 @@ void write_binary_final_solutions() {
 
 void write_all_solutions() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   std::string out;
   put_solution_line(out, -1, -1, s.round, 0.0, nullptr);
-  for_each_equation(s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
+  for_each_equation(o, s, true, [&](std::int32_t t, std::int32_t e, std::int32_t l, std::int32_t q) {
     require_finite_output(s.sol(q), "all_solutions",
                           [&] { return equation_place("the solution", t, e, l) + " in round " + std::to_string(s.round); });
     put_solution_line(out, t, e, l, s.sol(q), nullptr);
@@ -674,10 +686,11 @@ void write_all_solutions() {
 
 void compute_dic() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const std::int32_t n = s.nstored;
   rt::print("****************************************");
   rt::print("***************** DIC ******************");
-  if (s.burnin == 0) rt::print("**  CAUTION! # burn-in should be > 0  **");
+  if (o.burnin == 0) rt::print("**  CAUTION! # burn-in should be > 0  **");
   rt::print("****************************************");
   if (n < 1) {
     print_stored_note(n);
@@ -686,28 +699,28 @@ void compute_dic() {
   // dev_sum stays the sum: "binary_chain_sums" keeps it for a continuation.
   const double dbar = s.dev_sum / n;
   for (std::int32_t q = 1; q <= s.neq; ++q) s.sol(q) = s.sum_sol(q) / n;
-  for (std::int32_t k = 1; k <= s.nint; ++k)
+  for (std::int32_t k = 1; k <= o.nint; ++k)
     for (std::int64_t p = 0; p < s.R_int(k).size(); ++p) s.R_int(k).data()[p] = s.sum_R(k).data()[p] / n;
-  std::vector<double> det(static_cast<std::size_t>(s.nint));
-  std::vector<rt::Matrix<double>> rinv(static_cast<std::size_t>(s.nint));
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  std::vector<double> det(static_cast<std::size_t>(o.nint));
+  std::vector<rt::Matrix<double>> rinv(static_cast<std::size_t>(o.nint));
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     det[static_cast<std::size_t>(k - 1)] = dense::det_r8(s.R_int(k));
     rinv[static_cast<std::size_t>(k - 1)] = dense::ginv_r8(s.R_int(k));
   }
   const bool liab_means = keeps_liabilities(s) && s.liab_sum.size() == s.liab.size();
-  const float miss = static_cast<float>(s.miss_code);
+  const float miss = static_cast<float>(o.miss_code);
   std::vector<double> e(static_cast<std::size_t>(s.nt));
   double ll = 0;
   for (std::int64_t r = 1; r <= s.nrec; ++r) {
     const float* rec = s.record(r);
-    record_obs_weight(s, rec);
+    record_obs_weight(o, s, rec);
     record_addresses(s, rec);
     const std::int32_t k = s.cur_int;
     const double sw = std::sqrt(s.rec_weight);
     for (std::int32_t t = 1; t <= s.nt; ++t) {
       double yv = s.y(t);
       // Categorical and missing observations: their mean liability over the stored rounds.
-      if (liab_means && (s.ncat(t) > 0 || s.y(t) == miss))
+      if (liab_means && (o.ncat(t) > 0 || s.y(t) == miss))
         yv = s.liab_sum[static_cast<std::size_t>((r - 1) * s.nt + t - 1)] / n;
       double v = yv;
       for (std::int32_t f = 1; f <= s.neff; ++f) v -= s.rec_x(f, t) * s.sol(s.rec_addr(f, t));
@@ -723,13 +736,13 @@ void compute_dic() {
   const double dtheta = -2 * ll;
   s.loglik = dtheta;
   const double pd = dbar - dtheta, dic = dbar + pd;
-  for (std::int32_t k = 1; k <= s.nint; ++k)
+  for (std::int32_t k = 1; k <= o.nint; ++k)
     require_finite_output(det[static_cast<std::size_t>(k - 1)], "DIC", [&] { return "detR of interval " + std::to_string(k); });
   require_finite_output(dbar, "DIC", "D-bar");
   require_finite_output(dtheta, "DIC", "D(theta-bar)");
   require_finite_output(dic, "DIC", "DIC");
   require_finite_output(pd, "DIC", "the effective number of parameters");
-  for (std::int32_t k = 1; k <= s.nint; ++k) rt::print("interval", k, "    detR", det[static_cast<std::size_t>(k - 1)]);
+  for (std::int32_t k = 1; k <= o.nint; ++k) rt::print("interval", k, "    detR", det[static_cast<std::size_t>(k - 1)]);
   rt::print("# stored samples", n);
   rt::print("D-bar", dbar);
   rt::print("D(theta-bar)", dtheta);

@@ -44,25 +44,26 @@ void read_row(int unit, std::string_view file, std::int32_t k, std::int32_t i, s
 
 void read_hetres_int() {
   karvel_state& s = state();
+  karvel_settings& o = settings();
   const common::parfile_model& m = common::parfile();
-  const int n = lookup_option(s, "hetres_int");
+  const int n = lookup_option(o, "hetres_int");
   if (n == 2) {
     const std::string where = "OPTION hetres_int in file " + m.parfile_name;
-    s.hetres_col = whole(common::read_real4(s.opt_words[0], where));
-    s.nint = whole(common::read_real4(s.opt_words[1], where));
+    o.hetres_col = whole(common::read_real4(o.opt_words[0], where));
+    o.nint = whole(common::read_real4(o.opt_words[1], where));
     rt::write_line(6, "");
     rt::print("Option hetres_int -- to estimate heteregenous residual variances in intervals");
-    rt::print("   read:", s.nint, " intervals, data column ", s.hetres_col);
+    rt::print("   read:", o.nint, " intervals, data column ", o.hetres_col);
     rt::write_line(6, "");
-    if (s.hetres_col < 1 || s.nint < 1 || s.hetres_col > max_hetres || s.nint > max_hetres) {
+    if (o.hetres_col < 1 || o.nint < 1 || o.hetres_col > max_hetres || o.nint > max_hetres) {
       rt::fail("Values too large or too small");
     }
   } else if (n != -1) {
     rt::fail("option \"hetres_int\" should have 2 parameters: position and number of levels");
   }
-  s.R_int.allocate(s.nint);
-  s.Rinv_int.allocate(s.nint);
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  s.R_int.allocate(o.nint);
+  s.Rinv_int.allocate(o.nint);
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     s.R_int(k) = m.R;
     s.Rinv_int(k).allocate(s.nt, s.nt, 0.0);
   }
@@ -70,18 +71,19 @@ void read_hetres_int() {
 
 void read_hetres() {
   karvel_state& s = state();
-  lookup_option(s, "hetres_var"); // looked up; the file is read whatever it says
+  karvel_settings& o = settings();
+  lookup_option(o, "hetres_var"); // looked up; the file is read whatever it says
   if (!std::filesystem::exists("hetres")) rt::io_fail("!!! No hetres file !!!");
   common::check_file("hetres");
   rt::open(hetres_unit, "hetres", {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::vector<double> row(static_cast<std::size_t>(s.nt));
-  for (std::int32_t k = 1; k <= s.nint; ++k)
+  for (std::int32_t k = 1; k <= o.nint; ++k)
     for (std::int32_t i = 1; i <= s.nt; ++i) {
       read_row(hetres_unit, "hetres", k, i, s.nt, row.data());
       for (std::int32_t j = 1; j <= s.nt; ++j) s.R_int(k)(i, j) = row[static_cast<std::size_t>(j - 1)];
     }
-  rt::print("# residual (co)variances =", s.nint * s.nt * s.nt);
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  rt::print("# residual (co)variances =", o.nint * s.nt * s.nt);
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     rt::print("Fixed residual variance, interval ", k);
     dense::print_mat(s.R_int(k), "Fixed R", "(10g12.5)");
   }

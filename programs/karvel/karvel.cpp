@@ -19,6 +19,7 @@
 #include "genomic/option_reader.hpp"
 #include "genomic/options.hpp"
 #include "liabilities.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/rt.hpp"
 #include "sampling.hpp"
@@ -71,30 +72,30 @@ std::int32_t round_count(const std::string& word, const std::string& what) {
 // The chain's settings from standard input: rounds and burn-in, then the storing interval. The
 // rounds divide by the interval and by the count of stored rounds, so each must be positive (the
 // burn-in at least 0), and some round must come after the burn-in.
-void read_chain_settings(karvel_state& s) {
+void read_chain_settings(karvel_settings& o) {
   rt::print(" number of samples and length of burn-in");
   std::string n, b;
   if (rt::read_free(5, n, b) != rt::ReadStatus::ok || !numeral(n) || !numeral(b))
     rt::io_fail("The number of samples and the length of burn-in do not read as two integers: standard input");
-  s.nsamp = round_count(n, "Number of samples");
-  s.burnin = round_count(b, "Length of burn-in");
-  rt::print(s.nsamp, s.burnin);
-  if (s.nsamp < 1) bad_answer("Number of samples " + n + " is below 1");
-  if (s.burnin < 0) bad_answer("Length of burn-in " + b + " is below 0");
+  o.nsamp = round_count(n, "Number of samples");
+  o.burnin = round_count(b, "Length of burn-in");
+  rt::print(o.nsamp, o.burnin);
+  if (o.nsamp < 1) bad_answer("Number of samples " + n + " is below 1");
+  if (o.burnin < 0) bad_answer("Length of burn-in " + b + " is below 0");
   // No round after the burn-in: nothing would be kept, and the chain's files would be emptied.
-  const std::int64_t last = static_cast<std::int64_t>(s.prev_nsamp) + s.nsamp;
-  if (s.burnin >= last)
+  const std::int64_t last = static_cast<std::int64_t>(o.prev_nsamp) + o.nsamp;
+  if (o.burnin >= last)
     bad_answer("Length of burn-in " + b + " is not below the " + std::to_string(last) +
                " samples of the chain: no sample would be kept");
   rt::print("Give n to store every n-th sample? (1 means store all samples)");
   std::string k;
   if (rt::read_free(5, k) != rt::ReadStatus::ok || !numeral(k))
     rt::io_fail("The storing interval does not read as an integer: standard input");
-  s.nstore = round_count(k, "Storing interval");
-  rt::print(s.nstore);
-  if (s.nstore < 1) bad_answer("Storing interval " + k + " is below 1");
-  if (static_cast<std::int64_t>(s.prev_nsamp) + s.nsamp > std::numeric_limits<std::int32_t>::max())
-    bad_answer("The last round " + std::to_string(static_cast<std::int64_t>(s.prev_nsamp) + s.nsamp) +
+  o.nstore = round_count(k, "Storing interval");
+  rt::print(o.nstore);
+  if (o.nstore < 1) bad_answer("Storing interval " + k + " is below 1");
+  if (static_cast<std::int64_t>(o.prev_nsamp) + o.nsamp > std::numeric_limits<std::int32_t>::max())
+    bad_answer("The last round " + std::to_string(static_cast<std::int64_t>(o.prev_nsamp) + o.nsamp) +
                " is beyond 2147483647");
 }
 
@@ -128,20 +129,20 @@ void print_mean_sd(const rt::Matrix<double>& sum, const rt::Matrix<double>& sum2
 }
 
 // Posterior means and deviations of the covariance matrices and of the thresholds.
-void print_summaries(karvel_state& s) {
+void print_summaries(const karvel_settings& o, karvel_state& s) {
   const common::parfile_model& m = common::parfile();
   const std::int32_t n = s.nstored;
-  if (!s.fixedvar_flag) {
+  if (!o.fixedvar_flag) {
     for (std::int32_t e = 1; e <= s.neff; ++e) {
       if (!s.g_sampled(e) || m.rnd_group(e) <= 0) continue;
       const std::int64_t order = static_cast<std::int64_t>(s.nt) * m.rnd_group(e);
       print_mean_sd(block_of(s.sum_G(e), order), block_of(s.sum_G2(e), order), n, "ave G", "SD G", "(10g12.4)");
     }
-    for (std::int32_t k = 1; k <= s.nint; ++k) print_mean_sd(s.sum_R(k), s.sum_R2(k), n, "ave R", "SD R", "(10g13.5)");
+    for (std::int32_t k = 1; k <= o.nint; ++k) print_mean_sd(s.sum_R(k), s.sum_R2(k), n, "ave R", "SD R", "(10g13.5)");
     write_last_solutions();
   }
   bool drawn = false;
-  for (std::int32_t k = 1; k <= s.ncattr; ++k)
+  for (std::int32_t k = 1; k <= o.ncattr; ++k)
     for (std::int32_t j = s.thresh_first_free(k); j < s.cat_ncat(k); ++j) {
       drawn = true;
       const double sum = s.sum_thresh(k, j), sum2 = s.sum_thresh2(k, j);
@@ -158,17 +159,17 @@ void print_summaries(karvel_state& s) {
 
 // A continued chain: what its files restored (the matrices, the drawn thresholds from
 // thresh_packed).
-void print_restored(karvel_state& s) {
+void print_restored(const karvel_settings& o, karvel_state& s) {
   const common::parfile_model& m = common::parfile();
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
-    if (s.nint > 1) rt::print("Residual variance, interval ", k);
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
+    if (o.nint > 1) rt::print("Residual variance, interval ", k);
     dense::print_mat(s.R_int(k), "The last R from samples", "(10g12.5)");
   }
   for (std::int32_t e = 1; e <= s.neff; ++e)
     if (m.rnd_group(e) != 0)
       dense::print_mat(block_of(m.G(e), static_cast<std::int64_t>(s.nt) * m.rnd_group(e)), "The last G from samples");
   std::size_t next = 0;
-  for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+  for (std::int32_t k = 1; k <= o.ncattr; ++k) {
     if (s.thresh_first_free(k) >= s.cat_ncat(k)) continue;
     rt::print("The last thresholds from the previous job");
     for (std::int32_t j = s.thresh_first_free(k); j < s.cat_ncat(k); ++j) {
@@ -225,23 +226,23 @@ void setup_structures(karvel_state& s) {
 // that stops on its input leaves the files of an earlier run as they were. From here on the files
 // of the chain land as one set at the end of the run (finish_run), and every one of them that is
 // an input of the run is refused now, before the first round.
-void open_round_outputs(const karvel_state& s) {
+void open_round_outputs(const karvel_settings& o) {
   rt::begin_output_set();
   claim_chain_files();
-  if (!s.cont_flag) {
+  if (!o.cont_flag) {
     rt::open(samples_unit, "gibbs_samples", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
     // By number ("fort.99"): replaced even when no round is stored, as the other chain files are
     // (fixed variances write no log-likelihood and no chain to continue).
-    if (!s.fixedvar_flag) rt::open(loglik_unit, "", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    if (!o.fixedvar_flag) rt::open(loglik_unit, "", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   }
-  if (s.allsol_mode == 1)
+  if (o.allsol_mode == 1)
     rt::open(all_solutions_unit, "all_solutions", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
 }
 
 } // namespace
 
-void setup_categories(karvel_state& s) {
-  const std::int32_t nc = s.ncattr;
+void setup_categories(const karvel_settings& o, karvel_state& s) {
+  const std::int32_t nc = o.ncattr;
   s.rec_cat.allocate(nc, 1, 0);
   s.cat_trait.allocate(nc, 1, 0);
   s.cat_ncat.allocate(nc, 1, 0);
@@ -249,11 +250,11 @@ void setup_categories(karvel_state& s) {
   s.thresh_first_free.allocate(nc, 1, 3);
   std::int32_t k = 0;
   for (std::int32_t t = 1; t <= s.nt && k < nc; ++t) {
-    if (s.ncat(t) <= 0) continue;
+    if (o.ncat(t) <= 0) continue;
     ++k;
     s.cat_trait(k) = t;
-    s.cat_ncat(k) = s.ncat(t);
-    s.cat_infinity(k) = s.cat_infinity_add(k) + s.ncat(t);
+    s.cat_ncat(k) = o.ncat(t);
+    s.cat_infinity(k) = o.cat_infinity_add(k) + o.ncat(t);
   }
   s.maxcat = 0;
   for (std::int32_t i = 1; i <= nc; ++i) s.maxcat = std::max(s.maxcat, s.cat_ncat(i));
@@ -286,10 +287,9 @@ void print_stored_note(std::int32_t n) {
   else rt::print("One round stored: no posterior SD");
 }
 
-karvel_state& state() {
-  static karvel_state s;
-  return s;
-}
+karvel_module& module() { return rt::module_instance<karvel_module>(); }
+karvel_settings& settings() { return module().settings; }
+karvel_state& state() { return module().run; }
 
 std::string milestone_text(std::string_view message, const local_time& w) {
   char stamp[64];
@@ -299,8 +299,8 @@ std::string milestone_text(std::string_view message, const local_time& w) {
 }
 
 void print_milestone(std::string_view message) {
-  const karvel_state& s = state();
-  rt::print(milestone_text(message, s.clock ? s.clock() : system_time()));
+  const karvel_module& k = module();
+  rt::print(milestone_text(message, k.clock ? k.clock() : system_time()));
 }
 
 void karvel_main() {
@@ -313,12 +313,11 @@ void karvel_main() {
 }
 
 void start_run() {
-  {
-    auto clock = state().clock; // the clock of the run outlives the reset (tests set it first)
-    state().reset();
-    state().clock = std::move(clock);
-  }
+  // A run starts afresh; the clock of the milestone lines stays (tests set it first).
+  state().reset();
+  settings() = karvel_settings{};
   karvel_state& s = state();
+  karvel_settings& o = settings();
   print_milestone("* Start Karvel........");
   common::read_parfile();
   common::parfile_model& m = common::parfile();
@@ -327,18 +326,19 @@ void start_run() {
   s.neff = m.neff;
   s.datafile = m.datafile;
   read_hetres_int();
-  s.ncat.allocate(s.nt, 1, 0);
-  s.sol_eff.allocate(s.neff, 1, 0);
-  s.prior_df.allocate(s.neff + 1, 1, 0);
-  s.n_sol_eff = s.neff;
-  s.cat_infinity_add.allocate(0);
-  s.cat_censored.allocate(0);
+  o.ncat.allocate(s.nt, 1, 0);
+  o.sol_eff.allocate(s.neff, 1, 0);
+  o.prior_df.allocate(s.neff + 1, 1, 0);
+  o.n_sol_eff = s.neff;
+  o.cat_infinity_add.allocate(0);
+  o.cat_censored.allocate(0);
   read_karvel_options();
   genomic::read_genomic_options();
 }
 
 void read_data() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const common::parfile_model& m = common::parfile();
   std::int64_t levels = 0;
   for (std::int32_t e = 1; e <= s.neff; ++e) levels += m.nlev(e);
@@ -348,6 +348,7 @@ void read_data() {
   }
   s.nlev_total = static_cast<std::int32_t>(levels);
   s.neq = static_cast<std::int32_t>(neq);
+  s.equations = common::effect_equations(m);
   // The field that sets the record length (the last column read), for the check below.
   std::int32_t reclen = 0;
   std::string field;
@@ -355,7 +356,7 @@ void read_data() {
     if (pos > reclen) field = what;
     reclen = std::max(reclen, pos);
   };
-  column(s.hetres_col, "OPTION hetres_int");
+  column(o.hetres_col, "OPTION hetres_int");
   column(m.weight_pos, "WEIGHT(S)");
   for (std::int32_t t = 1; t <= s.nt; ++t) {
     const std::string trait = "trait " + std::to_string(t);
@@ -382,6 +383,7 @@ void read_data() {
 
 void prepare_chain() {
   karvel_state& s = state();
+  karvel_settings& o = settings();
   const common::parfile_model& m = common::parfile();
   s.rhs.allocate(s.neq, 1, 0.0);
   s.sol.allocate(s.neq, 1, 0.0);
@@ -396,17 +398,15 @@ void prepare_chain() {
   s.eff_ija.resize(static_cast<std::size_t>(s.neff));
   s.eff_nped.allocate(s.neff, 1, 0);
   s.eff_struct_n.allocate(s.neff, 1, 0);
-  s.eff_first.allocate(s.neff, 1, 0);
-  s.int_blocks.assign(static_cast<std::size_t>(s.nint), std::vector<rt::Matrix<std::int32_t>>(static_cast<std::size_t>(s.neff)));
-  s.R_det.allocate(s.nint, 1, 0.0);
-  setup_categories(s);
+  s.int_blocks.assign(static_cast<std::size_t>(o.nint), std::vector<rt::Matrix<std::int32_t>>(static_cast<std::size_t>(s.neff)));
+  s.R_det.allocate(o.nint, 1, 0.0);
+  setup_categories(o, s);
   read_thresholds_option();
-  for (std::int32_t k = 1; k <= s.ncattr; ++k)
+  for (std::int32_t k = 1; k <= o.ncattr; ++k)
     for (std::int32_t j = 1; j < s.cat_ncat(k); ++j)
       rt::print("* initial threshold for trait", k, "  category", j, s.thresh(k, j));
 
-  read_chain_settings(s);
-  for (std::int32_t e = 2; e <= s.neff; ++e) s.eff_first(e) = s.eff_first(e - 1) + m.nlev(e - 1);
+  read_chain_settings(o);
   s.R0 = m.R;
   s.G0 = m.G;
   s.G_add.allocate(s.neff);
@@ -414,7 +414,7 @@ void prepare_chain() {
   s.g_sampled.allocate(s.neff, 1, 1);
   // A continued chain reads "gibbs_samples" to its end and goes on writing it; a new chain's files
   // are made once the set-up has passed (open_round_outputs).
-  if (s.cont_flag)
+  if (o.cont_flag)
     rt::open(samples_unit, "gibbs_samples", {rt::Status::unknown, rt::Form::formatted, rt::Action::readwrite});
   s.sum_G.allocate(s.neff);
   s.sum_G2.allocate(s.neff);
@@ -422,39 +422,40 @@ void prepare_chain() {
     s.sum_G(e).allocate(slab, slab, 0.0);
     s.sum_G2(e).allocate(slab, slab, 0.0);
   }
-  s.sum_R.allocate(s.nint);
-  s.sum_R2.allocate(s.nint);
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  s.sum_R.allocate(o.nint);
+  s.sum_R2.allocate(o.nint);
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     s.sum_R(k).allocate(s.nt, s.nt, 0.0);
     s.sum_R2(k).allocate(s.nt, s.nt, 0.0);
   }
 
   prepare_chain_files();
-  if (s.cont_flag) {
+  if (o.cont_flag) {
     s.nthresh_free = 0;
-    for (std::int32_t k = 1; k <= s.ncattr; ++k) s.nthresh_free += std::max(0, s.cat_ncat(k) - s.thresh_first_free(k));
+    for (std::int32_t k = 1; k <= o.ncattr; ++k) s.nthresh_free += std::max(0, s.cat_ncat(k) - s.thresh_first_free(k));
     read_gibbs_samples();
     read_last_solutions();
     read_binary_final_solutions();
     read_chain_sums();
-    print_restored(s);
+    print_restored(o, s);
   }
 }
 
 void build_equations() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   // Made in place: a table never made cannot be copied.
   s.int_hash.clear();
-  s.int_hash.resize(static_cast<std::size_t>(s.nint));
+  s.int_hash.resize(static_cast<std::size_t>(o.nint));
   s.int_ija.clear();
-  s.int_ija.resize(static_cast<std::size_t>(s.nint));
+  s.int_ija.resize(static_cast<std::size_t>(o.nint));
   for (auto& h : s.int_hash) sparse::init_hashm(h, s.nlev_total);
   check_design();
   make_record_plan(s);
-  build_level_structure(s);
+  build_level_structure(o, s);
   rt::print("Missing traits found in ", s.nrec_missing, " records");
   std::vector<std::int64_t> counts;
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     sparse::sparse_hashm& h = s.int_hash[static_cast<std::size_t>(k - 1)];
     counts.push_back(h.filled);
     sparse::convert_hash_ija_full(s.int_ija[static_cast<std::size_t>(k - 1)], h);
@@ -463,22 +464,23 @@ void build_equations() {
   rt::print("read ", s.nrec, " records in ", common::cputime(), " s,  ", counts, " nonzeroes");
   setup_structures(s);
   rt::print("finished peds in ", common::cputime(), " s,  ", counts, " nonzeroes");
-  for (std::int32_t k = 1; k <= s.nint; ++k) level_block_positions(k);
+  for (std::int32_t k = 1; k <= o.nint; ++k) level_block_positions(k);
 }
 
 void run_rounds() {
   karvel_state& s = state();
-  if (s.cont_flag) restore_liabilities();
+  const karvel_settings& o = settings();
+  if (o.cont_flag) restore_liabilities();
   hold_residual_scales();
-  open_round_outputs(s);
+  open_round_outputs(o);
   const float t0 = common::cputime();
   print_milestone("* Start Gibbs iteration");
-  const std::int32_t last = s.prev_nsamp + s.nsamp;
+  const std::int32_t last = o.prev_nsamp + o.nsamp;
   // One team of threads for all rounds, asleep between the chunks of the rounds' passes.
   with_round_team([&] {
-  for (s.round = s.prev_nsamp + 1; s.round <= last; ++s.round) {
+  for (s.round = o.prev_nsamp + 1; s.round <= last; ++s.round) {
     choose_round_threads();
-    for (std::int32_t k = 1; k <= s.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
+    for (std::int32_t k = 1; k <= o.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
     invert_group_covariances();
     s.rhs.fill(0.0);
     record_pass();
@@ -491,22 +493,22 @@ void run_rounds() {
   });
   s.round = last;
   const float t1 = common::cputime();
-  rt::print("elapsed time per iteration ", (t1 - t0) / static_cast<float>(s.nsamp), " : total", t1 - t0);
+  rt::print("elapsed time per iteration ", (t1 - t0) / static_cast<float>(o.nsamp), " : total", t1 - t0);
   print_milestone("* End of iteration");
 }
 
 void finish_run() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   // The stored rounds are counted: the rounds after the burn-in that are multiples of the storing
   // interval (a burn-in that is not a multiple of it would make the division of the rounds after
   // it one short).
-  s.nstored = s.stored_rounds(s.prev_nsamp + s.nsamp);
-  if (s.solution_flag || s.fixedvar_flag) {
-    s.allsol_mode = 2;
+  s.nstored = o.stored_rounds(o.prev_nsamp + o.nsamp);
+  if (o.solution_flag || o.fixedvar_flag) {
     rt::open(final_solutions_unit, "final_solutions", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
     write_final_solutions();
   }
-  print_summaries(s);
+  print_summaries(o, s);
   compute_dic();
   write_binary_final_solutions();
   rt::land_output_set();

@@ -2,10 +2,11 @@
 // of a run, the run order, the OPTION keys, the residual intervals, the records in memory and their
 // decoding, the summaries and the milestone lines.
 //
-// Every step of the run works on the one karvel_state behind state(). Steps that the round calls
+// The run lives in the module record karvel::module(): its settings (what the OPTION lines and the
+// answers on standard input say) in settings(), its data in state(). Steps that the round calls
 // and that live in their own headers (structures.hpp, liabilities.hpp, sampling.hpp, chains.hpp)
-// take no arguments and reach for the state themselves; the record kernels below take the state
-// and the record as arguments, so that a test calls them on a state of its own.
+// take no arguments and reach for the record themselves; the record kernels below take the
+// settings, the data and the record as arguments, so that a test calls them on records of its own.
 #pragma once
 #include <array>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/equations.hpp"
 #include "runtime/array.hpp"
 #include "sparse/sparse.hpp"
 
@@ -51,18 +53,6 @@ struct local_time {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
-// How a record gives effect e in trait t: columns from 0 (-1 absent), its type and levels. Made
-// from the model description once the design check has run (make_record_plan).
-struct effect_plan {
-  std::int32_t type = 0;    // 0 cross-classified, 1 covariable, anything else stops the decoding
-  std::int32_t value = -1;  // column of the level (cross-classified) or of the covariable's value
-  std::int32_t nest = -1;   // column of a nested covariable's level; -1 not nested (level 1)
-  bool bad_nest = false;    // the nesting position is negative
-  bool as_trait1 = true;    // decoded from the same columns as trait 1 (its levels were checked)
-  std::int32_t nlev = 0;
-  std::int32_t first = 0;   // eff_first of the effect
-};
-
 // The conditional distribution of a drawn trait's residual given the residuals of the traits it
 // is conditioned on (in trait order): mean sum of b(i) e(on(i)), variance var.
 struct cond_entry {
@@ -86,13 +76,43 @@ struct data_fault {
   std::string word;         // the value that does not read (empty for a short line)
 };
 
-// The sampler state of a run. Traits t = 1..nt, effects e = 1..neff, intervals k = 1..nint,
+// The run's settings: what the OPTION lines and the answers on standard input say. Traits
+// t = 1..nt, effects e = 1..neff, categorical traits k = 1..ncattr.
+struct karvel_settings {
+  // OPTION hetres_int
+  std::int32_t nint = 1;                     // residual intervals
+  std::int32_t hetres_col = 0;               // data column of the interval number, 0 none
+  // OPTION cat, infinity and censored
+  rt::Array<std::int32_t> ncat;              // (nt) categories, 0 for a linear trait
+  std::int32_t ncattr = 0;                   // categorical traits
+  rt::Array<std::int32_t> cat_infinity_add;  // (ncattr) 10 + OPTION infinity
+  rt::Array<std::uint8_t> cat_censored;      // (ncattr) 1: OPTION censored
+  std::int32_t seed1 = 0, seed2 = 0;         // OPTION seed
+  std::int32_t opt_residual = 0;             // OPTION residual
+  std::int32_t prev_nsamp = 0;               // rounds of the chain before this run (OPTION cont)
+  bool cont_flag = false;
+  rt::Array<std::int32_t> prior_df;          // (neff + 1) degree of belief; neff + 1: the residual
+  std::int32_t n_sol_eff = 0;                // effects listed by OPTION fixed_var or solution
+  rt::Array<std::int32_t> sol_eff;           // (neff) those effects; a first 0: no list
+  std::string sol_option_word;               // first word of that OPTION ("all": every round)
+  std::int32_t allsol_mode = 2;              // 1: "all_solutions" is written
+  bool solution_flag = false, fixedvar_flag = false;
+  std::int32_t miss_code = 0;                // code of a missing observation (OPTION missing)
+  std::vector<std::string> opt_words;        // words of the last OPTION lookup (90, 20 characters)
+  // Standard input: rounds, burn-in and the storing interval of this run.
+  std::int32_t nsamp = 0, burnin = 0, nstore = 0;
+
+  // A round whose sample is stored: after the burn-in and a multiple of the storing interval.
+  bool stored_round(std::int64_t rnd) const { return rnd > burnin && nstore > 0 && rnd % nstore == 0; }
+  // Stored rounds among rounds 1..last under this run's burn-in and storing interval.
+  std::int32_t stored_rounds(std::int64_t last) const;
+};
+
+// The data of a run. Traits t = 1..nt, effects e = 1..neff, intervals k = 1..nint,
 // categorical traits k = 1..ncattr, records r = 1..nrec; arrays from 1 unless said otherwise.
 struct karvel_state {
   // ---- counters and sizes
   std::int32_t nt = 0, neff = 0;
-  std::int32_t nint = 1;             // residual intervals
-  std::int32_t hetres_col = 0;       // data column of the interval number, 0 none
   std::int32_t nlev_total = 0;       // levels of all effects: order of the level-structure matrices
   std::int32_t neq = 0;              // nt x nlev_total
   std::int32_t reclen = 0;           // numbers read per record
@@ -100,27 +120,8 @@ struct karvel_state {
   std::int32_t nrec_missing = 0;     // records with a trait equal to miss_code
   std::int32_t round = 0;            // prev_nsamp + 1 .. prev_nsamp + nsamp
   std::int32_t round_copy = 0;       // round, set before the threshold step of each round
-  std::int32_t nsamp = 0, burnin = 0, nstore = 0;
   std::int32_t nstored = 0;          // stored rounds of the chain, set after the last round
   std::int32_t nthresh_free = 0;     // drawn thresholds of all traits (continued chain)
-
-  // ---- OPTION keys
-  rt::Array<std::int32_t> ncat;              // (nt) categories, 0 for a linear trait
-  std::int32_t ncattr = 0;                   // categorical traits
-  rt::Array<std::int32_t> cat_infinity_add;  // (ncattr) 10 + OPTION infinity
-  rt::Array<std::uint8_t> cat_censored;      // (ncattr) 1: OPTION censored
-  std::int32_t seed1 = 0, seed2 = 0;
-  std::int32_t opt_residual = 0;
-  std::int32_t prev_nsamp = 0;               // rounds of the chain before this run
-  bool cont_flag = false;
-  rt::Array<std::int32_t> prior_df;          // (neff + 1) degree of belief; neff + 1: the residual
-  std::int32_t n_sol_eff = 0;                // effects listed by OPTION fixed_var or solution
-  rt::Array<std::int32_t> sol_eff;           // (neff) those effects; a first 0: no list
-  std::string sol_option_word;               // first word of that OPTION ("all": every round)
-  std::int32_t allsol_mode = 2;
-  bool solution_flag = false, fixedvar_flag = false;
-  std::int32_t miss_code = 0;                // code of a missing observation
-  std::vector<std::string> opt_words;        // words of the last OPTION lookup (90, 20 characters)
 
   // ---- data and the record being processed
   std::vector<float> data;                   // nrec records of reclen numbers, one after another
@@ -132,7 +133,10 @@ struct karvel_state {
   std::string datafile;
   rt::Array<std::int32_t> obs_col;           // (nt) column of the observation from 0, -1 none
   std::int32_t weight_col = -1;              // column of the weight from 0, -1 none
-  std::vector<effect_plan> plan;             // (neff x nt) effect e, trait t at (e-1) nt + t-1
+  // How a record gives effect e in trait t (columns from 0), at (e-1) nt + t-1; made once the
+  // design check has run (make_record_plan).
+  std::vector<common::effect_plan> plan;
+  std::vector<std::uint8_t> plan_as_trait1;  // (neff x nt) 1: decoded from the same columns as trait 1
   rt::Array<float> y, y_orig;                // (nt)
   double rec_weight = 1;
   std::int32_t cur_int = 1;                  // residual interval of the record
@@ -154,7 +158,7 @@ struct karvel_state {
   double cond_mean = 0, cond_var = 1;           // of the liability step
 
   // ---- location effects and structure matrices
-  rt::Array<std::int32_t> eff_first;            // (neff) levels of the effects before e
+  common::effect_equations equations;           // the numbering of the levels and equations
   rt::Array<double> sol, rhs, sum_sol, sum_sol2;  // (neq)
   std::vector<sparse::sparse_hashm> int_hash;   // (nint) entry k-1: level structure while read
   std::vector<sparse::IJA> int_ija;             // (nint) entry k-1: the same, both triangles
@@ -211,23 +215,29 @@ struct karvel_state {
   std::int32_t rounds_chosen = 0;
   double seconds_one = 0, seconds_team = 0;
 
-  // The clock of the milestone lines; the local time of the system when empty (tests set one).
-  std::function<local_time()> clock;
-
   // Row r of data, and of liab.
   const float* record(std::int64_t r) const { return data.data() + (r - 1) * reclen; }
   float* liab_of(std::int64_t r) { return liab.data() + (r - 1) * nt; }
   // The data line of record r.
   std::int64_t line_of(std::int64_t r) const;
-  // A round whose sample is stored: after the burn-in and a multiple of the storing interval.
-  bool stored_round(std::int64_t rnd) const { return rnd > burnin && nstore > 0 && rnd % nstore == 0; }
-  // Stored rounds among rounds 1..last under this run's burn-in and storing interval.
-  std::int32_t stored_rounds(std::int64_t last) const;
-
   void reset() { *this = karvel_state{}; }
 };
 
-// The one state of the run.
+// The program's module record: the settings and the data of the run, and the clock of the
+// milestone lines (the local time of the system when empty; tests set one), which a run's start
+// keeps.
+struct karvel_module {
+  karvel_settings settings;
+  karvel_state run;
+  std::function<local_time()> clock;
+
+  void reset() { *this = karvel_module{}; }
+};
+
+// The one record (rt::module_instance: rt::reset_modules() puts it back to its load values) and
+// its parts.
+karvel_module& module();
+karvel_settings& settings();
 karvel_state& state();
 
 // The program: the phases below in their order.
@@ -290,14 +300,14 @@ void read_karvel_options();
 void read_thresholds_option();
 // Looks the key up with getoption, keeping its words in opt_words; returns the number of values
 // (-1 without such a line).
-int lookup_option(karvel_state& s, std::string_view key);
+int lookup_option(karvel_settings& o, std::string_view key);
 
 // ---- categorical traits
 
 // The categorical traits in trait order (cat_trait, cat_ncat, cat_infinity, maxcat) and, when
 // there are any, the threshold tables: thresholds 0, 1, 2, .. inside, -/+ cat_infinity at the
 // ends; thresh_first_free 3.
-void setup_categories(karvel_state& s);
+void setup_categories(const karvel_settings& o, karvel_state& s);
 
 // ---- residual intervals
 
@@ -322,10 +332,10 @@ void make_record_plan(karvel_state& s);
 // Stops when the records pass 2^31 - 1. block: the bytes read at a time.
 void read_data_file(karvel_state& s, int unit, std::size_t block = std::size_t(8) << 20);
 // The observations y, the weight and, with an interval column, cur_int of a record.
-void record_obs_weight(karvel_state& s, const float* rec);
+void record_obs_weight(const karvel_settings& o, karvel_state& s, const float* rec);
 // The same into the given fields (the threads of a pass each decode into their own).
-void record_obs_weight(const karvel_state& s, const float* rec, rt::Array<float>& y, double& weight,
-                       std::int32_t& interval);
+void record_obs_weight(const karvel_settings& o, const karvel_state& s, const float* rec, rt::Array<float>& y,
+                       double& weight, std::int32_t& interval);
 // rec_addr and rec_x of every effect and trait: the equation and the coefficient, address 1 and
 // coefficient 0 without a level. Stops on a negative nesting position ("wrong description of
 // nested covariable") and on an unknown effect type ("unimplemented effect ").
@@ -335,15 +345,18 @@ void record_addresses(const karvel_state& s, const float* rec, rt::Matrix<std::i
 // coefficients of trait 1, after the checks of every trait's levels (above the effect's levels,
 // also for an effect of 0 levels, or negative: a message naming the record, and a stop).
 void record_level_addresses(karvel_state& s, const float* rec, std::int64_t r);
-// Level number and equation number of level l of effect e (for trait t).
-inline std::int32_t level_number(const karvel_state& s, std::int32_t e, std::int32_t l) { return s.eff_first(e) + l; }
+// Level number (the row of the level-structure matrices) and equation number of level l of effect
+// e (for trait t); both fit 4 bytes (read_data checks the equations).
+inline std::int32_t level_number(const karvel_state& s, std::int32_t e, std::int32_t l) {
+  return static_cast<std::int32_t>(s.equations.levels_before(e) + l);
+}
 inline std::int32_t equation_number(const karvel_state& s, std::int32_t e, std::int32_t l, std::int32_t t) {
-  return (s.eff_first(e) + l - 1) * s.nt + t;
+  return static_cast<std::int32_t>(s.equations.equation(e, l, t));
 }
 // The first pass: every record checked (all traits missing, categories, interval, levels) and its
 // w x x' added to the level-structure matrix of its interval in record order; then the data line
 // kept in s.fault stops the run. Counts nrec_missing and fills liab.
-void build_level_structure(karvel_state& s);
+void build_level_structure(const karvel_settings& o, karvel_state& s);
 
 // ---- the round
 

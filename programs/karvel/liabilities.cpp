@@ -15,23 +15,23 @@
 
 namespace karvel {
 
-bool residual_held(const karvel_state& s, std::int32_t t) {
-  const std::int32_t nc = s.ncat(t);
-  return nc == 2 || (s.opt_residual == 1 && nc > 2);
+bool residual_held(const karvel_settings& o, std::int32_t t) {
+  const std::int32_t nc = o.ncat(t);
+  return nc == 2 || (o.opt_residual == 1 && nc > 2);
 }
 
-void record_work::size(const karvel_state& s) {
+void record_work::size(const karvel_settings& o, const karvel_state& s) {
   y.allocate(s.nt, 1, 0.0f);
   y_orig.allocate(s.nt, 1, 0.0f);
   res.allocate(s.nt, 1, 0.0);
   mu.allocate(s.nt, 1, 0.0);
-  cat.allocate(s.ncattr, 1, 0);
+  cat.allocate(o.ncattr, 1, 0);
   addr.allocate(s.neff, s.nt, 1);
   x.allocate(s.neff, s.nt, 0.0);
 }
 
-std::uint64_t missing_mask(const karvel_state& s, const rt::Array<float>& y) {
-  const float miss = static_cast<float>(s.miss_code);
+std::uint64_t missing_mask(const karvel_settings& o, const karvel_state& s, const rt::Array<float>& y) {
+  const float miss = static_cast<float>(o.miss_code);
   std::uint64_t m = 0;
   for (std::int32_t t = 1; t <= s.nt; ++t)
     if (y(t) == miss) m |= std::uint64_t(1) << (t - 1);
@@ -42,18 +42,18 @@ namespace {
 bool is_missing(std::uint64_t mask, std::int32_t t) { return (mask >> (t - 1)) & 1; }
 } // namespace
 
-std::int64_t record_draws(const karvel_state& s, std::uint64_t mask) {
+std::int64_t record_draws(const karvel_settings& o, const karvel_state& s, std::uint64_t mask) {
   std::int64_t n = 0;
-  for (std::int32_t t = 1; t <= s.nt; ++t) n += s.ncat(t) > 0 || is_missing(mask, t);
+  for (std::int32_t t = 1; t <= s.nt; ++t) n += o.ncat(t) > 0 || is_missing(mask, t);
   return n;
 }
 
-void conditional_entries(const karvel_state& s, const rt::Matrix<double>& R, std::uint64_t mask, std::int64_t records,
-                         cond_entry* out) {
+void conditional_entries(const karvel_settings& o, const karvel_state& s, const rt::Matrix<double>& R,
+                         std::uint64_t mask, std::int64_t records, cond_entry* out) {
   rt::Matrix<double> rss;
   std::vector<double> rps;
   for (std::int32_t p = 1; p <= s.nt; ++p) {
-    if (s.ncat(p) <= 0 && !is_missing(mask, p)) continue;
+    if (o.ncat(p) <= 0 && !is_missing(mask, p)) continue;
     cond_entry& e = out[p - 1];
     e.on.clear();
     e.b.clear();
@@ -83,9 +83,10 @@ void conditional_entries(const karvel_state& s, const rt::Matrix<double>& R, std
   }
 }
 
-void draw_liabilities(const karvel_state& s, const cond_entry* entries, record_work& w, rng::stream& g) {
+void draw_liabilities(const karvel_settings& o, const karvel_state& s, const cond_entry* entries, record_work& w,
+                      rng::stream& g) {
   const std::int32_t nt = s.nt;
-  const float miss = static_cast<float>(s.miss_code);
+  const float miss = static_cast<float>(o.miss_code);
   for (std::int32_t t = 1; t <= nt; ++t) {
     double v = 0;
     for (std::int32_t e = 1; e <= s.neff; ++e) v += w.x(e, t) * s.sol(w.addr(e, t));
@@ -94,7 +95,7 @@ void draw_liabilities(const karvel_state& s, const cond_entry* entries, record_w
   }
   std::int32_t k = 0;
   for (std::int32_t t = 1; t <= nt; ++t) {
-    const std::int32_t nc = s.ncat(t);
+    const std::int32_t nc = o.ncat(t);
     if (nc > 0) ++k;
     const bool missing = w.y_orig(t) == miss;
     if (nc <= 0 && !missing) continue;
@@ -115,9 +116,9 @@ void draw_liabilities(const karvel_state& s, const cond_entry* entries, record_w
   }
 }
 
-void gather_bounds(const karvel_state& s, const rt::Array<std::int32_t>& cat, const rt::Array<float>& y,
-                   rt::Matrix<double>& lmax, rt::Matrix<double>& lmin) {
-  for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+void gather_bounds(const karvel_settings& o, const karvel_state& s, const rt::Array<std::int32_t>& cat,
+                   const rt::Array<float>& y, rt::Matrix<double>& lmax, rt::Matrix<double>& lmin) {
+  for (std::int32_t k = 1; k <= o.ncattr; ++k) {
     const std::int32_t c = cat(k);
     if (c == 0) continue;
     const double v = y(s.cat_trait(k));
@@ -130,6 +131,7 @@ void gather_bounds(const karvel_state& s, const rt::Array<std::int32_t>& cat, co
 
 void sample_liabilities() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const rt::Matrix<double>& R = common::parfile().R;
   record_work w;
   w.y = s.y;
@@ -139,16 +141,16 @@ void sample_liabilities() {
   w.x = s.rec_x;
   w.res.allocate(s.nt, 1, 0.0);
   w.mu.allocate(s.nt, 1, 0.0);
-  const std::uint64_t mask = missing_mask(s, s.y_orig);
+  const std::uint64_t mask = missing_mask(o, s, s.y_orig);
   std::vector<cond_entry> entries(static_cast<std::size_t>(s.nt));
-  conditional_entries(s, R, mask, 1, entries.data());
+  conditional_entries(o, s, R, mask, 1, entries.data());
   rng::stream g = rng::stream_ahead(0);
-  draw_liabilities(s, entries.data(), w, g);
-  rng::skip_ahead(record_draws(s, mask));
+  draw_liabilities(o, s, entries.data(), w, g);
+  rng::skip_ahead(record_draws(o, s, mask));
   s.y = w.y;
   s.rec_res = w.res;
   for (std::int32_t t = s.nt; t >= 1; --t) {
-    if (s.ncat(t) <= 0 && !is_missing(mask, t)) continue;
+    if (o.ncat(t) <= 0 && !is_missing(mask, t)) continue;
     const cond_entry& e = entries[static_cast<std::size_t>(t - 1)];
     s.cond_mean = 0;
     for (std::size_t i = 0; i < e.on.size(); ++i) s.cond_mean += e.b[i] * w.res(e.on[i]);
@@ -159,7 +161,8 @@ void sample_liabilities() {
 
 void start_category_liabilities() {
   karvel_state& s = state();
-  for (std::int32_t k = 1; k <= s.ncattr; ++k)
+  const karvel_settings& o = settings();
+  for (std::int32_t k = 1; k <= o.ncattr; ++k)
     for (std::int32_t j = 1; j <= s.cat_ncat(k); ++j) {
       s.liab_max_cat(k, j) = -s.cat_infinity(k);
       s.liab_min_cat(k, j) = s.cat_infinity(k);
@@ -168,13 +171,15 @@ void start_category_liabilities() {
 
 void gather_category_liabilities() {
   karvel_state& s = state();
-  gather_bounds(s, s.rec_cat, s.y, s.liab_max_cat, s.liab_min_cat);
+  const karvel_settings& o = settings();
+  gather_bounds(o, s, s.rec_cat, s.y, s.liab_max_cat, s.liab_min_cat);
 }
 
 void sample_thresholds() {
   karvel_state& s = state();
-  const bool stored = s.stored_round(s.round);
-  for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+  const karvel_settings& o = settings();
+  const bool stored = o.stored_round(s.round);
+  for (std::int32_t k = 1; k <= o.ncattr; ++k) {
     const std::int32_t nc = s.cat_ncat(k);
     if (s.thresh_first_free(k) >= nc) continue;
     for (std::int32_t j = 0; j <= s.maxcat; ++j) s.thresh_work(j) = s.thresh(k, j);

@@ -18,13 +18,14 @@ struct stream;
 
 namespace karvel {
 
+struct karvel_settings;
 struct karvel_state;
 struct cond_entry;
 
 // Trait t's residual variance is not identified by its categories and is held at 1 (its
 // covariances with the other traits are drawn): a categorical trait of two categories, or of more
 // under OPTION residual 1.
-bool residual_held(const karvel_state& s, std::int32_t t);
+bool residual_held(const karvel_settings& o, std::int32_t t);
 
 // One record of a pass decoded into the fields of one thread.
 struct record_work {
@@ -35,35 +36,36 @@ struct record_work {
   rt::Matrix<double> x;            // (neff, nt) coefficients
   double weight = 1;
   std::int32_t interval = 1;
-  // Sized for the state's traits, effects and categorical traits.
-  void size(const karvel_state& s);
+  // Sized for the run's traits, effects and categorical traits.
+  void size(const karvel_settings& o, const karvel_state& s);
 };
 
 // Bit t-1 set for every trait t whose observation y(t) is the missing code.
-std::uint64_t missing_mask(const karvel_state& s, const rt::Array<float>& y);
+std::uint64_t missing_mask(const karvel_settings& o, const karvel_state& s, const rt::Array<float>& y);
 // Uniform deviates a record of that pattern draws: one for every categorical or missing trait.
-std::int64_t record_draws(const karvel_state& s, std::uint64_t mask);
+std::int64_t record_draws(const karvel_settings& o, const karvel_state& s, std::uint64_t mask);
 
 // The conditional distributions (entries 0 .. nt-1, by trait; filled for the traits drawn under
 // the pattern) of the traits of a record with the missing traits of mask, under R: each trait
 // given the observed traits and the missing ones before it. A matrix of the conditioning traits
 // that is not positive definite is repaired with "v22 matrix not pos def, fixed", printed once for
 // each of the `records` records that draw with it.
-void conditional_entries(const karvel_state& s, const rt::Matrix<double>& R, std::uint64_t mask, std::int64_t records,
-                         cond_entry* out);
+void conditional_entries(const karvel_settings& o, const karvel_state& s, const rt::Matrix<double>& R,
+                         std::uint64_t mask, std::int64_t records, cond_entry* out);
 
 // New liabilities of the record's categorical traits and values of its missing traits in w.y (on
 // entry the observations and the current liabilities), each from its conditional normal
 // distribution (entries of the record's interval and pattern), truncated to the thresholds of its
 // category; one uniform deviate of g a draw, in trait order. Leaves the residuals in w.res.
 // Allocates nothing: callable from the threads of a pass.
-void draw_liabilities(const karvel_state& s, const cond_entry* entries, record_work& w, rng::stream& g);
+void draw_liabilities(const karvel_settings& o, const karvel_state& s, const cond_entry* entries, record_work& w,
+                      rng::stream& g);
 
 // The liability of each present categorical trait of a record into the bounds of its category:
 // the largest in lmax (not for a censored record, which lies above its threshold only) and the
 // smallest in lmin (ncattr x maxcat each).
-void gather_bounds(const karvel_state& s, const rt::Array<std::int32_t>& cat, const rt::Array<float>& y,
-                   rt::Matrix<double>& lmax, rt::Matrix<double>& lmin);
+void gather_bounds(const karvel_settings& o, const karvel_state& s, const rt::Array<std::int32_t>& cat,
+                   const rt::Array<float>& y, rt::Matrix<double>& lmax, rt::Matrix<double>& lmin);
 
 // draw_liabilities on the state's record fields (rec_addr, rec_x, y, y_orig, rec_cat, under R of
 // the model description) with the module's generator; leaves rec_res, and cond_mean and cond_var

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "common/equations.hpp"
 #include "common/parfile.hpp"
 #include "common/strict.hpp"
 #include "karvel.hpp"
@@ -119,17 +120,19 @@ struct level_coef {
   double x;
 };
 
-// Level and coefficient of effect e in a record by its plan; stops as record_addresses says.
-level_coef decode(const effect_plan& p, const float* rec, std::int32_t e) {
-  if (p.type == 0) return {p.value >= 0 ? truncated(rec[p.value]) : 0, 1.0};
-  if (p.type == 1) {
-    const double x = p.value >= 0 ? static_cast<double>(rec[p.value]) : 0.0;
-    if (p.bad_nest) {
-      rt::fail("wrong description of nested covariable");
-    }
-    return {p.nest >= 0 ? truncated(rec[p.nest]) : 1, x};
-  }
-  rt::fail("unimplemented effect ", e);
+// The stop on a plan that does not decode (kept out of the decoding's loops).
+[[noreturn, gnu::noinline, gnu::cold]] void plan_stop(const common::effect_plan& p, common::plan_fault f) {
+  rt::fail(common::plan_fault_text(p, f));
+}
+
+// Level and coefficient of an effect in a record by its plan; stops as record_addresses says.
+level_coef decode(const common::effect_plan& p, const float* rec) {
+  // The common case first: a cross-classified effect's level, coefficient 1.
+  if (p.type == 0) [[likely]]
+    return {p.level >= 0 ? truncated(rec[p.level]) : 0, 1.0};
+  const common::effect_coefficient c = common::coefficient_of(p, rec);
+  if (c.fault != common::plan_fault::none) [[unlikely]] plan_stop(p, c.fault);
+  return {p.level >= 0 ? truncated(rec[p.level]) : c.level, c.coef};
 }
 
 // A level of the first pass that stops the run: negative, or above the effect's levels.
@@ -139,9 +142,9 @@ struct level_fault {
   std::int32_t e = 0, t = 0;
 };
 
-bool level_ok(const effect_plan& p, std::int64_t level, std::int32_t e, std::int32_t t, level_fault& f) {
+bool level_ok(const common::effect_plan& p, std::int64_t level, std::int32_t e, std::int32_t t, level_fault& f) {
   if (level >= 0 && level <= p.nlev) return true;
-  f = {level < 0, p.type == 1 && p.nest >= 0, level, e, t};
+  f = {level < 0, p.type == 1 && p.level >= 0, level, e, t};
   return false;
 }
 
@@ -160,15 +163,17 @@ bool level_ok(const effect_plan& p, std::int64_t level, std::int32_t e, std::int
 bool level_addresses(karvel_state& s, const float* rec, level_fault& f) {
   const std::int32_t nt = s.nt;
   for (std::int32_t e = 1; e <= s.neff; ++e) {
-    const effect_plan* p = &s.plan[static_cast<std::size_t>((e - 1) * nt)];
-    const level_coef d = decode(p[0], rec, e);
+    const std::size_t at = static_cast<std::size_t>((e - 1) * nt);
+    const common::effect_plan* p = &s.plan[at];
+    const level_coef d = decode(p[0], rec);
     if (!level_ok(p[0], d.level, e, 1, f)) return false;
-    s.rec_addr(e, 1) = d.level == 0 ? 1 : static_cast<std::int32_t>(p[0].first + d.level);
+    s.rec_addr(e, 1) = d.level == 0 ? 1 : static_cast<std::int32_t>(p[0].levels_before + d.level);
     s.rec_x(e, 1) = d.level == 0 ? 0.0 : d.x;
     // A trait that reads the effect from other columns (no design check made them one) has its
     // levels checked as well: the rounds index its equations by them.
     for (std::int32_t t = 2; t <= nt; ++t)
-      if (!p[t - 1].as_trait1 && !level_ok(p[t - 1], decode(p[t - 1], rec, e).level, e, t, f)) return false;
+      if (!s.plan_as_trait1[at + static_cast<std::size_t>(t - 1)] && !level_ok(p[t - 1], decode(p[t - 1], rec).level, e, t, f))
+        return false;
   }
   return true;
 }
@@ -181,7 +186,7 @@ std::int64_t karvel_state::line_of(std::int64_t r) const {
   return it == line_runs.begin() ? r : r + std::prev(it)->second;
 }
 
-std::int32_t karvel_state::stored_rounds(std::int64_t last) const {
+std::int32_t karvel_settings::stored_rounds(std::int64_t last) const {
   if (nstore < 1 || last <= burnin) return 0;
   return static_cast<std::int32_t>(last / nstore - std::max<std::int64_t>(burnin, 0) / nstore);
 }
@@ -191,21 +196,14 @@ void make_record_plan(karvel_state& s) {
   s.obs_col.allocate(s.nt, 1, -1);
   for (std::int32_t t = 1; t <= s.nt; ++t) s.obs_col(t) = m.obs_pos(t) - 1;
   s.weight_col = m.weight_pos - 1;
-  s.plan.assign(static_cast<std::size_t>(s.neff) * static_cast<std::size_t>(s.nt), effect_plan{});
-  for (std::int32_t e = 1; e <= s.neff; ++e)
-    for (std::int32_t t = 1; t <= s.nt; ++t) {
-      effect_plan& p = s.plan[static_cast<std::size_t>((e - 1) * s.nt + (t - 1))];
-      p.type = m.eff_type(e);
-      p.nlev = m.nlev(e);
-      p.first = s.eff_first(e);
-      p.value = m.eff_pos(e, t) >= 1 ? m.eff_pos(e, t) - 1 : -1;
-      if (p.type == 1) {
-        p.bad_nest = m.nest_pos(e, t) < 0;
-        p.nest = m.nest_pos(e, t) > 0 ? m.nest_pos(e, t) - 1 : -1;
-      }
-      const effect_plan& p1 = s.plan[static_cast<std::size_t>((e - 1) * s.nt)];
-      p.as_trait1 = p.type == p1.type && p.value == p1.value && p.nest == p1.nest && p.bad_nest == p1.bad_nest;
-    }
+  // A record holds every column: the index of a position is its column from 0.
+  s.plan = common::effect_plans(m, s.equations, [](std::int32_t position) { return position - 1; });
+  s.plan_as_trait1.assign(s.plan.size(), 1);
+  for (std::size_t k = 0; k < s.plan.size(); ++k) {
+    const common::effect_plan& p = s.plan[k];
+    const common::effect_plan& p1 = s.plan[k - static_cast<std::size_t>(p.trait - 1)];
+    s.plan_as_trait1[k] = p.type == p1.type && p.value == p1.value && p.level == p1.level && (p.nest < 0) == (p1.nest < 0);
+  }
 }
 
 void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
@@ -268,13 +266,15 @@ void read_data_file(karvel_state& s, int unit, std::size_t block_bytes) {
   s.nrec = static_cast<std::int32_t>(records);
 }
 
-void record_obs_weight(karvel_state& s, const float* rec) { record_obs_weight(s, rec, s.y, s.rec_weight, s.cur_int); }
+void record_obs_weight(const karvel_settings& o, karvel_state& s, const float* rec) {
+  record_obs_weight(o, s, rec, s.y, s.rec_weight, s.cur_int);
+}
 
-void record_obs_weight(const karvel_state& s, const float* rec, rt::Array<float>& y, double& weight,
-                       std::int32_t& interval) {
+void record_obs_weight(const karvel_settings& o, const karvel_state& s, const float* rec, rt::Array<float>& y,
+                       double& weight, std::int32_t& interval) {
   for (std::int32_t t = 1; t <= s.nt; ++t) y(t) = s.obs_col(t) >= 0 ? rec[s.obs_col(t)] : 0.0f;
   weight = s.weight_col >= 0 ? static_cast<double>(rec[s.weight_col]) : 1.0;
-  if (s.hetres_col > 0) interval = clamp32(truncated(rec[s.hetres_col - 1]));
+  if (o.hetres_col > 0) interval = clamp32(truncated(rec[o.hetres_col - 1]));
 }
 
 void record_addresses(karvel_state& s, const float* rec) { record_addresses(s, rec, s.rec_addr, s.rec_x); }
@@ -283,13 +283,13 @@ void record_addresses(const karvel_state& s, const float* rec, rt::Matrix<std::i
   const std::int32_t nt = s.nt;
   for (std::int32_t e = 1; e <= s.neff; ++e)
     for (std::int32_t t = 1; t <= nt; ++t) {
-      const effect_plan& p = s.plan[static_cast<std::size_t>((e - 1) * nt + (t - 1))];
-      const level_coef d = decode(p, rec, e);
+      const common::effect_plan& p = s.plan[static_cast<std::size_t>((e - 1) * nt + (t - 1))];
+      const level_coef d = decode(p, rec);
       if (d.level == 0) {
         addr(e, t) = 1;
         x(e, t) = 0;
       } else {
-        addr(e, t) = static_cast<std::int32_t>((p.first + d.level - 1) * nt + t);
+        addr(e, t) = static_cast<std::int32_t>(p.equation(d.level, nt));
         x(e, t) = d.x;
       }
     }
@@ -300,9 +300,9 @@ void record_level_addresses(karvel_state& s, const float* rec, std::int64_t r) {
   if (!level_addresses(s, rec, f)) level_stop(s, f, r);
 }
 
-void build_level_structure(karvel_state& s) {
+void build_level_structure(const karvel_settings& o, karvel_state& s) {
   const std::int32_t nt = s.nt, neff = s.neff;
-  const float miss = static_cast<float>(s.miss_code);
+  const float miss = static_cast<float>(o.miss_code);
   s.nrec_missing = 0;
   s.liab.assign(static_cast<std::size_t>(s.nrec) * static_cast<std::size_t>(nt), 0.0f);
   std::vector<sparse::hash_add> batch;
@@ -316,11 +316,11 @@ void build_level_structure(karvel_state& s) {
   };
   for (std::int64_t r = 1; r <= s.nrec; ++r) {
     const float* rec = s.record(r);
-    record_obs_weight(s, rec);
-    if (s.hetres_col > 0 && (s.cur_int < 1 || s.cur_int > s.nint)) {
+    record_obs_weight(o, s, rec);
+    if (o.hetres_col > 0 && (s.cur_int < 1 || s.cur_int > o.nint)) {
       flush();
-      rt::fail("Residual interval " + shown(rec[s.hetres_col - 1]) + " (data column " + std::to_string(s.hetres_col) +
-               ") outside 1 to " + std::to_string(s.nint) + ": " + where_record(s, r));
+      rt::fail("Residual interval " + shown(rec[o.hetres_col - 1]) + " (data column " + std::to_string(o.hetres_col) +
+               ") outside 1 to " + std::to_string(o.nint) + ": " + where_record(s, r));
     }
     bool all_missing = true, any_missing = false;
     for (std::int32_t t = 1; t <= nt; ++t) {
@@ -333,7 +333,7 @@ void build_level_structure(karvel_state& s) {
     }
     float* lr = s.liab_of(r);
     for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = s.y(t);
-    for (std::int32_t k = 1; k <= s.ncattr; ++k) {
+    for (std::int32_t k = 1; k <= o.ncattr; ++k) {
       const std::int32_t t = s.cat_trait(k);
       const float v = s.y(t);
       const std::int32_t nc = s.cat_ncat(k);
@@ -341,14 +341,14 @@ void build_level_structure(karvel_state& s) {
         flush();
         rt::fail("!!!Out of range: check the categorical data!!!", static_cast<std::int32_t>(r), t, v);
       }
-      if (!s.cat_censored(k) && v < miss) {
+      if (!o.cat_censored(k) && v < miss) {
         flush();
         rt::print("!!!Check the negative categorical data!!!", static_cast<std::int32_t>(r), t, v);
         rt::fail("Negative categories are censored records: allowed only on the traits that OPTION censored "
                  "flags (see the OPTION lines in the documentation)");
       }
       // A censored record -c lies in category c or above: c indexes the thresholds.
-      if (s.cat_censored(k) && v != miss && v <= -static_cast<float>(nc + 1)) {
+      if (o.cat_censored(k) && v != miss && v <= -static_cast<float>(nc + 1)) {
         flush();
         rt::fail("Censored category " + shown(v) + " of trait " + std::to_string(t) + " beyond the " +
                  std::to_string(nc) + " categories of the trait: " + where_record(s, r));
@@ -358,7 +358,7 @@ void build_level_structure(karvel_state& s) {
       if (v != miss && (v == 0 || v != std::trunc(v))) {
         flush();
         rt::fail("Categorical value " + shown(v) + " of trait " + std::to_string(t) + " is neither a category (1 to " +
-                 std::to_string(nc) + "), a censored category nor the missing code " + std::to_string(s.miss_code) +
+                 std::to_string(nc) + "), a censored category nor the missing code " + std::to_string(o.miss_code) +
                  ": " + where_record(s, r));
       }
     }
@@ -398,7 +398,7 @@ namespace {
 
 // The missing patterns of the records, the records of every interval and pattern, and the draws
 // before every chunk: fixed by the data, made once.
-void prepare_record_passes(karvel_state& s) {
+void prepare_record_passes(const karvel_settings& o, karvel_state& s) {
   if (static_cast<std::int64_t>(s.rec_pattern.size()) == s.nrec) return;
   s.miss_patterns.clear();
   s.pattern_draws.clear();
@@ -412,46 +412,46 @@ void prepare_record_passes(karvel_state& s) {
   std::int64_t draws = 0;
   for (std::int64_t r = 1; r <= s.nrec; ++r) {
     if ((r - 1) % record_chunk == 0) s.chunk_draws[static_cast<std::size_t>((r - 1) / record_chunk)] = draws;
-    record_obs_weight(s, s.record(r), y, w, k);
-    const std::uint64_t mask = missing_mask(s, y);
+    record_obs_weight(o, s, s.record(r), y, w, k);
+    const std::uint64_t mask = missing_mask(o, s, y);
     std::size_t p = 0;
     while (p < s.miss_patterns.size() && s.miss_patterns[p] != mask) ++p;
     if (p == s.miss_patterns.size()) {
       s.miss_patterns.push_back(mask);
-      s.pattern_draws.push_back(record_draws(s, mask));
-      counts.resize(counts.size() + static_cast<std::size_t>(s.nint), 0);
+      s.pattern_draws.push_back(record_draws(o, s, mask));
+      counts.resize(counts.size() + static_cast<std::size_t>(o.nint), 0);
     }
     s.rec_pattern[static_cast<std::size_t>(r - 1)] = static_cast<std::int32_t>(p);
-    ++counts[p * static_cast<std::size_t>(s.nint) + static_cast<std::size_t>(k - 1)];
+    ++counts[p * static_cast<std::size_t>(o.nint) + static_cast<std::size_t>(k - 1)];
     draws += s.pattern_draws[p];
   }
   s.chunk_draws[static_cast<std::size_t>(chunks)] = draws;
   // By interval, then pattern.
   const std::size_t np = s.miss_patterns.size();
-  s.pattern_records.assign(np * static_cast<std::size_t>(s.nint), 0);
+  s.pattern_records.assign(np * static_cast<std::size_t>(o.nint), 0);
   for (std::size_t p = 0; p < np; ++p)
-    for (std::size_t i = 0; i < static_cast<std::size_t>(s.nint); ++i)
-      s.pattern_records[i * np + p] = counts[p * static_cast<std::size_t>(s.nint) + i];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(o.nint); ++i)
+      s.pattern_records[i * np + p] = counts[p * static_cast<std::size_t>(o.nint) + i];
 }
 
 // The conditional distributions of the round's residual matrices, for every interval and pattern
 // that records have; the stops of the truncated draws (thresholds out of order, a variance that is
 // not positive) come here, on the calling thread, before any record is drawn.
-void round_conditionals(karvel_state& s) {
+void round_conditionals(const karvel_settings& o, karvel_state& s) {
   const std::size_t np = s.miss_patterns.size(), nt = static_cast<std::size_t>(s.nt);
-  s.cond.assign(static_cast<std::size_t>(s.nint) * np * nt, cond_entry{});
-  for (std::int32_t k = 1; k <= s.nint; ++k)
+  s.cond.assign(static_cast<std::size_t>(o.nint) * np * nt, cond_entry{});
+  for (std::int32_t k = 1; k <= o.nint; ++k)
     for (std::size_t p = 0; p < np; ++p) {
       const std::int64_t n = s.pattern_records[static_cast<std::size_t>(k - 1) * np + p];
       if (n == 0) continue;
       cond_entry* e = s.cond.data() + (static_cast<std::size_t>(k - 1) * np + p) * nt;
-      conditional_entries(s, s.R_int(k), s.miss_patterns[p], n, e);
-      for (std::int32_t c = 1; c <= s.ncattr; ++c) {
+      conditional_entries(o, s, s.R_int(k), s.miss_patterns[p], n, e);
+      for (std::int32_t c = 1; c <= o.ncattr; ++c) {
         const std::int32_t t = s.cat_trait(c);
         if (!((s.miss_patterns[p] >> (t - 1)) & 1) && !(e[t - 1].var > 0)) rng::trunc_normal_at(0, 1, 0, e[t - 1].var, 0.5);
       }
     }
-  for (std::int32_t c = 1; c <= s.ncattr; ++c)
+  for (std::int32_t c = 1; c <= o.ncattr; ++c)
     for (std::int32_t j = 1; j < s.cat_ncat(c); ++j)
       if (s.thresh(c, j) < s.thresh(c, j - 1)) rng::trunc_normal_at(s.thresh(c, j - 1), s.thresh(c, j), 0, 1, 0.5);
 }
@@ -460,11 +460,12 @@ void round_conditionals(karvel_state& s) {
 
 void record_pass() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   common::parfile_model& m = common::parfile();
-  const std::int32_t nt = s.nt, ncat = s.ncattr;
-  const float miss = static_cast<float>(s.miss_code);
-  prepare_record_passes(s);
-  round_conditionals(s);
+  const std::int32_t nt = s.nt, ncat = o.ncattr;
+  const float miss = static_cast<float>(o.miss_code);
+  prepare_record_passes(o, s);
+  round_conditionals(o, s);
   start_category_liabilities();
   const std::int64_t chunks = static_cast<std::int64_t>(s.chunk_draws.size()) - 1;
   const std::size_t np = s.miss_patterns.size(), nb = static_cast<std::size_t>(ncat) * static_cast<std::size_t>(s.maxcat);
@@ -486,7 +487,7 @@ void record_pass() {
   double* share[2] = {s.pass_share.data(), s.pass_share.data() + slots};
   auto chunk = [&](std::int64_t c, std::int64_t g) {
     record_work w;
-    w.size(s);
+    w.size(o, s);
     rt::Matrix<double> lmax(ncat, s.maxcat, 0.0), lmin(ncat, s.maxcat, 0.0);
     for (std::int32_t k = 1; k <= ncat; ++k)
       for (std::int32_t j = 1; j <= s.maxcat; ++j) {
@@ -498,7 +499,7 @@ void record_pass() {
     std::vector<double> ry(static_cast<std::size_t>(nt));
     for (std::int64_t r = r1; r <= r2; ++r) {
       const float* rec = s.record(r);
-      record_obs_weight(s, rec, w.y, w.weight, w.interval);
+      record_obs_weight(o, s, rec, w.y, w.weight, w.interval);
       record_addresses(s, rec, w.addr, w.x);
       float* lr = s.liab_of(r);
       w.y_orig = w.y;
@@ -514,9 +515,9 @@ void record_pass() {
       // A record of linear traits only, all observed, draws nothing.
       if (s.pattern_draws[p] > 0) {
         const cond_entry* entries = s.cond.data() + (static_cast<std::size_t>(w.interval - 1) * np + p) * static_cast<std::size_t>(nt);
-        draw_liabilities(s, entries, w, draws);
+        draw_liabilities(o, s, entries, w, draws);
         for (std::int32_t t = 1; t <= nt; ++t) lr[t - 1] = w.y(t);
-        gather_bounds(s, w.cat, w.y, lmax, lmin);
+        gather_bounds(o, s, w.cat, w.y, lmax, lmin);
       }
       // The record's share of the right-hand side of its equations: x w (Rinv y) of its trait.
       const rt::Matrix<double>& ri = s.Rinv_int(w.interval);
@@ -568,7 +569,7 @@ void record_pass() {
   }
   // The interval matrices of the last record, as a record pass leaves them.
   if (s.nrec > 0) {
-    record_obs_weight(s, s.record(s.nrec));
+    record_obs_weight(o, s, s.record(s.nrec));
     m.R = s.R_int(s.cur_int);
     m.R_work = s.Rinv_int(s.cur_int);
   }

@@ -81,13 +81,13 @@ bool structured(const karvel_state& s, const common::parfile_model& m, std::int3
 
 // The block of level L of the group at e into w.c (sized for the group); d: the structure
 // matrix's diagonal element of level L.
-void build_block(const karvel_state& s, const common::parfile_model& m, std::int32_t e, std::int32_t L, double d,
-                 block_work& w) {
+void build_block(const karvel_settings& o, const karvel_state& s, const common::parfile_model& m, std::int32_t e,
+                 std::int32_t L, double d, block_work& w) {
   const std::int32_t nt = s.nt, gs = w.gs, n = w.n;
   rt::Matrix<double>& c = w.c;
   std::fill(c.data(), c.data() + c.size(), 0.0);
   const std::int32_t np = gs * (gs + 1) / 2;
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     const sparse::IJA& a = s.int_ija[static_cast<std::size_t>(k - 1)];
     const rt::Matrix<std::int32_t>& pos = s.int_blocks[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(e - 1)];
     for (std::int32_t p = 1; p <= np; ++p) {
@@ -136,12 +136,12 @@ bool repair_not_needed(const rt::Matrix<double>& c, rt::Matrix<double>& work) {
 
 // draw_level for a block of order 1 (one trait, a group of one): the same sums in the same order
 // without the work arrays. False when the block wants draw_level's care (zero or to be repaired).
-bool draw_scalar_level(karvel_state& s, const common::parfile_model& m, std::int32_t e, std::int32_t L,
-                       const sweep_plan& plan, double z) {
+bool draw_scalar_level(const karvel_settings& o, karvel_state& s, const common::parfile_model& m, std::int32_t e,
+                       std::int32_t L, const sweep_plan& plan, double z) {
   const bool str = structured(s, m, e);
   const std::int32_t row = level_number(s, e, L);
   double c = 0;
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     const std::int32_t at = s.int_blocks[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(e - 1)](L, 1);
     const double b = at != 0 ? s.int_ija[static_cast<std::size_t>(k - 1)].a(at) : 0.0;
     if (b != 0) c += b * s.Rinv_int(k)(1, 1);
@@ -152,7 +152,7 @@ bool draw_scalar_level(karvel_state& s, const common::parfile_model& m, std::int
   if (!(c >= pos_def_floor)) return false;
   const double* sol = s.sol.data();
   double r = s.rhs(row);
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     const sparse::IJA& ija = s.int_ija[static_cast<std::size_t>(k - 1)];
     double sv = 0;
     for (std::int32_t q = ija.ia(row); q < ija.ia(row + 1); ++q) sv += ija.a(q) * sol[ija.ja(q) - 1];
@@ -160,7 +160,7 @@ bool draw_scalar_level(karvel_state& s, const common::parfile_model& m, std::int
   }
   if (str) {
     const sparse::IJA& a = s.eff_ija[static_cast<std::size_t>(e - 1)];
-    const std::int32_t first = s.eff_first(e);
+    const std::int64_t first = s.equations.levels_before(e);
     double sv = 0;
     for (std::int32_t q = a.ia(L); q < a.ia(L + 1); ++q) sv += a.a(q) * sol[first + a.ja(q) - 1];
     r -= g * sv;
@@ -176,12 +176,12 @@ bool draw_scalar_level(karvel_state& s, const common::parfile_model& m, std::int
 // levels' solutions and writes the level's own, so that unrelated levels can be drawn side by side.
 // Prints nothing: true when the level's line "diag matrix not pos def, fixed" is due (its block
 // was zero, and it keeps its values, or was repaired).
-bool draw_level(karvel_state& s, const common::parfile_model& m, std::int32_t e, std::int32_t L, const sweep_plan& plan,
-                const double* z, block_work& w) {
+bool draw_level(const karvel_settings& o, karvel_state& s, const common::parfile_model& m, std::int32_t e,
+                std::int32_t L, const sweep_plan& plan, const double* z, block_work& w) {
   const std::int32_t nt = s.nt, gs = w.gs, n = w.n;
-  if (n == 1 && draw_scalar_level(s, m, e, L, plan, z[0])) return false;
+  if (n == 1 && draw_scalar_level(o, s, m, e, L, plan, z[0])) return false;
   const bool str = structured(s, m, e);
-  build_block(s, m, e, L, str ? plan.str_diag[static_cast<std::size_t>(L - 1)] : 0.0, w);
+  build_block(o, s, m, e, L, str ? plan.str_diag[static_cast<std::size_t>(L - 1)] : 0.0, w);
   rt::Matrix<double>& c = w.c;
   // No record and no structure element: the generalised inverse is zero and the level keeps its
   // values (its deviates were drawn with the others).
@@ -199,7 +199,7 @@ bool draw_level(karvel_state& s, const common::parfile_model& m, std::int32_t e,
   for (std::int32_t i = 1; i <= gs; ++i)
     for (std::int32_t t = 1; t <= nt; ++t) r[(i - 1) * nt + t - 1] = s.rhs(equation_number(s, e + i - 1, L, t));
   const double* sol = s.sol.data();
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     const sparse::IJA& ija = s.int_ija[static_cast<std::size_t>(k - 1)];
     const rt::Matrix<double>& ri = s.Rinv_int(k);
     for (std::int32_t i = 1; i <= gs; ++i) {
@@ -221,7 +221,7 @@ bool draw_level(karvel_state& s, const common::parfile_model& m, std::int32_t e,
     for (std::int32_t q = a.ia(L); q < a.ia(L + 1); ++q) {
       const double v = a.a(q);
       for (std::int32_t j = 1; j <= gs; ++j) {
-        const double* lv = sol + static_cast<std::int64_t>(s.eff_first(e + j - 1) + a.ja(q) - 1) * nt;
+        const double* lv = sol + (s.equations.levels_before(e + j - 1) + a.ja(q) - 1) * nt;
         for (std::int32_t t = 0; t < nt; ++t) sv[(j - 1) * nt + t] += v * lv[t];
       }
     }
@@ -268,7 +268,7 @@ void make_sweep_plan(const karvel_state& s, const common::parfile_model& m, std:
         const std::int32_t row = level_number(s, e + i - 1, L);
         for (std::int32_t q = ija.ia(row); q < ija.ia(row + 1); ++q)
           for (std::int32_t j = 1; j <= gs; ++j) {
-            const std::int32_t l = ija.ja(q) - s.eff_first(e + j - 1);
+            const std::int64_t l = ija.ja(q) - s.equations.levels_before(e + j - 1);
             if (l >= 1 && l <= nlev && l != L) plan.unrelated = false;
           }
       }
@@ -307,7 +307,8 @@ double level_cost(const karvel_state& s, const common::parfile_model& m, std::in
 
 // Sums of a stored round: the interval matrices and the solutions.
 void add_to_sums(karvel_state& s) {
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  const karvel_settings& o = settings();
+  for (std::int32_t k = 1; k <= o.nint; ++k) {
     const rt::Matrix<double>& r = s.R_int(k);
     for (std::int32_t j = 1; j <= s.nt; ++j)
       for (std::int32_t i = 1; i <= s.nt; ++i) {
@@ -433,11 +434,12 @@ rt::Matrix<double> times(const rt::Matrix<double>& a, const rt::Matrix<double>& 
 
 // The held traits of the state, one flag a trait; none when the variances are fixed.
 std::vector<std::uint8_t> held_traits(const karvel_state& s, bool& any) {
+  const karvel_settings& o = settings();
   std::vector<std::uint8_t> held(static_cast<std::size_t>(s.nt), 0);
   any = false;
-  if (s.fixedvar_flag) return held;
+  if (o.fixedvar_flag) return held;
   for (std::int32_t t = 1; t <= s.nt; ++t)
-    if (residual_held(s, t)) held[static_cast<std::size_t>(t - 1)] = 1, any = true;
+    if (residual_held(o, t)) held[static_cast<std::size_t>(t - 1)] = 1, any = true;
   return held;
 }
 
@@ -516,8 +518,9 @@ rt::Matrix<double> draw_held_residual(const rt::Matrix<double>& t, std::int32_t 
 
 void hold_residual_scales() {
   karvel_state& s = state();
-  if (s.fixedvar_flag) return;
-  for (std::int32_t k = 1; k <= s.nint; ++k) unit_held_variances(s, s.R_int(k));
+  const karvel_settings& o = settings();
+  if (o.fixedvar_flag) return;
+  for (std::int32_t k = 1; k <= o.nint; ++k) unit_held_variances(s, s.R_int(k));
 }
 
 bool repair_pos_def(rt::Matrix<double>& c, std::string_view message) {
@@ -530,17 +533,19 @@ bool repair_pos_def(rt::Matrix<double>& c, std::string_view message) {
 
 void level_block(std::int32_t e, std::int32_t L, rt::Matrix<double>& c) {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const common::parfile_model& m = common::parfile();
   prepare_sweeps(s, m);
   block_work w;
   w.size(s.nt, group_size(s, m, e));
   const sweep_plan& plan = s.sweeps[static_cast<std::size_t>(e - 1)];
-  build_block(s, m, e, L, structured(s, m, e) ? plan.str_diag[static_cast<std::size_t>(L - 1)] : 0.0, w);
+  build_block(o, s, m, e, L, structured(s, m, e) ? plan.str_diag[static_cast<std::size_t>(L - 1)] : 0.0, w);
   c = w.c;
 }
 
 void sample_location_effects() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const common::parfile_model& m = common::parfile();
   prepare_sweeps(s, m);
   std::int64_t lines = 0;
@@ -569,7 +574,7 @@ void sample_location_effects() {
       w.size(s.nt, gs);
       for (std::int64_t L = c * size + 1; L <= std::min<std::int64_t>(nlev, (c + 1) * size); ++L) {
         const auto l = static_cast<std::int32_t>(L);
-        if (draw_level(s, m, e, l, plan, s.sweep_z.data() + static_cast<std::size_t>(L - 1) * static_cast<std::size_t>(n), w))
+        if (draw_level(o, s, m, e, l, plan, s.sweep_z.data() + static_cast<std::size_t>(L - 1) * static_cast<std::size_t>(n), w))
           ++due[static_cast<std::size_t>(c)];
       }
     });
@@ -582,13 +587,14 @@ void sample_location_effects() {
 
 void sample_group_covariances() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const common::parfile_model& m = common::parfile();
   const std::int32_t nt = s.nt;
   if (s.G_new.size() != s.neff) {
     s.G_new.allocate(s.neff);
     for (auto& g : s.G_new) g.allocate(slab, slab, 0.0);
   }
-  const bool stored = s.stored_round(s.round);
+  const bool stored = o.stored_round(s.round);
   std::vector<double> u;
   for (std::int32_t e = 1; e <= s.neff; ++e) {
     if (!drawn_group(s, m, e)) continue;
@@ -629,7 +635,7 @@ void sample_group_covariances() {
         qform(pairs[k].first, pairs[k].second) = qform(pairs[k].second, pairs[k].first) = v;
       }
     }
-    const std::int32_t nu = s.prior_df(e);
+    const std::int32_t nu = o.prior_df(e);
     const std::int32_t df = nu != 0 ? s.eff_struct_n(e) + nu : s.eff_struct_n(e) - n - 1;
     if (df < n) {
       rt::fail("Too few degrees of freedom for the covariance matrix of effect ", e, ": df =", df, " < order =", n);
@@ -654,8 +660,9 @@ void sample_group_covariances() {
 
 void sample_residual_covariances() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   common::parfile_model& m = common::parfile();
-  const std::int32_t nt = s.nt, nint = s.nint;
+  const std::int32_t nt = s.nt, nint = o.nint;
   for (std::int32_t k = 1; k <= nint; ++k) s.R_det(k) = dense::det_r8(s.R_int(k));
   // The record's constant of the log-likelihood, by interval.
   std::vector<double> log_det(static_cast<std::size_t>(nint));
@@ -669,7 +676,7 @@ void sample_residual_covariances() {
   std::vector<std::int64_t> part_n(static_cast<std::size_t>(chunks) * static_cast<std::size_t>(nint), 0);
   run_chunks(chunks, [&](std::int64_t c) {
     record_work w;
-    w.size(s);
+    w.size(o, s);
     // Sums of the chunk's own, stored at its end (chunks side by side share cache lines).
     std::vector<double> ee(per, 0.0);
     std::vector<std::int64_t> count(static_cast<std::size_t>(nint), 0);
@@ -677,7 +684,7 @@ void sample_residual_covariances() {
     const std::int64_t r1 = c * record_chunk + 1, r2 = std::min<std::int64_t>(s.nrec, (c + 1) * record_chunk);
     for (std::int64_t r = r1; r <= r2; ++r) {
       const float* rec = s.record(r);
-      record_obs_weight(s, rec, w.y, w.weight, w.interval);
+      record_obs_weight(o, s, rec, w.y, w.weight, w.interval);
       record_addresses(s, rec, w.addr, w.x);
       const std::int32_t k = w.interval;
       ++count[static_cast<std::size_t>(k - 1)];
@@ -725,12 +732,12 @@ void sample_residual_covariances() {
       for (std::int32_t t1 = 1; t1 < t2; ++t1) x(t2, t1) = x(t1, t2);
   if (s.nrec > 0) {
     // The interval matrices of the last record, as the pass leaves them.
-    record_obs_weight(s, s.record(s.nrec));
+    record_obs_weight(o, s, s.record(s.nrec));
     m.R = s.R_int(s.cur_int);
     m.R_work = s.Rinv_int(s.cur_int);
   }
   if (s.round == 1) rt::write(6, "('#observations/interval:',10i6)", nrec_int);
-  const std::int32_t nu = s.prior_df(s.neff + 1);
+  const std::int32_t nu = o.prior_df(s.neff + 1);
   if (nu == 0)
     for (auto& c : nrec_int) c -= nt + 1;
   if (std::any_of(nrec_int.begin(), nrec_int.end(), [](std::int32_t c) { return c < 2; })) {
@@ -762,26 +769,28 @@ void sample_residual_covariances() {
 
 void store_covariances() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   common::parfile_model& m = common::parfile();
   for (std::int32_t e = 1; e <= s.neff; ++e) {
     const rt::Matrix<double>& from = drawn_group(s, m, e) ? s.G_new(e) : s.G0(e);
     std::copy(from.data(), from.data() + from.size(), m.G(e).data());
   }
-  for (std::int32_t k = 1; k <= s.nint; ++k) s.R_int(k) = s.R_new(k);
-  if (!s.stored_round(s.round)) return;
+  for (std::int32_t k = 1; k <= o.nint; ++k) s.R_int(k) = s.R_new(k);
+  if (!o.stored_round(s.round)) return;
   write_loglik();
   s.dev_sum -= 2 * s.loglik;
   write_gibbs_samples();
-  if (s.sol_option_word == "all") write_all_solutions();
+  if (o.sol_option_word == "all") write_all_solutions();
   add_to_sums(s);
 }
 
 void keep_fixed_variances() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   common::parfile_model& m = common::parfile();
   for (std::int32_t e = 1; e <= s.neff; ++e) std::copy(s.G0(e).data(), s.G0(e).data() + s.G0(e).size(), m.G(e).data());
-  if (!s.stored_round(s.round)) return;
-  if (s.sol_option_word == "all") write_all_solutions();
+  if (!o.stored_round(s.round)) return;
+  if (o.sol_option_word == "all") write_all_solutions();
   add_to_sums(s);
 }
 
@@ -797,9 +806,10 @@ void run_chunks(std::int64_t count, const std::function<void(std::int64_t)>& bod
 
 void with_round_team(const std::function<void()>& f) {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   const common::parfile_model& m = common::parfile();
   // A round's work in operations, about: the records' draws and residuals, the level blocks.
-  double work = 2.0 * s.nrec * (30.0 + 10.0 * s.nt * s.neff + 60.0 * s.ncattr);
+  double work = 2.0 * s.nrec * (30.0 + 10.0 * s.nt * s.neff + 60.0 * o.ncattr);
   for (std::int32_t e = 1; e <= s.neff; e += group_size(s, m, e)) work += m.nlev(e) * level_cost(s, m, e);
   // A woken thread of the team costs tens of microseconds for each of the round's batches: one
   // pays for itself with a millisecond of the round's work (every thread when the suite's setting
@@ -854,6 +864,7 @@ void choose_round_threads() {
 
 void sample_effects_and_variances() {
   karvel_state& s = state();
+  const karvel_settings& o = settings();
   common::parfile_model& m = common::parfile();
   dense::core_state().dense_tol = sampler_tol;
   for (std::int32_t e = 1; e <= s.neff; ++e) {
@@ -862,7 +873,7 @@ void sample_effects_and_variances() {
     for (std::int64_t p = 0; p < g.size(); ++p) g.data()[p] += add.data()[p];
   }
   sample_location_effects();
-  if (s.fixedvar_flag) {
+  if (o.fixedvar_flag) {
     keep_fixed_variances();
     return;
   }

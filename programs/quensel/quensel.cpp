@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/equations.hpp"
 #include "common/options.hpp"
 #include "common/parfile.hpp"
 #include "common/strict.hpp"
@@ -17,7 +18,7 @@ namespace quensel {
 
 namespace {
 
-constexpr int data_unit = 11, sol_unit = 12, yhat_unit = 13, bvs_unit = 14, bvs2_unit = 15;
+constexpr int data_unit = 11, yhat_unit = 13, bvs_unit = 14, bvs2_unit = 15;
 // Solutions of an effect past which the table is read with its loads started ahead.
 constexpr std::int64_t large_effect = std::int64_t(1) << 16;
 
@@ -65,35 +66,25 @@ std::int32_t identifier_effect(const common::parfile_model& m) {
   return id;
 }
 
-// Reads "solutions": a header line, then trait, effect, level and solution per line.
+// Reads "solutions" (a header line, then trait, effect, level and solution per line) into sol.
 void read_solutions() {
   quensel_state& s = state();
   const common::parfile_model& m = common::parfile();
   // Equation 1 is where a missing level points (with coefficient 0): it exists even when no
   // effect has a level.
-  s.sol.assign(static_cast<std::size_t>(std::max<std::int64_t>(s.neq, 1) + 1), 0.0);
-  rt::open(sol_unit, "solutions", {rt::Status::old, rt::Form::formatted, rt::Action::read});
-  std::string line;
-  if (rt::read_line(sol_unit, line) != rt::ReadStatus::ok) rt::io_fail("end of file in file: solutions, line 1");
-  std::int64_t given = 0;
-  for (std::int64_t lineno = 2; rt::read_line(sol_unit, line) == rt::ReadStatus::ok; ++lineno) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::int32_t t = 0, e = 0;
-    std::int64_t l = 0;
-    double v = 0;
-    if (rt::read_free_text(line, t, e, l, v) != rt::ReadStatus::ok)
-      rt::io_fail("solutions line does not read: file solutions, line " + std::to_string(lineno));
-    common::require_finite(v, "Solution", common::where_in("solutions", lineno));
-    ++given;
-    if (t < 1 || t > s.ntrait || e < 1 || e > s.neff || l < 1 || l > m.nlev(e)) {
-      rt::fail("solution outside the model (trait " + std::to_string(t) + ", effect " + std::to_string(e) +
-               ", level " + std::to_string(l) + "): file solutions, line " + std::to_string(lineno));
-    }
-    s.sol[static_cast<std::size_t>(s.first[e] + (l - 1) * s.ntrait + t)] = v;
-  }
-  rt::close(sol_unit);
+  s.sol.assign(static_cast<std::size_t>(std::max<std::int64_t>(s.equations.neq, 1) + 1), 0.0);
+  common::solutions_reading how;
+  how.one_line = true;
+  how.no_header = "end of file in file: solutions, line 1";
+  how.unreadable = how.cut_short = "solutions line does not read: ";
+  how.outside = [](const common::solution_record& r, std::string_view, std::int64_t, std::int64_t, const std::string& where) {
+    rt::fail("solution outside the model (trait " + std::to_string(r.trait) + ", effect " + std::to_string(r.effect) +
+             ", level " + std::to_string(r.level) + "): " + where);
+  };
+  const std::int64_t given =
+      common::read_solutions_file("solutions", m, s.equations, std::span<double>(s.sol).subspan(1), how);
   // A model with equations needs solutions (one without any can only have the header line).
-  if (s.neq > 0) common::require_records(given, "solutions after the header line", "solutions");
+  if (s.equations.neq > 0) common::require_records(given, "solutions after the header line", "solutions");
   rt::print("solutions read from file: solutions");
 }
 
@@ -145,34 +136,13 @@ void quensel_main() {
   // Record length and equations.
   s.layout = layout_of(m, identifier_effect(m));
   const std::int64_t reclen = s.layout.reclen;
-  s.first.assign(static_cast<std::size_t>(m.neff + 1), 0);
-  std::int64_t levels = 0;
-  for (std::int32_t e = 1; e <= m.neff; ++e) {
-    s.first[e] = static_cast<std::int64_t>(m.ntrait) * levels;
-    levels += m.nlev(e);
-  }
-  s.neq = static_cast<std::int64_t>(m.ntrait) * levels;
-  for (std::int32_t e = 1; e <= m.neff; ++e)
-    for (std::int32_t t = 1; t <= m.ntrait; ++t) {
-      effect_plan p;
-      p.effect = e;
-      p.trait = t;
-      p.type = m.eff_type(e);
-      p.nlev = m.nlev(e);
-      p.first = s.first[e];
-      if (p.type == 0) {
-        p.level = s.layout.slot_of(m.eff_pos(e, t));
-      } else if (p.type == 1) {
-        p.value = s.layout.slot_of(m.eff_pos(e, t));
-        p.nest = m.nest_pos(e, t);
-        p.level = p.nest > 0 ? s.layout.slot_of(p.nest) : -1;
-      }
-      s.plan.push_back(p);
-      // A table of solutions larger than the caches close to a core is read at random.
-      if (p.level >= 0 && static_cast<std::int64_t>(p.nlev) * m.ntrait >= large_effect) s.large.push_back(p);
-    }
+  s.equations = common::effect_equations(m);
+  s.plan = common::effect_plans(m, s.equations, [&](std::int32_t position) { return s.layout.slot_of(position); });
+  // A table of solutions larger than the caches close to a core is read at random.
+  for (const common::effect_plan& p : s.plan)
+    if (p.level >= 0 && static_cast<std::int64_t>(p.nlev) * m.ntrait >= large_effect) s.large.push_back(p);
   rt::print("Data record length = ", static_cast<std::int32_t>(reclen));
-  rt::print("# equations = ", s.neq);
+  rt::print("# equations = ", s.equations.neq);
 
   std::vector<bool>& include = settings().include;
   include.assign(static_cast<std::size_t>(m.neff + 1), inc.empty());

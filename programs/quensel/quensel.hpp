@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/equations.hpp"
+
 namespace quensel {
 
 // Where the values of a record that the model reads lie: a record holds reclen values, of which
@@ -17,18 +19,6 @@ struct record_layout {
   std::int32_t slot_of(std::int64_t position) const;
 };
 
-// How the decoder takes effect e in trait t from a record: its type, the slots of its value and
-// of its level (-1: none), and its equations.
-struct effect_plan {
-  std::int32_t effect = 0, trait = 0;
-  std::int32_t type = 0;      // 0 cross-classified, 1 covariable, else not decoded
-  std::int32_t value = -1;    // slot of the covariable's value
-  std::int32_t level = -1;    // slot whose value gives the level (-1: level 1 for a covariable, 0 absent)
-  std::int32_t nest = 0;      // the nesting position as the model gives it (negative: wrong)
-  std::int32_t nlev = 0;
-  std::int64_t first = 0;     // the effect's first equation, from 0
-};
-
 // The run's settings: what the OPTION lines say.
 struct quensel_settings {
   std::vector<bool> include;            // (neff + 1) true when the effect enters the fitted value
@@ -38,13 +28,12 @@ struct quensel_settings {
 // The data of a run: equation numbering, solutions and the record layout.
 struct quensel_state {
   std::int32_t ntrait = 0, neff = 0;
-  std::int64_t neq = 0;
-  std::vector<std::int64_t> first;      // (neff + 1) first equation of each effect, from 0
-  std::vector<double> sol;              // (max(neq, 1) + 1) solutions, 0 when not given
+  common::effect_equations equations;
+  std::vector<double> sol;              // (max(neq, 1) + 1) solutions by equation, 0 when not given
   std::string datafile;
   record_layout layout;
-  std::vector<effect_plan> plan;        // (neff * ntrait) by effect, then trait
-  std::vector<effect_plan> large;       // the plans of effects with many levels, read by level
+  std::vector<common::effect_plan> plan;  // (neff * ntrait) by effect, then trait; indexes are slots
+  std::vector<common::effect_plan> large; // the plans of effects with many levels, read by level
 
   void reset() { *this = quensel_state{}; }
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/equations.hpp"
 #include "common/parfile.hpp"
 #include "quensel.hpp"
 #include "runtime/blocks.hpp"
@@ -407,12 +408,12 @@ void record_pass(int unit, const int units[2], int stats_width, const compute_fn
 
 void prefetch_solutions(const record& r) {
   const quensel_state& s = state();
-  for (const effect_plan& p : s.large) {
+  for (const common::effect_plan& p : s.large) {
     const float v = r.value[p.level];
     if (!(std::fabs(v) < 4.0e9f)) continue;
     const auto lev = static_cast<std::int64_t>(v);
     if (lev < 1 || lev > p.nlev) continue;
-    __builtin_prefetch(s.sol.data() + (p.first + (lev - 1) * s.ntrait + p.trait));
+    __builtin_prefetch(s.sol.data() + p.equation(lev, s.ntrait));
   }
 }
 
@@ -424,23 +425,13 @@ bool decode_record(const record& r, decoded& d, record_error& err) {
   d.level.resize(ne);
   d.coef.resize(ne);
   for (std::size_t k = 0; k < ne; ++k) {
-    const effect_plan& p = s.plan[k];
-    std::int64_t lev = 1;
-    double c = 1;
-    if (p.type == 0) {
-      lev = 0;
-    } else if (p.type == 1) {
-      c = p.value >= 0 ? static_cast<double>(r.value[p.value]) : 0.0;
-      if (p.nest < 0) {
-        err = {false, "wrong description of nested covariable"};
-        return false;
-      }
-    } else {
-      err = {false, rt::list("unimplemented effect ", p.effect)};
-      err.message.erase(0, 1);
-      err.message.pop_back();
+    const common::effect_plan& p = s.plan[k];
+    const common::effect_coefficient c = common::coefficient_of(p, r.value);
+    if (c.fault != common::plan_fault::none) {
+      err = {false, common::plan_fault_text(p, c.fault)};
       return false;
     }
+    std::int64_t lev = c.level;
     // The level that the value of a slot gives: its truncation, held exactly by the value as read.
     if (p.level >= 0) {
       const float v = r.value[p.level];
@@ -465,8 +456,8 @@ bool decode_record(const record& r, decoded& d, record_error& err) {
       d.eq[k] = 1;
       d.coef[k] = 0;
     } else {
-      d.eq[k] = p.first + (lev - 1) * s.ntrait + p.trait;
-      d.coef[k] = c;
+      d.eq[k] = p.equation(lev, s.ntrait);
+      d.coef[k] = c.coef;
     }
     d.level[k] = lev;
   }

@@ -47,17 +47,6 @@ std::int32_t int_field(const std::string& word, std::string_view what, bool year
 
 std::int32_t iabs(std::int32_t v) { return v < 0 ? -v : v; }
 
-void write_error_line(std::string_view tag, const ped_line& p) {
-  std::string s(tag);
-  s += ' ';
-  s += p.animal;
-  s += ' ';
-  s += p.sire;
-  s += ' ';
-  s += p.dam;
-  rt::write_line(errors_unit, s);
-}
-
 } // namespace
 
 void print_fields_to_read() {
@@ -134,24 +123,7 @@ void read_pedigree() {
   while (read_ped_line(p)) {
     ++s.nrecords;
     if (o.msglev > 25) rt::print(p.animal, p.sire, p.dam, p.year);
-    for (std::string* id : {&p.animal, &p.sire, &p.dam})
-      if (common::is_missing_id(*id)) *id = blank;
-
-    if (p.animal == p.sire) {
-      write_error_line("ID_equal_sireID", p);
-      ++s.nerrors;
-      p.sire = p.dam = blank;
-    }
-    if (p.animal == p.dam) {
-      write_error_line("ID_equal_damID", p);
-      ++s.nerrors;
-      p.sire = p.dam = blank;
-    }
-    if (p.sire == p.dam && p.sire != blank) {
-      write_error_line("sireID_equal_damID", p);
-      ++s.nerrors;
-      p.sire = p.dam = blank;
-    }
+    s.nerrors += common::check_parents(p.animal, p.sire, p.dam, blank, "", errors_unit);
 
     static constexpr const char* roles[] = {"animal", "sire", "dam"};
     const std::string* ids[] = {&p.animal, &p.sire, &p.dam};

@@ -35,10 +35,7 @@ void model(std::int32_t ntrait, const std::vector<std::int32_t>& nlev) {
   austrel::state().reset();
 }
 
-std::vector<std::int64_t> offsets() {
-  austrel::equation_number(1, 1, 1);
-  return austrel::state().equation_offset.vec();
-}
+common::effect_equations numbering() { return common::effect_equations(common::parfile()); }
 
 bool near(double a, double b, double rel) { return std::fabs(a - b) <= rel * std::max({1.0, std::fabs(a), std::fabs(b)}); }
 
@@ -53,7 +50,7 @@ TEST(AustrelNumbering, EquationsOfLevelsAndTraits) {
 
 TEST(AustrelSolutions, RecordsIntoEquations) {
   model(2, {10, 3});
-  const auto off = offsets();
+  const auto off = numbering();
   struct Case {
     std::string text;
     std::vector<std::pair<int, double>> set;  // equation, value; every other equation 0
@@ -78,7 +75,7 @@ TEST(AustrelSolutions, RecordsIntoEquations) {
 
 TEST(AustrelSolutions, RecordsOutsideTheModelOrUnreadable) {
   model(2, {10, 3});
-  const auto off = offsets();
+  const auto off = numbering();
   struct Case {
     std::string text;
     int status;
@@ -556,7 +553,7 @@ TEST(AustrelModule, ResetModulesPutsTheRunBack) {
   EXPECT_EQ(austrel::settings().solutions_file, "solutions");
   EXPECT_TRUE(austrel::settings().check_arg);
   EXPECT_TRUE(austrel::state().map_order.empty());
-  EXPECT_TRUE(austrel::state().equation_offset.empty());
+  EXPECT_TRUE(austrel::state().equations.empty());
   EXPECT_TRUE(austrel::state().moving_average_buffer.empty());
   EXPECT_EQ(austrel::state().segment_lines, 0);
   common::parfile_model& m = common::parfile();

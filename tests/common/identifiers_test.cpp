@@ -1,5 +1,5 @@
 // Tests of the alphanumeric-identifier service: fixed-length identifiers, the missing-parent code
-// and its print, the length report, the list-line reader and the banner box.
+// and its print, the length report, the list-line reader, the parent checks and the banner box.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +62,41 @@ TEST(Identifiers, ListReaderTakesTheFirstWordPaddedAndChecksItsLength) {
   EXPECT_NE(c.out.find("   nlen: 6\n ID too long in file " + (dir / "list").string() + ", line 3"), std::string::npos)
       << c.out;
   rt::close(31);
+}
+
+// The parent checks in their order, each fault clearing both parents before the next check: the
+// faults counted, the identifiers left and the error lines with the caller's tag prefix.
+TEST(Identifiers, ParentChecksClearTheParentsOfAFaultAndWriteItsLine) {
+  struct Case {
+    std::string animal, sire, dam;
+    int faults;
+    std::string sire_after, dam_after, lines;
+  };
+  const std::string b = "    ";  // the missing-parent code of length 4
+  const std::vector<Case> cases = {
+      {"A1  ", "S1  ", "D1  ", 0, "S1  ", "D1  ", ""},
+      {"A1  ", "0   ", "00  ", 0, b, b, ""},  // unknown parents: no sire equal to dam
+      {"A1  ", "A1  ", "D1  ", 1, b, b, "  ID_equal_sireID A1   A1   D1  \n"},
+      {"A1  ", "S1  ", "A1  ", 1, b, b, "  ID_equal_damID A1   S1   A1  \n"},
+      {"A1  ", "S1  ", "S1  ", 1, b, b, "  sireID_equal_damID A1   S1   S1  \n"},
+      {"A1  ", "A1  ", "A1  ", 1, b, b, "  ID_equal_sireID A1   A1   A1  \n"},
+      // An unknown animal equals an unknown sire, then (the parents cleared) its dam.
+      {"0   ", "    ", "D1  ", 2, b, b, "  ID_equal_sireID " + b + " " + b + " D1  \n  ID_equal_damID " + b + " " + b + " " + b + "\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    rt::open(31, (dir / "errors").string(), {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    std::string animal = c.animal, sire = c.sire, dam = c.dam;
+    EXPECT_EQ(common::check_parents(animal, sire, dam, b, "  ", 31), c.faults) << c.animal << c.sire << c.dam;
+    rt::close(31);
+    EXPECT_EQ(sire, c.sire_after) << c.animal << c.sire << c.dam;
+    EXPECT_EQ(dam, c.dam_after) << c.animal << c.sire << c.dam;
+    EXPECT_EQ(dir.read("errors"), c.lines) << c.animal << c.sire << c.dam;
+    // Without a unit the same faults, no line.
+    animal = c.animal, sire = c.sire, dam = c.dam;
+    EXPECT_EQ(common::check_parents(animal, sire, dam, b, "", -1), c.faults);
+    EXPECT_EQ(sire, c.sire_after);
+  }
 }
 
 TEST(Identifiers, LengthLimitOfTheOptions) {

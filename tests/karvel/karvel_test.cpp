@@ -15,6 +15,7 @@
 #include "../support/capture.hpp"
 #include "phases.hpp"
 #include "random/random.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/units.hpp"
 
 using namespace testsupport;
@@ -408,7 +409,7 @@ TEST(KarvelOptions, ValuesTheySetInTheState) {
     auto c = setup_here(d, m, "1 1 10 1 1\n2 2 11 3 4\n");
     ASSERT_FALSE(c.stopped) << c.out;
     const karvel::karvel_state& s = karvel::state();
-    ASSERT_EQ(s.ncattr, 2);
+    ASSERT_EQ(karvel::settings().ncattr, 2);
     EXPECT_EQ(s.thresh(1, 0), -18.0);
     EXPECT_EQ(s.thresh(1, 3), 18.0);
     EXPECT_EQ(s.thresh(2, 0), -15.0);
@@ -429,8 +430,8 @@ TEST(KarvelOptions, ValuesTheySetInTheState) {
     EXPECT_EQ(karvel::state().nstored, 80);
     EXPECT_TRUE(has_tokens(c.out, "1000 rounds"));
     EXPECT_FALSE(has(c.out, " right hand side:")); // 15 equations
-    EXPECT_EQ(karvel::state().n_sol_eff, 0);
-    EXPECT_TRUE(karvel::state().solution_flag);
+    EXPECT_EQ(karvel::settings().n_sol_eff, 0);
+    EXPECT_TRUE(karvel::settings().solution_flag);
     EXPECT_TRUE(d.exists("all_solutions"));
   }
   {
@@ -439,9 +440,9 @@ TEST(KarvelOptions, ValuesTheySetInTheState) {
     Model m = three_traits("OPTION fixed_var x 2\n");
     auto c = run_here(d, m, three_trait_data);
     ASSERT_FALSE(c.stopped) << c.out;
-    EXPECT_EQ(karvel::state().n_sol_eff, 1);
-    EXPECT_EQ(karvel::state().sol_eff(1), 2);
-    EXPECT_TRUE(karvel::state().fixedvar_flag);
+    EXPECT_EQ(karvel::settings().n_sol_eff, 1);
+    EXPECT_EQ(karvel::settings().sol_eff(1), 2);
+    EXPECT_TRUE(karvel::settings().fixedvar_flag);
   }
 }
 
@@ -472,8 +473,8 @@ TEST(KarvelIntervals, OptionHetresInt) {
     auto got = setup_here(d, m, line + "100\n" + line + "7\n");
     ASSERT_FALSE(got.stopped) << got.out;
     const karvel::karvel_state& s = karvel::state();
-    ASSERT_EQ(s.nint, 100);
-    EXPECT_EQ(s.hetres_col, 100);
+    ASSERT_EQ(karvel::settings().nint, 100);
+    EXPECT_EQ(karvel::settings().hetres_col, 100);
     EXPECT_EQ(s.R_int(100)(1, 2), 0.5);
     EXPECT_EQ(s.R_int(1)(2, 2), 1.0);
     EXPECT_EQ(static_cast<int>(s.int_ija.size()), 100);
@@ -486,7 +487,7 @@ TEST(KarvelIntervals, OptionHetresInt) {
     auto got = setup_here(d, m, "1 2.0 10 4 1\n2 1.0 12 6 2\n1 1 1 1 3\n");
     ASSERT_FALSE(got.stopped) << got.out;
     const karvel::karvel_state& s = karvel::state();
-    ASSERT_EQ(s.nint, 3);
+    ASSERT_EQ(karvel::settings().nint, 3);
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(s.R_int(k)(1, 1), 2.0) << k;
   }
 }
@@ -532,13 +533,68 @@ TEST(KarvelIntervals, FixedResidualMatricesFromHetres) {
 TEST(KarvelMilestones, LinesAtTheClocksTime) {
   EXPECT_EQ(karvel::milestone_text("* Start Karvel........", {2026, 2, 1, 9, 5, 3, 7}),
             "* Start Karvel........02-01-2026  09h 05m 03s 007");
-  karvel::state().clock = [] { return karvel::local_time{2026, 2, 1, 9, 5, 3, 7}; };
   TempDir d;
-  auto c = run_here(d, Model{}, two_trait_data);
+  d.write("par", Model{}.text());
+  d.write("data", two_trait_data);
+  d.write("answers", "par\n1 0\n1\n");
+  // Set inside the folder's run: the modules start there at their load values.
+  auto c = karveltest::in_folder(d.path(), [] {
+    karvel::module().clock = [] { return karvel::local_time{2026, 2, 1, 9, 5, 3, 7}; };
+    karvel::karvel_main();
+  });
   ASSERT_FALSE(c.stopped) << c.out;
   const auto lines = lines_of(c.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], " * Start Karvel........02-01-2026  09h 05m 03s 007");
   for (const char* m : {" * Start Gibbs iteration", " * End of iteration", " * End program"})
     EXPECT_TRUE(has(c.out, std::string(m) + "02-01-2026  09h 05m 03s 007\n")) << m;
+}
+
+// The run record is a module record: rt::reset_modules() puts its settings, the data of the run
+// with the passes' work arrays, and the clock back to their load values.
+TEST(KarvelModule, ResetModulesPutsTheRunBack) {
+  TempDir d;
+  Model m;
+  m.options = "OPTION seed 12345 67890\nOPTION hetres_int 5 2\nOPTION cat 0 3\n";
+  d.write("par", m.text());
+  d.write("data", "1 2.0 10 2 1\n2 1.0 12 3 2\n1 0.5 8 1 1\n2 3.0 0 2 2\n");
+  d.write("answers", "par\n3 1\n1\n");
+  auto c = karveltest::in_folder(d.path(), [] {
+    karvel::module().clock = [] { return karvel::local_time{2026, 2, 1, 9, 5, 3, 7}; };
+    karvel::karvel_main();
+  });
+  ASSERT_FALSE(c.stopped) << c.out;
+  const karvel::karvel_module& k = karvel::module();
+  ASSERT_EQ(k.settings.seed1, 12345);
+  ASSERT_EQ(k.settings.nint, 2);
+  ASSERT_EQ(k.settings.ncattr, 1);
+  ASSERT_EQ(k.settings.nsamp, 3);
+  ASSERT_EQ(k.run.nrec, 4);
+  ASSERT_FALSE(k.run.data.empty());
+  ASSERT_FALSE(k.run.cond.empty());
+  ASSERT_FALSE(k.run.rec_pattern.empty());
+  ASSERT_FALSE(k.run.sweep_z.empty());
+  ASSERT_FALSE(k.run.equations.empty());
+  ASSERT_TRUE(static_cast<bool>(k.clock));
+
+  rt::reset_modules();
+  EXPECT_EQ(k.settings.seed1, 0);
+  EXPECT_EQ(k.settings.nint, 1);
+  EXPECT_EQ(k.settings.hetres_col, 0);
+  EXPECT_EQ(k.settings.ncattr, 0);
+  EXPECT_EQ(k.settings.ncat.size(), 0);
+  EXPECT_EQ(k.settings.nsamp, 0);
+  EXPECT_EQ(k.settings.allsol_mode, 2);
+  EXPECT_EQ(k.run.nrec, 0);
+  EXPECT_EQ(k.run.neq, 0);
+  EXPECT_TRUE(k.run.data.empty());
+  EXPECT_TRUE(k.run.liab.empty());
+  EXPECT_EQ(k.run.sol.size(), 0);
+  EXPECT_TRUE(k.run.cond.empty());
+  EXPECT_TRUE(k.run.rec_pattern.empty());
+  EXPECT_TRUE(k.run.chunk_draws.empty());
+  EXPECT_TRUE(k.run.sweep_z.empty());
+  EXPECT_TRUE(k.run.sweeps.empty());
+  EXPECT_TRUE(k.run.equations.empty());
+  EXPECT_FALSE(static_cast<bool>(k.clock));
 }

@@ -35,18 +35,19 @@ karvel::karvel_state& record_state(const std::vector<int>& ncat, const Dense& R,
   m.R.allocate(nt, nt, 0.0);
   for (int i = 1; i <= nt; ++i)
     for (int j = 1; j <= nt; ++j) m.R(i, j) = R[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+  karvel::module().reset();
   karvel::karvel_state& s = karvel::state();
-  s.reset();
+  karvel::karvel_settings& o = karvel::settings();
   s.nt = nt;
   s.neff = 1;
-  s.ncat.allocate(nt, 1, 0);
+  o.ncat.allocate(nt, 1, 0);
   for (int t = 1; t <= nt; ++t) {
-    s.ncat(t) = ncat[static_cast<std::size_t>(t - 1)];
-    if (s.ncat(t) > 0) ++s.ncattr;
+    o.ncat(t) = ncat[static_cast<std::size_t>(t - 1)];
+    if (o.ncat(t) > 0) ++o.ncattr;
   }
-  s.cat_infinity_add.allocate(s.ncattr, 1, 10);
-  s.cat_censored.allocate(s.ncattr, 1, 0);
-  karvel::setup_categories(s);
+  o.cat_infinity_add.allocate(o.ncattr, 1, 10);
+  o.cat_censored.allocate(o.ncattr, 1, 0);
+  karvel::setup_categories(o, s);
   s.sol.allocate(nt, 1, 0.0);
   s.rec_addr.allocate(1, nt, 1);
   s.rec_x.allocate(1, nt, 1.0);
@@ -83,7 +84,7 @@ TEST(KarvelLiabilities, SingleTraitBoundsOfTheCategory) {
   };
   for (const Case& c : cases) {
     karvel::karvel_state& s = record_state({c.ncat}, {{c.R}}, {0.7});
-    s.opt_residual = c.opt_residual;
+    karvel::settings().opt_residual = c.opt_residual;
     s.rec_cat(1) = c.cat;
     s.y_orig(1) = static_cast<float>(c.cat);
     s.y(1) = 0.25f;
@@ -203,8 +204,8 @@ TEST(KarvelThresholds, GatheredBoundsAndDraws) {
   // One trait of 4 categories, thresholds 0 and 1 fixed, threshold 3 drawn.
   karvel::karvel_state& s = record_state({4}, {{1.0}}, {0.0});
   s.thresh_first_free(1) = 3;
-  s.burnin = 0;
-  s.nstore = 1;
+  karvel::settings().burnin = 0;
+  karvel::settings().nstore = 1;
   // Records: category 3 at 1.2 and 1.6, category 4 at 2.5 and 2.1, a censored -4 at 1.9 (above
   // threshold 3 only), category 1 at -0.5.
   karvel::start_category_liabilities();
@@ -237,7 +238,7 @@ TEST(KarvelThresholds, GatheredBoundsAndDraws) {
   // Equal bounds: the warning with both and j, the value kept; not a stored round: no sums.
   s.liab_max_cat(1, 3) = 1.75;
   s.liab_min_cat(1, 4) = 1.75;
-  s.nstore = 2;
+  karvel::settings().nstore = 2;
   s.round = 3;
   c = capture_stdout([] { karvel::sample_thresholds(); });
   EXPECT_EQ(s.thresh(1, 3), want);

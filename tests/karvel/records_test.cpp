@@ -51,20 +51,20 @@ karvel::karvel_state& make_model(int nt, const std::vector<effect_def>& effects,
       if (!d.nest.empty()) m.nest_pos(e, t) = d.nest[t - 1];
     }
   }
+  karvel::module().reset();
   karvel::karvel_state& s = karvel::state();
-  s.reset();
+  karvel::karvel_settings& o = karvel::settings();
   s.datafile = "data";
   s.nt = nt;
   s.neff = m.neff;
-  s.hetres_col = hetres_col;
-  s.nint = nint;
-  s.eff_first.allocate(s.neff, 1, 0);
-  for (int e = 2; e <= s.neff; ++e) s.eff_first(e) = s.eff_first(e - 1) + m.nlev(e - 1);
+  o.hetres_col = hetres_col;
+  o.nint = nint;
+  s.equations = common::effect_equations(m);
   for (int e = 1; e <= s.neff; ++e) s.nlev_total += m.nlev(e);
   s.rec_addr.allocate(s.neff, nt, 0);
   s.rec_x.allocate(s.neff, nt, 0.0);
   s.y.allocate(nt, 1, 0.0f);
-  s.cat_censored.allocate(0);
+  o.cat_censored.allocate(0);
   karvel::make_record_plan(s);
   return s;
 }
@@ -150,7 +150,7 @@ TEST(KarvelRecords, LevelsEquationsAndCoefficients) {
                   {{4, 4, 4}, 1, 1, {}}, {{0, 0, 0}, 1, 1, {}}},
                  {6, 7, 8}, 9);
   const float rec[] = {2.9f, -0.5f, 5.0f, 1.5f, 2.0f, 10.0f, 20.0f, 30.0f, 4.0f};
-  karvel::record_obs_weight(s, rec);
+  karvel::record_obs_weight(karvel::settings(), s, rec);
   EXPECT_EQ(s.y(1), 10.0f);
   EXPECT_EQ(s.y(3), 30.0f);
   EXPECT_EQ(s.rec_weight, 4.0);
@@ -177,7 +177,7 @@ TEST(KarvelRecords, LevelsEquationsAndCoefficients) {
   karvel::karvel_state& u = make_model(1, {{{1}, 2, 0, {}}}, {2});
   u.cur_int = 7;
   const float r2[] = {1, 3};
-  karvel::record_obs_weight(u, r2);
+  karvel::record_obs_weight(karvel::settings(), u, r2);
   EXPECT_EQ(u.rec_weight, 1.0);
   EXPECT_EQ(u.cur_int, 7);
 }
@@ -230,7 +230,7 @@ TEST(KarvelRecords, LevelStructureOfTwoIntervalsIsTheSumOfTheirRecords) {
   ASSERT_EQ(s.nrec, 40);
   s.int_hash.resize(2);
   for (auto& h : s.int_hash) sparse::init_hashm(h, s.nlev_total);
-  karvel::build_level_structure(s);
+  karvel::build_level_structure(karvel::settings(), s);
   const int n = s.nlev_total; // 11 levels: herd 1-3, covariable 4-6, animal 7-11
   for (int k = 1; k <= 2; ++k) {
     std::vector<double> dense(static_cast<std::size_t>(n * n), 0.0);
@@ -258,7 +258,7 @@ TEST(KarvelRecords, LevelStructureOfTwoIntervalsIsTheSumOfTheirRecords) {
 }
 
 TEST(KarvelRecords, StoredRounds) {
-  karvel::karvel_state s;
+  karvel::karvel_settings s;
   s.burnin = 200;
   s.nstore = 10;
   EXPECT_FALSE(s.stored_round(200));

@@ -101,7 +101,7 @@ struct Design {
     for (const auto& e : eff) n += e.nlev;
     return n;
   }
-  int first(int e) const {  // eff_first of effect e (from 1)
+  int first(int e) const {  // levels of the effects before effect e (from 1)
     int n = 0;
     for (int f = 1; f < e; ++f) n += eff[static_cast<std::size_t>(f - 1)].nlev;
     return n;
@@ -239,7 +239,7 @@ captured start_round(std::int32_t rnd) {
   karvel::karvel_state& s = karvel::state();
   s.round = rnd;
   return capture_stdout([&] {
-    for (std::int32_t k = 1; k <= s.nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
+    for (std::int32_t k = 1; k <= karvel::settings().nint; ++k) s.Rinv_int(k) = dense::ginv_r8(s.R_int(k));
     karvel::invert_group_covariances();
     s.rhs.fill(0.0);
     karvel::record_pass();
@@ -249,7 +249,7 @@ captured start_round(std::int32_t rnd) {
 
 std::vector<Dense> rinv_of(const karvel::karvel_state& s, const Design& g) {
   std::vector<Dense> v;
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  for (std::int32_t k = 1; k <= karvel::settings().nint; ++k) {
     Dense r = zeros(static_cast<std::size_t>(g.nt), static_cast<std::size_t>(g.nt));
     for (int i = 0; i < g.nt; ++i)
       for (int j = 0; j < g.nt; ++j) r[i][j] = s.R_int(k)(i + 1, j + 1);
@@ -309,7 +309,7 @@ Design two_intervals() {
 // Sets the interval matrices of the state (two intervals: different ones).
 void set_intervals(const Design& g) {
   karvel::karvel_state& s = karvel::state();
-  for (std::int32_t k = 1; k <= s.nint; ++k) {
+  for (std::int32_t k = 1; k <= karvel::settings().nint; ++k) {
     Dense r = g.R;
     if (k == 2)
       for (auto& row : r)
@@ -1116,7 +1116,7 @@ TEST(KarvelChains, TheChainDoesNotDependOnTheThreads) {
       c.sol = s.sol.vec();
       c.sum_sol = s.sum_sol.vec();
       c.liab = s.liab;
-      for (std::int32_t k = 1; k <= s.nint; ++k)
+      for (std::int32_t k = 1; k <= karvel::settings().nint; ++k)
         for (std::int64_t i = 0; i < s.R_int(k).size(); ++i) c.last.push_back(s.R_int(k).data()[i]);
       for (std::int64_t i = 0; i < common::parfile().G(2).size(); ++i) c.last.push_back(common::parfile().G(2).data()[i]);
       c.last.push_back(s.thresh(1, 2));

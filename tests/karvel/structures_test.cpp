@@ -620,18 +620,17 @@ void level_model(const std::vector<int>& nlev, const std::vector<int>& group, co
   m.neff = neff;
   m.nlev.allocate(neff, 1, 0);
   m.rnd_group.allocate(neff, 1, 0);
+  karvel::module().reset();
   karvel::karvel_state& s = karvel::state();
-  s.reset();
   s.nt = 1;
   s.neff = neff;
-  s.nint = static_cast<int>(held.size());
-  s.eff_first.allocate(neff, 1, 0);
+  karvel::settings().nint = static_cast<int>(held.size());
   for (int e = 1; e <= neff; ++e) {
     m.nlev(e) = nlev[e - 1];
     m.rnd_group(e) = group[e - 1];
-    if (e > 1) s.eff_first(e) = s.eff_first(e - 1) + nlev[e - 2];
     s.nlev_total += nlev[e - 1];
   }
+  s.equations = common::effect_equations(m);
   s.int_ija.resize(held.size());
   s.int_blocks.assign(held.size(), {});
   for (std::size_t k = 0; k < held.size(); ++k) {

@@ -141,14 +141,16 @@ TEST(QuenselRecords, StopsAfterTheRecordsBefore) {
 TEST(QuenselModule, ResetModulesPutsTheRunBack) {
   quensel::settings().include = {false, true, false};
   quensel::quensel_state& s = quensel::state();
-  s.neq = 12;
+  s.equations.neq = 12;
+  s.equations.before = {0, 4};
   s.datafile = "data";
   s.sol.assign(13, 1.0);
   s.layout.reclen = 4;
   s.plan.resize(2);
   rt::reset_modules();
   EXPECT_TRUE(quensel::settings().include.empty());
-  EXPECT_EQ(s.neq, 0);
+  EXPECT_TRUE(s.equations.empty());
+  EXPECT_EQ(s.equations.neq, 0);
   EXPECT_EQ(s.datafile, "");
   EXPECT_TRUE(s.sol.empty());
   EXPECT_EQ(s.layout.reclen, 0);

@@ -457,6 +457,31 @@ TEST_F(Units, ExistingFileWrittenOnItsUnitLandsAtClose) {
   EXPECT_EQ(file("cut"), "1\n2\n3\n");
 }
 
+// A file the run read and then replaced keeps its inode for the run: files made afterwards (which
+// the file system may give the freed inode) are not taken for that input.
+TEST_F(Units, ReplacedInputLendsNoInodeToLaterFiles) {
+  std::string line;
+  for (int round = 0; round < 20; ++round) {
+    const std::string chain = "chain" + std::to_string(round);
+    dir.write(chain, "1\n");
+    rt::open(40, chain, {rt::Status::unknown, rt::Form::formatted, rt::Action::readwrite});
+    ASSERT_EQ(rt::read_line(40, line), rt::ReadStatus::ok);
+    rt::write_line(40, "2");
+    rt::close(40);
+    for (int k = 0; k < 5; ++k) {
+      const std::string out = "out" + std::to_string(round) + "_" + std::to_string(k);
+      dir.write(out, "x\n");
+      EXPECT_EQ(status_of([&] {
+                  rt::open(41, out, {rt::Status::unknown, rt::Form::formatted, rt::Action::readwrite});
+                  rt::write_line(41, "y");
+                  rt::close(41);
+                }),
+                0)
+          << out;
+    }
+  }
+}
+
 // A file to be written later is refused now when it is an input of the run, unless the unit that
 // read it is the one that writes it.
 TEST_F(Units, OutputCheckedBeforeItIsWritten) {
