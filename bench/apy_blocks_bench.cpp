@@ -24,7 +24,7 @@
 #include "dense/wrappers.hpp"
 #include "genomic/apy/apy.hpp"
 #include "genomic/apy/apy_blocks.hpp"
-#include "genomic/apy/packed.hpp"
+#include "genotypes/packed.hpp"
 #include "runtime/units.hpp"
 #include "ratio_reporter.hpp"
 
@@ -63,7 +63,7 @@ struct Road {
     a.np = std::min(np, n);
     a.ny = n - a.np;
     a.nSNP = nsnp;
-    a.nwords = static_cast<std::int32_t>(genomic::packed_word_count(nsnp));
+    a.nwords = static_cast<std::int32_t>(genotypes::packed_word_count(nsnp));
     a.Mp.allocate(a.nwords, n);
     // Codes from 5 random bits: 0 (10/32), 1 (11/32), 2 (9/32), missing (2/32).
     std::array<std::uint32_t, 32> code{};
@@ -136,7 +136,7 @@ void BM_direct_dsyrk_dgemm(benchmark::State& st) {
       const double w = a.animal_weight(k);
       const std::array<double, 4> v{w, w, w, 0.0};
       double q = 0;
-      genomic::decode_centred_z({a.Mp.col(k), static_cast<std::size_t>(a.nwords)}, nsnp, v, c,
+      genotypes::decode_centred_z({a.Mp.col(k), static_cast<std::size_t>(a.nwords)}, nsnp, v, c,
                                 {z, static_cast<std::size_t>(nsnp)}, q);
     };
     for (int k = 1; k <= np; ++k) decode(k, zp.col(k));

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "genomic/apy/packed.hpp"
+#include "genomic/apy/packed_stats.hpp"
+#include "genotypes/packed.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ int env_size(const char* name, int fallback) {
 struct Data {
   std::int32_t animals = env_size("PACKED_BENCH_ANIMALS", 100000);
   std::int32_t snps = env_size("PACKED_BENCH_SNPS", 50000);
-  std::int32_t nwords = static_cast<std::int32_t>(genomic::packed_word_count(snps));
+  std::int32_t nwords = static_cast<std::int32_t>(genotypes::packed_word_count(snps));
   std::vector<std::vector<std::int32_t>> pool;
   rt::Matrix<std::int32_t> mp;
   std::vector<double> p, c, z, scale;
@@ -55,7 +56,7 @@ void BM_pack_genotypes(benchmark::State& st) {
   auto& d = data();
   for (auto _ : st) {
     for (std::int32_t a = 1; a <= d.animals; ++a)
-      genomic::pack_genotypes(d.column(a), d.pool[static_cast<std::size_t>(a % 64)], d.snps);
+      genotypes::pack_genotypes(d.column(a), d.pool[static_cast<std::size_t>(a % 64)], d.snps);
     benchmark::DoNotOptimize(d.mp.data());
   }
   rate(st);
@@ -82,7 +83,7 @@ void BM_decode_centred_z(benchmark::State& st) {
   for (auto _ : st) {
     for (std::int32_t a = 1; a <= d.animals; ++a) {
       double s = 0;
-      genomic::decode_centred_z(d.column(a), d.snps, v, d.c, d.z, s);
+      genotypes::decode_centred_z(d.column(a), d.snps, v, d.c, d.z, s);
       total += s;
       benchmark::DoNotOptimize(d.z.data());
     }

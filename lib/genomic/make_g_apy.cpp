@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "genomic/apy/packed.hpp"
+#include "genomic/apy/packed_stats.hpp"
 #include "genomic/gmatrix.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"

@@ -11,11 +11,11 @@
 #include "dense/dense.hpp"
 #include "genomic/apy/apy.hpp"
 #include "genomic/apy/apy_blocks.hpp"
-#include "genomic/apy/packed.hpp"
 #include "genomic/gmatrix.hpp"
 #include "genomic/matrix_utils.hpp"
 #include "genomic/setup_internal.hpp"
 #include "genotypes/codes.hpp"
+#include "genotypes/packed.hpp"
 #include "genotypes/snp_file.hpp"
 #include "pedigree/a22.hpp"
 #include "runtime/process.hpp"
@@ -102,7 +102,7 @@ void read_snp_file_packed(const setup_context& c, genotypes::qc_results& qc) {
 
   common::start_timer_g("start");
   a.nSNP = lay.n_snp;
-  a.nwords = static_cast<std::int32_t>(packed_word_count(nsnp));
+  a.nwords = static_cast<std::int32_t>(genotypes::packed_word_count(nsnp));
   a.Mp.allocate(a.nwords, ngen, 0);
   rt::write_line(6, "    Format: integer genotypes (0 to 5) to packed-integer array");
   rt::write(6, "(a,i0,a,i0)", "    array size: ", a.nwords, " x ", ngen);
@@ -117,7 +117,7 @@ void read_snp_file_packed(const setup_context& c, genotypes::qc_results& qc) {
     if (o.qc.missingAIPL) genotypes::recode_missing_aipl(std::span<std::int8_t>(row));
     genotypes::check_genotype_codes(std::span<const std::int8_t>(row), nullptr, o.qc.missing_code);
     const idx col = a.perm(i);
-    pack_genotypes_i1({a.Mp.col(col), static_cast<std::size_t>(a.nwords)}, row, nsnp);
+    genotypes::pack_genotypes_i1({a.Mp.col(col), static_cast<std::size_t>(a.nwords)}, row, nsnp);
   }
   if (rt::read_line_view(c.snp_unit, line) == rt::ReadStatus::ok) lines_mismatch();
   double t = 0;

@@ -154,8 +154,8 @@ template <class Popcount>
 pair_code_counts count_pair_codes(packed_row a, packed_row b, Popcount pop) {
   std::int64_t opposing = 0, missing = 0, both = 0;
   const std::size_t n = std::min(a.size(), b.size());
-  // On the lanes' own bits (low bit at the even position, high bit above it: 0 is 00, 1 is 01, 2 is
-  // 10, missing 11): opposing homozygotes have both low bits clear and the high bits differing.
+  // On the codes' own bits (genotypes/packed.hpp; lane_bits keeps the low bit of each code):
+  // opposing homozygotes have both low bits clear and the high bits differing.
   for (std::size_t i = 0; i < n; ++i) {
     const auto x = static_cast<std::uint64_t>(a[i]), y = static_cast<std::uint64_t>(b[i]);
     const std::uint64_t xh = x >> 1, yh = y >> 1;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "genotypes/packed.hpp"
+
 namespace genotypes {
 
 using code_vector = std::span<const std::int8_t>;
@@ -57,27 +59,11 @@ void mark_trio_conflicts(code_vector parent1, code_vector parent2, code_vector o
 
 // ---- Word counts on packed rows ----
 //
-// A packed row holds n codes in the layout of the genomic library's packed store (the w8 packers of
-// genomic/apy/packed.hpp): 2 bits a code, 32 codes to a 64-bit word, code j (from 0) at bits
-// 2 (j mod 32) and 2 (j mod 32) + 1 of word j / 32, bit 0 the least significant; 00 is code 0, 01
-// code 1, 10 code 2 and 11 missing (the values 3, 4 and 5 pack as missing, and none of them counts in
-// the byte counts either). The bits above the last code are 0: they read as code 0, and no count
-// below counts a position where one row holds code 0 unless another holds a 2 or a 1 there, so the
-// tail never counts. On the rows packed from byte codes, each word count equals its byte count.
-
-using packed_row = std::span<const std::int64_t>;
-
-// The lanes of a packed word: bit 2k of zero (two, missing) is set when code k of the word is 0
-// (2, missing); the odd bits are 0.
-struct code_lanes {
-  std::uint64_t zero = 0, two = 0, missing = 0;
-};
-inline constexpr std::uint64_t lane_bits = 0x5555555555555555ull;
-constexpr code_lanes lanes_of(std::int64_t word) {
-  const auto w = static_cast<std::uint64_t>(word);
-  const std::uint64_t lo = w & lane_bits, hi = (w >> 1) & lane_bits;
-  return {lane_bits & ~(lo | hi), hi & ~lo, hi & lo};
-}
+// A packed row holds n codes as the w8 packers of genotypes/packed.hpp write them, read through the
+// lanes of its words (lanes_of). The values 3, 4 and 5 pack as missing, and none of them counts in the
+// byte counts either. The tail above the last code reads as code 0, and no count below counts a
+// position where one row holds code 0 unless another holds a 2 or a 1 there, so the tail never
+// counts. On the rows packed from byte codes, each word count equals its byte count.
 
 // The positions where two animals carry opposing homozygotes, from masks of their 0 and 2 codes in
 // one bit layout (lanes of a packed word, or the planes of homozygote_planes_w8).

@@ -76,6 +76,7 @@ struct record_test {
 // The settings and rows the threads read.
 struct check_inputs {
   const pelmark_options& o;
+  const pelmark_state& st;
   bool logs = false;    // log lines in the files
   bool screen = false;  // pair lines and log lines on standard output
   std::int32_t m = 0;
@@ -114,6 +115,7 @@ float pair_rate(std::int32_t n_miss, std::int32_t m) { return 1.0f - static_cast
 // One pair line of the animal with parent p.
 void put_pair_line(std::string& out, const check_inputs& in, const record_test& r, const pair_test& p, pair_layout l) {
   const pelmark_options& o = in.o;
+  const pelmark_state& st = in.st;
   switch (l) {
     case pair_layout::sire:
     case pair_layout::trio_sire:
@@ -129,10 +131,10 @@ void put_pair_line(std::string& out, const check_inputs& in, const record_test& 
   put_int(out, p.n_oh, 10);
   put_int(out, d, 10);
   put_ratio(out, p.n_oh, d);
-  put_int(out, o.n_missing(r.row), 6);
-  put_int(out, o.n_missing(p.row), 6);
+  put_int(out, st.n_missing(r.row), 6);
+  put_int(out, st.n_missing(p.row), 6);
   put_int(out, p.n_miss, 6);
-  const double rates[3] = {o.call_rate(r.row), o.call_rate(p.row), pair_rate(p.n_miss, in.m)};
+  const double rates[3] = {st.call_rate(r.row), st.call_rate(p.row), pair_rate(p.n_miss, in.m)};
   if (l == pair_layout::trio_sire) {
     for (double v : rates) rt::put_f(out, v, 10, 4);
     out += ' ';
@@ -196,26 +198,27 @@ void put_pair_logs(std::string& out, const check_inputs& in, const record_test& 
 // Counts and texts of a tested record (on a thread of the team).
 void run_tests(const check_inputs& in, record_test& r, log_scratch& w) {
   const pelmark_options& o = in.o;
-  const genotypes::packed_row a = o.M.row(r.row);
+  const pelmark_state& st = in.st;
+  const genotypes::packed_row a = st.M.row(r.row);
   for (pair_test* p : {&r.sire, &r.dam}) {
     if (!p->on) continue;
-    const genotypes::packed_row b = o.M.row(p->row);
+    const genotypes::packed_row b = st.M.row(p->row);
     p->n_oh = genotypes::count_opposing_homozygotes_w8(a, b);
     p->n_miss = genotypes::count_missing_w8(a, b);
-    p->outcome = genotypes::is_parent_conflict(p->n_oh, divisor(o, in.m, p->n_miss), o.geno.rule) ? 2 : 1;
+    p->outcome = genotypes::is_parent_conflict(p->n_oh, divisor(o, in.m, p->n_miss), st.rule) ? 2 : 1;
   }
   if (r.trio) {
-    const genotypes::packed_row s = o.M.row(r.sire.row), d = o.M.row(r.dam.row);
+    const genotypes::packed_row s = st.M.row(r.sire.row), d = st.M.row(r.dam.row);
     r.n_c = genotypes::count_trio_conflicts_w8(s, d, a);
     r.trio_miss = genotypes::count_missing_w8(a, s, d);
-    r.trio_outcome = genotypes::is_parent_conflict(r.n_c, divisor(o, in.m, r.trio_miss), o.geno.rule) ? 2 : 1;
+    r.trio_outcome = genotypes::is_parent_conflict(r.n_c, divisor(o, in.m, r.trio_miss), st.rule) ? 2 : 1;
   }
 
   const bool codes = in.logs || in.screen;
   if (codes) {
-    w.animal.load(o.M, r.row);
-    if (r.sire.on) w.sire.load(o.M, r.sire.row);
-    if (r.dam.on) w.dam.load(o.M, r.dam.row);
+    w.animal.load(st.M, r.row);
+    if (r.sire.on) w.sire.load(st.M, r.sire.row);
+    if (r.dam.on) w.dam.load(st.M, r.dam.row);
   }
   for (pair_test* p : {&r.sire, &r.dam}) {
     if (!p->on) continue;
@@ -240,10 +243,10 @@ void run_tests(const check_inputs& in, record_test& r, log_scratch& w) {
   put_int(t, r.n_c, 10);
   put_int(t, d, 10);
   put_ratio(t, r.n_c, d);
-  for (std::int32_t v : {o.n_missing(r.row), o.n_missing(r.sire.row), o.n_missing(r.dam.row), r.trio_miss}) put_int(t, v, 6);
+  for (std::int32_t v : {st.n_missing(r.row), st.n_missing(r.sire.row), st.n_missing(r.dam.row), r.trio_miss}) put_int(t, v, 6);
   t += ' ';
-  for (double v : {static_cast<double>(o.call_rate(r.row)), static_cast<double>(o.call_rate(r.sire.row)),
-                   static_cast<double>(o.call_rate(r.dam.row)), static_cast<double>(pair_rate(r.trio_miss, in.m))}) {
+  for (double v : {static_cast<double>(st.call_rate(r.row)), static_cast<double>(st.call_rate(r.sire.row)),
+                   static_cast<double>(st.call_rate(r.dam.row)), static_cast<double>(pair_rate(r.trio_miss, in.m))}) {
     rt::put_f(t, v, 10, 4);
     t += ' ';
   }
@@ -282,8 +285,8 @@ struct lookup_failure {
   bool with_count = false;
 };
 
-void write_stat_file(pelmark_options& o, const tallies& k, const counters& c) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
+void write_stat_file(const pelmark_options& o, pelmark_state& st, const tallies& k, const counters& c) {
+  common::db_hash& t = st.pelmark_pedigree_hash;
   rt::open(stat_unit, "Parent_Conflicts_Stat", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   rt::write_line(stat_unit, "");
   rt::write_line(stat_unit, "   Parent-Progeny Mendelian Conflicts present for " + std::to_string(c.outcome_sum - c.pairs) +
@@ -296,11 +299,11 @@ void write_stat_file(pelmark_options& o, const tallies& k, const counters& c) {
   rt::write_line(stat_unit, line);
   std::string id;
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
-    const std::int32_t g = common::get_el_int(t, o.field.geno);
+    const std::int32_t g = common::get_el_int(t, st.field.geno);
     if (g <= 0) continue;
     const auto r = static_cast<std::size_t>(g);
     if (k.n_sire[r] + k.n_dam[r] + k.n_ind[r] < 1) continue;
-    common::get_el_char(t, o.field.animID, id);
+    common::get_el_char(t, st.field.animID, id);
     line.clear();
     put_a(line, trimmed(id), w);
     for (const auto* v : {&k.n_sire, &k.tot_sire, &k.n_dam, &k.tot_dam, &k.n_ind, &k.tot_ind}) put_int(line, (*v)[r], 12);
@@ -311,9 +314,11 @@ void write_stat_file(pelmark_options& o, const tallies& k, const counters& c) {
 
 } // namespace
 
-void check_pedigree_conflicts(pelmark_options& o) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
-  const ped_fields& f = o.field;
+void check_pedigree_conflicts() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
+  const ped_fields& f = st.field;
   const bool trio = o.geno.trio;
   rt::write_line(6, "");
   rt::write_line(6, " Check all pedigree for parent-progeny conflicts");
@@ -321,20 +326,21 @@ void check_pedigree_conflicts(pelmark_options& o) {
   if (trio) rt::open(trio_unit, "Check_Parent_Pedigree_Trio.txt", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   const std::string code = common::missing_parent_codes(o.alpha_size);
   rt::rewind(ped_unit);
-  o.read_status = 0;
+  ped_reader reader(o);
+  ped_record rec;
+  std::array<std::string, 3>& ids = rec.ids;
 
-  const check_inputs in{o, o.full_log_checks, o.msglev >= 26, o.nsnp, id_columns(o)};
+  const check_inputs in{o, st, o.full_log_checks, o.msglev >= 26, st.nsnp, id_columns(o)};
   // A batch holds the text of its tests: a few MB of lines, fewer records when the logs are written.
-  const idx m = o.nsnp;
+  const idx m = st.nsnp;
   const idx text_per_record = 600 + (in.logs || in.screen ? 14 * (m + 30) : 0);
   const idx batch_records = std::clamp<idx>((idx(64) << 20) / text_per_record, 1, 8192);
-  const idx grain = std::max<idx>(1, 20000 / (o.M.words + 1 + (in.logs || in.screen ? m : 0)));
+  const idx grain = std::max<idx>(1, 20000 / (st.M.words + 1 + (in.logs || in.screen ? m : 0)));
 
-  tallies k(o.M.nrows);
+  tallies k(st.M.nrows);
   counters c;
   std::vector<record_test> batch(static_cast<std::size_t>(batch_records));
   std::vector<idx> tests;  // records of the batch with a test
-  std::array<std::string, 3> ids;
   bool end = false;
   while (!end) {
     // The records of a batch, their animals and parents looked up.
@@ -342,12 +348,11 @@ void check_pedigree_conflicts(pelmark_options& o) {
     tests.clear();
     lookup_failure fail;
     while (n < batch_records) {
-      read_ped_record(o, ids);
-      if (o.read_status != 0) {
+      if (!reader.next(rec)) {
         end = true;
         break;
       }
-      check_ped_ids(o, ids, code, false);
+      common::check_parents(ids[0], ids[1], ids[2], code, "", -1);
       record_test& r = batch[static_cast<std::size_t>(n)];
       r.kind = record_kind::missing_id;
       r.sire.on = r.dam.on = r.trio = false;
@@ -378,7 +383,7 @@ void check_pedigree_conflicts(pelmark_options& o) {
         r.kind = record_kind::no_genotype;
         continue;
       }
-      if (o.call_rate(r.row) < o.thr_call_rate) {
+      if (st.call_rate(r.row) < o.thr_call_rate) {
         r.kind = record_kind::low_call_rate;
         continue;
       }
@@ -386,7 +391,7 @@ void check_pedigree_conflicts(pelmark_options& o) {
       for (int p = 0; p < 2; ++p) {
         pair_test& pt = p == 0 ? r.sire : r.dam;
         pt.row = rows[p];
-        pt.on = rows[p] > 0 && o.call_rate(rows[p]) >= o.thr_call_rate;
+        pt.on = rows[p] > 0 && st.call_rate(rows[p]) >= o.thr_call_rate;
         if (pt.on) pt.id = ids[static_cast<std::size_t>(p + 1)];
       }
       r.trio = trio && r.sire.on && r.dam.on;
@@ -408,7 +413,7 @@ void check_pedigree_conflicts(pelmark_options& o) {
           if (o.msglev >= 26) rt::print("Animal with no genotype: ", trimmed(r.animal));
           break;
         case record_kind::low_call_rate:
-          if (o.msglev >= 1) rt::print("Animal with low callrate :", trimmed(r.animal), o.n_missing(r.row), o.call_rate(r.row));
+          if (o.msglev >= 1) rt::print("Animal with low callrate :", trimmed(r.animal), st.n_missing(r.row), st.call_rate(r.row));
           t.current = r.slot;
           common::insert_el_int(t, f.flgsire, 4);
           common::insert_el_int(t, f.flgdam, 4);
@@ -463,7 +468,7 @@ void check_pedigree_conflicts(pelmark_options& o) {
     rt::close(trio_unit);
   }
   rt::close(check_unit);
-  write_stat_file(o, k, c);
+  write_stat_file(o, st, k, c);
 }
 
 } // namespace pelmark

@@ -22,7 +22,7 @@ inline constexpr int check_unit = 26, trio_unit = 27, stat_unit = 28;
 // in alpha_size columns when that is more). Stops on an animal, sire or dam not in the table.
 // The counts of a batch of records are computed on the threads of a team; the lines, messages, tallies
 // and table changes are then made in record order on the calling thread. Holds the text of a batch.
-void check_pedigree_conflicts(pelmark_options& o);
+void check_pedigree_conflicts();
 
 // The conflict string of a pair, one character per code of a (b at least as long): "X" opposing
 // homozygotes, "5" one of the two missing, "+" the same homozygote, else "-". s holds a.size().

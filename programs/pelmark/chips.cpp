@@ -70,7 +70,9 @@ void read_snp_list(const std::string& file, std::string_view kind, common::db_ha
 
 } // namespace
 
-void read_chips_file(pelmark_options& o) {
+void read_chips_file() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
   common::check_file(o.chips_file);
   rt::open(chips_unit, o.chips_file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   const std::string name(common::trim_right(o.chips_file));
@@ -97,7 +99,7 @@ void read_chips_file(pelmark_options& o) {
     rt::write_line(6, "SNP_ID, CHR or POS  column not found");
     rt::stop();
   }
-  o.n_chips = nchips;
+  st.n_chips = nchips;
   if (o.msglev > 0) {
     rt::print("Columns");
     rt::print(" SNP_ID ", snp_col);
@@ -110,7 +112,7 @@ void read_chips_file(pelmark_options& o) {
   while (l.next(chips_unit)) ++lines;
   common::require_range(lines, 0, std::numeric_limits<std::int32_t>::max(), "SNP lines", "file " + name);
   const std::int32_t count = static_cast<std::int32_t>(lines);
-  o.snp_info_count = count;
+  st.snp_info_count = count;
   rt::write_line(6, "");
   rt::write(6, "(a,i0)", " Number of SNP from snp_info file: ", count);
 
@@ -138,11 +140,11 @@ void read_chips_file(pelmark_options& o) {
 
   // Every chip's positions run over 1..(its SNP count) once each: the genotype loading takes each
   // selected SNP's code at its position in a string of that length.
-  o.chip_snps.allocate(nchips, 1, 0);
+  st.chip_snps.allocate(nchips, 1, 0);
   for (std::int32_t k = 1; k <= nchips; ++k) {
     std::int32_t n = 0;
     for (std::int32_t i = 1; i <= count; ++i) n += pos(i, k) > 0;
-    o.chip_snps(k) = n;
+    st.chip_snps(k) = n;
     std::vector<std::int32_t> seen(static_cast<std::size_t>(n) + 1, 0);
     for (std::int32_t i = 1; i <= count; ++i) {
       const std::int64_t p = pos(i, k);
@@ -210,19 +212,19 @@ void read_chips_file(pelmark_options& o) {
     rt::write_line(6, " No SNP available for calculations in file \"" + name + "\"");
     rt::stop();
   }
-  o.nsnp = static_cast<std::int32_t>(n_use);
-  o.chip_positions.allocate(nchips, o.nsnp, 0);
+  st.nsnp = static_cast<std::int32_t>(n_use);
+  st.chip_positions.allocate(nchips, st.nsnp, 0);
   std::int32_t j = 0;
   for (std::int32_t i = 1; i <= count; ++i) {
     if (!use[static_cast<std::size_t>(i - 1)]) continue;
     ++j;
-    for (std::int32_t k = 1; k <= nchips; ++k) o.chip_positions(k, j) = static_cast<std::int32_t>(pos(i, k));
+    for (std::int32_t k = 1; k <= nchips; ++k) st.chip_positions(k, j) = static_cast<std::int32_t>(pos(i, k));
   }
   if (o.msglev > 0) {
     for (std::int32_t k = 1; k <= nchips; ++k) {
       std::string line;
-      for (std::int32_t c = 1; c <= std::min(10, o.nsnp); ++c) {
-        rt::put_i(line, o.chip_positions(k, c), 6);
+      for (std::int32_t c = 1; c <= std::min(10, st.nsnp); ++c) {
+        rt::put_i(line, st.chip_positions(k, c), 6);
         line += ' ';
       }
       rt::write_line(6, line);

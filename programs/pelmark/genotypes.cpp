@@ -71,22 +71,24 @@ struct record_counts {
 };
 
 // Ties record r (the next one) to its table record: its geno, a new animal for an identifier not in
-// the table; with --chips its chip (0 when outside 1..n_chips, the first such record kept).
-void link_record(pelmark_options& o, std::string_view line, record_counts& c, std::vector<std::int32_t>& chips) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
-  const ped_fields& f = o.field;
+// the table; with --chips its chip (0 when outside 1..n_chips, the first such record kept). words: the
+// scratch of the split.
+void link_record(const pelmark_options& o, pelmark_state& st, std::string_view line, record_counts& c,
+                 std::vector<std::int32_t>& chips, std::vector<std::string>& words) {
+  common::db_hash& t = st.pelmark_pedigree_hash;
+  const ped_fields& f = st.field;
   const idx r = ++c.records;
   if (r > std::numeric_limits<std::int32_t>::max())
     common::require_range(r, 1, std::numeric_limits<std::int32_t>::max(), "SNP-file records", snp_name(o));
-  const int n = common::split_id_record(line, o.words);
+  const int n = common::split_id_record(line, words);
   // A record without an identifier would become an animal of blank name.
   if (n < 1) {
     rt::write_line(6, " Error: no animal ID found in " + common::where_in(snp_name(o), r));
     rt::stop();
   }
-  if (static_cast<idx>(common::trim_right(o.words[0]).size()) > o.alpha_size)
-    common::check_id_lengths(std::span<const std::string>(o.words).first(1), o.alpha_size, common::where_in(snp_name(o), r));
-  const std::string id = common::pad_id(o.words[0], o.alpha_size);
+  if (static_cast<idx>(common::trim_right(words[0]).size()) > o.alpha_size)
+    common::check_id_lengths(std::span<const std::string>(words).first(1), o.alpha_size, common::where_in(snp_name(o), r));
+  const std::string id = common::pad_id(words[0], o.alpha_size);
   common::insert_el_char(t, f.animID, id);
   if (common::get_el_int(t, f.geno) > 0) {
     rt::print("duplicate sample: ", id);
@@ -97,16 +99,16 @@ void link_record(pelmark_options& o, std::string_view line, record_counts& c, st
   if (common::get_el_int(t, f.ren) != 0) {
     ++c.in_ped;
   } else {
-    ++o.n_animals;
-    common::insert_el_int(t, f.ren, o.n_animals);
+    ++st.n_animals;
+    common::insert_el_int(t, f.ren, st.n_animals);
   }
   if (o.chips_flag) {
     // The chip number indexes the chip tables: one outside 1..n_chips is refused after the counts.
-    const float x = n >= 2 ? common::field_to_real(o.words[1]) : 0.0f;
-    const bool ok = x >= 1.0f && x < static_cast<float>(o.n_chips) + 1.0f;
+    const float x = n >= 2 ? common::field_to_real(words[1]) : 0.0f;
+    const bool ok = x >= 1.0f && x < static_cast<float>(st.n_chips) + 1.0f;
     if (!ok && c.bad_chip_line == 0) {
       c.bad_chip_line = r;
-      c.bad_chip = n >= 2 ? o.words[1] : std::string();
+      c.bad_chip = n >= 2 ? words[1] : std::string();
     }
     chips.push_back(ok ? static_cast<std::int32_t>(x) : 0);
   }
@@ -129,32 +131,32 @@ idx string_length(std::string_view line, std::int32_t first_column) {
 }
 
 // The selected codes of record r of chip chip (0 without --chips) into sel; false when they do not read.
-bool read_codes(const pelmark_options& o, std::string_view line, std::int32_t chip, std::vector<std::int8_t>& raw,
+bool read_codes(const pelmark_state& st, std::string_view line, std::int32_t chip, std::vector<std::int8_t>& raw,
                 std::vector<std::int8_t>& sel) {
-  const idx m = o.nsnp;
+  const idx m = st.nsnp;
   if (chip == 0)
-    return genotypes::read_integer_genotypes(line, o.first_column, std::span<std::int8_t>(sel.data(), static_cast<std::size_t>(m)),
-                                             o.genotype_format);
-  const std::int32_t len = o.chip_snps(chip);
-  if (!genotypes::read_integer_genotypes(line, o.first_column, std::span<std::int8_t>(raw.data(), static_cast<std::size_t>(len)),
-                                         o.genotype_format))
+    return genotypes::read_integer_genotypes(line, st.first_column, std::span<std::int8_t>(sel.data(), static_cast<std::size_t>(m)),
+                                             st.genotype_format);
+  const std::int32_t len = st.chip_snps(chip);
+  if (!genotypes::read_integer_genotypes(line, st.first_column, std::span<std::int8_t>(raw.data(), static_cast<std::size_t>(len)),
+                                         st.genotype_format))
     return false;
-  const std::int32_t* pos = &o.chip_positions(chip, 1);
-  const idx stride = o.chip_positions.rows();
+  const std::int32_t* pos = &st.chip_positions(chip, 1);
+  const idx stride = st.chip_positions.rows();
   for (idx j = 0; j < m; ++j) sel[static_cast<std::size_t>(j)] = raw[static_cast<std::size_t>(pos[j * stride] - 1)];
   return true;
 }
 
 // Decodes, checks and stores the codes of record r; false with the fault when the line is bad.
-bool load_record(pelmark_options& o, std::string_view line, idx r, std::int32_t chip, std::vector<std::int8_t>& raw,
+bool load_record(pelmark_state& st, std::string_view line, idx r, std::int32_t chip, std::vector<std::int8_t>& raw,
                  std::vector<std::int8_t>& sel, line_fault& f) {
-  const idx m = o.nsnp;
+  const idx m = st.nsnp;
   // A string of another chip's length would be read at the wrong positions (or padded with zeros).
-  if (chip != 0 && string_length(line, o.first_column) != o.chip_snps(chip)) {
+  if (chip != 0 && string_length(line, st.first_column) != st.chip_snps(chip)) {
     f = {r, 3, line};
     return false;
   }
-  if (!read_codes(o, line, chip, raw, sel)) {
+  if (!read_codes(st, line, chip, raw, sel)) {
     f = {r, 1, line};
     return false;
   }
@@ -170,44 +172,44 @@ bool load_record(pelmark_options& o, std::string_view line, idx r, std::int32_t 
     for (std::size_t k = j; k < std::min(codes.size(), j + 255); ++k) part += codes[k] == 5;
     missing += part;
   }
-  o.n_missing(r) = missing;
-  o.call_rate(r) = 1.0f - static_cast<float>(missing) / static_cast<float>(m);
-  o.M.store(r, codes);
+  st.n_missing(r) = missing;
+  st.call_rate(r) = 1.0f - static_cast<float>(missing) / static_cast<float>(m);
+  st.M.store(r, codes);
   return true;
 }
 
 // Stops on the fault of a line (kept as text), on the calling thread.
-[[noreturn]] void report_fault(pelmark_options& o, const std::string& line, idx row, int kind) {
+[[noreturn]] void report_fault(const pelmark_options& o, const pelmark_state& st, const std::string& line, idx row, int kind) {
   const std::string where = common::where_in(snp_name(o), row);
   if (kind == 1)
-    rt::io_fail("Genotypes that do not read with the format " + std::string(common::trim_right(o.genotype_format)) +
+    rt::io_fail("Genotypes that do not read with the format " + std::string(common::trim_right(st.genotype_format)) +
                 " in " + where);
-  const std::int32_t chip = o.chips_flag ? o.record_chip(row) : 0;
+  const std::int32_t chip = o.chips_flag ? st.record_chip(row) : 0;
   if (kind == 3) {
-    rt::write_line(6, " Genotype string of " + std::to_string(string_length(line, o.first_column)) + " SNPs for chip " +
-                          std::to_string(chip) + " of " + std::to_string(o.chip_snps(chip)) + " SNPs in " + where);
+    rt::write_line(6, " Genotype string of " + std::to_string(string_length(line, st.first_column)) + " SNPs for chip " +
+                          std::to_string(chip) + " of " + std::to_string(st.chip_snps(chip)) + " SNPs in " + where);
     rt::stop();
   }
-  std::vector<std::int8_t> raw(static_cast<std::size_t>(chip > 0 ? o.chip_snps(chip) : 0)), sel(static_cast<std::size_t>(o.nsnp));
-  read_codes(o, line, chip, raw, sel);
+  std::vector<std::int8_t> raw(static_cast<std::size_t>(chip > 0 ? st.chip_snps(chip) : 0)), sel(static_cast<std::size_t>(st.nsnp));
+  read_codes(st, line, chip, raw, sel);
   rt::write_line(6, " Invalid genotype code in " + where);
   genotypes::check_codes_count_missing(std::span<const std::int8_t>(sel));
   rt::stop();  // not reached: the check stops on the code the threads found
 }
 
-void print_statistics(const pelmark_options& o) {
-  const idx n = o.M.nrows;
+void print_statistics(const pelmark_options& o, const pelmark_state& st) {
+  const idx n = st.M.nrows;
   std::int32_t most = 0, fewest = std::numeric_limits<std::int32_t>::max();
   float lowest = 2.0f, highest = -1.0f, sum_rate = 0.0f;
   idx sum_missing = 0, low = 0;
   for (idx r = 1; r <= n; ++r) {
-    most = std::max(most, o.n_missing(r));
-    fewest = std::min(fewest, o.n_missing(r));
-    lowest = std::min(lowest, o.call_rate(r));
-    highest = std::max(highest, o.call_rate(r));
-    sum_missing += o.n_missing(r);
-    sum_rate += o.call_rate(r);
-    low += o.call_rate(r) < o.thr_call_rate;
+    most = std::max(most, st.n_missing(r));
+    fewest = std::min(fewest, st.n_missing(r));
+    lowest = std::min(lowest, st.call_rate(r));
+    highest = std::max(highest, st.call_rate(r));
+    sum_missing += st.n_missing(r);
+    sum_rate += st.call_rate(r);
+    low += st.call_rate(r) < o.thr_call_rate;
   }
   rt::write_line(6, "");
   rt::write_line(6, " Call Rate");
@@ -219,15 +221,18 @@ void print_statistics(const pelmark_options& o) {
 
 } // namespace
 
-void load_genotypes(pelmark_options& o) {
+void load_genotypes() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
   const std::string name = snp_name(o);
+  std::vector<std::string> words(common::id_max_words);
   record_counts c;
   std::vector<std::int32_t> chips;
-  o.M.reset(o.nsnp);
-  o.call_rate.allocate(0, 1, 0.0f);
-  o.n_missing.allocate(0, 1, 0);
+  st.M.reset(st.nsnp);
+  st.call_rate.allocate(0, 1, 0.0f);
+  st.n_missing.allocate(0, 1, 0);
 
-  const std::int32_t longest = o.chips_flag ? *std::max_element(o.chip_snps.begin(), o.chip_snps.end()) : 0;
+  const std::int32_t longest = o.chips_flag ? *std::max_element(st.chip_snps.begin(), st.chip_snps.end()) : 0;
   idx fault_row = 0;
   int fault_kind = 0;
   std::string fault_line;
@@ -249,11 +254,11 @@ void load_genotypes(pelmark_options& o) {
     while (reader.take(block)) {
       bl.split(team, block);
       const idx first = c.records;  // rows before the block
-      for (std::string_view line : bl.lines) link_record(o, line, c, chips);
+      for (std::string_view line : bl.lines) link_record(o, st, line, c, chips, words);
       const idx n = static_cast<idx>(bl.lines.size());
-      o.M.add_rows(n);
-      o.call_rate.resize(c.records, 0.0f);
-      o.n_missing.resize(c.records, 0);
+      st.M.add_rows(n);
+      st.call_rate.resize(c.records, 0.0f);
+      st.n_missing.resize(c.records, 0);
       // Past a fault or a bad chip number nothing more is decoded: the run stops after the records.
       if (fault_row != 0 || c.bad_chip_line != 0) {
         reader.read_ahead();
@@ -264,11 +269,11 @@ void load_genotypes(pelmark_options& o) {
       team.run(
           chunks,
           [&](idx k) {
-            std::vector<std::int8_t> raw(static_cast<std::size_t>(longest)), sel(static_cast<std::size_t>(o.nsnp));
+            std::vector<std::int8_t> raw(static_cast<std::size_t>(longest)), sel(static_cast<std::size_t>(st.nsnp));
             for (idx i = k * chunk_lines; i < std::min(n, (k + 1) * chunk_lines); ++i) {
               const idx r = first + i + 1;
               const std::int32_t chip = o.chips_flag ? chips[static_cast<std::size_t>(r - 1)] : 0;
-              if (!load_record(o, bl.lines[static_cast<std::size_t>(i)], r, chip, raw, sel, faults[static_cast<std::size_t>(k)]))
+              if (!load_record(st, bl.lines[static_cast<std::size_t>(i)], r, chip, raw, sel, faults[static_cast<std::size_t>(k)]))
                 return;
             }
           },
@@ -294,45 +299,46 @@ void load_genotypes(pelmark_options& o) {
   common::require_records(c.records, "genotype records", name);
   if (o.chips_flag) {
     if (c.bad_chip_line > 0) {
-      rt::write_line(6, " Chip number \"" + c.bad_chip + "\" outside 1.." + std::to_string(o.n_chips) + " in " +
+      rt::write_line(6, " Chip number \"" + c.bad_chip + "\" outside 1.." + std::to_string(st.n_chips) + " in " +
                             common::where_in(name, c.bad_chip_line));
       rt::stop();
     }
-    o.record_chip.allocate(c.records, 1, 0);
-    std::vector<idx> per_chip(static_cast<std::size_t>(o.n_chips) + 1, 0);
+    st.record_chip.allocate(c.records, 1, 0);
+    std::vector<idx> per_chip(static_cast<std::size_t>(st.n_chips) + 1, 0);
     for (idx r = 1; r <= c.records; ++r) {
-      o.record_chip(r) = chips[static_cast<std::size_t>(r - 1)];
-      ++per_chip[static_cast<std::size_t>(o.record_chip(r))];
+      st.record_chip(r) = chips[static_cast<std::size_t>(r - 1)];
+      ++per_chip[static_cast<std::size_t>(st.record_chip(r))];
     }
     rt::write_line(6, "");
     rt::write_line(6, " Number of records by Chip");
-    for (std::int32_t k = 1; k <= o.n_chips; ++k)
+    for (std::int32_t k = 1; k <= st.n_chips; ++k)
       rt::write(6, "(a,i0,a,i0)", "    Chip ", k, ": ", per_chip[static_cast<std::size_t>(k)]);
   }
-  if (fault_row != 0) report_fault(o, fault_line, fault_row, fault_kind);
+  if (fault_row != 0) report_fault(o, st, fault_line, fault_row, fault_kind);
 
   if (o.msglev > 0) {
-    std::vector<std::int8_t> codes(static_cast<std::size_t>(o.nsnp));
-    for (idx r = 1; r <= std::min<idx>(10, o.M.nrows); ++r) {
-      o.M.unpack(r, codes);
+    std::vector<std::int8_t> codes(static_cast<std::size_t>(st.nsnp));
+    for (idx r = 1; r <= std::min<idx>(10, st.M.nrows); ++r) {
+      st.M.unpack(r, codes);
       std::string s;
-      for (idx j = 0; j < std::min<idx>(96, o.nsnp); ++j) s += static_cast<char>('0' + codes[static_cast<std::size_t>(j)]);
+      for (idx j = 0; j < std::min<idx>(96, st.nsnp); ++j) s += static_cast<char>('0' + codes[static_cast<std::size_t>(j)]);
       rt::write_line(6, s);
     }
   }
-  print_statistics(o);
+  print_statistics(o, st);
 }
 
-void extract_orig_ids(pelmark_options& o) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
+void extract_orig_ids() {
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
   rt::print("extract original id from hash table");
-  o.orig_ids.allocate(o.M.nrows, 1, std::string());
+  st.orig_ids.allocate(st.M.nrows, 1, std::string());
   std::string id;
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
-    const std::int32_t g = common::get_el_int(t, o.field.geno);
+    const std::int32_t g = common::get_el_int(t, st.field.geno);
     if (g <= 0) continue;
-    common::get_el_char(t, o.field.animID, id);
-    o.orig_ids(g) = common::pad_id(id, row_id_len);
+    common::get_el_char(t, st.field.animID, id);
+    st.orig_ids(g) = common::pad_id(id, row_id_len);
   }
 }
 

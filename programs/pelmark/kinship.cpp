@@ -18,22 +18,25 @@ namespace pelmark {
 
 using idx = std::int64_t;
 
-void read_kinship_list(pelmark_options& o) {
+void read_kinship_list() {
   static constexpr list_texts texts{" Individuals to compute kinship",
                                     "Error individual for kinship not found in pedigree or do not has a genotype!!!",
                                     " Already added to list of kinship calculation: ",
                                     " Individual for kinship with no genotype information",
                                     " Number of individuals for kinship calculation: "};
+  pelmark_state& st = state();
   const std::int32_t n =
-      read_marked_list(o, std::string(common::trim_right(o.kinship_file)), o.field.kinship, 1, texts);
-  o.kinship_list = {};
-  o.kinship_list.ids.reserve(static_cast<std::size_t>(n));
+      read_marked_list(std::string(common::trim_right(options().kinship_file)), st.field.kinship, 1, texts);
+  st.kinship_list = {};
+  st.kinship_list.ids.reserve(static_cast<std::size_t>(n));
 }
 
-void collect_kinship_list(pelmark_options& o) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
-  const ped_fields& f = o.field;
-  animal_list& l = o.kinship_list;
+void collect_kinship_list() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
+  const ped_fields& f = st.field;
+  animal_list& l = st.kinship_list;
   std::string id;
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
     const std::int32_t mark = common::get_el_int(t, f.kinship);
@@ -61,17 +64,19 @@ std::string kinship_class(float k) {
   return common::pad_id(c, 10);
 }
 
-void compute_kinship(pelmark_options& o) {
-  const animal_list& l = o.kinship_list;
+void compute_kinship() {
+  const pelmark_options& o = options();
+  const pelmark_state& st = state();
+  const animal_list& l = st.kinship_list;
   const auto n = static_cast<std::size_t>(l.count);
   rt::open(kinship_unit, "kinship", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
   std::vector<std::string> ids(n);
   std::vector<std::int32_t> het(n);
   for (std::size_t i = 0; i < n; ++i) {
     ids[i] = std::string(common::trim_right(l.ids[i]));
-    het[i] = genotypes::count_heterozygotes_w8(o.M.row(l.geno[i]));
+    het[i] = genotypes::count_heterozygotes_w8(st.M.row(l.geno[i]));
   }
-  auto passes = [&](std::size_t i) { return !(o.call_rate(l.geno[i]) < o.thr_call_rate); };
+  auto passes = [&](std::size_t i) { return !(st.call_rate(l.geno[i]) < o.thr_call_rate); };
   // Blocks of first members: each later row is read once for the whole block on the threads, then
   // the block's lines are written in list order.
   const std::size_t block = 16;
@@ -83,9 +88,9 @@ void compute_kinship(pelmark_options& o) {
       for (idx j = lo; j < hi; ++j) {
         const auto q = static_cast<std::size_t>(j);
         if (!passes(q)) continue;
-        const genotypes::packed_row rb = o.M.row(l.geno[q]);
+        const genotypes::packed_row rb = st.M.row(l.geno[q]);
         for (std::size_t a = a0; a < std::min(a1, q); ++a)
-          if (passes(a)) counts[(a - a0) * n + q] = genotypes::count_pair_codes_w8(o.M.row(l.geno[a]), rb);
+          if (passes(a)) counts[(a - a0) * n + q] = genotypes::count_pair_codes_w8(st.M.row(l.geno[a]), rb);
       }
     });
     for (std::size_t a = a0; a < a1; ++a) {
@@ -94,7 +99,7 @@ void compute_kinship(pelmark_options& o) {
       const float het_a = static_cast<float>(het[a]);
       for (std::size_t b = a + 1; b < n; ++b) {
         if (!passes(b)) {
-          if (o.msglev >= 1) rt::print(ids[b], "low call rate", o.call_rate(l.geno[b]));
+          if (o.msglev >= 1) rt::print(ids[b], "low call rate", st.call_rate(l.geno[b]));
           continue;
         }
         const float het_b = static_cast<float>(het[b]);

@@ -33,25 +33,26 @@ struct row_block {
 
 } // namespace
 
-void compute_oh_matrix(pelmark_options& o) {
+void compute_oh_matrix() {
+  const pelmark_state& st = state();
   rt::print("calculation of OH matrix");
-  const idx n = o.M.nrows;
+  const idx n = st.M.nrows;
   if (n <= 0) return;
-  const idx w = genotypes::plane_word_count(o.M.nsnp);
+  const idx w = genotypes::plane_word_count(st.M.nsnp);
 
   // Planes of every row: zero then two, w words each.
   std::vector<std::uint64_t> planes(static_cast<std::size_t>(2 * w * n));
   auto zero = [&](idx r) { return planes.data() + 2 * w * r; };
   rt::parallel_for(0, n, [&](idx b, idx e, int) {
     for (idx r = b; r < e; ++r)
-      genotypes::homozygote_planes_w8(o.M.row(r + 1), o.M.nsnp, {zero(r), static_cast<std::size_t>(w)},
+      genotypes::homozygote_planes_w8(st.M.row(r + 1), st.M.nsnp, {zero(r), static_cast<std::size_t>(w)},
                                       {zero(r) + w, static_cast<std::size_t>(w)});
   }, std::max<idx>(1, 4096 / w));
 
   std::vector<std::string> ids(static_cast<std::size_t>(n));
   std::size_t id_bytes = 0;
   for (idx r = 0; r < n; ++r) {
-    ids[static_cast<std::size_t>(r)] = std::string(common::trim_right(o.orig_ids(r + 1)));
+    ids[static_cast<std::size_t>(r)] = std::string(common::trim_right(st.orig_ids(r + 1)));
     id_bytes += ids[static_cast<std::size_t>(r)].size();
   }
   // Rows of a block: about 32 MB of lines.

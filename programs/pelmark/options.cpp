@@ -82,7 +82,8 @@ void print_usage(std::string_view message, bool stop) {
   rt::stop();
 }
 
-void read_pelmark_options(pelmark_options& o) {
+void read_pelmark_options() {
+  pelmark_options& o = options();
   option_values v;
 
   if (v.find("--help")) {

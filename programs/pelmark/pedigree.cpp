@@ -19,11 +19,6 @@ namespace pelmark {
 
 namespace {
 
-
-void write_error_line(std::string_view tag, const std::array<std::string, 3>& ids) {
-  rt::write_line(errors_unit, std::string(tag) + ' ' + ids[0] + ' ' + ids[1] + ' ' + ids[2]);
-}
-
 // Years are read in a range whose estimates (year - gap, negated) stay 32-bit integers.
 constexpr std::int64_t min_year = std::numeric_limits<std::int32_t>::min() + 8;
 
@@ -49,14 +44,16 @@ void prefetch_record_slots(const common::db_hash& t, std::string_view rec, const
 
 } // namespace
 
-void declare_ped_fields(pelmark_options& o) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
+void declare_ped_fields() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
   common::init_db(t);
   for (const char* f : {"animID", "sireID", "damID", "sireIDo", "damIDo"}) common::add_fields(t, f, "char", o.alpha_size);
   for (const char* f : {"geno", "yob", "mate", "ren", "stat", "flgsire", "flgdam", "kinship"})
     common::add_fields(t, f, "int");
   common::set_index(t, "animID");
-  ped_fields& f = o.field;
+  ped_fields& f = st.field;
   for (auto [k, name] : {std::pair{&f.animID, "animID"}, {&f.sireID, "sireID"}, {&f.damID, "damID"},
                          {&f.sireIDo, "sireIDo"}, {&f.damIDo, "damIDo"}, {&f.geno, "geno"}, {&f.yob, "yob"},
                          {&f.mate, "mate"}, {&f.ren, "ren"}, {&f.stat, "stat"}, {&f.flgsire, "flgsire"},
@@ -72,89 +69,75 @@ std::int32_t pedigree_capacity(std::int64_t records) {
   return std::max(c, 10000);
 }
 
-void parse_ped_record(pelmark_options& o, std::string_view rec, std::int64_t line, std::array<std::string, 3>& ids) {
+void print_fields_to_read(const pelmark_options& o) {
+  rt::write_line(6, "");
+  rt::write_line(6, o.yob_flag ? " Fields to read:  animal, sire, dam ,yob" : " Fields to read:  animal, sire, dam");
+}
+
+ped_reader::ped_reader(const pelmark_options& opt) : o(opt), words(common::id_max_words) {}
+
+void ped_reader::parse(std::string_view rec, std::int64_t line, ped_record& out) {
+  std::array<std::string, 3>& ids = out.ids;
   auto where = [&] { return common::where_in(common::trim_right(o.ped_file), line); };
   // Fields are separated by blanks alone: a TAB would join two identifiers into one.
   common::check_line_tab_newline(rec, o.ped_file, line);
-  const int n = common::split_id_record(rec, o.words);
+  const int n = common::split_id_record(rec, words);
   if (n < 3) {
     rt::write_line(6, " Error in reading pedigree information, less than 3 columns!!");
     rt::write_line(6, " in " + where());
     rt::stop();
   }
-  const std::span<const std::string> first3 = std::span<const std::string>(o.words).first(3);
+  const std::span<const std::string> first3 = std::span<const std::string>(words).first(3);
   for (const std::string& w : first3)
     if (static_cast<std::int64_t>(common::trim_right(w).size()) > o.alpha_size) common::check_id_lengths(first3, o.alpha_size, where());
-  for (int k = 0; k < 3; ++k) ids[static_cast<std::size_t>(k)] = common::pad_id(o.words[static_cast<std::size_t>(k)], o.alpha_size);
+  for (int k = 0; k < 3; ++k) ids[static_cast<std::size_t>(k)] = common::pad_id(words[static_cast<std::size_t>(k)], o.alpha_size);
   if (o.yob_flag) {
     if (n < 4) {
       rt::write(6, "(a,1x,i0)", " Error in reading pedigree information, less than 4 columns!!", n);
       rt::write_line(6, " in " + where());
       rt::stop();
     }
-    const std::string& w = o.words[3];
+    const std::string& w = words[3];
     std::int64_t y = 0;
     const auto r = std::from_chars(w.data(), w.data() + w.size(), y);
     // The strict reader, with its message naming the line, for anything but a plain integer.
     if (r.ec != std::errc() || r.ptr != w.data() + w.size() || y < min_year || y > std::numeric_limits<std::int32_t>::max())
       y = common::read_int(w, where(), min_year);
-    o.line_yob = static_cast<std::int32_t>(y);
+    out.yob = static_cast<std::int32_t>(y);
   }
 }
 
-void read_ped_record(pelmark_options& o, std::array<std::string, 3>& ids, bool print) {
-  if (print) {
-    rt::write_line(6, "");
-    rt::write_line(6, o.yob_flag ? " Fields to read:  animal, sire, dam ,yob" : " Fields to read:  animal, sire, dam");
-    return;
-  }
+bool ped_reader::next(ped_record& r) {
   std::string_view rec;
   const rt::ReadStatus st = rt::read_line_view(ped_unit, rec);
-  if (st == rt::ReadStatus::end) {
-    o.read_status = 1;
-    return;
-  }
+  if (st == rt::ReadStatus::end) return false;
   // A record that does not read would end the pedigree early and leave its animals out.
   if (st != rt::ReadStatus::ok) rt::io_fail("Error reading " + common::where_on(ped_unit));
-  o.read_status = 0;
-  parse_ped_record(o, rec, rt::lines_read(ped_unit), ids);
+  parse(rec, rt::lines_read(ped_unit), r);
+  return true;
 }
 
-void check_ped_ids(pelmark_options& o, std::array<std::string, 3>& ids, const std::string& code, bool log) {
-  for (std::string& id : ids)
-    if (common::is_missing_id(id)) id = code;
-  std::string& animal = ids[0];
-  std::string& sire = ids[1];
-  std::string& dam = ids[2];
-  auto error = [&](std::string_view tag) {
-    ++o.ped_errors;
-    if (log) write_error_line(tag, ids);
-    sire = code;
-    dam = code;
-  };
-  if (animal == sire) error("    ID_equal_sireID");
-  if (animal == dam) error("    ID_equal_damID");
-  if (sire == dam && sire != code) error("    sireID_equal_damID");
-}
-
-void read_pedigree(pelmark_options& o) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
-  const ped_fields& f = o.field;
+void read_pedigree() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
+  const ped_fields& f = st.field;
   const std::string code = common::missing_parent_codes(o.alpha_size);
   const float t0 = common::cputime();
-  o.n_animals = 0;
-  o.line_yob = 0;
+  st.n_animals = 0;
   std::int64_t records = 0;
-  std::array<std::string, 3> ids;
+  ped_reader reader(o);
+  ped_record rec;
+  std::array<std::string, 3>& ids = rec.ids;
 
   // Each record is read one ahead of the one entered, and the table slots of its identifiers are
   // fetched into the cache meanwhile: the look-ups are what a large pedigree's reading waits for.
   std::string line, ahead;
   auto next = [&](std::string& into) {
     std::string_view v;
-    const rt::ReadStatus st = rt::read_line_view(ped_unit, v);
-    if (st == rt::ReadStatus::error) rt::io_fail("Error reading " + common::where_on(ped_unit));
-    if (st != rt::ReadStatus::ok) return false;
+    const rt::ReadStatus status = rt::read_line_view(ped_unit, v);
+    if (status == rt::ReadStatus::error) rt::io_fail("Error reading " + common::where_on(ped_unit));
+    if (status != rt::ReadStatus::ok) return false;
     into.assign(v);
     return true;
   };
@@ -163,10 +146,10 @@ void read_pedigree(pelmark_options& o) {
     const bool again = next(ahead);
     if (again) prefetch_record_slots(t, ahead, code);
     ++records;
-    parse_ped_record(o, line, records, ids);
+    reader.parse(line, records, rec);
     std::swap(line, ahead);
     more = again;
-    check_ped_ids(o, ids, code, true);
+    st.ped_errors += common::check_parents(ids[0], ids[1], ids[2], code, "    ", errors_unit);
     const std::string& animal = ids[0];
     // No record exists to receive the parents of an unknown animal.
     if (animal == code && (ids[1] != code || ids[2] != code)) {
@@ -181,7 +164,7 @@ void read_pedigree(pelmark_options& o) {
       common::insert_el_char(t, f.animID, id);
       std::int32_t ren = common::get_el_int(t, f.ren);
       if (ren == 0) {
-        ren = ++o.n_animals;
+        ren = ++st.n_animals;
         common::insert_el_int(t, f.ren, ren);
       }
       if (role == 0) {
@@ -192,14 +175,14 @@ void read_pedigree(pelmark_options& o) {
           rt::fail("Duplicated animal: ", id);
         }
         common::insert_el_int(t, f.stat, 1);
-        if (o.line_yob != 0) common::insert_el_int(t, f.yob, o.line_yob);
+        if (rec.yob != 0) common::insert_el_int(t, f.yob, rec.yob);
         common::insert_el_char(t, f.sireID, code);
         common::insert_el_char(t, f.damID, code);
       } else {
-        if (o.yob_flag && o.line_yob != 0) {
+        if (o.yob_flag && rec.yob != 0) {
           // A parent's year is estimated from its earliest progeny (stored negative: an estimate).
           const std::int32_t v = common::get_el_int(t, f.yob);
-          const std::int32_t est = o.line_yob - o.parent_age_gap;
+          const std::int32_t est = rec.yob - parent_age_gap;
           if (v == 0) common::insert_el_int(t, f.yob, -est);
           else if (v < 0) common::insert_el_int(t, f.yob, -std::min(-v, est));
         }
@@ -212,32 +195,33 @@ void read_pedigree(pelmark_options& o) {
         else common::find_rec(t, animal);
         common::insert_el_char(t, role == 1 ? f.sireID : f.damID, id);
         common::insert_el_char(t, role == 1 ? f.sireIDo : f.damIDo, id);
-        o.parent_ren[static_cast<std::size_t>(role - 1)].resize(static_cast<std::size_t>(o.n_animals) + 1, 0);
-        o.parent_ren[static_cast<std::size_t>(role - 1)][static_cast<std::size_t>(animal_ren)] = ren;
+        st.parent_ren[static_cast<std::size_t>(role - 1)].resize(static_cast<std::size_t>(st.n_animals) + 1, 0);
+        st.parent_ren[static_cast<std::size_t>(role - 1)][static_cast<std::size_t>(animal_ren)] = ren;
       }
     }
   }
 
-  o.read_status = 1;  // the file's end, where the reading left it
-  common::pedigree_read_summary(o.ped_file, records, o.n_animals, t.filled, t0, o.ped_errors, o.errors_file);
+  common::pedigree_read_summary(o.ped_file, records, st.n_animals, t.filled, t0, st.ped_errors, st.errors_file);
 }
 
-void getpedhash(pelmark_options& o) {
-  const std::int32_t n = o.pelmark_pedigree_hash.filled;
-  o.ped_links.allocate(std::max(n, 0), 4, 0);
+void getpedhash() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  const std::int32_t n = st.pelmark_pedigree_hash.filled;
+  st.ped_links.allocate(std::max(n, 0), 4, 0);
   // The sire and dam of each animal by running number, as the reading found them in the table.
   for (int c = 0; c < 2; ++c) {
-    const std::vector<std::int32_t>& p = o.parent_ren[static_cast<std::size_t>(c)];
-    for (std::int32_t r = 1; r < static_cast<std::int32_t>(p.size()) && r <= n; ++r) o.ped_links(r, c + 1) = p[static_cast<std::size_t>(r)];
+    const std::vector<std::int32_t>& p = st.parent_ren[static_cast<std::size_t>(c)];
+    for (std::int32_t r = 1; r < static_cast<std::int32_t>(p.size()) && r <= n; ++r) st.ped_links(r, c + 1) = p[static_cast<std::size_t>(r)];
   }
   for (std::int32_t r = 1; r <= n; ++r) {
-    o.ped_links(r, 3) = std::numeric_limits<std::int32_t>::max();
-    o.ped_links(r, 4) = std::numeric_limits<std::int32_t>::max();
+    st.ped_links(r, 3) = std::numeric_limits<std::int32_t>::max();
+    st.ped_links(r, 4) = std::numeric_limits<std::int32_t>::max();
   }
   // The parent seek skips an animal's recorded descendants: it walks these links, which the seek
   // itself does not change.
   if (!o.seek_sire && !o.seek_dam)
-    for (auto& p : o.parent_ren) std::vector<std::int32_t>().swap(p);
+    for (auto& p : st.parent_ren) std::vector<std::int32_t>().swap(p);
 }
 
 } // namespace pelmark

@@ -1,6 +1,6 @@
-// Pelmark: parentage verification and parent discovery from SNP genotypes. The run's option record
-// (settings, the pedigree table, the chips selection and the genotype rows) and the routines of its
-// first steps: options, pedigree, chips file and genotype loading.
+// Pelmark: parentage verification and parent discovery from SNP genotypes. The run's settings and
+// data (the pedigree table, the chips selection and the genotype rows) and the routines of its first
+// steps: options, pedigree, chips file and genotype loading.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -22,7 +22,7 @@ inline constexpr int ped_unit = 21, snp_unit = 22, errors_unit = 23, chips_unit 
 inline constexpr int row_id_len = 50;
 
 // Genotype rows: the codes of one SNP-file record each, 2 bits a code and 32 codes a 64-bit word in
-// the packed layout of the genomic library (genomic/apy/packed.hpp): 0, 1, 2, and 3 for a missing
+// the packed layout of genotypes/packed.hpp: 0, 1, 2, and 3 for a missing
 // code, which unpacks as 5. One row is contiguous (words words), so a step that compares two animals
 // reads two short runs of memory; a step that needs byte codes unpacks a row into its own vector.
 // Rows are numbered 1..nrows, as the table's geno field numbers them. The rows are held in chunks of
@@ -76,9 +76,11 @@ struct animal_list {
   std::vector<std::int32_t> geno, ren;
 };
 
-// The one option record of a run: created and defaulted by pelmark_main and passed to every step.
+// Years between a parent's estimated year of birth and its earliest progeny's.
+inline constexpr std::int32_t parent_age_gap = 3;
+
+// The run's settings: what the command line says.
 struct pelmark_options {
-  // Command line.
   float thr_call_rate = 0.9f;
   bool ohm_flag = false, kinship_flag = false, include_flag = false, exclude_flag = false, chips_flag = false;
   bool full_log_checks = false, prnped = false, yob_flag = false;
@@ -90,8 +92,13 @@ struct pelmark_options {
   std::int32_t msglev = 0;
   std::int32_t alpha_size = 20;      // identifier length
   std::string ped_file, sire_file, dam_file, include_file, exclude_file, chips_file, kinship_file;
-  genotype_settings geno;
+  genotype_settings geno;            // its rule as the options give it (state().rule applies)
+  // Not on the command line: the bytes of lines a block of the seek holds, about (tests make it small).
+  std::int64_t seek_block_bytes = std::int64_t(32) << 20;
+};
 
+// The data of a run: the SNP selection, the pedigree table, the genotype rows and the lists.
+struct pelmark_state {
   // SNP file and chips (read_chips_file, prepare_snp_file).
   std::string genotype_format;       // read format of a genotype string
   std::int32_t first_column = 0;     // column of the first genotype
@@ -100,13 +107,13 @@ struct pelmark_options {
   std::int32_t snp_info_count = 0;   // SNP lines of the chips file
   rt::Array<std::int32_t> chip_snps;      // (n_chips) length of each chip's genotype strings
   rt::Matrix<std::int32_t> chip_positions; // n_chips x nsnp: position of SNP j in chip k's strings
+  // The parent-progeny decision in force: the options' rule, with the automatic threshold decided
+  // (decide_exclusion_threshold).
+  genotypes::pair_rule rule;
 
   // Pedigree (read_pedigree, getpedhash).
   std::int32_t ped_errors = 0;
-  std::int32_t parent_age_gap = 3;
   std::int32_t n_animals = 0;        // running numbers given so far
-  std::int32_t line_yob = 0;         // year of birth of the record just read
-  std::int32_t read_status = 0;      // 0 after a record was read, 1 at the end of the file
   common::db_hash pelmark_pedigree_hash; // key animID; fields as declare_ped_fields lists them
   ped_fields field;                      // their numbers
   rt::Matrix<std::int32_t> ped_links;    // n x 4: sire ren, dam ren, best sire and dam conflict counts
@@ -124,12 +131,25 @@ struct pelmark_options {
 
   // Parent search and kinship (seek.cpp, kinship.cpp).
   std::array<animal_list, 2> parents;   // candidate sires, candidate dams
-  std::int64_t seek_block_bytes = std::int64_t(32) << 20;  // lines a block of the seek holds, about
   animal_list kinship_list;
 
-  // Scratch of the record readers.
-  std::vector<std::string> words;
+  void reset() { *this = pelmark_state{}; }
 };
+
+// The program's module record: the settings and the data of the run.
+struct pelmark_module {
+  pelmark_options opt;
+  pelmark_state run;
+
+  void reset() { *this = pelmark_module{}; }
+};
+
+// The one record (rt::module_instance: rt::reset_modules() puts it back to its load values) and
+// its parts, the settings and the data of the run. The steps below read and change them; the
+// kernels take what they need as arguments.
+pelmark_module& module();
+pelmark_options& options();
+pelmark_state& state();
 
 // ---- Main routine (pelmark.cpp) ----
 
@@ -140,27 +160,28 @@ void pelmark_main();
 // The steps from the pedigree table to the genotype rows, after the options: the table declared,
 // the length and fields printed, the files opened, the pedigree read and linked, the SNP file
 // prepared, the threshold decided, the genotypes loaded and the row identifiers taken.
-void load_inputs(pelmark_options& o);
+void load_inputs();
 
 // Opens the pedigree, SNP and pedigree error files, tests the pedigree's first line for a TAB or a
 // carriage return and sets the table up with the capacity of its number of records. Stops on a
 // pedigree file without records, before the error file is opened.
-void open_run_files(pelmark_options& o);
+void open_run_files();
 
-// The exclusion-threshold decision: prints the rule that applies and, in automatic mode with more
-// than 130 SNPs, turns the count rule into the fraction rule.
-void decide_exclusion_threshold(pelmark_options& o);
+// The exclusion-threshold decision: the options' rule becomes the rule in force (state().rule),
+// the count rule turned into the fraction rule in automatic mode with more than 130 SNPs; prints
+// the rule that applies.
+void decide_exclusion_threshold();
 
 // ---- Options (options.cpp) ----
 
-// Reads the command-line options into o in the program's fixed order, echoing each one found. Stops
+// Reads the command-line options into options() in the program's fixed order, echoing each one found. Stops
 // through print_usage on a missing --pedfile or --snpfile, a missing value, an --alpha_size outside
 // 1..50; through the file check on a pedigree or SNP file that does not exist; with an input failure
 // (status 2) naming the option on a value that does not read as a number (an integer for
 // --alpha_size and --maxsnp). The list and chips files named become inputs of the run (no output may
 // be written over one). "--help" prints the usage and every option with its argument and what
 // it does, and ends the run (status 0).
-void read_pelmark_options(pelmark_options& o);
+void read_pelmark_options();
 
 // Registers every option name with the command-line validator (the names that --help lists).
 void register_pelmark_options();
@@ -173,40 +194,50 @@ void print_usage(std::string_view message, bool stop = true);
 
 // Empties the pedigree table and declares its fields: animID sireID damID sireIDo damIDo (text of
 // alpha_size characters, key animID), geno yob mate ren stat flgsire flgdam kinship (integers), and
-// notes their numbers in o.field. With msglev above 0 prints the table's status.
-void declare_ped_fields(pelmark_options& o);
+// notes their numbers in state().field. With msglev above 0 prints the table's status.
+void declare_ped_fields();
 
 // The table's capacity for a pedigree of that many records: 1.7 times the count in single precision,
 // truncated, at least 10000.
 std::int32_t pedigree_capacity(std::int64_t records);
 
-// With print set, prints the fields that will be read and reads nothing. Otherwise reads the next
-// pedigree record into ids (animal, sire, dam at alpha_size characters) and, with --yob, its year into
-// line_yob; read_status 1 at the end of the file (ids unchanged). Stops on a TAB or carriage return
-// in the record, fewer than 3 (with --yob 4) columns and an identifier longer than alpha_size; a year that does not read as an integer is an
-// input failure naming the line.
-void read_ped_record(pelmark_options& o, std::array<std::string, 3>& ids, bool print = false);
+// Prints the fields that the pedigree reader reads.
+void print_fields_to_read(const pelmark_options& o);
 
-// Splits a pedigree record (line line of the file) into ids and, with --yob, line_yob, with the
-// stops and failures of read_ped_record naming that line.
-void parse_ped_record(pelmark_options& o, std::string_view rec, std::int64_t line, std::array<std::string, 3>& ids);
+// A pedigree record as read: animal, sire and dam at alpha_size characters and, with --yob, the
+// year of birth (0 without).
+struct ped_record {
+  std::array<std::string, 3> ids;
+  std::int32_t yob = 0;
+};
 
-// Normalises the identifiers of a record (unknown ones become code) and removes both parents of an
-// animal equal to a parent, or whose sire equals its dam, counting each such error in ped_errors and,
-// with log, writing its line to the pedigree error file.
-void check_ped_ids(pelmark_options& o, std::array<std::string, 3>& ids, const std::string& code, bool log);
+// The reader of the pedigree records on ped_unit, with the words of a line as its own scratch.
+struct ped_reader {
+  const pelmark_options& o;
+  std::vector<std::string> words;
+  explicit ped_reader(const pelmark_options& opt);
+  // Splits record rec, line `line` of the file, into r. Stops on a TAB or carriage return in the
+  // record, fewer than 3 (with --yob 4) columns and an identifier longer than alpha_size; a year
+  // that does not read as an integer is an input failure naming the line.
+  void parse(std::string_view rec, std::int64_t line, ped_record& r);
+  // Reads the next record into r with parse; false at the end of the file (r unchanged). A line
+  // that does not read is an input failure.
+  bool next(ped_record& r);
+};
 
 // Reads the whole pedigree file (open on ped_unit, the table set up) into the table: running numbers
 // in order of first appearance, own records, parents and estimated years of birth; prints the
-// summary. Stops on a duplicated animal, a record whose unknown animal has a known parent, the
-// reader's errors, and a table whose size disagrees with the numbering.
-void read_pedigree(pelmark_options& o);
+// summary. An animal equal to a parent, or whose sire equals its dam, loses both parents
+// (common::check_parents), counted in ped_errors and written to the pedigree error file. Stops on a
+// duplicated animal, a record whose unknown animal has a known parent, the reader's errors, and a
+// table whose size disagrees with the numbering.
+void read_pedigree();
 
 // Builds ped_links: for every table record by running number, the running numbers of its sire and dam
 // (0 unknown or not in the table) and the two best conflict counts at 2147483647. The parents are
 // those that read_pedigree entered (what a look-up of sireID and damID in the table gives), noted
 // as it read them; parent_ren, their record, is released unless a parent seek is asked for.
-void getpedhash(pelmark_options& o);
+void getpedhash();
 
 // ---- Chips file and SNP selection (chips.cpp) ----
 
@@ -215,7 +246,7 @@ void getpedhash(pelmark_options& o);
 // snp_info_count, chip_snps, chip_positions and nsnp. Stops on a missing file, a header without a chip
 // column or without the SNP_ID, CHR or POS column, a position outside 1..(the chip's count) or repeated
 // on a chip (naming the file and line), an SNP in both lists, and a selection without any SNP.
-void read_chips_file(pelmark_options& o);
+void read_chips_file();
 
 // ---- SNP file (snp_file.cpp) ----
 
@@ -223,7 +254,7 @@ void read_chips_file(pelmark_options& o);
 // strings (genotype_format, first_column; nsnp from the first record without --chips, after
 // read_chips_file with it). Prints the file's name, the first-marker column, the format and the count.
 // Stops on the library's layout and size errors, an empty file and strings without any SNP.
-void prepare_snp_file(pelmark_options& o);
+void prepare_snp_file();
 
 // ---- Genotypes (genotypes.cpp) ----
 
@@ -234,9 +265,9 @@ void prepare_snp_file(pelmark_options& o);
 // outside 1..n_chips, with --chips a genotype string whose length is not its chip's SNP count
 // (naming the line), a code other than 0, 1, 2 and 5; a genotype string that does not read is an
 // input failure naming the file and line.
-void load_genotypes(pelmark_options& o);
+void load_genotypes();
 
 // Fills orig_ids: the identifier of every genotype row's animal, from the table.
-void extract_orig_ids(pelmark_options& o);
+void extract_orig_ids();
 
 } // namespace pelmark

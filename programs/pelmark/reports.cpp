@@ -37,9 +37,11 @@ std::string report_file_name(const pelmark_options& o, int mode) {
   return ped.substr(0, at) + prefix + ped.substr(at);
 }
 
-void write_parent_report(pelmark_options& o, int mode) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
-  const ped_fields& f = o.field;
+void write_parent_report(int mode) {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
+  const ped_fields& f = st.field;
   const std::string code = common::missing_parent_codes(o.alpha_size);
   const std::string unknown = common::pad_id("0", o.alpha_size);
   rt::open(report_unit, report_file_name(o, mode), {rt::Status::replace, rt::Form::formatted, rt::Action::write});

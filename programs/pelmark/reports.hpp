@@ -1,7 +1,7 @@
 // Pelmark check and assignment reports: the pedigree table as it stands after the check (mode 1)
 // or after the parent search (mode 2), one line per animal with its current parents and their status
 // words. The list-line reader of the candidate and kinship lists is common::read_list_id (with
-// o.alpha_size and o.words).
+// alpha_size and a words vector of the list's reader).
 #pragma once
 #include <string>
 
@@ -21,6 +21,6 @@ std::string report_file_name(const pelmark_options& o, int mode);
 // record (every table record with --prnped 2), in the table's record order, its identifier, its
 // current sire and dam ("0" when unknown; for a status 5 the parent as read), its year of birth and
 // the words of the two status codes. In mode 2 the words of a sex not searched are "Not-Tested".
-void write_parent_report(pelmark_options& o, int mode);
+void write_parent_report(int mode);
 
 } // namespace pelmark

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "genomic/apy/packed.hpp"
+#include "genotypes/packed.hpp"
 #include "pelmark.hpp"
 #include "runtime/process.hpp"
 
@@ -16,7 +16,7 @@ constexpr std::int64_t chunk_bytes = std::int64_t(16) << 20;
 void genotype_rows::reset(std::int64_t snps) {
   nrows = 0;
   nsnp = std::max<std::int64_t>(snps, 0);
-  words = genomic::packed_word_count_w8(nsnp);
+  words = genotypes::packed_word_count_w8(nsnp);
   chunk_rows = std::max<std::int64_t>(1, chunk_bytes / (8 * words));
   chunks.clear();
 }
@@ -43,17 +43,13 @@ std::int64_t* genotype_rows::at(std::int64_t r) const {
 std::span<const std::int64_t> genotype_rows::row(std::int64_t r) const { return {at(r), static_cast<std::size_t>(words)}; }
 
 void genotype_rows::store(std::int64_t r, std::span<const std::int8_t> codes) {
-  genomic::pack_genotypes_i1_w8(std::span<std::int64_t>(at(r), static_cast<std::size_t>(words)), codes, nsnp);
+  genotypes::pack_genotypes_i1_w8(std::span<std::int64_t>(at(r), static_cast<std::size_t>(words)), codes, nsnp);
 }
 
 void genotype_rows::unpack(std::int64_t r, std::span<std::int8_t> codes) const {
-  genomic::unpack_genotypes_i1_w8(row(r), codes, nsnp);
+  genotypes::unpack_genotypes_i1_w8(row(r), codes, nsnp);
 }
 
-std::int8_t genotype_rows::code(std::int64_t r, std::int64_t j) const {
-  const std::uint64_t w = static_cast<std::uint64_t>(at(r)[(j - 1) / 32]);
-  const unsigned c = static_cast<unsigned>(w >> (2 * ((j - 1) % 32))) & 3u;
-  return static_cast<std::int8_t>(c == 3 ? 5 : c);
-}
+std::int8_t genotype_rows::code(std::int64_t r, std::int64_t j) const { return genotypes::unpack_genotype_w8(row(r), j); }
 
 } // namespace pelmark

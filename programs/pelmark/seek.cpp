@@ -25,24 +25,25 @@ using idx = std::int64_t;
 
 std::string trimmed(std::string_view id) { return std::string(common::trim_right(id)); }
 
-void append(animal_list& l, const pelmark_options& o, const std::string& id) {
-  const common::db_hash& t = o.pelmark_pedigree_hash;
+void append(animal_list& l, const pelmark_state& st, const std::string& id) {
+  const common::db_hash& t = st.pelmark_pedigree_hash;
   l.ids.push_back(common::pad_id(common::trim_right(id), row_id_len));
-  l.geno.push_back(common::get_el_int(t, o.field.geno));
-  l.ren.push_back(common::get_el_int(t, o.field.ren));
+  l.geno.push_back(common::get_el_int(t, st.field.geno));
+  l.ren.push_back(common::get_el_int(t, st.field.ren));
   ++l.count;
 }
 
-void print_listed(const pelmark_options& o, const std::string& id, std::int32_t n) {
-  const common::db_hash& t = o.pelmark_pedigree_hash;
-  rt::print("geno", common::get_el_int(t, o.field.geno), "mate", common::get_el_int(t, o.field.mate), id, n);
+void print_listed(const pelmark_state& st, const std::string& id, std::int32_t n) {
+  const common::db_hash& t = st.pelmark_pedigree_hash;
+  rt::print("geno", common::get_el_int(t, st.field.geno), "mate", common::get_el_int(t, st.field.mate), id, n);
 }
 
 } // namespace
 
-std::int32_t read_marked_list(pelmark_options& o, const std::string& file, std::int32_t field, std::int32_t mark,
-                              const list_texts& texts) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
+std::int32_t read_marked_list(const std::string& file, std::int32_t field, std::int32_t mark, const list_texts& texts) {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
   rt::write_line(6, "");
   rt::write_line(6, texts.heading);
   rt::write_line(6, "");
@@ -50,12 +51,13 @@ std::int32_t read_marked_list(pelmark_options& o, const std::string& file, std::
   rt::open(list_unit, file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::int32_t count = 0;
   std::string id;
-  while (common::read_list_id(list_unit, o.alpha_size, id, o.words)) {
+  std::vector<std::string> words(common::id_max_words);
+  while (common::read_list_id(list_unit, o.alpha_size, id, words)) {
     if (!common::find_rec(t, id)) rt::fail(texts.not_found, id);
     const std::int32_t was = common::get_el_int(t, field);
     if (was != 0) rt::fail(trimmed(id) + texts.already, was);
     common::insert_el_int(t, field, mark);
-    if (common::get_el_int(t, o.field.geno) == 0) rt::fail(trimmed(id) + texts.no_genotype);
+    if (common::get_el_int(t, st.field.geno) == 0) rt::fail(trimmed(id) + texts.no_genotype);
     ++count;
   }
   rt::write_line(6, std::string(texts.count) + std::to_string(count));
@@ -63,30 +65,34 @@ std::int32_t read_marked_list(pelmark_options& o, const std::string& file, std::
   return count;
 }
 
-void read_seek_sires(pelmark_options& o) {
+void read_seek_sires() {
   static constexpr list_texts texts{" Sire information for seek relationship",
                                     "Error Sire not found in pedigree or do not has a genotype!!!",
                                     " Sire already added as sire (1) or dam (2): ", " Sire with no genotype information",
                                     " Number of Sires for seek: "};
-  const std::int32_t n = read_marked_list(o, trimmed(o.sire_file), o.field.mate, 1, texts);
-  o.parents[0] = {};
-  o.parents[0].ids.reserve(static_cast<std::size_t>(n));
+  pelmark_state& st = state();
+  const std::int32_t n = read_marked_list(trimmed(options().sire_file), st.field.mate, 1, texts);
+  st.parents[0] = {};
+  st.parents[0].ids.reserve(static_cast<std::size_t>(n));
 }
 
-void read_seek_dams(pelmark_options& o) {
+void read_seek_dams() {
   static constexpr list_texts texts{" Dam information for seek relationship",
                                     "Error Dam not found in pedigree or do not has a genotype!!!",
                                     " Dam already added as sire (1) or dam (2): ", " Dam with no genotype information",
                                     " Number of Dams for seek: "};
-  const std::int32_t n = read_marked_list(o, trimmed(o.dam_file), o.field.mate, 2, texts);
-  o.parents[1] = {};
-  o.parents[1].ids.reserve(static_cast<std::size_t>(n));
+  pelmark_state& st = state();
+  const std::int32_t n = read_marked_list(trimmed(options().dam_file), st.field.mate, 2, texts);
+  st.parents[1] = {};
+  st.parents[1].ids.reserve(static_cast<std::size_t>(n));
 }
 
-void get_parent_list(pelmark_options& o, int method, int sex) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
-  const ped_fields& f = o.field;
-  animal_list& l = o.parents[static_cast<std::size_t>(sex - 1)];
+void get_parent_list(int method, int sex) {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
+  const ped_fields& f = st.field;
+  animal_list& l = st.parents[static_cast<std::size_t>(sex - 1)];
   l = {};
   rt::write_line(6, "");
   rt::write_line(6, " Get list of parents - Method (1-given, 2-detected in pedigree): " + std::to_string(method));
@@ -106,7 +112,7 @@ void get_parent_list(pelmark_options& o, int method, int sex) {
     for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
       if (common::get_el_int(t, f.mate) != sex || common::get_el_int(t, f.geno) <= 0) continue;
       common::get_el_char(t, f.animID, id);
-      print_listed(o, id, ++n);
+      print_listed(st, id, ++n);
     }
     rt::print("Get parents - 3rd step");
   }
@@ -115,8 +121,8 @@ void get_parent_list(pelmark_options& o, int method, int sex) {
     // A parent of the pedigree without a genotype is marked but not listed; a listed one has one.
     if (method == 2 && common::get_el_int(t, f.geno) <= 0) continue;
     common::get_el_char(t, f.animID, id);
-    append(l, o, id);
-    if (o.msglev >= 1 && method == 1) print_listed(o, id, l.count);
+    append(l, st, id);
+    if (o.msglev >= 1 && method == 1) print_listed(st, id, l.count);
   }
   rt::write_line(6, " Number of parent: " + std::to_string(l.count) + " of sex: " + std::to_string(sex));
 }
@@ -140,10 +146,10 @@ void put_match_line(std::string& out, const char* label, const std::string& id, 
   out += '\n';
 }
 
-void put_codes_line(std::string& out, const pelmark_options& o, idx k, const std::string& id, std::int32_t row,
+void put_codes_line(std::string& out, const genotype_rows& M, idx k, const std::string& id, std::int32_t row,
                     std::vector<std::int8_t>& codes) {
-  codes.resize(static_cast<std::size_t>(o.M.nsnp));
-  o.M.unpack(row, codes);
+  codes.resize(static_cast<std::size_t>(M.nsnp));
+  M.unpack(row, codes);
   out += ' ';
   out += std::to_string(k);
   out += ' ';
@@ -188,6 +194,7 @@ struct seek_outcome {
 // What every animal's seek reads: the candidates and the settings.
 struct seek_inputs {
   const pelmark_options& o;
+  const pelmark_state& st;
   const animal_list& l;
   const std::vector<std::string>& cid;        // candidates' identifiers at alpha_size
   const std::vector<std::int32_t>& cyob;      // their years, absolute
@@ -212,7 +219,8 @@ void mark_compared(const seek_inputs& in, const examinee& x, std::size_t e, char
 void seek_one(const seek_inputs& in, const examinee& x, const char* pass, const genotypes::pair_code_counts* counts,
               std::vector<std::int8_t>& codes, seek_outcome& r) {
   const pelmark_options& o = in.o;
-  const std::int32_t m = o.nsnp;
+  const pelmark_state& st = in.st;
+  const std::int32_t m = st.nsnp;
   const bool loud = o.msglev >= 1;
   std::string& out = r.seek_text;
   std::string& screen = r.screen_text;
@@ -234,8 +242,8 @@ void seek_one(const seek_inputs& in, const examinee& x, const char* pass, const 
   out += '\n';
   if (o.msglev > 10) {
     for (std::size_t k = 0; k < in.cid.size(); ++k) {
-      put_codes_line(screen, o, static_cast<idx>(k + 1), x.id, x.geno, codes);
-      put_codes_line(screen, o, static_cast<idx>(k + 1), in.cid[k], in.l.geno[k], codes);
+      put_codes_line(screen, st.M, static_cast<idx>(k + 1), x.id, x.geno, codes);
+      put_codes_line(screen, st.M, static_cast<idx>(k + 1), in.cid[k], in.l.geno[k], codes);
     }
   }
   for (std::size_t k = 0; k < in.cid.size(); ++k) {
@@ -245,11 +253,11 @@ void seek_one(const seek_inputs& in, const examinee& x, const char* pass, const 
     const float rate = 1.0f - static_cast<float>(miss) / static_cast<float>(m);
     // No SNP known in both is no evidence: such a pair is no match, its ratio 0.
     const float ratio = tested > 0 ? static_cast<float>(nc) / static_cast<float>(tested) : 0.0f;
-    const bool match = tested > 0 && !genotypes::is_parent_conflict(nc, tested, o.geno.rule);
+    const bool match = tested > 0 && !genotypes::is_parent_conflict(nc, tested, st.rule);
     const std::int32_t cg = in.l.geno[k];
     auto match_line = [&](std::string& to, const char* label) {
-      put_match_line(to, label, x.id, in.cid[k], nc, tested, ratio, o.n_missing(x.geno), o.n_missing(cg), miss,
-                     o.call_rate(x.geno), o.call_rate(cg), rate);
+      put_match_line(to, label, x.id, in.cid[k], nc, tested, ratio, st.n_missing(x.geno), st.n_missing(cg), miss,
+                     st.call_rate(x.geno), st.call_rate(cg), rate);
     };
     if (!match) {
       if (loud) match_line(screen, " No-Match: ");
@@ -301,12 +309,12 @@ void seek_one(const seek_inputs& in, const examinee& x, const char* pass, const 
 // candidate's ancestors walked through the links as read, gathered by animal in candidate order
 // (desc_at, desc as in seek_inputs). A loop in the recorded links ends the walk where it returns.
 // Allocates an integer per animal for each thread.
-void recorded_descendants(const pelmark_options& o, const animal_list& l, const std::vector<std::int32_t>& cyob,
+void recorded_descendants(const pelmark_state& st, const animal_list& l, const std::vector<std::int32_t>& cyob,
                           const std::vector<std::int32_t>& examined, const std::vector<std::int32_t>& ey,
                           std::vector<std::int64_t>& desc_at, std::vector<std::int32_t>& desc) {
   const std::size_t ne = ey.size(), n = examined.size();
   auto parent = [&](int c, std::int32_t r) {
-    const std::vector<std::int32_t>& p = o.parent_ren[static_cast<std::size_t>(c)];
+    const std::vector<std::int32_t>& p = st.parent_ren[static_cast<std::size_t>(c)];
     return r > 0 && static_cast<std::size_t>(r) < p.size() ? p[static_cast<std::size_t>(r)] : 0;
   };
   // Pairs (examined, candidate) of each thread's slice of candidates, in candidate order.
@@ -347,9 +355,11 @@ void recorded_descendants(const pelmark_options& o, const animal_list& l, const 
 
 } // namespace
 
-void seek_parents(pelmark_options& o, int seektype, int sex) {
-  common::db_hash& t = o.pelmark_pedigree_hash;
-  const ped_fields& f = o.field;
+void seek_parents(int seektype, int sex) {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
+  common::db_hash& t = st.pelmark_pedigree_hash;
+  const ped_fields& f = st.field;
   const std::string name = sex == 1 ? "Sire" : "Dam";
   const std::string name10 = common::pad_id(name, 10);
   rt::write_line(6, "");
@@ -362,7 +372,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
 
   const std::int32_t parent_field = sex == 1 ? f.sireID : f.damID;
   const std::int32_t flag_field = sex == 1 ? f.flgsire : f.flgdam;
-  const animal_list& l = o.parents[static_cast<std::size_t>(sex - 1)];
+  const animal_list& l = st.parents[static_cast<std::size_t>(sex - 1)];
   const auto n_cand = static_cast<std::size_t>(l.count);
 
   // The candidates' identifiers at the table's length, their years of birth and call rates.
@@ -372,7 +382,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
   for (std::size_t k = 0; k < n_cand; ++k) {
     cid[k] = common::pad_id(common::trim_right(l.ids[k]), o.alpha_size);
     if (common::find_rec(t, cid[k])) cyob[k] = std::abs(common::get_el_int(t, f.yob));
-    cand_ok[k] = !(o.thr_call_rate > o.call_rate(l.geno[k]));
+    cand_ok[k] = !(o.thr_call_rate > st.call_rate(l.geno[k]));
   }
 
   // The walk of the table, in record order: the animals examined (and those passed over for their
@@ -380,7 +390,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
   // its own rows of ped_links, so the seeks run side by side.
   std::vector<examinee> walk;
   std::vector<std::size_t> examined_at;  // entries of walk examined, in order
-  std::vector<std::int32_t> examined(static_cast<std::size_t>(std::max(o.n_animals, 0)) + 1, -1);
+  std::vector<std::int32_t> examined(static_cast<std::size_t>(std::max(st.n_animals, 0)) + 1, -1);
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
     if (common::get_el_int(t, f.stat) != 1) continue;
     const std::int32_t flag = common::get_el_int(t, flag_field);
@@ -388,7 +398,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
     const std::int32_t geno = common::get_el_int(t, f.geno);
     if (geno == 0) continue;
     examinee x;
-    x.low = o.thr_call_rate > o.call_rate(geno);
+    x.low = o.thr_call_rate > st.call_rate(geno);
     if (x.low && o.msglev < 1) continue;
     x.slot = t.current;
     x.ren = common::get_el_int(t, f.ren);
@@ -398,10 +408,10 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
     common::get_el_char(t, f.animID, x.id);
     common::get_el_char(t, parent_field, x.parent);
     if (!x.low) {
-      RT_CHECK_INDEX("examined animal", x.ren, 1, o.ped_links.rows());
+      RT_CHECK_INDEX("examined animal", x.ren, 1, st.ped_links.rows());
       x.number = static_cast<std::int32_t>(examined_at.size()) + 1;
-      x.best = o.ped_links(x.ren, sex + 2);
-      x.link = o.ped_links(x.ren, sex);
+      x.best = st.ped_links(x.ren, sex + 2);
+      x.link = st.ped_links(x.ren, sex);
       if (static_cast<std::size_t>(x.ren) < examined.size()) examined[static_cast<std::size_t>(x.ren)] = x.number - 1;
       examined_at.push_back(walk.size());
     }
@@ -412,8 +422,8 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
   for (std::size_t e = 0; e < ne; ++e) ey[e] = walk[examined_at[e]].yob;
   std::vector<std::int64_t> desc_at(ne + 1, 0);
   std::vector<std::int32_t> desc;
-  recorded_descendants(o, l, cyob, examined, ey, desc_at, desc);
-  const seek_inputs in{o, l, cid, cyob, cand_ok, desc_at, desc, name10};
+  recorded_descendants(st, l, cyob, examined, ey, desc_at, desc);
+  const seek_inputs in{o, st, l, cid, cyob, cand_ok, desc_at, desc, name10};
 
   // Blocks of examined animals, each holding about seek_block_bytes of lines. The threads count the
   // pairs of a block in tiles of a group of animals by a run of candidates (each candidate's row read
@@ -421,7 +431,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
   // text; meanwhile the calling thread writes the lines of the block before and applies its
   // outcomes in record order, half during each step.
   constexpr std::size_t group = 16, tile = 256;
-  const double line_bytes = 140.0 + (o.msglev >= 1 ? 150.0 : 0.0) + (o.msglev > 10 ? 2.0 * (o.nsnp + 60.0) : 0.0);
+  const double line_bytes = 140.0 + (o.msglev >= 1 ? 150.0 : 0.0) + (o.msglev > 10 ? 2.0 * (st.nsnp + 60.0) : 0.0);
   const auto fill = static_cast<std::size_t>(static_cast<double>(o.seek_block_bytes) /
                                              (200.0 + (line_bytes + 13.0) * static_cast<double>(n_cand)));
   const std::size_t per_block = std::clamp<std::size_t>(fill, group, 4096);
@@ -433,7 +443,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
   std::vector<char> pass(block_rows * n_cand);
   std::vector<genotypes::pair_code_counts> counts(block_rows * n_cand);
   // A pair costs its row's words and, when compared, a line of formatted numbers.
-  const double work = static_cast<double>(ne) * static_cast<double>(n_cand) * static_cast<double>(o.M.words + 500);
+  const double work = static_cast<double>(ne) * static_cast<double>(n_cand) * static_cast<double>(st.M.words + 500);
 
   std::int32_t totals[3] = {0, 0, 0};
   std::size_t walked = 0;  // entries of walk written
@@ -444,7 +454,7 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
     for (; walked < walk.size(); ++walked) {
       const examinee& x = walk[walked];
       if (x.low) {
-        rt::print(x.id, "low call rate", o.call_rate(x.geno));
+        rt::print(x.id, "low call rate", st.call_rate(x.geno));
         continue;
       }
       if (static_cast<std::size_t>(x.number) > upto) break;
@@ -455,8 +465,8 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
       t.current = x.slot;
       if (r.parent != -1) common::insert_el_char(t, parent_field, r.parent == -2 ? code : cid[static_cast<std::size_t>(r.parent)]);
       if (r.flag != x.flag) common::insert_el_int(t, flag_field, r.flag);
-      o.ped_links(x.ren, sex) = r.link;
-      o.ped_links(x.ren, sex + 2) = r.best;
+      st.ped_links(x.ren, sex) = r.link;
+      st.ped_links(x.ren, sex + 2) = r.best;
     }
   };
   rt::parallel_batches([&](rt::batches& team) {
@@ -475,9 +485,9 @@ void seek_parents(pelmark_options& o, int seektype, int sex) {
             for (std::size_t i = i0; i < i1; ++i)
               mark_compared(in, walk[examined_at[first + i]], first + i, pass.data() + i * n_cand, k0, k1);
             for (std::size_t k = k0; k < k1; ++k) {
-              const genotypes::packed_row row = o.M.row(l.geno[k]);
+              const genotypes::packed_row row = st.M.row(l.geno[k]);
               for (std::size_t i = i0; i < i1; ++i)
-                if (pass[i * n_cand + k]) counts[i * n_cand + k] = genotypes::count_pair_codes_w8(o.M.row(walk[examined_at[first + i]].geno), row);
+                if (pass[i * n_cand + k]) counts[i * n_cand + k] = genotypes::count_pair_codes_w8(st.M.row(walk[examined_at[first + i]].geno), row);
             }
           },
           [&] {

@@ -30,16 +30,15 @@ struct list_texts {
 // Reads the list file file (open on list_unit, after the file check) with common::read_list_id and
 // marks each listed animal's field with mark; returns the number marked. Stops after its message on
 // an animal not in the table, one already marked, one without a genotype.
-std::int32_t read_marked_list(pelmark_options& o, const std::string& file, std::int32_t field, std::int32_t mark,
-                              const list_texts& texts);
+std::int32_t read_marked_list(const std::string& file, std::int32_t field, std::int32_t mark, const list_texts& texts);
 
 // The candidate sires (dams) of a list file, marked 1 (2) in the table's mate field (method 1).
-void read_seek_sires(pelmark_options& o);
-void read_seek_dams(pelmark_options& o);
+void read_seek_sires();
+void read_seek_dams();
 
 // The candidate list of sex (1 sire, 2 dam) by method (1 the marked animals, 2 the genotyped
 // animals named as parents of that sex in the pedigree), in the table's record order.
-void get_parent_list(pelmark_options& o, int method, int sex);
+void get_parent_list(int method, int sex);
 
 // The seek of the parent of sex for the animals that seektype names (1 those whose parent conflicts,
 // 2 all genotyped animals with their own pedigree record): the best matching candidate becomes the
@@ -47,6 +46,6 @@ void get_parent_list(pelmark_options& o, int method, int sex);
 // with seektype 2, "Seek_Sire_all.txt", "Seek_Dam_all.txt", and prints the totals. A candidate
 // recorded in the pedigree (parent_ren) as a descendant of the animal is skipped; without --yob a
 // line says that no age rule applies. Holds the lines of a block of animals (a few tens of MB).
-void seek_parents(pelmark_options& o, int seektype, int sex);
+void seek_parents(int seektype, int sex);
 
 } // namespace pelmark

@@ -24,7 +24,9 @@ genotypes::qc_settings snp_settings(const pelmark_options& o) {
 
 } // namespace
 
-void prepare_snp_file(pelmark_options& o) {
+void prepare_snp_file() {
+  const pelmark_options& o = options();
+  pelmark_state& st = state();
   const std::string name(common::trim_right(o.geno.snp_file));
   const genotypes::qc_settings g = snp_settings(o);
   rt::write_line(6, "");
@@ -32,12 +34,12 @@ void prepare_snp_file(pelmark_options& o) {
   std::int32_t count = 0;
   if (o.chips_flag) {
     rt::write_line(6, " Read multiple Chip SNP file: \"" + name + "\"");
-    read_chips_file(o);
+    read_chips_file();
     // Records of different chips have strings of different lengths.
     lay = genotypes::check_snp_format(snp_unit, g, 0, true);
-    count = o.snp_info_count;
+    count = st.snp_info_count;
     // A chip whose strings are longer than the reader takes would be read short.
-    const std::int32_t longest = o.chip_snps.empty() ? 0 : *std::max_element(o.chip_snps.begin(), o.chip_snps.end());
+    const std::int32_t longest = st.chip_snps.empty() ? 0 : *std::max_element(st.chip_snps.begin(), st.chip_snps.end());
     if (longest > o.geno.maxsnp) count = -1;
   } else {
     rt::write_line(6, " Read SNP file: \"" + name + "\"");
@@ -52,10 +54,10 @@ void prepare_snp_file(pelmark_options& o) {
       rt::write_line(6, " No SNP available for calculations in file \"" + name + "\"");
       rt::stop();
     }
-    o.nsnp = count;
+    st.nsnp = count;
   }
-  o.genotype_format = f.integer;
-  o.first_column = lay.first_column;
+  st.genotype_format = f.integer;
+  st.first_column = lay.first_column;
 }
 
 } // namespace pelmark

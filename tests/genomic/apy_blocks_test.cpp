@@ -10,7 +10,7 @@
 #include "apy_fixture.hpp"
 #include "common/timers.hpp"
 #include "genomic/apy/apy_blocks.hpp"
-#include "genomic/apy/packed.hpp"
+#include "genotypes/packed.hpp"
 #include "runtime/modules.hpp"
 
 using testsupport::capture_stdout;
@@ -37,10 +37,10 @@ codes_t random_codes(std::int64_t n, std::int32_t nsnp, unsigned seed) {
 genomic::apy packed_record(const std::vector<int>& core, const codes_t& codes, unsigned seed) {
   genomic::apy a = apytest::partition(core);
   a.nSNP = static_cast<std::int32_t>(codes.empty() ? 0 : codes[0].size());
-  a.nwords = static_cast<std::int32_t>(genomic::packed_word_count(a.nSNP));
+  a.nwords = static_cast<std::int32_t>(genotypes::packed_word_count(a.nSNP));
   a.Mp.allocate(a.nwords, a.nGen);
   for (std::int32_t i = 1; i <= a.nGen; ++i)
-    genomic::pack_genotypes({a.Mp.col(a.perm(i)), static_cast<std::size_t>(a.nwords)},
+    genotypes::pack_genotypes({a.Mp.col(a.perm(i)), static_cast<std::size_t>(a.nwords)},
                             codes[static_cast<std::size_t>(i - 1)], a.nSNP);
   a.Gpp.allocate(a.np, a.np);
   a.Gpy.allocate(a.np, a.ny);

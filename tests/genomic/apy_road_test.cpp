@@ -10,7 +10,8 @@
 
 #include "apy_fixture.hpp"
 #include "genomic/apy/apy_blocks.hpp"
-#include "genomic/apy/packed.hpp"
+#include "genomic/apy/packed_stats.hpp"
+#include "genotypes/packed.hpp"
 
 using testsupport::capture_stdout;
 using testsupport::TempDir;
@@ -32,10 +33,10 @@ TEST(ApyRoad, ElementListIsTheInverseOfTheApyMatrix) {
   // The record as the set-up leaves it before the builder: packed codes and the statistics.
   genomic::apy a = apytest::partition(core);
   a.nSNP = nsnp;
-  a.nwords = static_cast<std::int32_t>(genomic::packed_word_count(nsnp));
+  a.nwords = static_cast<std::int32_t>(genotypes::packed_word_count(nsnp));
   a.Mp.allocate(a.nwords, n);
   for (std::int32_t i = 1; i <= n; ++i)
-    genomic::pack_genotypes({a.Mp.col(a.perm(i)), static_cast<std::size_t>(a.nwords)},
+    genotypes::pack_genotypes({a.Mp.col(a.perm(i)), static_cast<std::size_t>(a.nwords)},
                             codes[static_cast<std::size_t>(i - 1)], nsnp);
   a.freq.allocate(nsnp);
   a.animal_scale.allocate(n);

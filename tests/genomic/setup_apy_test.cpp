@@ -13,7 +13,7 @@
 #include <random>
 
 #include "apy_fixture.hpp"
-#include "genomic/apy/packed.hpp"
+#include "genotypes/packed.hpp"
 #include "setup_fixture.hpp"
 
 namespace {
@@ -282,7 +282,7 @@ TEST_F(SetupApy, PackedReadingOfSeventeenSnps) {
   // Core animals 8 and 5 (lines 1 and 3) in columns 1 and 2, the others after them.
   const genomic::apy& a = genomic::apy_data();
   std::vector<std::int8_t> back(17);
-  genomic::unpack_genotypes_i1({a.Mp.col(2), 2}, back, 17);
+  genotypes::unpack_genotypes_i1({a.Mp.col(2), 2}, back, 17);
   for (int j = 0; j < 17; ++j) EXPECT_EQ(back[static_cast<std::size_t>(j)], rows[2][static_cast<std::size_t>(j)] - '0');
 }
 
@@ -294,7 +294,7 @@ protected:
     const std::vector<std::vector<std::int32_t>> codes = {{0, 2, 1, 1}, {1, 2, 2, 0}, {2, 2, 1, 5}};
     a.nGen = 3, a.nSNP = 4, a.nwords = 1;
     a.Mp.allocate(1, 3);
-    for (std::int32_t i = 1; i <= 3; ++i) genomic::pack_genotypes({a.Mp.col(i), 1}, codes[static_cast<std::size_t>(i - 1)], 4);
+    for (std::int32_t i = 1; i <= 3; ++i) genotypes::pack_genotypes({a.Mp.col(i), 1}, codes[static_cast<std::size_t>(i - 1)], 4);
     stats.freq_scale.allocate(4, 1, 0.0);
   }
   testsupport::captured prepare(std::int32_t whichG, std::int32_t whichfreq) {

@@ -1,5 +1,5 @@
 // Mendelian counts on packed rows against the byte counts: every combination of codes, at every
-// position of a word, and random rows of every length 0..130 packed by the genomic library's packer;
+// position of a word, and random rows of every length 0..130 packed by the codec's packer;
 // the homozygote planes and the missing counts against a count of the codes.
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "genomic/apy/packed.hpp"
 #include "genotypes/mendelian.hpp"
+#include "genotypes/packed.hpp"
 
 namespace {
 
@@ -17,8 +17,8 @@ using bytes = std::vector<std::int8_t>;
 
 std::vector<std::int64_t> packed(const bytes& codes) {
   const auto n = static_cast<std::int64_t>(codes.size());
-  std::vector<std::int64_t> row(static_cast<std::size_t>(genomic::packed_word_count_w8(n)), -1);
-  genomic::pack_genotypes_i1_w8(row, codes, n);
+  std::vector<std::int64_t> row(static_cast<std::size_t>(genotypes::packed_word_count_w8(n)), -1);
+  genotypes::pack_genotypes_i1_w8(row, codes, n);
   return row;
 }
 

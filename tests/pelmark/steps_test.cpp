@@ -1,4 +1,4 @@
-// Pelmark steps called directly: the option record, the table capacity, the pedigree table (running
+// Pelmark steps called directly: the settings of the command line, the run record's reset, the table capacity, the pedigree table (running
 // numbers, parents, estimated years, links), the packed genotype rows, the rows of a multi-chip SNP
 // file against an independent remapping, the conflict strings, the check's stops on identifiers not
 // in the table, and the opposing-homozygote matrix over several blocks of rows and of words.
@@ -20,6 +20,7 @@
 #include "ohm.hpp"
 #include "pelmark.hpp"
 #include "reports.hpp"
+#include "runtime/modules.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "seek.hpp"
@@ -34,31 +35,34 @@ namespace {
 struct steps {
   TempDir d;
   InDir in{d.path()};
-  pelmark::pelmark_options o;
+  pelmark::pelmark_options& o = pelmark::options();
+  pelmark::pelmark_state& st = pelmark::state();
   captured c;
   steps() {
     d.write("ped", "S1 0 0\nK1 S1 0\n");
     d.write("snp", snp_line("K1", codes_of(40, 1)));
   }
-  ~steps() { rt::reset_units(); }
+  ~steps() {
+    rt::reset_units();
+    rt::reset_modules();
+  }
   void run(std::vector<std::string> args, bool load = true) {
     rt::set_args(args);
-    o.words.assign(common::id_max_words, std::string());
     c = capture_stdout([&] {
-      pelmark::read_pelmark_options(o);
-      if (load) pelmark::load_inputs(o);
+      pelmark::read_pelmark_options();
+      if (load) pelmark::load_inputs();
     });
     ASSERT_FALSE(c.stopped) << c.out;
   }
   // The table record of an identifier (made current); stops the test when absent.
-  bool find(const std::string& id) { return common::find_rec(o.pelmark_pedigree_hash, common::pad_id(id, o.alpha_size)); }
+  bool find(const std::string& id) { return common::find_rec(st.pelmark_pedigree_hash, common::pad_id(id, o.alpha_size)); }
   std::int32_t get(const std::string& id, const char* field) {
     EXPECT_TRUE(find(id)) << id;
-    return common::get_el_int(o.pelmark_pedigree_hash, field);
+    return common::get_el_int(st.pelmark_pedigree_hash, field);
   }
   std::string text(const std::string& id, const char* field) {
     EXPECT_TRUE(find(id)) << id;
-    return std::string(common::trim_right(common::get_el_char(o.pelmark_pedigree_hash, field)));
+    return std::string(common::trim_right(common::get_el_char(st.pelmark_pedigree_hash, field)));
   }
 };
 
@@ -124,6 +128,40 @@ TEST(PelmarkSteps, OptionRecord) {
   }
 }
 
+// The run record is a module instance: rt::reset_modules() puts the settings of the command line and
+// the data of a loaded run (table, rows, links, the rule in force) back to their load values, so that
+// a second run in the process starts as the first.
+TEST(PelmarkSteps, ResetModulesPutsTheRunBack) {
+  steps s;
+  s.run({"--pedfile", "ped", "--snpfile", "snp", "--alpha_size", "30", "--excl_thr_nb", "3", "--seeksire_in_ped"});
+  ASSERT_EQ(s.st.pelmark_pedigree_hash.filled, 2);
+  ASSERT_EQ(s.st.M.nrows, 1);
+  ASSERT_EQ(s.get("K1", "ren"), 2);
+  EXPECT_EQ(s.st.rule.exclusion_threshold_nb, 3);
+  rt::reset_modules();
+  EXPECT_EQ(s.o.ped_file, "");
+  EXPECT_EQ(s.o.alpha_size, 20);
+  EXPECT_FALSE(s.o.seek_sire);
+  EXPECT_TRUE(s.o.geno.rule.count_rule);
+  EXPECT_EQ(s.o.geno.rule.exclusion_threshold_nb, 1);
+  EXPECT_EQ(s.st.pelmark_pedigree_hash.filled, 0);
+  EXPECT_EQ(s.st.M.nrows, 0);
+  EXPECT_EQ(s.st.nsnp, 0);
+  EXPECT_EQ(s.st.n_animals, 0);
+  EXPECT_TRUE(s.st.ped_links.empty());
+  EXPECT_TRUE(s.st.parent_ren[0].empty());
+  EXPECT_TRUE(s.st.orig_ids.empty());
+  EXPECT_EQ(s.st.rule.exclusion_threshold_nb, genotypes::pair_rule{}.exclusion_threshold_nb);
+  // The same run again gives the same table.
+  rt::reset_units();
+  s.run({"--pedfile", "ped", "--snpfile", "snp"});
+  EXPECT_EQ(s.st.pelmark_pedigree_hash.filled, 2);
+  EXPECT_EQ(s.get("S1", "ren"), 1);
+  EXPECT_EQ(s.get("K1", "ren"), 2);
+  EXPECT_EQ(s.get("K1", "geno"), 1);
+  EXPECT_EQ(s.text("K1", "sireID"), "S1");
+}
+
 // The parent seek on several threads and in many blocks gives the files, the messages and the table
 // of one thread in one block: families of 300 animals with wrong, unknown and unknown-year parents
 // and some animals below the call rate, both sexes sought among the pedigree's genotyped parents for
@@ -172,12 +210,12 @@ TEST(PelmarkSteps, SeekOnAnyThreadsAndBlocks) {
       s.run({"--pedfile", "ped", "--snpfile", "snp", "--yob", "--seeksire_in_ped", "--seekdam_in_ped", "--seektype", "2",
              "--msglev", "1"});
       const captured c = capture_stdout([&] {
-        pelmark::check_pedigree_conflicts(s.o);
+        pelmark::check_pedigree_conflicts();
         for (int sex : {1, 2}) {
-          pelmark::get_parent_list(s.o, 2, sex);
-          pelmark::seek_parents(s.o, 2, sex);
+          pelmark::get_parent_list(2, sex);
+          pelmark::seek_parents(2, sex);
         }
-        pelmark::write_parent_report(s.o, 2);
+        pelmark::write_parent_report(2);
       });
       EXPECT_FALSE(c.stopped) << c.out;
       r = {s.d.read("Seek_Sire_all.txt"), s.d.read("Seek_Dam_all.txt"), s.d.read("Assigned_all_ped"), c.out};
@@ -207,7 +245,7 @@ TEST(PelmarkSteps, TableCapacity) {
   EXPECT_EQ(pelmark::pedigree_capacity(10000), 17000);
   steps s;
   s.run({"--pedfile", "ped", "--snpfile", "snp"});
-  EXPECT_EQ(s.o.pelmark_pedigree_hash.entries, 10000);
+  EXPECT_EQ(s.st.pelmark_pedigree_hash.entries, 10000);
 }
 
 TEST(PelmarkSteps, PedigreeTableAndLinks) {
@@ -229,7 +267,7 @@ TEST(PelmarkSteps, PedigreeTableAndLinks) {
       {"D2", 5, 0, -2005, 3, "", "", "", ""},         {"K3", 6, 1, 2009, 0, "L1", "", "L1", ""},
       {"L1", 7, 1, 2000, 0, "S1", "D1", "S1", "D1"},  {"X7", 8, 0, 0, 1, "", "", "", ""},
   };
-  EXPECT_EQ(s.o.pelmark_pedigree_hash.filled, 8);
+  EXPECT_EQ(s.st.pelmark_pedigree_hash.filled, 8);
   for (const auto& e : table) {
     SCOPED_TRACE(e.id);
     EXPECT_EQ(s.get(e.id, "ren"), e.ren);
@@ -248,17 +286,17 @@ TEST(PelmarkSteps, PedigreeTableAndLinks) {
   }
   // Links by running number, over the pedigree's animals only.
   const std::int32_t big = std::numeric_limits<std::int32_t>::max();
-  ASSERT_EQ(s.o.ped_links.rows(), 7);
+  ASSERT_EQ(s.st.ped_links.rows(), 7);
   const std::vector<std::array<std::int32_t, 2>> links = {{2, 3}, {0, 0}, {0, 0}, {2, 5}, {0, 0}, {7, 0}, {2, 3}};
   for (std::int32_t r = 1; r <= 7; ++r) {
-    EXPECT_EQ(s.o.ped_links(r, 1), links[static_cast<std::size_t>(r - 1)][0]) << r;
-    EXPECT_EQ(s.o.ped_links(r, 2), links[static_cast<std::size_t>(r - 1)][1]) << r;
-    EXPECT_EQ(s.o.ped_links(r, 3), big);
-    EXPECT_EQ(s.o.ped_links(r, 4), big);
+    EXPECT_EQ(s.st.ped_links(r, 1), links[static_cast<std::size_t>(r - 1)][0]) << r;
+    EXPECT_EQ(s.st.ped_links(r, 2), links[static_cast<std::size_t>(r - 1)][1]) << r;
+    EXPECT_EQ(s.st.ped_links(r, 3), big);
+    EXPECT_EQ(s.st.ped_links(r, 4), big);
   }
-  EXPECT_EQ(s.o.orig_ids(1), pad("X7", 50));
-  EXPECT_EQ(s.o.orig_ids(2), pad("K1", 50));
-  EXPECT_EQ(s.o.orig_ids(3), pad("D2", 50));
+  EXPECT_EQ(s.st.orig_ids(1), pad("X7", 50));
+  EXPECT_EQ(s.st.orig_ids(2), pad("K1", 50));
+  EXPECT_EQ(s.st.orig_ids(3), pad("D2", 50));
 }
 
 TEST(PelmarkSteps, PackedRowsHoldEveryCode) {
@@ -297,10 +335,10 @@ TEST(PelmarkSteps, ChipRowsFollowTheChipsFilePositions) {
   std::vector<int> selected;
   for (int i = 1; i <= 30; ++i)
     if (chip_b_position(i) > 0 && i != 2 && i != 11) selected.push_back(i);
-  ASSERT_EQ(s.o.nsnp, static_cast<std::int32_t>(selected.size()));
-  ASSERT_EQ(s.o.n_chips, 2);
-  EXPECT_EQ(s.o.chip_snps(1), 30);
-  EXPECT_EQ(s.o.chip_snps(2), 24);
+  ASSERT_EQ(s.st.nsnp, static_cast<std::int32_t>(selected.size()));
+  ASSERT_EQ(s.st.n_chips, 2);
+  EXPECT_EQ(s.st.chip_snps(1), 30);
+  EXPECT_EQ(s.st.chip_snps(2), 24);
   std::vector<std::int8_t> row(selected.size());
   for (std::size_t r = 0; r < ids.size(); ++r) {
     std::vector<std::int8_t> want;
@@ -308,12 +346,12 @@ TEST(PelmarkSteps, ChipRowsFollowTheChipsFilePositions) {
       const int p = chip[r] == 1 ? chip_a_position(i) : chip_b_position(i);
       want.push_back(static_cast<std::int8_t>(strings[r][static_cast<std::size_t>(p - 1)] - '0'));
     }
-    s.o.M.unpack(static_cast<std::int64_t>(r + 1), row);
+    s.st.M.unpack(static_cast<std::int64_t>(r + 1), row);
     EXPECT_EQ(row, want) << ids[r];
     std::int32_t missing = 0;
     for (std::int8_t c : want) missing += c == 5;
-    EXPECT_EQ(s.o.n_missing(static_cast<std::int64_t>(r + 1)), missing);
-    EXPECT_EQ(s.o.call_rate(static_cast<std::int64_t>(r + 1)),
+    EXPECT_EQ(s.st.n_missing(static_cast<std::int64_t>(r + 1)), missing);
+    EXPECT_EQ(s.st.call_rate(static_cast<std::int64_t>(r + 1)),
               1.0f - static_cast<float>(missing) / static_cast<float>(selected.size()));
   }
 }
@@ -336,10 +374,10 @@ TEST(PelmarkSteps, LargeFileRowsInFileOrder) {
   s.d.write("ped", ped);
   s.d.write("snp", snp);
   s.run({"--pedfile", "ped", "--snpfile", "snp"});
-  ASSERT_EQ(s.o.M.nrows, n);
+  ASSERT_EQ(s.st.M.nrows, n);
   std::vector<std::int8_t> row(static_cast<std::size_t>(m));
   for (int r : {1, 2, 9, 350, 640, 641, 699, 700}) {
-    s.o.M.unpack(r, row);
+    s.st.M.unpack(r, row);
     const std::string& c = codes[static_cast<std::size_t>(r - 1)];
     std::int32_t missing = 0;
     bool same = true;
@@ -348,7 +386,7 @@ TEST(PelmarkSteps, LargeFileRowsInFileOrder) {
       missing += c[static_cast<std::size_t>(j)] == '5';
     }
     EXPECT_TRUE(same) << r;
-    EXPECT_EQ(s.o.n_missing(r), missing) << r;
+    EXPECT_EQ(s.st.n_missing(r), missing) << r;
     EXPECT_EQ(s.get("B" + std::to_string(r), "geno"), r);
   }
 }
@@ -405,7 +443,7 @@ TEST(PelmarkSteps, CheckStopsOnIdentifiersNotInTheTable) {
       std::ofstream f(s.d / "ped", std::ios::in | std::ios::out | std::ios::trunc);
       f << "S1 0 0\nK1 S1 0\n" << c.record << "\n";
     }
-    auto r = capture_stdout([&] { pelmark::check_pedigree_conflicts(s.o); });
+    auto r = capture_stdout([&] { pelmark::check_pedigree_conflicts(); });
     EXPECT_TRUE(r.stopped) << c.record;
     EXPECT_EQ(token_line(lines_of(r.out).back()), c.message);
     rt::reset_units();
@@ -431,7 +469,7 @@ TEST(PelmarkSteps, OpposingHomozygoteMatrixOverBlocks) {
     s.d.write("ped", ped);
     s.d.write("snp", snp);
     s.run({"--pedfile", "ped", "--snpfile", "snp"});
-    auto r = capture_stdout([&] { pelmark::compute_oh_matrix(s.o); });
+    auto r = capture_stdout([&] { pelmark::compute_oh_matrix(); });
     ASSERT_FALSE(r.stopped) << r.out;
     const auto lines = lines_of(s.d.read("fort.567"));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(n) * n);

@@ -30,7 +30,7 @@ struct apy {
   std::int32_t np = 0;           // core animals
   std::int32_t ny = 0;           // non-core animals
   std::int32_t nSNP = 0;         // SNPs per animal in Mp
-  std::int32_t nwords = 0;       // 32-bit words per animal in Mp, (nSNP - 1)/16 + 1
+  std::int32_t nwords = 0;       // 32-bit words per animal in Mp, genotypes::packed_word_count(nSNP)
 
   // Overall statistics of G and A22.
   double sum_G = 0, sum_A22 = 0, avg_diag_A22 = 0, avg_offd_A22 = 0, avg_diag_G = 0, avg_offd_G = 0;
@@ -62,10 +62,6 @@ struct apy {
   // Back to the defaults of the process start, every array released.
   void reset() { *this = apy{}; }
 };
-
-// Number of 32-bit words holding n two-bit genotype codes, (n - 1)/16 + 1 (1 also for n = 0): the
-// rule by which nwords follows from nSNP.
-constexpr std::int64_t packed_word_count(std::int64_t n) { return (n - 1) / 16 + 1; }
 
 // The process-wide APY record.
 apy& apy_data();

@@ -14,7 +14,7 @@
 #include "common/timers.hpp"
 #include "dense/wrappers.hpp"
 #include "genomic/apy/apy_blocks.hpp"
-#include "genomic/apy/packed.hpp"
+#include "genotypes/packed.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
@@ -60,7 +60,7 @@ void check_extents([[maybe_unused]] const apy& a) {
   RT_CHECK_INDEX("Gpy columns", a.ny, a.Gpy.cols(), a.Gpy.cols());
   RT_CHECK_INDEX("Gyy entries", a.ny, a.Gyy.size(), a.Gyy.size());
   RT_CHECK_INDEX("Mp columns", static_cast<idx>(a.np) + a.ny, 0, a.Mp.cols());
-  RT_CHECK_INDEX("Mp rows", packed_word_count(a.nSNP), 1, a.Mp.rows());
+  RT_CHECK_INDEX("Mp rows", genotypes::packed_word_count(a.nSNP), 1, a.Mp.rows());
 }
 
 // decode(k, r0, n, z, q): the centred genotypes r0 + 1 .. r0 + n of the animal at APY position k
@@ -178,7 +178,7 @@ void apy_blocks_from_genotypes(apy& a) {
   build_blocks(a, b, [&](idx k, idx r0, idx n, double* z, double& q) {
     const double w = a.animal_weight(k);
     const std::array<double, 4> v{w, w, w, 0.0};
-    decode_centred_z(packed_column(a, k, r0), n, v, std::span<const double>(c).subspan(static_cast<std::size_t>(r0)),
+    genotypes::decode_centred_z(packed_column(a, k, r0), n, v, std::span<const double>(c).subspan(static_cast<std::size_t>(r0)),
                      {z, static_cast<std::size_t>(n)}, q);
   });
 }
@@ -203,7 +203,7 @@ void apy_blocks_from_frequencies(apy& a, std::span<const double> p, std::span<co
   std::vector<std::int8_t> x(static_cast<std::size_t>(std::min(snp_block_rows, nsnp)));
   build_blocks(a, b, [&](idx k, idx r0, idx n, double* z, double& q) {
     const double w = std::sqrt(sum2pq / scale[static_cast<std::size_t>(k - 1)]);
-    unpack_genotypes_i1(packed_column(a, k, r0), x, n);
+    genotypes::unpack_genotypes_i1(packed_column(a, k, r0), x, n);
     q = 0;
     for (idx i = 0; i < n; ++i) {
       const auto u = static_cast<std::size_t>(i);

@@ -5,7 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "genomic/apy/packed.hpp"
+#include "genomic/apy/packed_stats.hpp"
+#include "genotypes/packed.hpp"
 
 namespace genomic {
 namespace {
@@ -19,17 +20,17 @@ constexpr std::array<double, 6> weight_of_value{1, 1, 1, 0, 0, 0};
 constexpr std::array<std::int32_t, 6> missing_of_value{0, 0, 0, 1, 1, 1};
 
 inline void unpack(std::span<const std::int32_t> row, std::span<std::int8_t> x, idx n) {
-  unpack_genotypes_i1(row, x, n);
+  genotypes::unpack_genotypes_i1(row, x, n);
 }
 inline void unpack(std::span<const std::int64_t> row, std::span<std::int8_t> x, idx n) {
-  unpack_genotypes_i1_w8(row, x, n);
+  genotypes::unpack_genotypes_i1_w8(row, x, n);
 }
 
 // The store holds nwords words for nSNP codes and nAnimals columns (checked in test builds).
 template <class W>
 void check_store([[maybe_unused]] std::int32_t nAnimals, [[maybe_unused]] std::int32_t nSNP,
                  [[maybe_unused]] std::int32_t nwords, [[maybe_unused]] const rt::Matrix<W>& Mp) {
-  [[maybe_unused]] const idx words = sizeof(W) == 4 ? packed_word_count(nSNP) : packed_word_count_w8(nSNP);
+  [[maybe_unused]] const idx words = sizeof(W) == 4 ? genotypes::packed_word_count(nSNP) : genotypes::packed_word_count_w8(nSNP);
   RT_CHECK_INDEX("words per animal", words, 1, std::min<idx>(nwords, Mp.rows()));
   RT_CHECK_INDEX("animals in the packed store", nAnimals, 0, Mp.cols());
 }

@@ -10,9 +10,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "genomic/apy/packed.hpp"
+#include "genotypes/packed.hpp"
+#include "runtime/array.hpp"
 
-namespace genomic {
+namespace genotypes {
 namespace {
 
 using idx = std::int64_t;
@@ -99,12 +100,6 @@ void pack_body(std::span<W> row, std::span<const V> codes, idx n) {
   out[F] = static_cast<W>(last);
 }
 
-// Code of genotype k (from 0) of a word.
-template <class W>
-inline int code_at(W word, idx k) {
-  return static_cast<int>((static_cast<std::make_unsigned_t<W>>(word) >> (2 * k)) & 3u);
-}
-
 template <class W, class T, class Table>
 void unpack_body(std::span<const W> row, std::span<T> values, idx n, const Table& table) {
   using U = std::make_unsigned_t<W>;
@@ -121,7 +116,7 @@ void unpack_body(std::span<const W> row, std::span<T> values, idx n, const Table
   if (n <= 0) return;
   const W last = row[static_cast<std::size_t>(F)];
   for (idx k = 0; k < n - F * K; ++k)
-    out[k] = static_cast<T>(value_of_code[static_cast<std::size_t>(code_at(last, k))]);
+    out[k] = static_cast<T>(value_of_code[static_cast<std::size_t>(packed_code(last, k))]);
 }
 
 template <class W>
@@ -158,7 +153,7 @@ void decode_body(std::span<const W> row, idx n, std::span<const double, 4> v, st
   if (n > 0) {
     const W last = row[static_cast<std::size_t>(F)];
     for (idx k = 0; k < n - F * K; ++k) {
-      const int x = code_at(last, k);
+      const int x = packed_code(last, k);
       const double e = (static_cast<double>(x) - cj[k]) * v[static_cast<std::size_t>(x)];
       zj[k] = e;
       s[k & 3] += e * e;
@@ -200,7 +195,7 @@ void unpack_genotypes_r8(std::span<const std::int32_t> row, std::int64_t nw, std
   RT_CHECK_INDEX("packed row words", (count + 15) / 16, 0, static_cast<idx>(row.size()));
   RT_CHECK_INDEX("genotype values", count, 0, static_cast<idx>(values.size()));
   for (idx j = 0; j < count; ++j) {
-    const int x = code_at(row[static_cast<std::size_t>(j / 16)], j % 16);
+    const int x = packed_code(row[static_cast<std::size_t>(j / 16)], j % 16);
     // 0, 1, 2 as they are; code 3 (both bits set) is 5.
     values[static_cast<std::size_t>(j)] = static_cast<double>(x + 2 * ((x >> 1) & x & 1));
   }
@@ -215,4 +210,4 @@ void decode_centred_z_w8(std::span<const std::int64_t> row, std::int64_t n, std:
   decode_body(row, n, v, c, z, sumsq);
 }
 
-} // namespace genomic
+} // namespace genotypes

@@ -1,22 +1,23 @@
-// Packed genotypes: word layout, missing codes, every unpacker and the centred decoder against the
-// values packed, the 8-byte family against the 4-byte one, and the statistics against a plain count.
+// Packed genotypes: word layout, missing codes, every unpacker, the code of one genotype and the
+// centred decoder against the values packed, the 8-byte family against the 4-byte one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "genomic/apy/packed.hpp"
+#include "genotypes/packed.hpp"
 
 namespace {
 
-using genomic::packed_word_count;
-using genomic::packed_word_count_w8;
+using genotypes::packed_word_count;
+using genotypes::packed_word_count_w8;
 
 std::vector<std::int32_t> pack(const std::vector<std::int32_t>& values) {
   const auto n = static_cast<std::int64_t>(values.size());
   std::vector<std::int32_t> row(static_cast<std::size_t>(packed_word_count(n)), -1);
-  genomic::pack_genotypes(row, values, n);
+  genotypes::pack_genotypes(row, values, n);
   return row;
 }
 
@@ -39,7 +40,7 @@ TEST(PackedCodec, WordLayout) {
   v[0] = 1;
   EXPECT_EQ(pack(v), std::vector<std::int32_t>{static_cast<std::int32_t>(0xC0000001u)});
   std::vector<std::int32_t> back(16);
-  genomic::unpack_genotypes_i4(pack(v), back, 16);
+  genotypes::unpack_genotypes_i4(pack(v), back, 16);
   EXPECT_EQ(back[15], 5);
   EXPECT_EQ(back[0], 1);
   // Genotype 17 alone in bits 0-1 of the second word.
@@ -51,7 +52,7 @@ TEST(PackedCodec, WordLayout) {
   v.assign(33, 0);
   v[31] = 3;
   v[32] = 2;
-  genomic::pack_genotypes_w8(w8, v, 33);
+  genotypes::pack_genotypes_w8(w8, v, 33);
   EXPECT_EQ(w8, (std::vector<std::int64_t>{static_cast<std::int64_t>(0xC000000000000000u), 2}));
 }
 
@@ -59,23 +60,23 @@ TEST(PackedCodec, MissingValuesAndRefill) {
   const std::vector<std::int32_t> line{3, 4, 5, 0, 1, 2};
   const std::vector<std::int8_t> line1{3, 4, 5, 0, 1, 2};
   std::vector<std::int32_t> row(1);
-  genomic::pack_genotypes_i1(row, line1, 6);
+  genotypes::pack_genotypes_i1(row, line1, 6);
   EXPECT_EQ(row, pack(line));
   EXPECT_EQ(row[0], 0b10'01'00'11'11'11);
   std::vector<std::int8_t> v1(6);
   std::vector<std::int32_t> v4(6);
   std::vector<double> r8(6);
-  genomic::unpack_genotypes_i1(row, v1, 6);
-  genomic::unpack_genotypes_i4(row, v4, 6);
-  genomic::unpack_genotypes_r8(row, 1, r8, 6);
+  genotypes::unpack_genotypes_i1(row, v1, 6);
+  genotypes::unpack_genotypes_i4(row, v4, 6);
+  genotypes::unpack_genotypes_r8(row, 1, r8, 6);
   EXPECT_EQ(v1, (std::vector<std::int8_t>{5, 5, 5, 0, 1, 2}));
   EXPECT_EQ(v4, (std::vector<std::int32_t>{5, 5, 5, 0, 1, 2}));
   EXPECT_EQ(r8, (std::vector<double>{5, 5, 5, 0, 1, 2}));
 
   // A second line packed into the same column leaves nothing of the first, also above its last code.
   std::vector<std::int32_t> col(3);
-  genomic::pack_genotypes(col, std::vector<std::int32_t>(40, 2), 40);
-  genomic::pack_genotypes(col, std::vector<std::int32_t>(33, 1), 33);
+  genotypes::pack_genotypes(col, std::vector<std::int32_t>(40, 2), 40);
+  genotypes::pack_genotypes(col, std::vector<std::int32_t>(33, 1), 33);
   EXPECT_EQ(col, (std::vector<std::int32_t>{0x55555555, 0x55555555, 1}));
 }
 
@@ -90,10 +91,10 @@ TEST(PackedCodec, BytePackersAgreeWithTheIntegerPackers) {
     const std::vector<std::int32_t> i(b.begin(), b.end());
     std::vector<std::int32_t> r4(static_cast<std::size_t>(packed_word_count(n)), -1), q4(r4);
     std::vector<std::int64_t> r8(static_cast<std::size_t>(packed_word_count_w8(n)), -1), q8(r8);
-    genomic::pack_genotypes_i1(r4, b, n);
-    genomic::pack_genotypes(q4, i, n);
-    genomic::pack_genotypes_i1_w8(r8, b, n);
-    genomic::pack_genotypes_w8(q8, i, n);
+    genotypes::pack_genotypes_i1(r4, b, n);
+    genotypes::pack_genotypes(q4, i, n);
+    genotypes::pack_genotypes_i1_w8(r8, b, n);
+    genotypes::pack_genotypes_w8(q8, i, n);
     EXPECT_EQ(r4, q4) << n;
     EXPECT_EQ(r8, q8) << n;
   }
@@ -105,12 +106,12 @@ TEST(PackedCodec, ReadersStopAtTheLastCode) {
   std::vector<std::int8_t> v1(10, 9);
   std::vector<std::int32_t> v4(10, 9);
   std::vector<double> r8(10, 9), z(10, 9);
-  genomic::unpack_genotypes_i1(row, v1, 7);
-  genomic::unpack_genotypes_i4(row, v4, 7);
-  genomic::unpack_genotypes_r8(row, 1, r8, 7);
+  genotypes::unpack_genotypes_i1(row, v1, 7);
+  genotypes::unpack_genotypes_i4(row, v4, 7);
+  genotypes::unpack_genotypes_r8(row, 1, r8, 7);
   const double v[4] = {1, 1, 1, 0}, c[7] = {};
   double s = 0;
-  genomic::decode_centred_z(row, 7, v, c, z, s);
+  genotypes::decode_centred_z(row, 7, v, c, z, s);
   for (int k = 7; k < 10; ++k) {
     EXPECT_EQ(v1[k], 9);
     EXPECT_EQ(v4[k], 9);
@@ -120,7 +121,7 @@ TEST(PackedCodec, ReadersStopAtTheLastCode) {
   // nw below W: 16 nw values.
   std::vector<std::int32_t> line40(40, 1);
   r8.assign(40, 9);
-  genomic::unpack_genotypes_r8(pack(line40), 2, r8, 40);
+  genotypes::unpack_genotypes_r8(pack(line40), 2, r8, 40);
   EXPECT_EQ(std::count(r8.begin(), r8.end(), 1.0), 32);
   EXPECT_EQ(r8[32], 9);
 }
@@ -133,7 +134,7 @@ TEST(PackedCodec, CentredDecoder) {
   std::vector<double> c(line.size()), z(line.size());
   for (std::size_t j = 0; j < c.size(); ++j) c[j] = 2 * (0.05 * static_cast<double>(j) - 0.1);  // also outside 0..2
   double sumsq = 123;
-  genomic::decode_centred_z(pack(line), n, v, c, z, sumsq);
+  genotypes::decode_centred_z(pack(line), n, v, c, z, sumsq);
   double want = 0;
   for (std::size_t j = 0; j < line.size(); ++j) {
     const double e = line[j] == 5 ? 0.0 : (line[j] - c[j]) * w;
@@ -143,8 +144,8 @@ TEST(PackedCodec, CentredDecoder) {
   EXPECT_NEAR(sumsq, want, 1e-13);
 }
 
-// Random rows of every length from 1 to 100: what each unpacker and the decoder return of them, in
-// both word widths.
+// Random rows of every length from 1 to 100: what each unpacker, the code of one genotype and the
+// decoder return of them, in both word widths.
 TEST(PackedCodec, EveryReaderReturnsThePackedValues) {
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> value(0, 5);
@@ -164,28 +165,30 @@ TEST(PackedCodec, EveryReaderReturnsThePackedValues) {
 
     std::vector<std::int32_t> row(static_cast<std::size_t>(packed_word_count(n))), row1(row.size());
     std::vector<std::int64_t> row8(static_cast<std::size_t>(packed_word_count_w8(n))), row81(row8.size());
-    genomic::pack_genotypes(row, line, n);
-    genomic::pack_genotypes_i1(row1, line1, n);
-    genomic::pack_genotypes_w8(row8, line, n);
-    genomic::pack_genotypes_i1_w8(row81, line1, n);
+    genotypes::pack_genotypes(row, line, n);
+    genotypes::pack_genotypes_i1(row1, line1, n);
+    genotypes::pack_genotypes_w8(row8, line, n);
+    genotypes::pack_genotypes_i1_w8(row81, line1, n);
     EXPECT_EQ(row1, row) << n;
     EXPECT_EQ(row81, row8) << n;
 
     std::vector<std::int8_t> i1(line.size()), i1w8(line.size());
     std::vector<std::int32_t> i4(line.size()), i4w8(line.size());
     std::vector<double> r8(line.size()), z(line.size()), z8(line.size());
-    genomic::unpack_genotypes_i1(row, i1, n);
-    genomic::unpack_genotypes_i4(row, i4, n);
-    genomic::unpack_genotypes_r8(row, static_cast<std::int64_t>(row.size()), r8, n);
-    genomic::unpack_genotypes_i1_w8(row8, i1w8, n);
-    genomic::unpack_genotypes_i4_w8(row8, i4w8, n);
+    genotypes::unpack_genotypes_i1(row, i1, n);
+    genotypes::unpack_genotypes_i4(row, i4, n);
+    genotypes::unpack_genotypes_r8(row, static_cast<std::int64_t>(row.size()), r8, n);
+    genotypes::unpack_genotypes_i1_w8(row8, i1w8, n);
+    genotypes::unpack_genotypes_i4_w8(row8, i4w8, n);
     double s = 0, s8 = 0;
-    genomic::decode_centred_z(row, n, v, c, z, s);
-    genomic::decode_centred_z_w8(row8, n, v, c, z8, s8);
+    genotypes::decode_centred_z(row, n, v, c, z, s);
+    genotypes::decode_centred_z_w8(row8, n, v, c, z8, s8);
     EXPECT_EQ(std::vector<std::int32_t>(i1.begin(), i1.end()), want) << n;
     EXPECT_EQ(i4, want) << n;
     EXPECT_EQ(std::vector<std::int32_t>(r8.begin(), r8.end()), want) << n;
     EXPECT_EQ(i1w8, i1) << n;
+    for (std::int64_t j = 1; j <= n; ++j)
+      EXPECT_EQ(genotypes::unpack_genotype_w8(row8, j), want[static_cast<std::size_t>(j - 1)]) << n << " " << j;
     EXPECT_EQ(i4w8, i4) << n;
     EXPECT_EQ(z, want_z) << n;
     EXPECT_EQ(z8, z) << n;
@@ -194,87 +197,6 @@ TEST(PackedCodec, EveryReaderReturnsThePackedValues) {
     EXPECT_NEAR(s, want_s, 1e-12) << n;
     EXPECT_NEAR(s8, want_s, 1e-12) << n;
   }
-}
-
-// A packed store of animals (columns) by SNPs from a table of values, in both word widths.
-struct store {
-  std::int32_t animals, snps;
-  rt::Matrix<std::int32_t> mp;
-  rt::Matrix<std::int64_t> mp8;
-  explicit store(const std::vector<std::vector<std::int32_t>>& lines)
-      : animals(static_cast<std::int32_t>(lines.size())), snps(static_cast<std::int32_t>(lines[0].size())),
-        mp(packed_word_count(snps), animals), mp8(packed_word_count_w8(snps), animals) {
-    for (std::int32_t a = 1; a <= animals; ++a) {
-      const auto& l = lines[static_cast<std::size_t>(a - 1)];
-      genomic::pack_genotypes(std::span(mp.col(a), static_cast<std::size_t>(mp.rows())), l, snps);
-      genomic::pack_genotypes_w8(std::span(mp8.col(a), static_cast<std::size_t>(mp8.rows())), l, snps);
-    }
-  }
-  std::vector<double> freq() const {
-    std::vector<double> p(static_cast<std::size_t>(snps), -1), p8(p);
-    genomic::packed_allele_freq(animals, snps, static_cast<std::int32_t>(mp.rows()), mp, p);
-    genomic::packed_allele_freq_w8(animals, snps, static_cast<std::int32_t>(mp8.rows()), mp8, p8);
-    EXPECT_EQ(p8, p);
-    return p;
-  }
-  std::vector<double> scale(const std::vector<double>& p, std::int64_t& nmiss) const {
-    std::vector<double> s(static_cast<std::size_t>(animals), -1), s8(s);
-    std::int64_t nmiss8 = 77;
-    nmiss = 99;
-    genomic::packed_scale_per_animal(animals, snps, static_cast<std::int32_t>(mp.rows()), mp, p, s, nmiss);
-    genomic::packed_scale_per_animal_w8(animals, snps, static_cast<std::int32_t>(mp8.rows()), mp8, p, s8, nmiss8);
-    EXPECT_EQ(s8, s);
-    EXPECT_EQ(nmiss8, nmiss);
-    return s;
-  }
-};
-
-TEST(PackedStatistics, HandWorkedCases) {
-  // SNPs: 0/2/missing; missing everywhere; monomorphic 2; monomorphic 0; 1/1/0.
-  const store st({{0, 5, 2, 0, 1}, {2, 5, 2, 0, 1}, {5, 5, 2, 0, 0}});
-  const auto p = st.freq();
-  EXPECT_EQ(p, (std::vector<double>{0.5, 0.0, 1.0, 0.0, 1.0 / 3}));
-  std::int64_t nmiss = 0;
-  const auto s = st.scale(p, nmiss);
-  const double q = 2 * (1.0 / 3) * (2.0 / 3);  // only SNPs 1 and 5 vary
-  EXPECT_NEAR(s[0], 0.5 + q, 1e-15);
-  EXPECT_NEAR(s[1], 0.5 + q, 1e-15);
-  EXPECT_NEAR(s[2], q, 1e-15);
-  EXPECT_EQ(nmiss, 4);
-  // An animal with every genotype missing.
-  const store gone({{5, 5, 5}, {0, 1, 2}});
-  const auto s2 = gone.scale(gone.freq(), nmiss);
-  EXPECT_EQ(s2[0], 1e-8);
-  EXPECT_EQ(nmiss, 3);  // reset by the call, not added to
-}
-
-TEST(PackedStatistics, EqualAPlainCount) {
-  std::mt19937 gen(3);
-  std::discrete_distribution<int> value({30, 40, 25, 0, 0, 5});
-  std::vector<std::vector<std::int32_t>> lines(37, std::vector<std::int32_t>(83));
-  for (auto& l : lines)
-    for (auto& x : l) x = value(gen);
-  const store st(lines);
-  const auto p = st.freq();
-  std::int64_t nmiss = 0;
-  const auto s = st.scale(p, nmiss);
-  std::int64_t want_miss = 0;
-  for (std::size_t i = 0; i < 83; ++i) {
-    double sum = 0;
-    int count = 0;
-    for (const auto& l : lines)
-      if (l[i] != 5) sum += l[i], ++count;
-    EXPECT_NEAR(p[i], count ? sum / (2.0 * count) : 0.0, 1e-15) << i;
-  }
-  for (std::size_t a = 0; a < lines.size(); ++a) {
-    double e = 0;
-    for (std::size_t i = 0; i < 83; ++i) {
-      if (lines[a][i] == 5) ++want_miss;
-      else e += 2 * p[i] * (1 - p[i]);
-    }
-    EXPECT_NEAR(s[a], e, 1e-12) << a;
-  }
-  EXPECT_EQ(nmiss, want_miss);
 }
 
 } // namespace
