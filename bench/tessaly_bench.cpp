@@ -20,10 +20,11 @@
 //
 // Numeric factorization on the same matrices and orders, in the vendor build (OpenBLAS on OpenMP
 // threads; run with OMP_NUM_THREADS=1 and =N for the two thread counts): numfac on the level-3
-// path and on the column-update path beside cholmod_factorize (supernodal, the same permutation):
-// seconds, GFlop/s (CHOLMOD's flop count for both) and nnz(L); the load pass of numfac alone
-// (zero-fill and load); and the Varnex driver's factorization (its own minimum degree order) on
-// the pedigree.
+// path (on a team of its own) and on the column-update path beside cholmod_factorize (supernodal,
+// the same permutation, OpenBLAS's threads): seconds, GFlop/s (CHOLMOD's flop count for both) and
+// nnz(L), the level-3 path also on the single-step matrix of 2·10^5 animals with 5,000 genotyped;
+// the load pass of numfac alone (zero-fill and load); and the Varnex driver's factorization (its
+// own minimum degree order) on the pedigree.
 //
 // Orderings on the pedigree inverse of 10^6 animals, the 7-point 3-D grid of 100^3 and a
 // single-step pattern (the pedigree of 10^6, 10^4 genotyped animals dense among themselves): the
@@ -535,7 +536,7 @@ struct analysed_case {
   double flops = 0;
 };
 analysed_case& analysed(int w) {
-  static std::unique_ptr<analysed_case> cases[3];
+  static std::unique_ptr<analysed_case> cases[tessbench::matrices];
   if (!cases[w]) {
     const auto& u = matrix(w);
     cases[w] = std::make_unique<analysed_case>();
@@ -1330,6 +1331,15 @@ int main(int argc, char** argv) {
   register_per_matrix("BM_numfac_level3", BM_numfac_level3, 1);
   register_per_matrix("BM_numfac_columns", BM_numfac_columns, 1);
   register_per_matrix("BM_cholmod_factorize", BM_cholmod_factorize, 1);
+  // The factorization on the smaller single-step matrix too.
+  using factorization = void (*)(benchmark::State&, int);
+  for (auto [name, f] : {std::pair<const char*, factorization>{"BM_numfac_level3", BM_numfac_level3},
+                         std::pair<const char*, factorization>{"BM_cholmod_factorize", BM_cholmod_factorize}})
+    benchmark::RegisterBenchmark((std::string(name) + "_" + matrix_name(tessbench::m_single_step_2e5)).c_str(), f,
+                                 int(tessbench::m_single_step_2e5))
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   register_per_matrix("BM_spinv_full", BM_spinv_full, 1);
   register_per_matrix("BM_spinv_panel_spd", BM_spinv_panel_spd, 1);
   register_per_matrix("BM_spinv_panel_mem", BM_spinv_panel_mem, 1);
@@ -1369,11 +1379,11 @@ int main(int argc, char** argv) {
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_symfac_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
-                         "aim: within 2x of CHOLMOD's analysis, the same |L0|");
+                         "aim: within 1.5x of CHOLMOD's analysis, the same |L0|");
     for (int w : {m_pedigree, m_grid3d, m_single_step})
       r.print_time_ratio(std::string("BM_analyse_") + matrix_name(w), std::string("BM_cholmod_analyze_") + matrix_name(w),
                          "the analysis without allocating cflag and sx2");
-    for (int w : {m_pedigree, m_grid3d, m_single_step}) {
+    for (int w : {m_pedigree, m_grid3d, m_single_step, tessbench::m_single_step_2e5}) {
       const std::string m = matrix_name(w), chol = "BM_cholmod_factorize_" + m;
       r.print_time_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
       r.print_cpu_ratio("BM_numfac_level3_" + m, chol, "aim: within 1.2x of CHOLMOD supernodal");
@@ -1402,7 +1412,7 @@ int main(int argc, char** argv) {
     r.print_time_ratio("BM_ordering_step_mmd", "BM_amd_order", "the step with minimum degree beside AMD");
     for (int w : {m_pedigree, m_grid3d}) {
       const std::string m = matrix_name(w);
-      r.print_time_ratio("BM_solve_one_" + m, "BM_cholmod_solve_one_" + m, "aim: within 1.5x of cholmod_solve");
+      r.print_time_ratio("BM_solve_one_" + m, "BM_cholmod_solve_one_" + m, "aim: within 1.2x of cholmod_solve");
       r.print_time_ratio("BM_solve_100_" + m, "BM_cholmod_solve_100_" + m,
                          "aim: within 1.5x of cholmod_solve, 100 columns");
       r.print_time_ratio("BM_solve_100_rows_" + m, "BM_cholmod_solve_100_" + m,

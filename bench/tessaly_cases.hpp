@@ -27,14 +27,19 @@ inline const vxbench::upper& pedigree(int digits) {
   return small;
 }
 
-enum which_matrix { m_pedigree, m_grid3d, m_single_step };
+enum which_matrix { m_pedigree, m_grid3d, m_single_step, m_single_step_2e5 };
+constexpr int matrices = 4;
 inline const char* matrix_name(int w) {
-  return w == m_pedigree ? "pedigree" : w == m_grid3d ? "grid3d" : "single_step";
+  return w == m_pedigree ? "pedigree" : w == m_grid3d ? "grid3d" : w == m_single_step ? "single_step" : "single_step_2e5";
 }
-// The pedigree inverse of 10^6 animals, the 60^3 grid and the single-step matrix (10^6 animals,
-// 10^4 genotyped).
+// The pedigree inverse of 10^6 animals, the 60^3 grid and the single-step matrices (10^6 animals,
+// 10^4 genotyped; 2·10^5 animals, 5,000 genotyped).
 inline const vxbench::upper& matrix(int w) {
   if (w == m_pedigree) return pedigree(6);
+  if (w == m_single_step_2e5) {
+    static const vxbench::upper small = single_step(200'000, 5'000);
+    return small;
+  }
   if (w == m_grid3d) {
     // 60^3: the factor of 100^3 in AMD's order takes 13.7 GB, twice that with CHOLMOD's beside it.
     static const vxbench::upper g = grid3d_laplacian(60);
@@ -58,7 +63,7 @@ inline std::vector<std::int32_t> amd_order_of(const vxbench::upper& u) {
 
 // AMD's order of matrix(w), computed once.
 inline const std::vector<std::int32_t>& amd_perm(int w) {
-  static std::vector<std::int32_t> perms[3];
+  static std::vector<std::int32_t> perms[matrices];
   auto& p = perms[w];
   if (p.empty()) p = amd_order_of(matrix(w));
   return p;

@@ -1,11 +1,12 @@
 // Tessaly's sparse-inverse drivers beside the engine and beside CHOLMOD's factorization, in one run.
 //
-// The pedigree inverse of 10^6 animals and the single-step matrix (10^6 animals, 10^4 genotyped)
-// in AMD's order: the Cholesky-form driver on a factor of type 1, the L D L' driver (seven
-// routines) and the engine of the driver's inverse task on a factor of type 2, each on a fresh
-// factor (the factorization is not timed), C held full below limC = 8192 rows; beside CHOLMOD
-// supernodal's numeric factorization of the same matrix in the same order. Seconds and the work
-// array maxTMP in MB.
+// The pedigree inverse of 10^6 animals and the single-step matrices (10^6 animals, 10^4 genotyped;
+// 2·10^5 animals, 5,000 genotyped) in AMD's order: the Cholesky-form driver on a factor of type
+// 1, the L D L' driver (seven routines) and the engine of the driver's inverse task on a factor of
+// type 2, each on a fresh factor (the factorization is not timed), C held full below limC = 8192
+// rows; the factorizations the drivers take (numfac, factor type 1 and 2) timed on their own;
+// beside CHOLMOD supernodal's numeric factorization of the same matrix in the same order.
+// Seconds and the work array maxTMP in MB.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -97,6 +98,17 @@ void BM_inverse(benchmark::State& state, int w, int which) {
   state.counters["maxTMP MB"] = double(z.maxTMP) * 8.0 / 1048576.0;
 }
 
+// numfac on the analysed state with factor type 1 (Cholesky form) or 2 (L D L').
+void BM_numfac_type(benchmark::State& state, int w, int type) {
+  const auto& u = matrix(w);
+  tessaly::solver_state& s = analysed(w);
+  s.ip(tessaly::ip_factor_type) = type;
+  i32 rank = 0;
+  for (auto _ : state)
+    if (const i32 st = tessaly::numfac(s, u.n, u.ia, u.ja, u.a, rank)) fail("numfac", st);
+  s.ip(tessaly::ip_factor_type) = 2;
+}
+
 void BM_cholmod_factorize(benchmark::State& state, int w) {
   tessbench::cholmod_given g(matrix(w), tessbench::amd_perm(w), true);
   cholmod_factor* L = g.analyze();
@@ -114,11 +126,16 @@ int main(int argc, char** argv) {
 #ifdef TESSALY_INVDRIVERS_BENCH_SUITESPARSE
   // One matrix after the other: its state is analysed once for the four. The single-step
   // inverse takes minutes: one run each.
-  for (int w : {m_pedigree, m_single_step}) {
+  for (int w : {m_pedigree, m_single_step, tessbench::m_single_step_2e5}) {
     const std::string m = matrix_name(w);
-    const int runs = w == m_pedigree ? 2 : 1;
+    const int runs = w == m_single_step ? 1 : 2;
     for (int which : {engine, chol_driver, ldl_driver})
       benchmark::RegisterBenchmark((std::string(inverse_names[which]) + "_" + m).c_str(), BM_inverse, w, which)
+          ->Iterations(runs)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    for (int type : {1, 2})
+      benchmark::RegisterBenchmark(("BM_numfac_type" + std::to_string(type) + "_" + m).c_str(), BM_numfac_type, w, type)
           ->Iterations(runs)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
@@ -131,8 +148,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "tessaly_invdrivers_bench: built without SuiteSparse, nothing to compare\n");
 #endif
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
-    for (int w : {m_pedigree, m_single_step}) {
+    for (int w : {m_pedigree, m_single_step, tessbench::m_single_step_2e5}) {
       const std::string m = matrix_name(w);
+      for (const char* f : {"BM_numfac_type1_", "BM_numfac_type2_"})
+        r.print_time_ratio(f + m, "BM_cholmod_factorize_" + m, "the drivers' factorization, aim: within 1.5x");
       for (const char* d : {"BM_invmf_chol_", "BM_invmf_ldl_"}) {
         r.print_time_ratio(d + m, "BM_invmf_engine_" + m, "aim: within 1.2x of the engine");
         r.print_time_ratio(d + m, "BM_cholmod_factorize_" + m, "aim: within 3x of CHOLMOD's factorization");

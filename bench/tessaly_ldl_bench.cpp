@@ -51,7 +51,7 @@ struct loaded_case {
 };
 
 loaded_case& loaded(int w) {
-  static std::unique_ptr<loaded_case> cases[3];
+  static std::unique_ptr<loaded_case> cases[tessbench::matrices];
   if (!cases[w]) {
     const auto& u = matrix(w);
     cases[w] = std::make_unique<loaded_case>();

@@ -1,7 +1,7 @@
 // Tessaly's update-stack factorizations beside the left-looking engine and CHOLMOD in one run.
 //
-// On the pedigree inverse of 10^6 animals, the 60^3 grid and the single-step matrix (10^6 animals,
-// 10^4 genotyped), each in AMD's order: VARIANT 1, VARIANT 2 (update matrices of 256 rows or more
+// On the pedigree inverse of 10^6 animals, the 60^3 grid and the single-step matrices (10^6
+// animals, 10^4 genotyped; 2·10^5 animals, 5,000 genotyped), each in AMD's order: VARIANT 1, VARIANT 2 (update matrices of 256 rows or more
 // panel-packed), the pivoting engine on its level-3 path (the default) and on its column-update
 // path (on the pedigree only), and CHOLMOD's supernodal factorization with the same permutation. Each Tessaly run zero-fills
 // sx2, loads the matrix and factorizes it in Cholesky form (CHOLMOD's factorize scatters A too).
@@ -56,7 +56,7 @@ struct stack_case {
   double flops = 0;
 };
 stack_case& analysed(int w) {
-  static std::unique_ptr<stack_case> cases[3];
+  static std::unique_ptr<stack_case> cases[tessbench::matrices];
   if (!cases[w]) {
     const auto& u = tessbench::matrix(w);
     cases[w] = std::make_unique<stack_case>();
@@ -165,7 +165,7 @@ const char* const drivers[] = {"BM_variant1_", "BM_variant2_", "BM_engine_level3
 
 int main(int argc, char** argv) {
   using tessbench::matrix_name;
-  for (int w : {tessbench::m_pedigree, tessbench::m_grid3d, tessbench::m_single_step}) {
+  for (int w : {tessbench::m_pedigree, tessbench::m_grid3d, tessbench::m_single_step, tessbench::m_single_step_2e5}) {
     const std::string m = matrix_name(w);
     // One factorization each: the three take from seconds to minutes.
     auto add = [&](const std::string& name, auto f) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
 #endif
   }
   return benchsupport::run_with_ratios(argc, argv, [](const benchsupport::RatioReporter& r) {
-    for (int w : {tessbench::m_pedigree, tessbench::m_grid3d, tessbench::m_single_step}) {
+    for (int w : {tessbench::m_pedigree, tessbench::m_grid3d, tessbench::m_single_step, tessbench::m_single_step_2e5}) {
       const std::string m = matrix_name(w);
       std::string fastest;
       double best = 0;

@@ -21,6 +21,8 @@ void dspr_(const char* uplo, const int* n, const double* alpha, const double* x,
            std::size_t);
 void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
             double* x, const int* incx, std::size_t, std::size_t, std::size_t);
+void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
+            double* x, const int* incx, std::size_t, std::size_t, std::size_t);
 void dspmv_(const char* uplo, const int* n, const double* alpha, const double* ap, const double* x, const int* incx,
             const double* beta, double* y, const int* incy, std::size_t);
 // BLAS level 3

@@ -81,6 +81,9 @@ void serial_blas_each(std::int64_t count, double flops_each, const std::function
       std::min<std::int64_t>(rt::threads_for(flops_each * static_cast<double>(count) / product_flops_per_op), count));
   // t calls at once hold t buffers and the one of the BLAS's single thread.
   if (DENSE_VENDOR && t > 1 && !omp_in_parallel()) t = blas_buffers_fit(t, false);
+  // The loop build's single-threaded BLAS keeps its buffers without a lock: two calls at once
+  // can corrupt each other's products, so its bodies run one after the other.
+  if constexpr (!DENSE_VENDOR) t = 1;
   if (t <= 1) {
     const blas_team one(0.0, blas_team::one_thread);
     for (std::int64_t c = 0; c < count; ++c) body(c);

@@ -54,7 +54,9 @@ private:
 // Runs body(c) for c = 0 .. count-1 on a team sized by the work (each c a level-3 product of about
 // flops_each floating-point operations), every BLAS call of a body on one thread: what c computes
 // is then the same whatever the thread count. The BLAS buffers of the concurrent calls are checked
-// first (std::bad_alloc as blas_team; fewer threads when fewer fit). Stops as rt::parallel_team.
+// first (std::bad_alloc as blas_team; fewer threads when fewer fit). In the loop build, whose
+// single-threaded BLAS must not be called from two threads at once, the bodies run in turn on the
+// calling thread. Stops as rt::parallel_team.
 void serial_blas_each(std::int64_t count, double flops_each, const std::function<void(std::int64_t c)>& body);
 
 // Threads of the BLAS pool that the vendor build's start-up left (sized from the address-space limit

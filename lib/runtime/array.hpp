@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace rt {
@@ -19,8 +23,50 @@ namespace rt {
 #define RT_CHECK_INDEX(what, i, lo, hi) do { } while (0)
 #endif
 
-// One-dimensional array of n elements indexed lb .. lb+n-1 (lb defaults to 1).
+// The allocator of arrays of numbers that are large and written later (a factor's values): the
+// memory comes from calloc, whose large blocks are fresh pages that the system gives as zeros, and
+// a new element is not written, so that allocating n zeros costs nothing until the pages are used.
 template <class T>
+struct zero_pages_allocator {
+  static_assert(std::is_arithmetic_v<T>, "zero bytes must be the zero of the type");
+  using value_type = T;
+  static constexpr bool zero_filled = true;
+  zero_pages_allocator() = default;
+  template <class U>
+  zero_pages_allocator(const zero_pages_allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // A new element keeps the zero bytes it has: default-initialised, not value-initialised.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const zero_pages_allocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class A>
+concept zero_filling = requires { A::zero_filled; };
+
+// Values compare equal whatever the allocator that holds them.
+template <class T>
+bool operator==(const std::vector<T, zero_pages_allocator<T>>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// One-dimensional array of n elements indexed lb .. lb+n-1 (lb defaults to 1). With
+// zero_pages_allocator, an allocation of zeros is a fresh block that nothing writes.
+template <class T, class Alloc = std::allocator<T>>
 class Array {
 public:
   Array() = default;
@@ -28,7 +74,15 @@ public:
 
   void allocate(std::int64_t n, std::int64_t lb = 1, const T& value = T()) {
     lb_ = lb;
-    v_.assign(n > 0 ? static_cast<std::size_t>(n) : 0, value);
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if constexpr (zero_filling<Alloc>) {
+      if (value == T()) {
+        std::vector<T, Alloc>().swap(v_);
+        v_.resize(count);
+        return;
+      }
+    }
+    v_.assign(count, value);
   }
   // Allocates the bounds lo .. hi.
   void allocate_bounds(std::int64_t lo, std::int64_t hi, const T& value = T()) { allocate(hi - lo + 1, lo, value); }
@@ -58,11 +112,11 @@ public:
   auto end() { return v_.end(); }
   auto begin() const { return v_.begin(); }
   auto end() const { return v_.end(); }
-  std::vector<T>& vec() { return v_; }
-  const std::vector<T>& vec() const { return v_; }
+  std::vector<T, Alloc>& vec() { return v_; }
+  const std::vector<T, Alloc>& vec() const { return v_; }
 
 private:
-  std::vector<T> v_;
+  std::vector<T, Alloc> v_;
   std::int64_t lb_ = 1;
 };
 

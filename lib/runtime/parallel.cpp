@@ -8,11 +8,13 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <queue>
 #include <omp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/modules.hpp"
@@ -232,6 +234,80 @@ void parallel_batches(const std::function<void(batches& b)>& driver, int want) {
       throw;
     }
     s.end();
+  });
+}
+
+// What the threads of parallel_tasks share. `pending` counts the tasks added and not yet ended, so
+// that it reaches 0 only when no task is queued or running (a task adds what it frees before it
+// ends). `signal` changes whenever a task is added, the last one ends or a task fails: a thread
+// reads it before it looks at the queue and sleeps only while it is unchanged, so that no wake-up
+// is lost.
+struct task_queue::state {
+  std::mutex lock;
+  std::priority_queue<std::tuple<double, std::int64_t, std::int64_t>> queue; // priority, -order, id
+  std::int64_t added = 0;
+  bool failed = false;
+  std::atomic<std::int64_t> pending{0};
+  std::atomic<std::uint32_t> signal{0};
+
+  void wake_all() {
+    signal.fetch_add(1, std::memory_order_release);
+    signal.notify_all();
+  }
+  // Takes the next task; false when the run has ended (all done, or a task failed).
+  bool next(std::int64_t& id) {
+    for (;;) {
+      const std::uint32_t seen = signal.load(std::memory_order_acquire);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        if (failed) return false;
+        if (!queue.empty()) {
+          id = std::get<2>(queue.top());
+          queue.pop();
+          return true;
+        }
+      }
+      if (pending.load(std::memory_order_acquire) == 0) return false;
+      signal.wait(seen, std::memory_order_acquire);
+    }
+  }
+};
+
+void task_queue::push(std::int64_t id, double priority) {
+  state& s = s_;
+  s.pending.fetch_add(1, std::memory_order_acq_rel);
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.queue.emplace(priority, -s.added++, id);
+  }
+  s.signal.fetch_add(1, std::memory_order_release);
+  s.signal.notify_one();
+}
+
+void parallel_tasks(int want, const std::function<void(task_queue& queue)>& seed,
+                    const std::function<void(std::int64_t id, int t, task_queue& queue)>& run) {
+  task_queue::state s;
+  task_queue queue(s);
+  // The seed counts as a task, so that the run cannot end while it adds.
+  s.pending.store(1, std::memory_order_relaxed);
+  parallel_team(want, [&](int t, int) {
+    try {
+      if (t == 0) {
+        seed(queue);
+        if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s.wake_all();
+      }
+      for (std::int64_t id = 0; s.next(id);) {
+        run(id, t, queue);
+        if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s.wake_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.failed = true;
+      }
+      s.wake_all();
+      throw;
+    }
   });
 }
 

@@ -113,6 +113,33 @@ private:
 // that the calling thread and other processes need. Stops as parallel_team.
 void parallel_batches(const std::function<void(batches& b)>& driver, int want = 0);
 
+// The tasks of parallel_tasks: what the seed and the running tasks add, taken highest priority
+// first.
+class task_queue {
+public:
+  // Adds task id (a number the caller gives meaning to) of the given priority (larger first;
+  // among equal ones the earlier added). Any thread of the team may add.
+  void push(std::int64_t id, double priority);
+
+  struct state; // shared by the threads of the team
+  explicit task_queue(state& s) : s_(s) {}
+
+private:
+  state& s_;
+};
+
+// Runs run(id, t, queue) on thread t of a team of up to want threads (want <= 0:
+// parallel_threads()) for every task that seed(queue) (on the calling thread, first) and the
+// running tasks add, and returns once all have ended: a task that depends on others is added by
+// the last of them to end. A thread with no task left waits, asleep, until one is added or all
+// have ended. What a task computes must not depend on the thread that runs it or on the order of
+// tasks that are free at the same time, so that results do not depend on the thread count. A task
+// that throws ends the run: no task starts after it, and once the tasks under way have ended the
+// exception comes back on the calling thread (the one of the lowest thread when several throw),
+// as in parallel_team.
+void parallel_tasks(int want, const std::function<void(task_queue& queue)>& seed,
+                    const std::function<void(std::int64_t id, int t, task_queue& queue)>& run);
+
 // Makes the pages of [p, p + bytes) present, the threads of a team side by side, each a slice of
 // whole 2 MB pieces (the ends are left to the first touch). The system clears every page it hands
 // out, and a first touch of hundreds of megabytes by one thread (the fill of a large allocation)

@@ -2,10 +2,14 @@
 // engines with their update and diagonal-block kernels, conversion to L D L' and log-determinant.
 #include "tessaly/engines.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "dense/wrappers.hpp"
 #include "runtime/array.hpp"
+#include "runtime/parallel.hpp"
+#include "tessaly/engines_internal.hpp"
 #include "tessaly/left_looking_internal.hpp"
 #include "tessaly/update_kernels.hpp"
 #include "tessaly/sized_blas.hpp"
@@ -16,86 +20,16 @@ namespace {
 
 using i32 = std::int32_t;
 using i64 = std::int64_t;
+using detail::geometry;
+using detail::target;
+using detail::update_of;
+using detail::walk_schedule;
 
 const int one = 1;
 const double d_one = 1.0, d_minus_one = -1.0, d_zero = 0.0;
 
 int int4(i64 v) { return static_cast<int>(v); }
 
-
-// The supernode J being factorized.
-struct target {
-  i32 J = 0, f = 0, l = 0;
-  i64 t = 0, W = 0, R = 0;
-  i64 v = 0;  // valptr(J), 1-based
-  bool packed = false;
-  i64 np = 0;
-};
-
-target geometry(const symbolic_record& sym, i32 J, i64 SM) {
-  target g;
-  g.J = J;
-  g.f = sym.snode(J);
-  g.l = sym.snode(J + 1) - 1;
-  g.t = g.l - g.f + 1;
-  g.W = sym.rowptr(J + 1) - sym.rowptr(J);
-  g.R = g.t + g.W;
-  g.v = sym.valptr(J);
-  g.packed = panel_packed(g.t, g.W, SM);
-  g.np = g.packed ? ceil_div(g.t, SM) : 0;
-  return g;
-}
-
-// One update of J by K: K's r remaining rows (rows[0 .. r-1], ascending), cnt of them in J's
-// columns, whether they are consecutive rows of J.
-struct update_of {
-  i32 K = 0;
-  i64 r = 0, cnt = 0;
-  const i32* rows = nullptr;
-  bool contiguous = false;
-};
-
-// The update schedule of the left-looking factorization: for every supernode J in order, begin(J),
-// then update(J, u) for each earlier supernode whose next rows lie in J (the one linked last
-// first), then end(J), which returns false to stop. The row map of J is set before begin.
-template <class Begin, class Update, class End>
-void walk_schedule(const symbolic_record& sym, i64 SM, std::vector<i32>& map, Begin begin, Update update, End end) {
-  const i32 ns = sym.ns();
-  std::vector<i32> link(std::size_t(std::max(ns, 0)) + 1, 0), remaining(std::size_t(std::max(ns, 0)) + 1, 0);
-  map.assign(std::size_t(sym.n()) + 1, 0);
-  const i32* rows_below = sym.rowind.data();  // rowind(k) = rows_below[k - 1]
-  for (i32 J = 1; J <= ns; ++J) {
-    const target g = geometry(sym, J, SM);
-    for (i64 c = 0; c < g.t; ++c) map[std::size_t(g.f + c)] = static_cast<i32>(g.R - 1 - c);
-    const i64 r0 = sym.rowptr(J);
-    for (i64 k = 0; k < g.W; ++k) map[std::size_t(rows_below[r0 + k - 1])] = static_cast<i32>(g.W - 1 - k);
-    begin(g);
-    for (i32 K = link[std::size_t(J)]; K != 0;) {
-      const i32 next = link[std::size_t(K)];
-      update_of u;
-      u.K = K;
-      u.r = remaining[std::size_t(K)];
-      u.rows = rows_below + (sym.rowptr(K + 1) - u.r - 1);
-      while (u.cnt < u.r && u.rows[u.cnt] <= g.l) ++u.cnt;
-      u.contiguous = map[std::size_t(u.rows[0])] - map[std::size_t(u.rows[u.r - 1])] + 1 == u.r;
-      update(g, u);
-      if (u.cnt < u.r) {
-        const i32 to = sym.snmap(u.rows[u.cnt]);
-        link[std::size_t(K)] = link[std::size_t(to)];
-        link[std::size_t(to)] = K;
-      }
-      remaining[std::size_t(K)] = static_cast<i32>(std::max<i64>(u.r - u.cnt, 0));
-      K = next;
-    }
-    if (!end(g)) return;
-    if (g.W > 0) {
-      const i32 to = sym.snmap(rows_below[r0 - 1]);
-      link[std::size_t(J)] = link[std::size_t(to)];
-      link[std::size_t(to)] = J;
-      remaining[std::size_t(J)] = static_cast<i32>(g.W);
-    }
-  }
-}
 
 // The pivot test; a NaN fails it.
 bool zero_pivot(double c, double d, double abs_tol, double rel_tol) { return !(c > abs_tol) || !(d > c * rel_tol); }
@@ -126,80 +60,48 @@ void column_loop(i64 nb, double* A, i64 lda, const double* copy, i32* flags, dou
 }
 
 // The panels of a panel-packed block of t columns: each panel updated by the earlier ones
-// (DGEMM), its leading square factorized by square(panel, ld, columns), the rows below it solved
-// (DTRSM). Stops at a non-zero info of square.
+// (DGEMM, rows in blocks of row_block), its leading square factorized by square(panel, ld,
+// columns), the rows below it solved (DTRSM, in the same blocks). Stops at a non-zero info of
+// square.
 template <class Square>
 i32 factor_panels(i64 t, double* block, i64 SM, i64 np, const dense_kernels& k, Square square) {
+  using detail::row_block;
   for (i64 q = 0; q < np; ++q) {
-    const i64 ldq = SM * (np - q), nbq = std::min(SM, t - q * SM);
+    const i64 ldq = SM * (np - q), nbq = std::min(SM, t - q * SM), m = t - q * SM;
     double* P = block + panel_offset(np, SM, q);
-    const int m = int4(t - q * SM), b = int4(SM), ld = int4(ldq);
-    for (i64 p = 0; p < q; ++p) {
-      const double* A = block + panel_offset(np, SM, p) + (q - p) * SM;
-      const int ldp = int4(SM * (np - p));
-      k.dgemm("N", "T", &m, &b, &b, &d_minus_one, A, &ldp, A, &ldp, &d_one, P, &ld, 1, 1);
+    const int b = int4(SM), ld = int4(ldq);
+    if (q > 0)
+      detail::one_thread_calls(ceil_div(m, row_block), double(row_block) * double(SM) * double(SM) * double(q), [&](i64 c) {
+        const i64 r = c * row_block;
+        const int rows = int4(std::min(row_block, m - r));
+        for (i64 p = 0; p < q; ++p) {
+          const double* A = block + panel_offset(np, SM, p) + (q - p) * SM;
+          const int ldp = int4(SM * (np - p));
+          k.dgemm("N", "T", &rows, &b, &b, &d_minus_one, A + r, &ldp, A, &ldp, &d_one, P + r, &ld, 1, 1);
+        }
+      });
+    i32 info = 0;
+    {
+      const one_thread_blas one;  // the same bits whatever the threads
+      info = square(P, ldq, nbq);
     }
-    const i32 info = square(P, ldq, nbq);
     if (info != 0) return info;
     if (q < np - 1) {
-      const int rows = int4(ldq - SM), cols = int4(nbq);
-      k.dtrsm("R", "L", "T", "N", &rows, &cols, &d_one, P, &ld, P + SM, &ld, 1, 1, 1, 1);
+      const i64 below = ldq - SM;
+      detail::one_thread_calls(ceil_div(below, row_block), double(row_block) * double(nbq) * double(nbq), [&](i64 c) {
+        const i64 r = c * row_block;
+        const int rows = int4(std::min(row_block, below - r)), cols = int4(nbq);
+        k.dtrsm("R", "L", "T", "N", &rows, &cols, &d_one, P, &ld, P + SM + r, &ld, 1, 1, 1, 1);
+      });
     }
   }
   return 0;
 }
 
-// The level-3 update of J by K when K's r remaining rows (cnt of them J's columns) are the
-// consecutive local rows c0 .. c0+r-1 of J: DSYRK on each diagonal piece and DGEMM on the rows
-// below it, straight into sx2 (the diagonal block and the rows below of a full-form J; each panel
-// of a panel-packed one).
-void direct_update(const target& g, const symbolic_record& sym, double* x, const double* LK, i64 mK, i64 ncol, i64 r,
-                   i64 cnt, i64 c0, i64 SM, const dense_kernels& k) {
-  const int kc = int4(ncol), ld = int4(mK);
-  double* J = x + g.v;
-  auto piece = [&](i64 a, i64 b, i64 last, double* at, i64 lda) {
-    // Columns a .. b-1 (local), rows a .. last; at: the entry (a, a), leading dimension lda.
-    const int w = int4(b - a), below = int4(last - b + 1), l = int4(lda);
-    k.dsyrk("L", "N", &w, &kc, &d_minus_one, LK + (a - c0), &ld, &d_one, at, &l, 1, 1);
-    if (below > 0)
-      k.dgemm("N", "T", &below, &w, &kc, &d_minus_one, LK + (b - c0), &ld, LK + (a - c0), &ld, &d_one, at + (b - a),
-              &l, 1, 1);
-  };
-  if (g.packed) {
-    const i64 end = c0 + r;  // one past the last local row
-    for (i64 q = c0 / SM; q * SM < c0 + cnt; ++q) {
-      const i64 a = std::max(c0, q * SM), b = std::min(end, (q + 1) * SM), ldq = SM * (g.np - q);
-      piece(a, b, end - 1, J + panel_offset(g.np, SM, q) + (a - q * SM) * ldq + (a - q * SM), ldq);
-    }
-    return;
-  }
-  (void)sym;
-  const i64 end_cols = c0 + cnt;
-  const int w = int4(cnt), t = int4(g.t), W = int4(g.W);
-  k.dsyrk("L", "N", &w, &kc, &d_minus_one, LK, &ld, &d_one, J + c0 + c0 * g.t, &t, 1, 1);
-  if (end_cols < g.t) return;  // no rows below the diagonal block (then r = cnt)
-  const int below = int4(r - cnt);
-  if (below > 0)
-    k.dgemm("N", "T", &below, &w, &kc, &d_minus_one, LK + cnt, &ld, LK, &ld, &d_one,
-            J + g.t * g.t + c0 * g.W + (c0 + cnt - g.t), &W, 1, 1);
-}
-
-// d[loc[i]] -= col[i] for i = lo .. hi; rows that are consecutive in J (loc[i] = loc[lo] + i - lo)
-// make it a plain vector loop.
-void subtract(double* __restrict d, const i32* __restrict loc, const double* __restrict col, i64 lo, i64 hi,
-              bool contiguous) {
-  if (lo > hi) return;
-  if (contiguous) {
-    double* __restrict y = d + loc[lo] - lo;
-    for (i64 i = lo; i <= hi; ++i) y[i] -= col[i];
-  } else {
-    for (i64 i = lo; i <= hi; ++i) d[loc[i]] -= col[i];
-  }
-}
-
-// The engines' shared loop: the schedule with the updates of the chosen path, then diag(g, x)
-// factorizes J's diagonal block (returning info and adding to the zero count). hooks (may be null)
-// change the diagonal positions and the column path's kernels and watch the steps.
+// The engines' column path: the schedule with one DAXPY per column of K for each update column,
+// then diag(g, x) factorizes J's diagonal block (returning info and adding to the zero count).
+// hooks (may be null) change the diagonal positions and the kernels of cases C and D and watch the
+// steps.
 template <class Diag>
 void left_looking(const symbolic_record& sym, std::span<double> sx2, const engine_settings& set,
                   const dense_kernels& k, Diag diag, i32& rank, i32& info,
@@ -213,8 +115,6 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
   [[maybe_unused]] const i64 words = set.work_size;  // the bound the test build checks
   std::vector<i32> rel_array(std::size_t(std::max<i64>(set.max_rows, 1)) + 1), map;
   i32* rel = rel_array.data();  // rel[1 .. r]
-  std::vector<i32> loc_array(rel_array.size());
-  i32* loc = loc_array.data();  // loc[1 .. r]: J's local rows (level-3 path)
   double* x = sx2.data() - 1;  // positions from 1
   bool held = false;
   i64 LJ = 0;
@@ -236,38 +136,6 @@ void left_looking(const symbolic_record& sym, std::span<double> sx2, const engin
     RT_CHECK_INDEX("relative index", u.r, 0, set.max_rows);
     for (i64 i = 1; i <= u.r; ++i) rel[i] = map[std::size_t(u.rows[i - 1])];
     const int kc = int4(ncol), ld = int4(mK);
-    if (set.level3) {
-      double* buf = store + 1;
-      // J's local row of each remaining row of K.
-      for (i64 i = 1; i <= u.r; ++i) loc[i] = static_cast<i32>(g.R - 1 - rel[i]);
-      if (u.contiguous) {
-        // K's rows are consecutive rows of J: its update goes straight into J's storage.
-        direct_update(g, sym, x, LK, mK, ncol, u.r, u.cnt, loc[1], SM, k);
-        return;
-      }
-      for (i64 m0 = 1; m0 <= u.cnt; m0 += update_chunk) {
-        const i64 cw = std::min(update_chunk, u.cnt - m0 + 1), h = u.r - m0 + 1;
-        RT_CHECK_INDEX("work store", h * cw, 0, words);
-        const int n1 = int4(cw), lh = int4(h), rest = int4(h - cw);
-        k.dsyrk("L", "N", &n1, &kc, &d_one, LK + (m0 - 1), &ld, &d_zero, buf, &lh, 1, 1);
-        if (rest > 0)
-          k.dgemm("N", "T", &rest, &n1, &kc, &d_one, LK + (m0 - 1) + cw, &ld, LK + (m0 - 1), &ld, &d_zero, buf + cw,
-                  &lh, 1, 1);
-        for (i64 mm = 0; mm < cw; ++mm) {
-          const i64 m = m0 + mm, cm = loc[m];
-          const double* col = buf + mm * h - m0;  // col[i] = buf(i - m0, mm), rows i from m0
-          if (g.packed) {
-            // Column cm of a panel-packed J runs down from its diagonal to the end of the block.
-            double* d = x + (g.v + dpos(g.f + i32(cm)) - 1) - cm;  // d[li] = entry (li, cm)
-            subtract(d, loc, col, m, u.r, u.contiguous);
-          } else {
-            subtract(x + g.v + cm * g.t, loc, col, m, u.cnt, u.contiguous);  // [li], li < t
-            subtract(x + g.v + g.t * g.t + cm * g.W - g.t, loc, col, std::max(m, u.cnt + 1), u.r, u.contiguous);
-          }
-        }
-      }
-      return;
-    }
     // The column path: one DAXPY per column of K for each update column.
     double* w = store + (g.packed ? 1 : LJ + 1);
     auto build = [&](i64 m) {
@@ -375,6 +243,16 @@ void daxpy_loop(const int* n, const double* a, const double* x, const int* incx,
   for (int i = 0; i < m; ++i, px += ix, py += iy) y[py] += alpha * x[px];
 }
 
+void detail::one_thread_calls(i64 count, double flops_each, const std::function<void(i64 c)>& body) {
+  if (count <= 0) return;
+  const one_thread_blas one;
+  if (count > 1 && dense::vendor_build()) {
+    dense::serial_blas_each(count, flops_each, body);
+    return;
+  }
+  for (i64 c = 0; c < count; ++c) body(c);
+}
+
 dense_kernels standard_kernels(bool own_axpy) {
   dense_kernels k;
   k.ddot = ddot_;
@@ -432,6 +310,10 @@ void supernodal_sx2_snll_potrf(const symbolic_record& sym, std::span<double> sx2
     if (W > 0) k.dtrsm("R", "L", "T", "N", &W, &t, &d_one, J, &t, J + g.t * g.t, &W, 1, 1, 1, 1);
     return 0;
   };
+  if (set.level3) {
+    detail::level3_factorization(sym, sx2, {}, set, k, false, rank, info);
+    return;
+  }
   left_looking(sym, sx2, set, k, diag, rank, info);
   rank = sym.n();
 }
@@ -444,6 +326,12 @@ void supernodal_sx2_snll_kachman(const symbolic_record& sym, std::span<double> s
 void detail::kachman_left_looking(const symbolic_record& sym, std::span<double> sx2, std::span<i32> cflag,
                                   const engine_settings& set, const dense_kernels& k, const left_looking_hooks& hooks,
                                   i32& rank, i32& info) {
+  if (set.level3) {
+    // The level-3 path (on a team) reads the record's diagonal positions, which are the hooks'
+    // (built from the same layout), and watches no step.
+    detail::level3_factorization(sym, sx2, cflag, set, k, true, rank, info);
+    return;
+  }
   auto diag = [&](const target& g, double* J, double* copy, i32& zeros) -> i32 {
     // The diagonal as the updates left it: the reference of the pivot test.
     for (i64 c = 0; c < g.t; ++c) copy[c] = J[diagonal_position(c, g.t, g.packed, set.SM) - 1];
@@ -469,6 +357,7 @@ void snll_factor_block_kachman(i32 nb, double* A, i32 lda, double abs_tol, doubl
   zeros = 0;
   if (nb < 1) return;
   if (block < 2 || nb <= block) {
+    const one_thread_blas one;  // the same bits whatever the threads
     column_loop(nb, A, lda, copy, flags, abs_tol, rel_tol, zeros, k);
     return;
   }
@@ -477,14 +366,23 @@ void snll_factor_block_kachman(i32 nb, double* A, i32 lda, double abs_tol, doubl
     const i64 w = std::min<i64>(block, nb - kc + 1);
     double* Akk = A + (kc - 1) + (kc - 1) * i64(lda);
     const int wi = int4(w), left = int4(kc - 1);
-    k.dsyrk("L", "N", &wi, &left, &d_minus_one, A + (kc - 1), &ld, &d_one, Akk, &ld, 1, 1);
     i32 z = 0;
-    column_loop(w, Akk, lda, copy + (kc - 1), flags + (kc - 1), abs_tol, rel_tol, z, k);
+    {
+      const one_thread_blas one;  // the same bits whatever the threads
+      k.dsyrk("L", "N", &wi, &left, &d_minus_one, A + (kc - 1), &ld, &d_one, Akk, &ld, 1, 1);
+      column_loop(w, Akk, lda, copy + (kc - 1), flags + (kc - 1), abs_tol, rel_tol, z, k);
+    }
     if (kc + w - 1 < nb) {
-      const int rows = int4(nb - kc - w + 1);
-      k.dgemm("N", "T", &rows, &wi, &left, &d_minus_one, A + (kc - 1) + w, &ld, A + (kc - 1), &ld, &d_one, Akk + w, &ld,
-              1, 1);
-      k.dtrsm("R", "L", "T", "N", &rows, &wi, &d_one, Akk, &ld, Akk + w, &ld, 1, 1, 1, 1);
+      // The rows below, in blocks of row_block: each a product and a solve.
+      const i64 below = nb - kc - w + 1;
+      detail::one_thread_calls(
+          ceil_div(below, detail::row_block), double(detail::row_block) * double(w) * double(kc - 1 + w), [&](i64 c) {
+            const i64 r = c * detail::row_block;
+            const int rows = int4(std::min(detail::row_block, below - r));
+            k.dgemm("N", "T", &rows, &wi, &left, &d_minus_one, A + (kc - 1) + w + r, &ld, A + (kc - 1), &ld, &d_one,
+                    Akk + w + r, &ld, 1, 1);
+            k.dtrsm("R", "L", "T", "N", &rows, &wi, &d_one, Akk, &ld, Akk + w + r, &ld, 1, 1, 1, 1);
+          });
     }
     zeros += z;
   }
@@ -535,7 +433,21 @@ void ldl_convert_supernode(i32 s, const symbolic_record& sym, std::span<double> 
 }
 
 void convert_ll_to_ldl(const symbolic_record& sym, std::span<double> sx2, i64 SM, const dense_kernels& k) {
-  for (i32 s = 1; s <= sym.ns(); ++s) ldl_convert_supernode(s, sym, sx2, SM, k.dscal);
+  const i32 ns = sym.ns();
+  if (ns < 1) return;
+  // Supernodes in chunks of about equal values, each converted by one thread (the vendor build's
+  // BLAS; the loop build's is not safe to call from several threads at once).
+  const double values = double(sym.valptr(ns + 1) - 1);
+  const int threads = dense::vendor_build() ? rt::threads_for(values) : 1;
+  const i64 chunks = std::clamp<i64>(threads, 1, ns) * 8;
+  std::vector<i32> first(std::size_t(chunks) + 1, ns + 1);
+  first[0] = 1;
+  for (i32 s = 1, c = 1; s <= ns && c < chunks; ++s)
+    while (c < chunks && double(sym.valptr(s) - 1) >= values * double(c) / double(chunks)) first[std::size_t(c++)] = s;
+  for (i64 c = chunks - 1; c >= 1; --c) first[std::size_t(c)] = std::min(first[std::size_t(c)], first[std::size_t(c) + 1]);
+  rt::parallel_chunks(chunks, [&](i64 c) {
+    for (i32 s = first[std::size_t(c)]; s < first[std::size_t(c) + 1]; ++s) ldl_convert_supernode(s, sym, sx2, SM, k.dscal);
+  }, {}, threads);
 }
 
 double sum_logdet(const symbolic_record& sym, std::span<const double> sx2, i64 SM, bool ldl) {

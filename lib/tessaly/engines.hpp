@@ -11,7 +11,12 @@
 // into a buffer and subtracts it through the relative indices. Both apply the updates in the same
 // order, with the same pivot test, rank and constraint flags.
 //
-// The engines run on the calling thread; the BLAS they are given may run threads of its own.
+// The column path runs on the calling thread (the BLAS it is given may run threads of its own).
+// The level-3 path runs on a team sized by the factorization's operations: independent subtrees
+// of the supernodal tree go to different threads, and a large supernode is cut into tiles whose
+// updates, diagonal factorizations, triangular solves and products are tasks of their own, each
+// made of one-thread BLAS calls; every task computes the same whatever thread runs it and
+// whenever, so that the factor has the same bits at every thread count.
 // BLAS dimensions are 4-byte (a supernode's width and rows are); positions in sx2 are 64-bit.
 #pragma once
 #include <algorithm>
@@ -54,8 +59,20 @@ struct engine_settings {
   double abs_tol = 1e-10;         // pivot test (real parameter 11)
   double rel_tol = 1e-10;         // (real parameter 10)
   std::int32_t block = 256;       // block size of the diagonal blocks (integer parameter 11)
-  std::int64_t work_size = 0;     // words of the work store (maxMEM)
+  std::int64_t work_size = 0;     // words of the work store (maxMEM; the column path's)
   bool level3 = true;             // integer parameter 23
+  // The level-3 path: a supernode of at least tiled_values values (t·R), or whose updates and
+  // own factorization take tiled_work multiply-adds or more, is factorized in tiles of `tile`
+  // columns and rows (SM when it is panel-packed) that the team shares out (when it has two rows
+  // of tiles or more); an update of at most own_columns columns, or of at most own_work
+  // multiply-adds, is formed by the engine's own loops instead of DSYRK and DGEMM. Fixed values,
+  // not the thread count, decide every one of these, so that the factor does not depend on the
+  // thread count.
+  std::int64_t tile = 256;
+  std::int64_t tiled_values = 262144;
+  double tiled_work = 1e7;
+  std::int64_t own_columns = 4;
+  std::int64_t own_work = 4096;
 };
 
 // The memory simulation: the update schedule without arithmetic. max_mem covers, for every
@@ -76,8 +93,12 @@ inline std::int64_t work_store_size(const work_counts& w, bool level3) {
 
 // Left-looking supernodal Cholesky of the matrix loaded in sx2 (layout sym, panel size SM) with
 // DPOTRF on the diagonal blocks: rank = n; info 0, or DPOTRF's info of the first block that is not
-// positive definite (the factorization stops there, no conversion). Converts to L D L' when
-// settings.ldl. Allocates the link lists, the row map, the relative indices and the work store.
+// positive definite (the factorization stops there, no conversion: on the level-3 path the first
+// in supernode order, the supernodes that do not depend on it factorized). Converts to L D L' when
+// settings.ldl. Allocates the link lists, the row map, the relative indices and the work store
+// (column path); the level-3 path allocates the update schedule (8 bytes an update), a row map,
+// relative indices and a buffer of at most 4·tile² values a thread, and the tile tables of the
+// large supernodes under way.
 void supernodal_sx2_snll_potrf(const symbolic_record& sym, std::span<double> sx2, const engine_settings& settings,
                                const dense_kernels& k, std::int32_t& rank, std::int32_t& info);
 
@@ -89,14 +110,16 @@ void supernodal_sx2_snll_kachman(const symbolic_record& sym, std::span<double> s
                                  std::int32_t& info);
 
 // The diagonal block of order nb (leading dimension lda) with the pivot test, unblocked when
-// block < 2 or nb <= block, else by block columns (DSYRK, column loop, DGEMM, DTRSM). copy and
-// flags are indexed from the block's first column; zeros = the zero pivots of this call.
+// block < 2 or nb <= block, else by block columns (DSYRK, column loop, then DGEMM and DTRSM on
+// blocks of 256 rows below, one-thread calls shared out among the threads). copy and flags are
+// indexed from the block's first column; zeros = the zero pivots of this call.
 void snll_factor_block_kachman(std::int32_t nb, double* A, std::int32_t lda, double abs_tol, double rel_tol,
                                std::int32_t& zeros, const double* copy, std::int32_t* flags, std::int32_t block,
                                const dense_kernels& k, std::int32_t& info);
 
-// A panel-packed diagonal block of t columns in np panels of SM with the pivot test; adds its zero
-// pivots to zeros.
+// A panel-packed diagonal block of t columns in np panels of SM with the pivot test (each panel's
+// products and solves on blocks of 256 rows, one-thread calls shared out among the threads); adds
+// its zero pivots to zeros.
 void snll_factor_panels_kachman(std::int32_t t, double* block, std::int64_t SM, std::int64_t np, std::int32_t& info,
                                 double abs_tol, double rel_tol, std::int32_t& zeros, const double* copy,
                                 std::int32_t* flags, const dense_kernels& k);

@@ -25,7 +25,8 @@ struct left_looking_hooks {
   std::function<void(std::int32_t J, std::int32_t K, bool done)> member;
 };
 
-// supernodal_sx2_snll_kachman with hooks; empty hooks give that engine's factor bit for bit.
+// supernodal_sx2_snll_kachman with hooks; empty hooks give that engine's factor bit for bit. The
+// level-3 path (settings.level3) reads no hook: its diagonal positions are the record's.
 void kachman_left_looking(const symbolic_record& sym, std::span<double> sx2, std::span<std::int32_t> cflag,
                           const engine_settings& settings, const dense_kernels& k, const left_looking_hooks& hooks,
                           std::int32_t& rank, std::int32_t& info);

@@ -195,24 +195,48 @@ bool counts_fit(const hb_header& h) {
   return h.rows <= int4_max && h.cols < int4_max && h.nnz < int4_max && h.nrhs <= int4_max;
 }
 
-// The formats of the blocks that will be read (values only with value lines, right-hand sides
-// only when wanted).
-bool formats_accepted(hb_header& h, bool with_rhs) {
+// Line 5 gave full right-hand sides, which are read with the right-hand-side format.
+bool full_rhs_lines(const hb_header& h) { return h.rhs_lines > 0 && h.full_rhs(); }
+
+// The formats of the blocks whose counts are checked or read: pointers and indices, values with
+// value lines, right-hand sides with full right-hand-side lines.
+bool formats_accepted(hb_header& h) {
   if (!parse_format(h.ptr_format, true, h.ptr) || !parse_format(h.ind_format, true, h.ind)) return false;
   if (h.val_lines > 0 && !parse_format(h.val_format, false, h.val)) return false;
-  if (with_rhs && !parse_format(h.rhs_format, false, h.rhs)) return false;
+  if (full_rhs_lines(h) && !parse_format(h.rhs_format, false, h.rhs)) return false;
   return true;
 }
 
-// The pointers and indices must fit the lines that line 2 gives them, and those lines the file: a
-// pointer or index has a digit on its line, so a line of L characters holds at most L/w + 1 of
-// them. A header that claims more than the file holds sizes nothing.
+// Every block must fit the lines that line 2 gives it, and those lines the file: a line holds at
+// most one format's worth of items, and a pointer, an index or a right-hand-side value has a
+// character of its own on its line, so a line of L characters holds at most L/w + 1 of them. Only a rectangular matrix (type "?R?") has a row
+// count of its own: any other has as many rows as columns, which the pointers back. Each
+// right-hand side takes at least a character of the file. A header that claims more than the file
+// holds sizes nothing.
 bool file_holds(const hb_header& h, i64 bytes) {
   if (lines_for(h.cols + 1, h.ptr.per_line) > h.ptr_lines || lines_for(h.nnz, h.ind.per_line) > h.ind_lines)
     return false;
+  if (h.val_lines > 0 && lines_for(h.nnz, h.val.per_line) > h.val_lines) return false;
+  if (full_rhs_lines(h) && lines_for(h.rows * h.nrhs, h.rhs.per_line) > h.rhs_lines) return false;
+  const bool rectangular = h.type.size() > 1 && (h.type[1] == 'R' || h.type[1] == 'r');
+  if (!rectangular && h.rows != h.cols) return false;
   if (bytes < 0) return true;
-  if (h.ptr_lines + h.ind_lines + h.val_lines + h.rhs_lines > bytes) return false;
+  if (h.ptr_lines + h.ind_lines + h.val_lines + h.rhs_lines > bytes || h.nrhs > bytes) return false;
+  if (full_rhs_lines(h) && h.rows * h.nrhs > bytes / h.rhs.min_width + h.rhs_lines) return false;
   return h.cols + 1 <= bytes / h.ptr.min_width + h.ptr_lines && h.nnz <= bytes / h.ind.min_width + h.ind_lines;
+}
+
+// The checks of a header read whole: 0, -5 for counts refused (negative, beyond 4-byte pointers,
+// more than the file holds), -6 for a format refused.
+std::int32_t header_refusal(hb_header& h, i64 bytes) {
+  if (!counts_fit(h)) return -5;
+  if (!formats_accepted(h)) return -6;
+  if (!file_holds(h, bytes)) return -5;
+  return 0;
+}
+
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -376,11 +400,7 @@ std::int32_t read_hb_info(std::string_view name, hb_counts& counts) {
   hb_header h;
   const int failed = read_header(unit, h);
   if (failed == 0) counts.nrhs = static_cast<std::int32_t>(std::clamp<i64>(h.nrhs, 0, int4_max));
-  std::int32_t status = 0;
-  if (failed != 0) status = -2 - failed;
-  else if (!counts_fit(h)) status = -5;
-  else if (!formats_accepted(h, false)) status = -6;
-  else if (!file_holds(h, file_bytes(file))) status = -5;
+  const std::int32_t status = failed != 0 ? -2 - failed : header_refusal(h, file_bytes(file));
   rt::close(unit);
   if (status != 0) return status;
   counts.rows = static_cast<std::int32_t>(h.rows);
@@ -403,21 +423,21 @@ std::int32_t read_hb_matrix(std::string_view name, std::span<std::int32_t> colpt
     return status;
   };
   const bool want_rhs = rhs.has_value();
-  if (read_header(unit, h) != 0 || !counts_fit(h)) return done(-3);
-  const bool read_rhs = want_rhs && h.rhs_lines > 0 && h.full_rhs();
-  if (!formats_accepted(h, read_rhs)) return done(-3);
+  if (read_header(unit, h) != 0 || header_refusal(h, file_bytes(file)) != 0) return done(-3);
 
   const std::size_t np = static_cast<std::size_t>(h.cols + 1), nz = static_cast<std::size_t>(h.nnz);
   if (colptr.size() < np || !read_block(unit, h.ptr, colptr.first(np)) || !all_within(colptr.first(np), 1, h.nnz + 1))
     return done(1);
   if (rowind.size() < nz || !read_block(unit, h.ind, rowind.first(nz)) || !all_within(rowind.first(nz), 1, h.rows))
     return done(2);
-  if (h.val_lines > 0 && (values.size() < nz || !read_block(unit, h.val, values.first(nz)))) return done(3);
-  if (want_rhs && h.rhs_lines > 0 && h.full_rhs()) {
+  if (h.val_lines > 0 &&
+      (values.size() < nz || !read_block(unit, h.val, values.first(nz)) || !all_finite(values.first(nz))))
+    return done(3);
+  if (want_rhs && full_rhs_lines(h)) {
     const i64 count = h.rows * h.nrhs;
-    if (count > static_cast<i64>(rhs->size()) ||
-        !read_block(unit, h.rhs, rhs->first(static_cast<std::size_t>(count))))
-      return done(4);
+    if (count > static_cast<i64>(rhs->size())) return done(4);
+    const std::span<double> b = rhs->first(static_cast<std::size_t>(count));
+    if (!read_block(unit, h.rhs, b) || !all_finite(b)) return done(4);
   }
   if (title != nullptr) *title = h.title;
   if (key != nullptr) *key = h.key;

@@ -39,9 +39,12 @@ struct hb_counts {
 // set to 0 first; rows, columns and entries come back on success, the number of right-hand sides
 // as soon as its line is read. Status -3 .. -7: line 1 .. 5 did not read (line 5 is read only when
 // line 2 gives right-hand-side lines). Line 4 must hold formats of repeat counts, Iw (pointers and
-// indices), Fw.d, Ew.d, Dw.d, Gw.d (values) and a scale factor kP, else -6. Counts that are
-// negative, that 4-byte pointers cannot hold, or that the file is too short to hold give -5, so
-// that a caller never sizes arrays from a count that the file cannot back.
+// indices), Fw.d, Ew.d, Dw.d, Gw.d (values and full right-hand sides) and a scale factor kP, else
+// -6. Counts that are negative, that 4-byte pointers cannot hold, or that the file is too short to
+// hold give -5 (the pointers, indices, values and full right-hand sides more than their lines or
+// the file's bytes can hold, more right-hand sides than the file has bytes, a row count other
+// than the column count in a matrix whose type is not rectangular), so that a caller never sizes
+// arrays from a count that the file cannot back.
 std::int32_t read_hb_info(std::string_view name, hb_counts& counts);
 
 // Reads the whole Harwell-Boeing file name (leading and trailing blanks removed) into the caller's
@@ -51,7 +54,8 @@ std::int32_t read_hb_info(std::string_view name, hb_counts& counts);
 // of line 4, a new line after every format's worth of items. title (72 characters) and key (8)
 // are copied out on success. Status -3: a header line did not read, or its counts or formats are
 // refused as by read_hb_info; 1, 2, 3, 4: the pointers, row indices, values or right-hand sides
-// did not read, do not fit their array, or (pointers, indices) lie outside 1..nnz+1, 1..rows.
+// did not read, do not fit their array, (pointers, indices) lie outside 1..nnz+1, 1..rows, or
+// (values, right-hand sides) are not finite.
 std::int32_t read_hb_matrix(std::string_view name, std::span<std::int32_t> colptr, std::span<std::int32_t> rowind,
                             std::span<double> values, std::optional<std::span<double>> rhs = std::nullopt,
                             std::string* title = nullptr, std::string* key = nullptr);

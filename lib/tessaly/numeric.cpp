@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "common/timers.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "tessaly/etree.hpp"
 #include "tessaly/factor_walk_internal.hpp"
+#include "tessaly/layout.hpp"
 #include "tessaly/pattern.hpp"
 #include "tessaly/status.hpp"
 
@@ -37,6 +39,77 @@ bool load_factor(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::s
     if (!positions.empty()) positions[std::size_t(k - 1)] = pos;
     return true;
   });
+}
+
+void zero_values(std::span<double> v) {
+  rt::parallel_for(
+      0, i64(v.size()), [&](i64 b, i64 e, int) { std::fill(v.begin() + b, v.begin() + e, 0.0); }, rt::grain_for(1.0));
+}
+
+entry_place first_non_finite(i32 n, std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a) {
+  entry_place e;
+  if (n < 1) return e;
+  const i64 nnz = i64(ia[std::size_t(n)]) - 1;
+  for (i64 k = 0; k < nnz; ++k)
+    if (!std::isfinite(a[std::size_t(k)])) {
+      e.k = k + 1;
+      e.value = a[std::size_t(k)];
+      e.col = ja[std::size_t(k)];
+      // The row: the last pointer not past k.
+      const auto at = std::upper_bound(ia.begin(), ia.begin() + n + 1, i32(e.k));
+      e.row = static_cast<i32>(at - ia.begin());
+      return e;
+    }
+  return e;
+}
+
+i32 first_negative_pivot(const solver_state& s, std::span<const i32> ia, std::span<const i32> ja,
+                         std::span<const double> a, double tol) {
+  const i32 n = static_cast<i32>(s.ip(ip_n));
+  const symbolic_record& sym = s.symbolic;
+  const i32* cflag = s.factor.cflag.data();
+  if (s.step() != step_numeric || n < 1 || s.factor.cflag.size() != n) return 0;
+  auto flagged = [&](i64 j) { return (cflag[j - 1] & 1) != 0; };
+  bool any = false;
+  for (i32 j = 1; j <= n && !any; ++j) any = flagged(j);
+  if (!any) return 0;
+  // The pivot of a flagged equation p: a(p, p) less the squares of row p left of the diagonal.
+  std::vector<double> pivot(std::size_t(n) + 1, 0.0);
+  const i32* iperm = s.ordering.iperm.data();
+  for (i32 i = 1; i <= n; ++i)
+    for (i32 k = ia[std::size_t(i - 1)]; k < ia[std::size_t(i)]; ++k)
+      if (ja[std::size_t(k - 1)] == i && flagged(iperm[i - 1]))
+        pivot[std::size_t(iperm[i - 1])] = a[std::size_t(k - 1)];
+  const std::vector<double> diag(pivot);
+  const bool ldl = s.ip(ip_factor_type) == 2;
+  const i64 SM = s.ip(ip_panel);
+  const double* x = s.factor.sx2.data() - 1;
+  std::vector<i64> rows;  // the flagged rows of a supernode: inner (local row >= 1) or below (-1 - place)
+  for (i32 t = 1; t <= sym.ns(); ++t) {
+    const i64 f = sym.snode(t), w = sym.snode(t + 1) - f, r0 = sym.rowptr(t), nb = sym.rowptr(t + 1) - r0;
+    const i64 v = sym.valptr(t);
+    const bool packed = panel_packed(w, nb, SM);
+    rows.clear();
+    for (i64 c = 1; c < w; ++c)
+      if (flagged(f + c)) rows.push_back(c);
+    if (!packed)
+      for (i64 l = 0; l < nb; ++l)
+        if (flagged(sym.rowind(r0 + l))) rows.push_back(-1 - l);
+    if (rows.empty()) continue;
+    for (i64 c = 0; c < w; ++c) {
+      const i64 d = v + sym.dpos(f + c) - 1;  // the column's diagonal; its inner rows follow it
+      const double scale = ldl ? x[d] : 1.0;
+      for (i64 r : rows) {
+        if (r >= 0 && r <= c) continue;
+        const i64 row = r >= 0 ? f + r : sym.rowind(r0 - 1 - r);
+        const double e = r >= 0 ? x[d + (r - c)] : x[v + w * w + nb * c + (-1 - r)];
+        pivot[std::size_t(row)] -= e * e * scale;
+      }
+    }
+  }
+  for (i32 j = 1; j <= n; ++j)
+    if (flagged(j) && pivot[std::size_t(j)] < -tol * std::max(diag[std::size_t(j)], 0.0)) return j;
+  return 0;
 }
 
 engine_settings engine_settings_of(const solver_state& s, bool level3, i64 work_size) {
@@ -70,14 +143,14 @@ i32 numfac(solver_state& s, i32 n, std::span<const i32> ia, std::span<const i32>
   const bool constraints = s.ip(ip_constraints) > 0, pivot_test = s.ip(ip_pivot_test) > 0 && !constraints;
   const bool skip_load = s.ip(ip_skip_load) > 0;
   const i64 SM = s.ip(ip_panel);
-  // A malformed pattern is refused before anything is touched.
-  if (!skip_load && n >= 1 && check_ija(n, ia, ja) != 0) return st_input;
+  // A malformed pattern, or a value that is not finite, is refused before anything is touched.
+  if (!skip_load && n >= 1 && (check_ija(n, ia, ja) != 0 || first_non_finite(n, ia, ja, a).k != 0)) return st_input;
   std::span<double> sx2(s.factor.sx2.data(), std::size_t(s.factor.sx2.size()));
   std::span<i32> cflag(s.factor.cflag.data(), std::size_t(n));
   if (!constraints) std::fill(cflag.begin(), cflag.end(), 0);
   if (!skip_load) {
     const i64 lx = sym.ns() >= 1 ? sym.valptr(sym.ns() + 1) - 1 : 0;
-    std::fill(sx2.begin(), sx2.begin() + lx, 0.0);
+    zero_values(sx2.first(std::size_t(lx)));
     s.ip(ip_step) = step_symbolic;  // sx2 no longer holds a factor
     if (n >= 1 &&
         !load_factor(n, ia, ja, a, {s.ordering.iperm.data(), std::size_t(n)}, sym, SM, cflag, constraints, sx2))

@@ -25,10 +25,37 @@ bool load_factor(std::int32_t n, std::span<const std::int32_t> ia, std::span<con
                  std::int64_t SM, std::span<const std::int32_t> cflag, bool constraints, std::span<double> sx2,
                  std::span<std::int64_t> positions = {});
 
+// v := 0, in slices side by side when v is long: a factor's values, fresh from zero pages, are
+// first touched here, and the pages come faster to several threads than to one.
+void zero_values(std::span<double> v);
+
+// The first stored entry of the matrix (ia, ja, a) of order n whose value is not finite (NaN or
+// an infinity): its place k in ja and a (from 1), its row i and column ja(k); k = 0 when every
+// value of the ia(n+1)-1 entries is finite. The pattern is trusted (ia as long as n+1, a and ja as
+// long as its last pointer says).
+struct entry_place {
+  std::int64_t k = 0;
+  std::int32_t row = 0, col = 0;
+  double value = 0;
+};
+entry_place first_non_finite(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                             std::span<const double> a);
+
+// The first equation (pivot position, from 1) whose pivot in the factor of the state (step 30)
+// fell clearly below zero: among the equations that the pivot test set aside (cflag), the first
+// whose pivot, its diagonal a(j, j) of the matrix (ia, ja, a) less the squares of row j of the
+// factor to its left (each times its pivot in the L D L' form), is below -tol·max(a(j, j), 0). An
+// equation set aside by rounding of an exact dependence lies within that tolerance. 0 when there
+// is none (also without flags: the pivot test was off, or every pivot was accepted). The input is
+// the one just factorized, in the caller's numbering; one pass over the supernodes, reading only
+// the rows of flagged equations.
+std::int32_t first_negative_pivot(const solver_state& s, std::span<const std::int32_t> ia,
+                                  std::span<const std::int32_t> ja, std::span<const double> a, double tol);
+
 // The numeric factorization step on the solver state: status 3 below step 20 (or without a layout
 // of order n), 4 when n or ia(n+1)-1 differs from integer parameters 41 and 42 (or ia or a is
-// short), 91 for a malformed pattern (check_ija, decreasing row pointers included; the state is
-// untouched) or an entry outside the pattern of L, 8 when the engine fails, 10 when the
+// short), 91 for a malformed pattern (check_ija, decreasing row pointers included) or a value that
+// is not finite (both before the state is touched), or an entry outside the pattern of L, 8 when the engine fails, 10 when the
 // log-determinant fails. cflag is cleared unless integer parameter 2 is on; sx2 is zero-filled and
 // loaded unless integer parameter 22 is on; the engine is the one with the pivot test when
 // integer parameter 15 is on and 2 is not, the level-3 path when integer parameter 23 is on, the

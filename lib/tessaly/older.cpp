@@ -274,7 +274,7 @@ i32 symfac_old(solver_state& s, i32 n, std::span<const i32> ia, std::span<const 
     return st_no_memory;
   }
   rt::Array<i32> cflag;
-  rt::Array<double> sx2;
+  factor_values sx2;
   try {
     r.valptr.allocate(i64(ns) + 1);
     r.rowptr.allocate(i64(ns) + 1);

@@ -116,9 +116,13 @@ void load_matrix_into_factor(i32 n, std::span<const i32> ia, std::span<const i32
     status = st_arguments;
     return;
   }
+  if (first_non_finite(n, ia, ja, a).k != 0) {
+    status = st_input;
+    return;
+  }
   const i64 lx = sym.ns() >= 1 ? sym.valptr(sym.ns() + 1) - 1 : 0;
   std::span<double> sx2(s.factor.sx2.data(), std::size_t(s.factor.sx2.size()));
-  std::fill(sx2.begin(), sx2.begin() + lx, 0.0);
+  zero_values(sx2.first(std::size_t(lx)));
   // The storage holds matrix values from here on, a partial load included: no factor.
   s.ip(ip_step) = step_symbolic;
   status = st_size;
@@ -126,6 +130,14 @@ void load_matrix_into_factor(i32 n, std::span<const i32> ia, std::span<const i32
                              {s.factor.cflag.data(), std::size_t(n)}, true, sx2))
     return;
   status = st_ok;
+}
+
+i32 negative_pivot_equation(std::span<const i32> ia, std::span<const i32> ja, std::span<const double> a, double tol) {
+  const solver_state& s = ready();
+  const i64 n = s.ip(ip_n);
+  if (s.step() != step_numeric || s.ordering.perm.size() != n || !pattern_fits(i32(n), ia, ja, a.size())) return 0;
+  const i32 j = first_negative_pivot(s, ia, ja, a, tol);
+  return j == 0 ? 0 : s.ordering.perm(j);
 }
 
 void get_int_param_either(i32 number, i32* value4, i64* value8, i32* status) {

@@ -39,11 +39,18 @@ void set_factor_element(std::int32_t i, std::int32_t j, double value, std::int32
 // Loads the values of the matrix (ia, ja, a) of order n into the zero-filled factor storage at
 // (iperm(i), iperm(j)); an entry in the row or column of a constrained equation becomes 1 on the
 // diagonal and 0 elsewhere. Status 3 below step 20, 4 when n or ia(n+1)-1 is not the solver's
-// (integer parameters 41, 42) or an array is short, 5 for an entry outside the factor's pattern
-// (the load stops there), else 0. The step code is 20 afterwards: the storage holds matrix values,
+// (integer parameters 41, 42) or an array is short, 91 for a value that is not finite (nothing
+// changed), 5 for an entry outside the factor's pattern (the load stops there), else 0. The step code is 20 afterwards: the storage holds matrix values,
 // which a numeric factorization with integer parameter 22 on factorizes as they stand.
 void load_matrix_into_factor(std::int32_t n, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
                              std::span<const double> a, std::int32_t& status);
+
+// The equation of the matrix (ia, ja, a) just factorized, in the caller's numbering, at whose
+// pivot the factorization met a value clearly below zero (first_negative_pivot with tolerance
+// tol): the matrix is not positive semi-definite. 0 when there is none or no factor (below step
+// 30, or an order other than the solver's).
+std::int32_t negative_pivot_equation(std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                                     std::span<const double> a, double tol);
 
 // Integer parameter number: its low 4 bytes into value4 when given, else the whole into value8.
 // Status 0, or 22 for a number outside 1..128 (nothing written).

@@ -166,8 +166,8 @@ bool fits(int unit, i64 bytes) {
 }
 
 // Reads the array records of one slot into a: its count, then its elements when there are any.
-template <class T>
-bool read_slot(int unit, rt::Array<T>& a) {
+template <class T, class A>
+bool read_slot(int unit, rt::Array<T, A>& a) {
   i32 count = 0;
   if (!read_exact(unit, bytes_of(&count, 1)) || count < 0) return false;
   if (count == 0) return true;

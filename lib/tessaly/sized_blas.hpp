@@ -1,11 +1,26 @@
 // The BLAS and LAPACK routines of the factorization and inverse tables under the dense layer's
 // thread setting: each call runs on the threads its size pays for (dense::blas_team), so that the
-// many small calls of thin supernodes take one thread and only the large ones a team. The same
-// arguments as the routines of those names; the level-1 routines are called as they are.
+// many small calls of thin supernodes take one thread and only the large ones a team, or on one
+// thread under one_thread_blas. The same arguments as the routines of those names; the level-1
+// routines are called as they are.
 #pragma once
 #include <cstddef>
 
 namespace tessaly {
+
+// For its lifetime every routine of this file called on this thread runs its BLAS on one thread:
+// the steps whose bits must not depend on the thread count (the teams that share such steps out
+// run one thread a call of their own accord). Scopes nest.
+class one_thread_blas {
+public:
+  one_thread_blas();
+  ~one_thread_blas();
+  one_thread_blas(const one_thread_blas&) = delete;
+  one_thread_blas& operator=(const one_thread_blas&) = delete;
+
+private:
+  bool saved_;
+};
 
 void sized_dgemm(const char* ta, const char* tb, const int* m, const int* n, const int* k, const double* alpha,
                  const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,

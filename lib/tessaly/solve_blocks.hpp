@@ -187,12 +187,12 @@ void gather_rhs_cf(bool trans, std::int32_t n, std::int32_t nrhs, index_span per
 std::int32_t single_solution(solver_state& s, std::span<const double> rhs, std::span<double> solution);
 
 // A X = B for nrhs right-hand sides, trans false: one a column (arrays of at least n rows and
-// nrhs columns), true: one a row (at least nrhs rows, n columns). Status 3 off step 30; 5 when
-// the arrays differ in shape or are too small; 1 when the work array (nrhs x n: both layouts are
-// solved with the values of an equation adjacent) cannot be had; 13 when a stage refuses (n or
-// nrhs below 1), the solution then all 0. The solution is
-// cleared whole first, so elements outside n x nrhs come back 0. At |msglev| > 2 a header and
-// the stage lines on standard output. Times in real parameters 57 and 58.
+// nrhs columns), true: one a row (at least nrhs rows, n columns). Both layouts are solved in
+// blocks of right-hand sides by columns (solve_columns). Status 3 off step 30; 5 when the arrays
+// differ in shape or are too small; 1 when the blocks' work cannot be had; 13 when a stage
+// refuses (n or nrhs below 1) or a solution is not finite, the solution then all 0. The solution is cleared whole first, so
+// elements outside n x nrhs come back 0. At |msglev| > 2 a header and the stage lines on standard
+// output. Times in real parameters 57 and 58.
 std::int32_t multiple_solution(solver_state& s, bool trans, std::int32_t nrhs, sparse::mat_ref<const double> rhs,
                                sparse::mat_ref<double> solution, std::int32_t msglev = 0);
 

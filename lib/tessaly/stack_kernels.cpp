@@ -7,8 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "tessaly/engines_internal.hpp"
 #include "tessaly/extend_add_internal.hpp"
 #include "tessaly/update_kernels.hpp"
 
@@ -52,16 +54,26 @@ void pop_each(i64& top, const update_entry* stack, const i32* indices, double* v
   }
 }
 
-// Moves column j of O (from 1; from its diagonal at ocol(j) down) to the packed triangle of order W.
+// Moves column j of O (from 1; from its diagonal at ocol(j) down) to the packed triangle of order W;
+// a large O shared out among the threads its entries pay for, columns in turn.
 template <class OCol>
 void pack_columns(i32 W, double* dest, OCol ocol) {
-  for (i32 j = 0; j < W; ++j) {
+  auto one = [&](i64 j) {
     double* o = ocol(j + 1);
     double* p = dest + (packed_lower_position(j + 1, j + 1, W) - 1);
     const i64 len = W - j;
     std::copy(o, o + len, p);
     std::fill(o, o + len, 0.0);
+  };
+  const int threads = rt::threads_for(0.5 * double(W) * double(W));
+  if (threads <= 1) {
+    for (i64 j = 0; j < W; ++j) one(j);
+    return;
   }
+  const i64 turns = 8 * i64(threads);
+  rt::parallel_chunks(turns, [&](i64 c) {
+    for (i64 j = c; j < W; j += turns) one(j);
+  }, {}, threads);
 }
 
 [[noreturn]] void ridx_not_determined() {
@@ -205,9 +217,9 @@ void panel_packed_syrk(i32 n, i32 k, double alpha, const double* A, i32 lda, dou
   }
   const i64 kb = ceil_div(k, SM);
   const int l = lda;
-  for (i64 u = 0; u < np; ++u) {
+  // The panels of C one at a time, shared out among the threads.
+  detail::one_thread_calls(std::min(np, ceil_div(n, SM)), double(n) * double(SM) * double(k), [&](i64 u) {
     const i64 ru = std::min<i64>(SM, n - u * SM);
-    if (ru <= 0) break;
     const int ldu = int4(SM * (np - u)), cu = int4(ru);
     double* Cu = C + panel_offset(np, SM, u);
     for (i64 i = 0; i < kb; ++i) {
@@ -222,7 +234,7 @@ void panel_packed_syrk(i32 n, i32 k, double alpha, const double* A, i32 lda, dou
                    Cu + (j - u) * SM, &ldu, 1, 1);
       }
     }
-  }
+  });
 }
 
 void factor_supernode_with_update(i32 t, i32 W, double* D, double* B, double* O, double* copy, bool panel_own,
@@ -231,13 +243,25 @@ void factor_supernode_with_update(i32 t, i32 W, double* D, double* B, double* O,
   copy_block_diagonal(t, D, copy);
   snll_factor_block_kachman(t, D, t, abs_tol, rel_tol, zeros, copy, flags, block, kern, status);
   if (W <= 0) return;
-  kern.dtrsm("R", "L", "T", "N", &W, &t, &d_one, D, &t, B, &W, 1, 1, 1, 1);
+  // B := B·L⁻ᵀ in blocks of rows, O := O - B·B' in blocks of columns: one-thread calls shared out
+  // among the threads.
+  using detail::row_block;
+  detail::one_thread_calls(ceil_div(W, row_block), double(row_block) * double(t) * double(t), [&](i64 c) {
+    const int rows = int4(std::min<i64>(row_block, W - c * row_block));
+    kern.dtrsm("R", "L", "T", "N", &rows, &t, &d_one, D, &t, B + c * row_block, &W, 1, 1, 1, 1);
+  });
   const double minus = -1.0;
   if (panel_own) {
     panel_packed_syrk(W, t, minus, B, W, 1.0, O, SM, npu, kern);
-  } else {
-    kern.dsyrk("L", "N", &W, &t, &minus, B, &W, &d_one, O, &W, 1, 1);
+    return;
   }
+  detail::one_thread_calls(ceil_div(W, row_block), double(W) * double(row_block) * double(t), [&](i64 c) {
+    const i64 c0 = c * row_block;
+    const int n = int4(std::min<i64>(row_block, W - c0)), below = int4(W - c0 - n);
+    double* Oc = O + c0 + c0 * i64(W);
+    kern.dsyrk("L", "N", &n, &t, &minus, B + c0, &W, &d_one, Oc, &W, 1, 1);
+    if (below > 0) kern.dgemm("N", "T", &below, &n, &t, &minus, B + c0 + n, &W, B + c0, &W, &d_one, Oc + n, &W, 1, 1);
+  });
 }
 
 void supernode_dimensions(i32 ns, std::span<const i32> snode, std::span<const i64> rowptr, supernode_shape* result) {

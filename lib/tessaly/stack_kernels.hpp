@@ -130,15 +130,18 @@ void set_panel_packed_positions(std::int32_t m, std::int64_t np, std::int64_t SM
 
 // C := beta·C + alpha·A·A' on the lower triangle of the n x n matrix C held panel-packed in np
 // panels of SM columns (np = ceil(n/SM)), A being n x k with leading dimension lda: one DSYRK per
-// diagonal square and one DGEMM per square below it, for every block of SM columns of A. With
-// beta = 1 C is not touched before the products (no DSCAL).
+// diagonal square and one DGEMM per square below it, for every block of SM columns of A; the
+// panels of C are shared out among the threads (one-thread calls: the same result at every
+// thread count). With beta = 1 C is not touched before the products (no DSCAL).
 void panel_packed_syrk(std::int32_t n, std::int32_t k, double alpha, const double* A, std::int32_t lda, double beta,
                        double* C, std::int64_t SM, std::int64_t np, const dense_kernels& kern);
 
 // The factorization step of a full-form supernode: D's diagonal copied into copy,
 // snll_factor_block_kachman on D (flags from J's first column, zeros its zero pivots), and for
-// W > 0 B := B·L⁻ᵀ and O := O - B·B' (panel_packed_syrk on a panel-packed O of npu panels of SM
-// columns, else DSYRK with leading dimension W).
+// W > 0 B := B·L⁻ᵀ (DTRSM on blocks of 256 rows) and O := O - B·B' (panel_packed_syrk on a
+// panel-packed O of npu panels of SM columns, else DSYRK and DGEMM with leading dimension W on
+// blocks of 256 columns): one-thread calls shared out among the threads, the same result at every
+// thread count.
 void factor_supernode_with_update(std::int32_t t, std::int32_t W, double* D, double* B, double* O, double* copy,
                                   bool panel_own, std::int64_t SM, std::int64_t npu, double abs_tol, double rel_tol,
                                   std::int32_t block, std::int32_t* flags, std::int32_t& zeros,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "runtime/array.hpp"
 #include "tessaly/layout.hpp"
@@ -92,14 +93,20 @@ struct ordering_record {
   }
 };
 
+// The values of a factor: zero pages until written, so that laying out a factor of gigabytes
+// costs no time before the numeric factorization fills it.
+using factor_values = rt::Array<double, rt::zero_pages_allocator<double>>;
+
 // The values of the factor: sx2 (integer parameter 44 entries, layout in layout.hpp) and one
 // 4-byte logical constraint flag per equation in pivot order (true: all bits set, tested on bit 0).
 struct factor_record {
   rt::Array<std::int32_t> cflag;
-  rt::Array<double> sx2;
+  factor_values sx2;
+  std::vector<double> solve_work;  // the one-vector solve's work, kept so that a solve allocates nothing
   void clear() {
     sx2.clear();
     cflag.clear();
+    std::vector<double>().swap(solve_work);
   }
 };
 

@@ -31,6 +31,68 @@ void step_line(bool talk, std::string_view text) {
   if (talk) rt::write(6, "(A)", text);
 }
 
+// The upper pattern of P A P' by columns (uptr: n+1 pointers from 1): entry (i, j) goes to column
+// max(p, q) as row min(p, q); a row without entries gives its diagonal. Rows in input order.
+void permuted_upper_by_columns(i32 n, std::span<const i32> ia_in, std::span<const i32> ja_in,
+                               std::span<const i32> iperm_in, std::span<i32> uptr_out, std::span<i32> urows_out) {
+  View<const i32> ia(ia_in), ja(ja_in), iperm(iperm_in);
+  View<i32> uptr(uptr_out), urows(urows_out);
+  std::vector<i32> next(std::size_t(n) + 1, 0);
+  for (i32 i = 1; i <= n; ++i) {
+    const i32 p = iperm(i);
+    if (ia(i + 1) <= ia(i)) ++next[std::size_t(p)];
+    for (i32 k = ia(i); k < ia(i + 1); ++k) ++next[std::size_t(std::max(p, iperm(ja(k))))];
+  }
+  uptr(1) = 1;
+  for (i32 j = 1; j <= n; ++j) {
+    uptr(j + 1) = uptr(j) + next[std::size_t(j)];
+    next[std::size_t(j)] = uptr(j);
+  }
+  for (i32 i = 1; i <= n; ++i) {
+    const i32 p = iperm(i);
+    if (ia(i + 1) <= ia(i)) urows(next[std::size_t(p)]++) = p;
+    for (i32 k = ia(i); k < ia(i + 1); ++k) {
+      const i32 q = iperm(ja(k));
+      urows(next[std::size_t(std::max(p, q))]++) = std::min(p, q);
+    }
+  }
+}
+
+// The lower pattern by columns of an upper one: column k gets row i for every row k of upper
+// column i, the columns taken in order, so that the rows of every column ascend.
+void transpose_to_lower(i32 n, std::span<const i32> uptr_in, std::span<const i32> urows_in,
+                        std::span<i32> colptr_out, std::span<i32> lrows_out) {
+  View<const i32> uptr(uptr_in), urows(urows_in);
+  View<i32> colptr(colptr_out), lrows(lrows_out);
+  std::vector<i32> next(std::size_t(n) + 1, 0);
+  for (i32 k = 1; k < uptr(n + 1); ++k) ++next[std::size_t(urows(k))];
+  colptr(1) = 1;
+  for (i32 j = 1; j <= n; ++j) {
+    colptr(j + 1) = colptr(j) + next[std::size_t(j)];
+    next[std::size_t(j)] = colptr(j);
+  }
+  for (i32 i = 1; i <= n; ++i)
+    for (i32 k = uptr(i); k < uptr(i + 1); ++k) lrows(next[std::size_t(urows(k))]++) = i;
+}
+
+// Whether every one of the k ascending values v (repeats allowed) is among the m ascending values
+// of set: a binary search each when they are few, else one walk through both.
+bool within(const i32* v, i64 k, const i32* set, i64 m) {
+  if (k == 0) return true;
+  if (m == 0) return false;
+  if (k * 16 < m) {
+    for (i64 i = 0; i < k; ++i)
+      if (!std::binary_search(set, set + m, v[i])) return false;
+    return true;
+  }
+  i64 p = 0;
+  for (i64 i = 0; i < k; ++i) {
+    while (p < m && set[p] < v[i]) ++p;
+    if (p == m || set[p] != v[i]) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 void sort_int(i64 m, std::span<i32> values) {
@@ -114,79 +176,74 @@ void find_permuted_structure(i32 n, std::span<const i32> ia_in, std::span<const 
   }
 }
 
-void insert_sorted_list(i64 k, std::span<const i32> values, i32, i32 head, std::span<i32> next_io) {
-  View<i32> next(next_io);
-  i32 d = head;
-  for (i64 l = 0; l < k; ++l) {
-    const i32 v = values[std::size_t(l)];
-    // A value not above the last one inserted is there already (the head, or a repeat).
-    if (v <= d) continue;
-    while (next(d) < v) d = next(d);
-    if (next(d) != v) {
-      next(v) = next(d);
-      next(d) = v;
-    }
-    d = v;
-  }
-}
+namespace {
 
-i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_io, bool derive_parent,
-                        std::span<i64> colcount_out, std::span<column_row_list> lists, std::optional<i32> level) {
-  clear_column_lists(n, lists);
+// The row structure of build_row_structure, the rows kept by store: rows(f) gives those of the
+// maximal supernode with first column f, keep(j, rows, count, sum) stores them for a new one,
+// chained(j, count) records a column that continues one.
+template <class Store>
+i64 row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_io, bool derive_parent,
+                  std::span<i64> colcount_out, Store& store, std::optional<i32> level) {
   if (n < 1) return 0;
   View<i32> parent(parent_io);
   View<i64> colcount(colcount_out);
-  const i32 end = n + 1;  // the end mark of a sorted list
   const std::size_t m = std::size_t(n) + 2;
-  // next: the sorted list of the column being merged (indexed by row); mark: the first column of
-  // the supernode whose rows a row belongs to; owner: the first column of each column's maximal
-  // supernode; head / sibling: the children of each column.
+  // owner: the first column of each column's maximal supernode; head / sibling: the children of
+  // each column; out and merged: the rows of the column being built, merged into one from the
+  // other.
   const std::size_t cols = std::size_t(n);
-  std::vector<i32> next(m, end), mark(m, 0), owner(m, 0), head(m, 0), sibling(m, 0), out(cols), abuf(cols);
+  std::vector<i32> owner(m, 0), head(m, 0), sibling(m, 0), out(cols), merged(cols), abuf(cols);
   const bool talk = level && std::abs(i64(*level)) > 2;
   constexpr i64 step = i64(1) << 31;
   i64 total = 0, threshold = step, lines = 0;
   // The rows of column c, c first.
-  auto rows_of = [&](i32 c) { return lists[std::size_t(owner[c] - 1)].rows.data() + (c - owner[c]); };
-  const std::span<i32> links(next.data() + 1, cols);
-  auto insert = [&](const i32* rows, i64 count, i32 d) {
-    insert_sorted_list(count, {rows, std::size_t(count)}, n, d, links);
+  auto rows_of = [&](i32 c) { return store.rows(owner[c]) + (c - owner[c]); };
+  // The rows of out (len, ascending, no repeats) merged with v (k, ascending, no repeats).
+  i32* acc = out.data();
+  i32* tmp = merged.data();
+  auto merge = [&](i64 len, const i32* v, i64 k) {
+    i64 a = 0, b = 0, r = 0;
+    while (a < len && b < k) {
+      const i32 x = acc[a], y = v[b];
+      tmp[r++] = x <= y ? x : y;
+      a += x <= y;
+      b += y <= x;
+    }
+    while (a < len) tmp[r++] = acc[a++];
+    while (b < k) tmp[r++] = v[b++];
+    std::swap(acc, tmp);
+    return r;
   };
   i32 f = 0;  // first column of the current maximal supernode
   for (i32 j = 1; j <= n; ++j) {
     const std::span<const i32> a = a_rows(j, abuf);
-    column_row_list& rec = lists[std::size_t(j - 1)];
     // Column j inherits the rows of j-1 after j-1 when j is its parent; it continues the
     // supernode when nothing else adds a row.
     bool chain = j > 1 && parent(j - 1) == j;
-    for (std::size_t k = 0; chain && k < a.size(); ++k) chain = a[k] <= j || mark[std::size_t(a[k])] == f;
-    for (i32 c = head[std::size_t(j)]; chain && c != 0; c = sibling[std::size_t(c)]) {
-      if (c == j - 1) continue;
-      const i32* rc = rows_of(c);
-      for (i64 k = 1; chain && k < colcount(c); ++k) chain = mark[std::size_t(rc[k])] == f;
+    // The rows of the supernode from j on (ascending): those of its first column from place j - f.
+    const i32* frows = chain ? store.rows(f) + (j - f) : nullptr;
+    const i64 fcount = chain ? colcount(f) - (j - f) : 0;
+    {
+      const std::size_t skip = std::size_t(std::upper_bound(a.begin(), a.end(), j) - a.begin());
+      chain = chain && within(a.data() + skip, i64(a.size() - skip), frows, fcount);
     }
+    for (i32 c = head[std::size_t(j)]; chain && c != 0; c = sibling[std::size_t(c)])
+      if (c != j - 1) chain = within(rows_of(c) + 1, colcount(c) - 1, frows, fcount);
     if (chain) {
       colcount(j) = colcount(j - 1) - 1;
-      rec.count = static_cast<i32>(colcount(j));
-      rec.row_sum = lists[std::size_t(j - 2)].row_sum - (j - 1);
+      store.chained(j, colcount(j));
       owner[std::size_t(j)] = f;
     } else {
       f = j;
-      insert(a.data(), static_cast<i64>(a.size()), j);
-      for (i32 c = head[std::size_t(j)]; c != 0; c = sibling[std::size_t(c)]) insert(rows_of(c) + 1, colcount(c) - 1, j);
+      // j, then the rows of A below it (repeats dropped), then every child's rows below it.
       i64 count = 0, sum = 0;
-      for (i32 r = j; r != end;) {
-        out[std::size_t(count++)] = r;
-        sum += r;
-        mark[std::size_t(r)] = j;
-        const i32 nx = next[std::size_t(r)];
-        next[std::size_t(r)] = end;
-        r = nx;
-      }
-      rec.rows.allocate(count);
-      std::copy_n(out.data(), count, rec.rows.data());
-      rec.count = static_cast<i32>(count);
-      rec.row_sum = sum;
+      acc[count++] = j;
+      for (const i32 r : a)
+        if (r > acc[count - 1]) acc[count++] = r;
+      for (i32 c = head[std::size_t(j)]; c != 0; c = sibling[std::size_t(c)])
+        count = merge(count, rows_of(c) + 1, colcount(c) - 1);
+      for (i64 k = 0; k < count; ++k) sum += acc[k];
+      store.keep(j, acc, count, sum);
       colcount(j) = count;
       owner[std::size_t(j)] = j;
     }
@@ -208,6 +265,49 @@ i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_
     rt::write(6, "(A,I20,A,F6.1,A)", "find_row_indices: elements=", total, "; approx. ", double(total) * 0x1p-28,
               "GB");
   return total;
+}
+
+// The column records of find_row_indices: every column's count and row sum, the rows in the
+// record of each maximal supernode's first column.
+struct record_store {
+  std::span<column_row_list> lists;
+  const i32* rows(i32 f) const { return lists[std::size_t(f - 1)].rows.data(); }
+  void keep(i32 j, const i32* rows, i64 count, i64 sum) {
+    column_row_list& rec = lists[std::size_t(j - 1)];
+    rec.rows.allocate(count);
+    std::copy_n(rows, count, rec.rows.data());
+    rec.count = static_cast<i32>(count);
+    rec.row_sum = sum;
+  }
+  void chained(i32 j, i64 count) {
+    column_row_list& rec = lists[std::size_t(j - 1)];
+    rec.count = static_cast<i32>(count);
+    rec.row_sum = lists[std::size_t(j - 2)].row_sum - (j - 1);
+  }
+};
+
+// The rows of the maximal supernodes one after another in one array, the first column's of each
+// from place[f] on: no allocation a supernode, and with the columns of each supernode dropped the
+// array becomes the factor's row indices where it stands.
+struct pool_store {
+  std::vector<i32> all;
+  std::vector<i64> place;  // by first column; -1 for the other columns
+  pool_store(i32 n, i64 guess) : place(std::size_t(n) + 1, -1) { all.reserve(std::size_t(guess)); }
+  const i32* rows(i32 f) const { return all.data() + place[std::size_t(f)]; }
+  void keep(i32 j, const i32* rows, i64 count, i64) {
+    place[std::size_t(j)] = i64(all.size());
+    all.insert(all.end(), rows, rows + count);
+  }
+  void chained(i32, i64) {}
+};
+
+} // namespace
+
+i64 build_row_structure(i32 n, const column_rows& a_rows, std::span<i32> parent_io, bool derive_parent,
+                        std::span<i64> colcount_out, std::span<column_row_list> lists, std::optional<i32> level) {
+  clear_column_lists(n, lists);
+  record_store store{lists};
+  return row_structure(n, a_rows, parent_io, derive_parent, colcount_out, store, level);
 }
 
 void find_row_indices(i32 n, std::span<const i32> colptr_in, std::span<const i32> lrows_in,
@@ -267,7 +367,7 @@ void lay_out_supernodes(i32 n, std::span<const i64> colcount_in, i32 ns, std::sp
     if (d > 0) {
       const i32* rows = rows_of(s);
       RT_CHECK_INDEX("row index", rowptr(s) + d - 1, 1, rowind.size());
-      std::copy_n(rows + ncol, d, rowind.data() + (rowptr(s) - 1));
+      std::copy(rows + ncol, rows + ncol + d, rowind.data() + (rowptr(s) - 1));
     }
     rowptr(s + 1) = rowptr(s) + d;
   }
@@ -335,22 +435,28 @@ void analyse_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, st
   const std::size_t m = std::size_t(n);
   std::vector<i64> colcount(m);
   std::vector<i32> parent(m);
-  std::vector<column_row_list> lists(m);
+  pool_store pool(n, 2 * (i64(ia[m]) - 1 + n));
 
-  // The tree in the numbering of iperm.
-  if (build_etree(n, ia, ja, iperm, parent) != 0) throw std::bad_alloc();
-  step_line(talk, "   * find_tree");
   {
-    // The lower pattern of P A P' by columns, rows sorted, then the row structure of L.
-    std::vector<i32> colptr(m + 1);
+    // The upper pattern of P A P' by columns gives the tree in the numbering of iperm; its
+    // transpose, the lower pattern by columns, comes out with the rows of every column sorted.
     const i64 room = i64(ia[m]) - 1 + n;
     if (room > std::numeric_limits<i32>::max()) throw std::length_error("lower pattern");
-    std::vector<i32> lrows(std::size_t(std::max<i64>(room, 1)));
-    find_permuted_structure(n, ia, ja, iperm, colptr, lrows);
+    std::vector<i32> colptr(m + 1), lrows(std::size_t(std::max<i64>(room, 1)));
+    {
+      std::vector<i32> uptr(m + 1), urows(std::size_t(std::max<i64>(room, 1)));
+      permuted_upper_by_columns(n, ia, ja, iperm, uptr, urows);
+      find_etree4(n, uptr, urows, parent);
+      step_line(talk, "   * find_tree");
+      transpose_to_lower(n, uptr, urows, colptr, lrows);
+    }
     step_line(talk, "   * find_permuted_structure2");
-    sort_column_rows(n, colptr, lrows);
     step_line(talk, "   * sort_matrix_indices");
-    find_row_indices(n, colptr, lrows, parent, colcount, lists);
+    auto column = [&](i32 j, std::span<i32>) {
+      return std::span<const i32>(lrows).subspan(std::size_t(colptr[std::size_t(j - 1)] - 1),
+                                                 std::size_t(colptr[std::size_t(j)] - colptr[std::size_t(j - 1)]));
+    };
+    row_structure(n, column, parent, false, colcount, pool, std::nullopt);
     step_line(talk, "   * find_row_indices");
   }
 
@@ -384,24 +490,27 @@ void analyse_pattern(i32 n, std::span<const i32> ia, std::span<const i32> ja, st
   for (i64 c : colcount) out.l0 += c;
   if (talk) print_storage_statistics(ntarget, ns, set, out);
 
-  // The layout; each maximal supernode's rows are freed once its last piece is copied.
+  // The layout. Without a split the rows below of every supernode go to their place in the pool
+  // itself, before the rows they come from (a supernode's rows below follow its own columns), and
+  // the pool becomes the row indices; a split repeats rows, which then go to an array of their own.
   r.valptr.allocate(i64(ns) + 1);
   r.rowptr.allocate(i64(ns) + 1);
-  r.rowind.allocate(out.totals.below);
+  if (ntarget > 0) r.rowind.allocate(out.totals.below);
   r.snmap.allocate(n);
   r.dpos.allocate(n);
   i32 own = 0;
   auto rows_of = [&](i32 s) {
     const i32 f = r.snode(s);
-    if (!lists[std::size_t(f - 1)].rows.empty()) {
-      if (own != 0) lists[std::size_t(own - 1)].rows.clear();
-      own = f;
-    }
-    return lists[std::size_t(own - 1)].rows.data() + (f - own);
+    if (pool.place[std::size_t(f)] >= 0) own = f;
+    return pool.rows(own) + (f - own);
   };
+  const std::span<i32> rowind = ntarget > 0 ? whole(r.rowind) : std::span<i32>(pool.all);
   lay_out_supernodes(n, colcount, ns, whole(std::as_const(r.snode)), out.SM, whole(r.valptr), whole(r.rowptr),
-                     whole(r.rowind), whole(r.snmap), rows_of);
-  free_column_lists(lists);
+                     rowind, whole(r.snmap), rows_of);
+  if (ntarget == 0) {
+    pool.all.resize(std::size_t(out.totals.below));
+    r.rowind.vec() = std::move(pool.all);
+  }
   set_diagonal_positions(whole(std::as_const(r.rowptr)), out.SM, ns, whole(std::as_const(r.snode)), whole(r.dpos));
   sym = std::move(r);
 }
@@ -443,7 +552,7 @@ i32 check_analysis_entry(const solver_state& s, i32 n, std::span<const i32> ia, 
   return st_ok;
 }
 
-void store_analysis(solver_state& s, symbolic_record&& sym, rt::Array<i32>&& cflag, rt::Array<double>&& sx2,
+void store_analysis(solver_state& s, symbolic_record&& sym, rt::Array<i32>&& cflag, factor_values&& sx2,
                     const analysis_outcome& out, float cpu0, i32 clock0) {
   s.symbolic = std::move(sym);
   s.factor.cflag = std::move(cflag);
@@ -470,7 +579,7 @@ i32 symfac(solver_state& s, i32 n, std::span<const i32> ia, std::span<const i32>
   symbolic_record sym;
   analysis_outcome out;
   rt::Array<i32> cflag;
-  rt::Array<double> sx2;
+  factor_values sx2;
   try {
     analyse_pattern(n, ia, ja, whole(std::as_const(s.ordering.iperm)), set, level, sym, out);
     const i64 lx = out.totals.lx;

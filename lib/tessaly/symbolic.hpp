@@ -43,20 +43,13 @@ void find_permuted_structure(std::int32_t n, std::span<const std::int32_t> ia, s
                              std::span<const std::int32_t> iperm, std::span<std::int32_t> colptr,
                              std::span<std::int32_t> lrows);
 
-// Inserts the values v > head of values (ascending), in turn, into the ascending singly linked
-// list that starts at head and is chained by next (1-based, indexed by value): each walk goes on
-// from the value inserted last to the last element d < v, and links v after d unless it is there
-// already. The list must end in a sentinel not smaller than every value. n is not read.
-void insert_sorted_list(std::int64_t k, std::span<const std::int32_t> values, std::int32_t n, std::int32_t head,
-                        std::span<std::int32_t> next);
-
 // The row structure of L from a pattern: for each column j, the rows of A in column j at or below
 // the diagonal, merged with the structures of j's children in the elimination tree.
 //
 // Column j continues the maximal supernode of the column before it when that column's parent is
-// j and no row of A or of another child adds to the rows it inherits; that test reads each row
-// once against a mark of the supernode's rows, so only the first column of each maximal
-// supernode merges lists (sorted singly linked lists walked forward only) and keeps its rows.
+// j and no row of A or of another child adds to the rows it inherits; that test looks each row
+// up among the supernode's rows (a binary search), so only the first column of each maximal
+// supernode merges lists (sorted arrays, two at a time, walked forward only) and keeps its rows.
 // Every record gets its count and row sum; the rows are held by the record of the first column
 // of each maximal supernode (column j of that supernode has the rows of its first column f from
 // place j - f on), the other records hold none. colcount(j) = count of column j.
@@ -96,7 +89,9 @@ std::int32_t first_unsorted_supernode(std::int32_t ns, std::span<const std::int3
 
 // The supernodal layout of a partition (snode, ns) of the columns with counts colcount and panel
 // size SM: valptr and rowptr (ns+1, from 1), snmap (n) and rowind (the rows below of each
-// supernode: entries ncol+1 .. c of its first column's rows, which rows_of(s) points at).
+// supernode: entries ncol+1 .. c of its first column's rows, which rows_of(s) points at). The
+// supernodes go in order, so rowind may be the array that holds the rows where each supernode's
+// rows lie at or after their place in rowind and after those of the supernodes before it.
 using supernode_rows = std::function<const std::int32_t*(std::int32_t s)>;
 void lay_out_supernodes(std::int32_t n, std::span<const std::int64_t> colcount, std::int32_t ns,
                         std::span<const std::int32_t> snode, std::int64_t SM, std::span<std::int64_t> valptr,
@@ -161,7 +156,7 @@ std::int32_t check_analysis_entry(const solver_state& s, std::int32_t n, std::sp
 // Stores a successful analysis in the state: the record, cflag and sx2, step 20, integer
 // parameters 10 (automatic panel size), 43 to 47 and 54, and the seconds since cpu0 and clock0
 // in real parameters 53 and 54.
-void store_analysis(solver_state& s, symbolic_record&& sym, rt::Array<std::int32_t>&& cflag, rt::Array<double>&& sx2,
+void store_analysis(solver_state& s, symbolic_record&& sym, rt::Array<std::int32_t>&& cflag, factor_values&& sx2,
                     const analysis_outcome& out, float cpu0, std::int32_t clock0);
 
 // The symbolic factorization step on the solver state: status 3 when the step code is below 10;

@@ -12,6 +12,9 @@
 #include "executor.hpp"
 #include "runtime/process.hpp"
 #include "runtime/units.hpp"
+#include "factor.hpp"
+#include "tessaly/numeric.hpp"
+#include "tessaly/procedures.hpp"
 #include "tessaly/tessaly.hpp"
 #include "varnex.hpp"
 
@@ -85,12 +88,39 @@ struct factor_step {
   const char* label;
 };
 
+// A value that is not finite is refused before either package factorizes (the package's own
+// factorization would drop a NaN pivot as a dependent equation, Tessaly's would say only its
+// status): the stop names its place.
+void check_finite_values(const sparse::IJA& A, bool tessaly) {
+  if (A.n < 1 || A.ia.size() < i64(A.n) + 1) return;
+  const std::span<const i32> ia(A.ia.data(), std::size_t(A.ia.size())), ja(A.ja.data(), std::size_t(A.ja.size()));
+  const std::span<const double> a(A.a.data(), std::size_t(A.a.size()));
+  if (i64(ja.size()) < i64(ia[std::size_t(A.n)]) - 1 || i64(a.size()) < i64(ia[std::size_t(A.n)]) - 1) return;
+  if (const tessaly::entry_place e = tessaly::first_non_finite(A.n, ia, ja, a); e.k != 0) {
+    rt::print(tessaly ? "Varnex90 (Tessaly): A value of the matrix is not finite."
+                      : "Varnex90: A value of the matrix is not finite.");
+    rt::fail(" Matrix element not finite, row ", e.row, " column ", e.col, ": ", e.value);
+  }
+}
+
+// Tessaly's pivot test sets aside a pivot clearly below zero as if its equation were dependent:
+// on the package's road that stops as the package's own factorization does.
+void check_tessaly_pivots(const sparse::IJA& A) {
+  const std::span<const i32> ia(A.ia.data(), std::size_t(A.ia.size())), ja(A.ja.data(), std::size_t(A.ja.size()));
+  const std::span<const double> a(A.a.data(), std::size_t(A.a.size()));
+  if (const i32 row = tessaly::negative_pivot_equation(ia, ja, a, pivot_tolerance); row != 0)
+    rt::fail(" Matrix not semipositive-definite, row ", row);
+}
+
 void run_factor_step(varnex90_context& c, step_run& r, const factor_step& s, bool ordering) {
   const bool tessaly = module().use_tessaly;
+  const bool numeric = s.code == 40;
   double seconds = 0;
+  if (numeric) check_finite_values(c.A, tessaly);
   if (tessaly) {
     const i32 msglvl = -c.print_level;
     tessaly::TessalyPak(s.code, backend::tessaly_args(c, r, msglvl));
+    if (numeric && r.status == 0) check_tessaly_pivots(c.A);
     seconds = backend::tessaly_real_param(s.time_param);
   } else {
     if (ordering) rt::open(99, "varnex90.ord");

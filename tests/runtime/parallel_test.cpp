@@ -212,4 +212,53 @@ TEST_F(Parallel, ChunksAndBatchesRunEveryChunkOnce) {
   }
 }
 
+// Tasks: a tree of tasks, each parent added by the last of its children to end, runs every task
+// once and a parent after all its children, whatever the team; a task that throws ends the run
+// with its exception on the calling thread.
+TEST_F(Parallel, TasksRunOnceAndAfterWhatTheyWaitFor) {
+  // Task k (1 .. 511) has children 2k and 2k+1 (the leaves 256 .. 511 are added by the seed).
+  constexpr int tasks = 511;
+  for (int threads : {1, 3, 8}) {
+    rt::threads().threads = threads;
+    std::vector<std::atomic<int>> runs(tasks + 1), waiting(tasks + 1);
+    std::vector<std::atomic<bool>> ended(tasks + 1);
+    for (int k = 1; k <= tasks; ++k) waiting[k] = k < 256 ? 2 : 0;
+    std::atomic<int> early{0};
+    rt::parallel_tasks(
+        0, [&](rt::task_queue& q) { for (int k = 256; k <= tasks; ++k) q.push(k, double(k % 7)); },
+        [&](std::int64_t id, int t, rt::task_queue& q) {
+          EXPECT_LT(t, threads);
+          const int k = static_cast<int>(id);
+          ++runs[k];
+          if (k < 256 && !(ended[2 * k] && ended[2 * k + 1])) ++early;
+          ended[k] = true;
+          if (k > 1 && --waiting[k / 2] == 0) q.push(k / 2, 0.0);
+        });
+    EXPECT_EQ(early.load(), 0) << threads;
+    for (int k = 1; k <= tasks; ++k) ASSERT_EQ(runs[k].load(), 1) << threads << " " << k;
+  }
+  for (int threads : {1, 4}) {
+    rt::threads().threads = threads;
+    std::atomic<int> after{0};
+    try {
+      rt::parallel_tasks(
+          0, [](rt::task_queue& q) { q.push(0, 1.0); },
+          [&](std::int64_t id, int, rt::task_queue& q) {
+            if (id == 0) {
+              q.push(1, 0.0);
+              throw rt::Stop{rt::exit_io, "task"};
+            }
+            ++after;
+          });
+      FAIL() << "no stop";
+    } catch (const rt::Stop& s) {
+      EXPECT_EQ(s.status, rt::exit_io);
+    }
+    // On one thread the task added by the one that failed never starts.
+    if (threads == 1) {
+      EXPECT_EQ(after.load(), 0);
+    }
+  }
+}
+
 } // namespace

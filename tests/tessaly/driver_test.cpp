@@ -99,8 +99,9 @@ TEST_F(Driver, SolvesDeterminantsAndRankMatchDenseReferences) {
         EXPECT_EQ(c.run(56, p), 0);
         EXPECT_EQ(c.unit, c.n);
 
-        // Several right-hand sides: columns and rows agree with the dense solve; one column is
-        // the single solution bit for bit.
+        // Several right-hand sides: columns and rows agree with the dense solve and the single
+        // solution (a block of several goes through the level-3 kernels); a block of one column
+        // is the single solution bit for bit.
         const i32 nrhs = 3;
         rt::Matrix<double> B(c.n, nrhs), X(c.n, nrhs), Bt(nrhs, c.n), Xt(nrhs, c.n);
         for (i32 k = 1; k <= nrhs; ++k) {
@@ -130,9 +131,19 @@ TEST_F(Driver, SolvesDeterminantsAndRankMatchDenseReferences) {
           EXPECT_LT(vxtest::max_rel_diff(xk, vxtest::dense_solve(fx.d, bk)), 1e-10);
           EXPECT_LT(vxtest::max_rel_diff(xt, xk), 1e-13);
           if (k == 1) {
-            for (i32 i = 0; i < c.n; ++i) EXPECT_EQ(xk[std::size_t(i)], x[std::size_t(i)]);
+            EXPECT_LT(vxtest::max_rel_diff(xk, x), 1e-13);
           }
         }
+        rt::Matrix<double> B1(c.n, 1), X1(c.n, 1);
+        for (i32 i = 1; i <= c.n; ++i) B1(i, 1) = b[std::size_t(i - 1)];
+        i32 one = 1;
+        p = c.args();
+        p.nrhs = &one;
+        p.B = sparse::mat_ref<const double>(B1);
+        p.X = sparse::mat_ref<double>(X1);
+        capture_stdout([&] { c.run(50, p); });
+        EXPECT_EQ(c.status, 0);
+        for (i32 i = 1; i <= c.n; ++i) EXPECT_EQ(X1(i, 1), x[std::size_t(i - 1)]);
       }
 }
 

@@ -282,7 +282,7 @@ TEST(InverseDrivers, RefusalsLeaveSx2AsItWas) {
       tessaly::solver_state s = factor_of_type(u, w == which::chol ? 1 : 2, {4});
       tessaly::invmf_settings o = settings_of(s, w == which::ldl);
       c.spoil(o);
-      const std::vector<double> before = s.factor.sx2.vec();
+      const std::vector<double> before(s.factor.sx2.begin(), s.factor.sx2.end());
       const i32 status = w == which::chol
                              ? tessaly::supernodal_sx2_invmf_chol(s.symbolic, sx2_of(s), cflag_of(s), o,
                                                                   tessaly::standard_inverse_kernels())

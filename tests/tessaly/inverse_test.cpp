@@ -175,7 +175,7 @@ TEST(ConstrainedMasks, UnitRowAndColumnInFullAndPackedBlocks) {
     if (y.rowptr(J + 1) > y.rowptr(J) && y.snode(J) > 1) with_rows = y.snode(J);
   ASSERT_GT(with_rows, 0);
   for (i64 p = 1; p <= s.factor.sx2.size(); ++p) s.factor.sx2(p) = 0.5 + 0.001 * double(p);
-  const std::vector<double> before = s.factor.sx2.vec();
+  const std::vector<double> before(s.factor.sx2.begin(), s.factor.sx2.end());
   std::vector<i32> cflag(std::size_t(n), 0);
   cflag[std::size_t(in_packed - 1)] = -1;
   cflag[std::size_t(with_rows - 1)] = -1;
@@ -460,7 +460,7 @@ TEST(Spinv, BadArgumentsAreRefusedBeforeAnyWork) {
   for (const bad& c : cases) {
     SCOPED_TRACE(c.name);
     tessaly::solver_state s = factorized(u);
-    const std::vector<double> sx2 = s.factor.sx2.vec();
+    const std::vector<double> sx2(s.factor.sx2.begin(), s.factor.sx2.end());
     std::vector<double> a = u.a;
     const i64 step = c.status == 3 ? 20 : 30;
     EXPECT_EQ(c.call(s, a), c.status);

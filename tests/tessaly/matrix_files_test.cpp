@@ -273,13 +273,19 @@ TEST_F(HarwellBoeing, HostileFilesGiveTheStatusOfTheBlockRead) {
       {"positions and a literal", with_line(sound, 4, "(16I5)          (3X,I5,'text')  (4E20.12)"), -6, -3},
       {"a slash", with_line(sound, 4, "(16I5)          (16I5)          (2E20.12/)"), -6, -3},
       {"10^12 entries", with_line(sound, 3, replace_field(line3, 42, 14, "1000000000000")), -5, -3},
-      {"10^9 entries in a small file", with_line(sound, 3, replace_field(line3, 42, 14, "1000000000")), -5, 2},
+      {"10^9 entries in a small file", with_line(sound, 3, replace_field(line3, 42, 14, "1000000000")), -5, -3},
+      {"2^31-1 rows in a small file", with_line(sound, 3, replace_field(line3, 14, 14, "2147483647")), -5, -3},
+      {"more rows than columns, not rectangular", with_line(sound, 3, replace_field(line3, 14, 14, "7")), -5, -3},
+      {"fewer value lines than values", with_line(sound, 2, replace_field(lines_of(sound)[1], 42, 14, "3")), -5, -3},
       {"a negative count", with_line(sound, 3, replace_field(line3, 14, 14, "-6")), -5, -3},
       {"a pointer nnz + 2", with_line(sound, 5, line5.substr(0, 30) + "   17"), 0, 1},
       {"a pointer 0", with_line(sound, 5, "    0" + line5.substr(5)), 0, 1},
       {"an index 0", with_line(sound, 6, "    0" + line6.substr(5)), 0, 2},
       {"an index above the order", with_line(sound, 6, "    7" + line6.substr(5)), 0, 2},
       {"a value that does not read", with_line(sound, 8, "         abc" + lines_of(sound)[7].substr(12)), 0, 3},
+      {"a NaN value", with_line(sound, 8, std::string(17, ' ') + "NaN" + lines_of(sound)[7].substr(20)), 0, 3},
+      {"a -Infinity value", with_line(sound, 10, std::string(11, ' ') + "-Infinity" + lines_of(sound)[9].substr(20)), 0,
+       3},
       {"cut in the values", first_lines(sound, 9), 0, 3},
       {"cut in the header", sound.substr(0, sound.find('\n', 100)), -5, -3},
       {"an empty file", "", -3, -3},
@@ -311,6 +317,31 @@ TEST_F(HarwellBoeing, HostileFilesGiveTheStatusOfTheBlockRead) {
       EXPECT_EQ(std::vector<i32>(p.begin(), p.begin() + 7), u.ia) << h.what;
       for (std::size_t k = 0; k < 15; ++k) EXPECT_NEAR(v[k], u.a[k], 1e-11 * std::abs(u.a[k])) << h.what;
     }
+  }
+  // Right-hand sides: a count the file cannot back, a value that is not finite.
+  const std::vector<double> b = {1, 2, 3, 4, 5, 6};
+  const std::string with_rhs = path_of(d, "rhs.hb");
+  ASSERT_EQ(tessaly::write_hb_matrix(with_rhs, "t", "k", u.ia, u.ja, u.a, 1, b), 0);
+  const std::string rhs_text = read_file(with_rhs);
+  struct rhs_case {
+    const char* what;
+    std::string text;
+    std::int32_t info, matrix;
+  };
+  const std::string rhs_line = lines_of(rhs_text)[4], last = lines_of(rhs_text).back();
+  const std::size_t last_line = lines_of(rhs_text).size();
+  const std::vector<rhs_case> rhs_cases = {
+      {"2*10^9 right-hand sides", with_line(rhs_text, 5, replace_field(rhs_line, 14, 14, "2000000000")), -5, -3},
+      {"a second right-hand side without its lines", with_line(rhs_text, 5, replace_field(rhs_line, 14, 14, "2")), -5,
+       -3},
+      {"a NaN right-hand side", with_line(rhs_text, last_line, std::string(17, ' ') + "nan" + last.substr(20)), 0, 4}};
+  for (const rhs_case& h : rhs_cases) {
+    d.write("h.hb", h.text);
+    tessaly::hb_counts c;
+    EXPECT_EQ(tessaly::read_hb_info(path_of(d, "h.hb"), c), h.info) << h.what;
+    std::vector<i32> p(7), r(15);
+    std::vector<double> v(15), x(6);
+    EXPECT_EQ(tessaly::read_hb_matrix(path_of(d, "h.hb"), p, r, v, x), h.matrix) << h.what;
   }
   // A missing file and a folder cannot be opened.
   tessaly::hb_counts c;

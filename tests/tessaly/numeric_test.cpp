@@ -13,6 +13,7 @@
 
 #include "../support/capture.hpp"
 #include "analysis_support.hpp"
+#include "numeric_support.hpp"
 #include "dense/dense.hpp"
 #include "tessaly/engines.hpp"
 #include "tessaly/numeric.hpp"
@@ -20,63 +21,10 @@
 namespace {
 
 using namespace tesstest;
+using namespace numtest;
 using testsupport::capture_stdout;
 using vxtest::dense;
 using vxtest::upper;
-
-// The symmetric matrix of an upper-stored one (the later of an entry and its mirror wins).
-dense full_of(const upper& u) {
-  dense d(u.n);
-  for (i32 i = 1; i <= u.n; ++i)
-    for (i32 k = u.ia[i - 1]; k < u.ia[i]; ++k) {
-      const i32 j = u.ja[k - 1];
-      d(i, j) = d(j, i) = u.a[k - 1];
-    }
-  return d;
-}
-
-// P A P' in the state's order.
-dense permuted(const dense& a, const tessaly::solver_state& s) {
-  dense b(a.n);
-  for (i32 p = 1; p <= a.n; ++p)
-    for (i32 q = 1; q <= a.n; ++q) b(p, q) = a(s.ordering.perm(p), s.ordering.perm(q));
-  return b;
-}
-
-// The factor in the state as a dense lower triangle (0 outside the pattern).
-dense factor_of(const tessaly::solver_state& s) {
-  const i32 n = s.symbolic.n();
-  dense l(n);
-  std::span<const double> sx2(s.factor.sx2.data(), std::size_t(s.factor.sx2.size()));
-  for (i32 j = 1; j <= n; ++j)
-    for (i32 i = j; i <= n; ++i) {
-      i64 pos = 0;
-      l(i, j) = tessaly::get_sx2_factor_element(s.symbolic, sx2, s.ip(10), i, j, pos);
-    }
-  return l;
-}
-
-// LAPACK's Cholesky factor (lower) of a dense positive definite matrix.
-dense lapack_factor(const dense& b) {
-  dense l = b;
-  int n = b.n, info = 0;
-  dpotrf_("L", &n, l.x.data(), &n, &info, 1);
-  EXPECT_EQ(info, 0);
-  for (i32 j = 1; j <= n; ++j)
-    for (i32 i = 1; i < j; ++i) l(i, j) = 0.0;
-  return l;
-}
-
-// The Cholesky factor from an L D L' one (diagonal d, unit lower triangle).
-dense cholesky_of_ldl(const dense& ldl) {
-  dense l = ldl;
-  for (i32 j = 1; j <= l.n; ++j) {
-    const double s = std::sqrt(ldl(j, j));
-    l(j, j) = s;
-    for (i32 i = j + 1; i <= l.n; ++i) l(i, j) = ldl(i, j) * s;
-  }
-  return l;
-}
 
 struct factor_options {
   i32 method = 4;
@@ -101,22 +49,6 @@ factored factorize(const upper& u, const factor_options& o) {
   if (o.block > 0) s.ip(11) = o.block;
   f.status = tessaly::numfac(s, u.n, u.ia, u.ja, u.a, f.rank, &f.logdet);
   return f;
-}
-
-std::vector<upper> spd_fixtures() {
-  std::vector<upper> v;
-  for (unsigned seed : {1u, 2u}) {
-    v.push_back(vxtest::to_upper(vxtest::random_spd(34, 0.12, seed)));
-    v.push_back(vxtest::to_upper(vxtest::pedigree_inverse(40, seed)));
-  }
-  v.push_back(vxtest::to_upper(vxtest::grid_laplacian(6, 6)));
-  // A dense block of 12 joined to a chain: a wide supernode with rows below.
-  dense d = vxtest::random_spd(20, 0.0, 9);
-  for (i32 i = 1; i <= 12; ++i)
-    for (i32 j = i + 1; j <= 13; ++j) d.add_sym(i, j, 0.01 * (i + j));
-  for (i32 i = 13; i < 20; ++i) d.add_sym(i, i + 1, 0.3);
-  v.push_back(vxtest::to_upper(d));
-  return v;
 }
 
 TEST(Numfac, EnginesAndPathsEqualDenseCholesky) {
@@ -198,7 +130,6 @@ TEST(Numfac, WideUpdateThroughRelativeIndices) {
     }
 }
 
-upper singular_mme() { return vxtest::to_upper(vxtest::singular_mme()); }
 
 TEST(Numfac, SingularSystemsRankAndUnitColumns) {
   const upper u = singular_mme();
@@ -373,6 +304,7 @@ TEST(Engines, KernelsEachEngineCalls) {
         set.max_rows = s.ip(47);
         set.level3 = level3;
         set.work_size = tessaly::work_store_size(tessaly::simulate_work_store(s.symbolic, SM), level3);
+        set.own_columns = set.own_work = 0;  // every update through the table
         calls.clear();
         i32 rank = 0, info = 0;
         if (potrf) {
@@ -442,12 +374,15 @@ TEST(Numfac, StatusesAndWhatAFailureLeaves) {
   EXPECT_EQ(tessaly::numfac(s, u.n - 1, u.ia, u.ja, u.a, rank), 4);
   std::vector<double> short_a(u.a.begin(), u.a.end() - 1);
   EXPECT_EQ(tessaly::numfac(s, u.n, u.ia, u.ja, short_a, rank), 4);
-  for (int fault = 0; fault < 4; ++fault) {
+  for (int fault = 0; fault < 7; ++fault) {
     upper bad = u;
     if (fault == 0) bad.ia[0] = 2;
     if (fault == 1) bad.ja[5] = 0;
     if (fault == 2) bad.ja[5] = u.n + 1;
     if (fault == 3) std::swap(bad.ia[3], bad.ia[4]);  // row pointers that decrease
+    if (fault == 4) bad.a[5] = std::nan("");           // values that are not finite
+    if (fault == 5) bad.a.back() = HUGE_VAL;
+    if (fault == 6) bad.a[0] = -HUGE_VAL;
     EXPECT_EQ(tessaly::numfac(s, u.n, bad.ia, bad.ja, bad.a, rank), 91) << fault;
   }
   untouched(20);
@@ -481,6 +416,74 @@ TEST(Numfac, StatusesAndWhatAFailureLeaves) {
     EXPECT_EQ(rank, 0);
     EXPECT_EQ(z.step(), 30);
   }
+}
+
+// The first pivot below zero after the pivot test set it aside, against a dense Cholesky of
+// P A P' in the same order that stops at its first pivot below zero: a negative diagonal entry,
+// an indefinite matrix with a positive diagonal, both factor forms, full and panel-packed
+// supernodes; none for a definite or a semi-definite matrix.
+TEST(Numfac, FirstNegativePivotAgainstDenseElimination) {
+  auto first_negative = [](const dense& b) {
+    std::vector<double> l(std::size_t(b.n) * b.n, 0.0);
+    auto L = [&](i32 i, i32 j) -> double& { return l[std::size_t(j - 1) * b.n + std::size_t(i - 1)]; };
+    for (i32 j = 1; j <= b.n; ++j) {
+      double d = b(j, j);
+      for (i32 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
+      if (d < -1e-8 * std::max(b(j, j), 0.0)) return j;
+      EXPECT_GT(d, 1e-8 * b(j, j)) << "a pivot the reference cannot take, at " << j;
+      L(j, j) = std::sqrt(d);
+      for (i32 i = j + 1; i <= b.n; ++i) {
+        double v = b(i, j);
+        for (i32 k = 1; k < j; ++k) v -= L(i, k) * L(j, k);
+        L(i, j) = v / L(j, j);
+      }
+    }
+    return 0;
+  };
+  dense negative = vxtest::grid_laplacian(7, 6), shifted = negative;
+  negative(9, 9) = -0.5;
+  for (i32 i = 1; i <= shifted.n; ++i) shifted(i, i) -= 2.5;
+  dense scaled = shifted;  // pivots far from 1: the L D L' form's pivots weigh its rows
+  for (double& v : scaled.x) v *= 100.0;
+  dense wide(24);  // dense and indefinite: one supernode, panel-packed with SM 4
+  for (i32 i = 1; i <= wide.n; ++i)
+    for (i32 j = 1; j <= wide.n; ++j) wide(i, j) = i == j ? 1.0 : -0.23;
+  struct fixture {
+    const char* name;
+    dense d;
+    bool some;
+  };
+  const std::vector<fixture> table = {{"negative diagonal", negative, true},
+                                      {"shifted", shifted, true},
+                                      {"shifted and scaled", scaled, true},
+                                      {"dense, panel-packed", wide, true},
+                                      {"definite", vxtest::grid_laplacian(7, 6), false},
+                                      {"semi-definite", vxtest::singular_mme(), false}};
+  for (const fixture& fx : table)
+    for (i64 type : {1, 2})
+      for (i64 SM : {256, 4}) {
+        SCOPED_TRACE(std::string(fx.name) + " type " + std::to_string(type) + " SM " + std::to_string(SM));
+        const upper u = vxtest::to_upper(fx.d);
+        factor_options o;
+        o.type = type;
+        o.SM = SM;
+        factored f = factorize(u, o);
+        ASSERT_EQ(f.status, 0);
+        const i32 got = tessaly::first_negative_pivot(f.s, u.ia, u.ja, u.a, 1e-8);
+        if (std::string(fx.name) == "semi-definite") {
+          EXPECT_EQ(got, 0);
+          EXPECT_LT(f.rank, u.n);
+          continue;
+        }
+        const i32 want = first_negative(permuted(fx.d, f.s));
+        EXPECT_EQ(got, want);
+        if (fx.some) {
+          EXPECT_NE(want, 0);
+        }
+        if (std::string(fx.name) == "negative diagonal") {
+          EXPECT_EQ(f.s.ordering.perm(got), 9);
+        }
+      }
 }
 
 TEST(Numfac, LoadRules) {

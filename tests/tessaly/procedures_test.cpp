@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -162,6 +163,13 @@ TEST_F(Procedures, LoadIntoThePatternLeavesNoFactorBehind) {
   EXPECT_EQ(m.status, 0);
   tessaly::load_matrix_into_factor(m.n - 1, u.ia, u.ja, u.a, status);
   EXPECT_EQ(status, 4);
+  // A value that is not finite: 91, the factor as it was (the solve needs no factorization).
+  vxtest::upper nan = u;
+  nan.a[3] = std::nan("");
+  ASSERT_EQ(m.run(40), 0);
+  tessaly::load_matrix_into_factor(m.n, nan.ia, nan.ja, nan.a, status);
+  EXPECT_EQ(status, 91);
+  EXPECT_EQ(tessaly::state().step(), 30);
 }
 
 TEST_F(Procedures, ConstraintsOnTheMatrixReachTheFactorization) {

@@ -16,6 +16,7 @@
 #include "../support/capture.hpp"
 #include "analysis_support.hpp"
 #include "runtime/modules.hpp"
+#include "runtime/parallel.hpp"
 #include "tessaly/numeric.hpp"
 #include "tessaly/solve_blocks.hpp"
 #include "tessaly/tessaly.hpp"
@@ -1114,6 +1115,145 @@ TEST(SolveDrivers, SolutionsInBothLayoutsAgainstDenseSolvesWithConstraints) {
       }
       EXPECT_EQ(f.s.step(), tessaly::step_numeric);
     }
+}
+
+// The 7-point Laplacian of a side^3 grid plus the identity: minimum degree leaves separators of
+// side^2 columns, supernodes large enough for the level-3 path of the blocks.
+dense grid3d(i32 side) {
+  dense d(side * side * side);
+  auto id = [side](i32 x, i32 y, i32 z) { return (z * side + y) * side + x + 1; };
+  for (i32 z = 0; z < side; ++z)
+    for (i32 y = 0; y < side; ++y)
+      for (i32 x = 0; x < side; ++x) {
+        const i32 v = id(x, y, z);
+        d(v, v) += 1.0;
+        for (const i32 w : {x + 1 < side ? id(x + 1, y, z) : 0, y + 1 < side ? id(x, y + 1, z) : 0,
+                            z + 1 < side ? id(x, y, z + 1) : 0}) {
+          if (w == 0) continue;
+          d.add_sym(v, w, -1.0);
+          d(v, v) += 1.0;
+          d(w, w) += 1.0;
+        }
+      }
+  return d;
+}
+
+// A dense block of 140 equations with a chain of 20 after it: in natural order one supernode of
+// 140 columns with a row below, which a split of 70 cuts into two with rows below (70 x 71 values
+// below the first).
+dense block_and_chain() {
+  dense d = vxtest::random_spd(160, 0.0, 41);
+  for (i32 i = 1; i <= 140; ++i)
+    for (i32 j = i + 1; j <= 140; ++j) d.add_sym(i, j, 0.5 * std::sin(0.3 * i + 0.7 * j) / 140.0);
+  for (i32 i = 140; i < 160; ++i) d.add_sym(i, i + 1, 0.3);
+  return d;
+}
+
+// Blocks of right-hand sides (40: two blocks of 20) through the level-3 kernels of wide
+// supernodes (full form with and without rows below, panel-packed) and with a dependent equation
+// inside a wide supernode (its pivot set aside, its rows below not zero): every column against the
+// single solution, itself on the BLAS's matrix-vector routines there and checked against the dense
+// solve; a block of one is the single solution bit for bit, the two layouts give the same bits,
+// and so do one thread and four.
+TEST(SolveDrivers, BlocksOnTheLevel3PathsAndAnyThreadCount) {
+  struct block_case {
+    const char* name;
+    dense a;
+    i64 SM, split;
+    i32 method;
+  };
+  const dense grid = grid3d(8), wide = block_and_chain();
+  // Equation 30 a copy of equation 20 within the first 70 columns (its pivot cancels) but not
+  // below them (the rows below of its column do not).
+  dense dependent = wide;
+  for (i32 j = 1; j <= 70; ++j) dependent(30, j) = dependent(j, 30) = wide(20, j);
+  dependent(30, 30) = dependent(20, 30) = dependent(30, 20) = wide(20, 20);
+  const std::vector<block_case> cases = {{"grid, full form", grid, 256, 0, 4},
+                                         {"grid, panel-packed root", grid, 16, 0, 4},
+                                         {"split dense block, rows below", wide, 256, 70, 8},
+                                         {"split dense block, a dependent equation", dependent, 256, 70, 8}};
+  const i32 nr = 40;
+  for (const block_case& bc : cases)
+    for (i32 type : {1, 2}) {
+      SCOPED_TRACE(std::string(bc.name) + (type == 1 ? ", Cholesky form" : ", LDL' form"));
+      const upper u = vxtest::to_upper(bc.a);
+      const i32 n = u.n;
+      tessaly::solver_state s = analysed(u, {bc.method, bc.SM, bc.split});
+      s.ip(tessaly::ip_factor_type) = type;
+      i32 rank = 0;
+      ASSERT_EQ(tessaly::numfac(s, u.n, u.ia, u.ja, u.a, rank), 0);
+      EXPECT_EQ(rank, std::string(bc.name).find("dependent") != std::string::npos ? n - 1 : n);
+      // The widest supernode is large enough for the level-3 path.
+      const tessaly::symbolic_record& y = s.symbolic;
+      i32 t = 1;
+      for (i32 v = 1; v <= y.ns(); ++v)
+        if (y.snode(v + 1) - y.snode(v) > y.snode(t + 1) - y.snode(t)) t = v;
+      const i64 w = y.snode(t + 1) - y.snode(t);
+      ASSERT_GT(w * (w + y.rowptr(t + 1) - y.rowptr(t)), 2048) << "no supernode for the level-3 path";
+      rt::Matrix<double> B(n, nr), Bt(nr, n);
+      for (i32 r = 1; r <= nr; ++r) {
+        const vec b = rhs_of(n, 0.3 * r);
+        for (i32 i = 1; i <= n; ++i) B(i, r) = Bt(r, i) = b[std::size_t(i - 1)];
+      }
+      auto solve = [&](bool trans, int threads) {
+        rt::threads().threads = threads;
+        rt::threads().work_per_thread = 0;
+        rt::Matrix<double> X(trans ? nr : n, trans ? n : nr);
+        EXPECT_EQ(tessaly::multiple_solution(s, trans, nr, trans ? Bt : B, X), 0);
+        rt::reset_modules();
+        return X;
+      };
+      const rt::Matrix<double> X = solve(false, 1);
+      EXPECT_EQ(solve(false, 4).vec(), X.vec());
+      const rt::Matrix<double> Xt = solve(true, 4);
+      for (i32 r = 1; r <= nr; ++r) {
+        vec x(static_cast<std::size_t>(n)), xt(x), b(x), one(x);
+        for (i32 i = 1; i <= n; ++i) {
+          x[std::size_t(i - 1)] = X(i, r);
+          xt[std::size_t(i - 1)] = Xt(r, i);
+          b[std::size_t(i - 1)] = B(i, r);
+        }
+        EXPECT_EQ(xt, x) << r;
+        ASSERT_EQ(tessaly::single_solution(s, b, one), 0);
+        expect_close(x, one, 1e-12, "block against the single solution");
+        if (r == 1 && rank == n) expect_close(one, vxtest::dense_solve(bc.a, b), 1e-10, "single solution");
+      }
+      // A block of one column: the single solution bit for bit.
+      rt::Matrix<double> B1(n, 1), X1(n, 1);
+      vec b1(static_cast<std::size_t>(n)), one(b1);
+      for (i32 i = 1; i <= n; ++i) B1(i, 1) = b1[std::size_t(i - 1)] = B(i, 5);
+      ASSERT_EQ(tessaly::multiple_solution(s, false, 1, B1, X1), 0);
+      ASSERT_EQ(tessaly::single_solution(s, b1, one), 0);
+      EXPECT_EQ(X1.vec(), one);
+    }
+}
+
+// An indefinite matrix (one entry of -1e16 in a band) whose pivots the pivot test sets aside: the
+// factor overflows, and no solve reports success with what is not finite.
+TEST(SolveDrivers, AFactorThatOverflowedGivesNoSolution) {
+  upper u;
+  u.n = 60;
+  u.ia.push_back(1);
+  for (i32 i = 1; i <= u.n; ++i) {
+    for (i32 j = i; j <= std::min(u.n, i + 6); ++j) {
+      u.ja.push_back(j);
+      u.a.push_back(j == i ? 12.0 : i == 3 && j == 7 ? -1e16 : -1.0 / (i + j));
+    }
+    u.ia.push_back(i32(u.ja.size()) + 1);
+  }
+  tessaly::solver_state s = analysed(u, {4});
+  i32 rank = 0;
+  ASSERT_EQ(tessaly::numfac(s, u.n, u.ia, u.ja, u.a, rank), 0);
+  EXPECT_LT(rank, u.n);
+  const vec b = rhs_of(u.n);
+  vec x(b.size(), 7.0);
+  EXPECT_EQ(tessaly::single_solution(s, b, x), 13);
+  EXPECT_EQ(x, vec(b.size(), 0.0));
+  for (bool trans : {false, true}) {
+    rt::Matrix<double> B(trans ? 2 : u.n, trans ? u.n : 2, 1.0), X(B.rows(), B.cols(), 7.0);
+    EXPECT_EQ(tessaly::multiple_solution(s, trans, 2, B, X), 13) << trans;
+    EXPECT_EQ(X.vec(), vec(X.vec().size(), 0.0)) << trans;
+  }
 }
 
 TEST(SolveDrivers, StatusesAndWhatTheyWrite) {

@@ -206,6 +206,81 @@ TEST(Varnex90BothPackages, MatricesMatchTheDenseReferenceAndEachOther) {
 
 namespace {
 
+// A matrix that is not positive semi-definite stops on both packages with the package's message,
+// naming the equation: one negative diagonal entry (its own equation is the first pivot below
+// zero), and a shifted Laplacian whose diagonal stays positive (the solve and the
+// log-determinant alike).
+TEST(Varnex90BothPackages, AMatrixThatIsNotSemiDefiniteStopsTheSameWay) {
+  vxtest::dense negative = vxtest::grid_laplacian(12, 12), shifted = negative;
+  negative(6, 6) = -1.0;
+  for (i32 i = 1; i <= shifted.n; ++i) shifted(i, i) -= 2.5;
+  for (int tess = 0; tess < 2; ++tess) {
+    SCOPED_TRACE(tess ? "Tessaly" : "Varnex");
+    for (int which = 0; which < 3; ++which) {
+      rt::reset_modules();
+      varnex::module().use_tessaly = tess == 1;
+      sparse::IJA A = to_ija(which == 0 ? negative : shifted);
+      std::vector<double> b = ramp(A.n), x(b.size());
+      double ldet = 0;
+      const auto c = capture_stdout([&] {
+        if (which == 2) Varnex90("ldet", A, {}, {}, &ldet);
+        else Varnex90("solve", A, {}, {}, nullptr, 0, {}, nullptr, b, x);
+      });
+      EXPECT_TRUE(c.stopped) << which;
+      EXPECT_EQ(c.status, rt::exit_stop) << which;
+      const std::string line = token_line(lines_of(c.out).back());
+      if (which == 0) {
+        EXPECT_EQ(line, "Matrix not semipositive-definite, row 6");
+      } else {
+        EXPECT_EQ(line.rfind("Matrix not semipositive-definite, row ", 0), 0u) << line;
+      }
+    }
+  }
+  // Dependent equations (semi-definite) are no such stop: the singular system is solved.
+  rt::reset_modules();
+  varnex::module().use_tessaly = true;
+  sparse::IJA A = to_ija(vxtest::singular_mme());
+  std::vector<double> b(std::size_t(A.n), 0.0), x(b.size());
+  i32 rank = 0;
+  const auto c = capture_stdout([&] { Varnex90("solve", A, {}, {}, nullptr, 0, {}, &rank, b, x); });
+  EXPECT_FALSE(c.stopped) << c.out;
+  EXPECT_LT(rank, A.n);
+}
+
+// A value that is not finite stops the factorization on either package before it starts, naming
+// its place (the package's own factorization would drop a NaN pivot as a dependent equation).
+TEST(Varnex90BothPackages, AValueThatIsNotFiniteStopsNamingIt) {
+  for (int tess = 0; tess < 2; ++tess) {
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      SCOPED_TRACE(tess ? "Tessaly" : "Varnex");
+      rt::reset_modules();
+      varnex::module().use_tessaly = tess == 1;
+      vxtest::dense d = vxtest::pedigree_inverse(12, 6);
+      i32 row = 0, col = 0;  // the first entry above the diagonal from row 3 on
+      for (i32 i = 3; i < 12 && row == 0; ++i)
+        for (i32 j = i + 1; j <= 12 && row == 0; ++j)
+          if (d(i, j) != 0.0) row = i, col = j;
+      ASSERT_NE(row, 0);
+      d(row, col) = d(col, row) = bad;
+      sparse::IJA B = to_ija(d);
+      std::vector<double> b = ramp(B.n), x(b.size(), 7.0);
+      const auto c = capture_stdout([&] { Varnex90("solve", B, {}, {}, nullptr, 0, {}, nullptr, b, x); });
+      EXPECT_TRUE(c.stopped);
+      EXPECT_EQ(c.status, rt::exit_stop);
+      const auto lines = lines_of(c.out);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(token_line(lines[lines.size() - 2]),
+                tess ? "Varnex90 (Tessaly): A value of the matrix is not finite."
+                     : "Varnex90: A value of the matrix is not finite.");
+      EXPECT_EQ(token_line(lines.back()),
+                "Matrix element not finite, row " + std::to_string(row) + " column " + std::to_string(col) + " : " +
+                    (std::isnan(bad) ? "NaN" : bad > 0 ? "Infinity" : "-Infinity"))
+          << lines.back();
+      EXPECT_EQ(x, std::vector<double>(b.size(), 7.0));
+    }
+  }
+}
+
 // Status 90 is the overflow of a matrix far larger than a test can hold: the tail's lines on the
 // tail itself, with the factor's size read from the solver.
 TEST_F(Varnex90Tessaly, TheOverflowStatusPrintsTheFactorsSize) {
