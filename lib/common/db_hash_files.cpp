@@ -8,6 +8,7 @@
 #include "runtime/fields.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace common {
@@ -137,21 +138,17 @@ void write_data(const db_hash& t, const std::string& file, std::string_view mode
     return;
   }
   const int u = open_file(file, rt::Status::replace, rt::Form::formatted);
-  std::string buf;
+  rt::text_writer buf(u);
   rt::put_i(buf, count, 10);
-  buf += '\n';
+  buf.end_line();
   for (std::int32_t s : slots) {
     const std::int32_t* col = t.records.col(s);
     for (std::size_t i = 0; i < reclen; ++i) {
       rt::put_i(buf, col[i], 12);
-      if (i % 6 == 5 || i + 1 == reclen) buf += '\n';
-    }
-    if (buf.size() > (std::size_t(1) << 20)) {
-      rt::write_text(u, buf);
-      buf.clear();
+      if (i % 6 == 5 || i + 1 == reclen) buf.end_line();
     }
   }
-  rt::write_text(u, buf);
+  buf.close();
   rt::close(u);
 }
 

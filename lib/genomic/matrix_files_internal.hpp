@@ -1,6 +1,6 @@
 // Relationship-matrix files, internal (matrix_files_internal.cpp): the file of one call, buffered
-// text and record output, and the streaming element readers shared by the writers and readers of
-// the matrix files.
+// record output, and the streaming element readers shared by the writers and readers of the
+// matrix files.
 #pragma once
 #include <bit>
 #include <cstdint>
@@ -38,26 +38,6 @@ public:
   void close();
 private:
   int unit_ = -1;
-};
-
-// Text lines gathered in a large buffer and written in blocks.
-class text_sink {
-public:
-  explicit text_sink(int unit) : unit_(unit) { buf_.reserve(block + 4096); }
-  std::string& buf() { return buf_; }
-  // After each line: writes the buffer when it is full.
-  void line_done() {
-    buf_.push_back('\n');
-    if (buf_.size() >= block) flush();
-  }
-  void flush() {
-    if (!buf_.empty()) rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-private:
-  static constexpr std::size_t block = std::size_t(4) << 20;
-  int unit_;
-  std::string buf_;
 };
 
 // Binary records of one size gathered in a large buffer and written in blocks.

@@ -2,7 +2,6 @@
 // of half- and hash-stored matrices.
 #include "matrix_files.hpp"
 
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "matrix_files_internal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
@@ -18,19 +18,12 @@ using detail::id_len;
 using detail::matrix_unit;
 using detail::stop_with;
 using detail::record_sink;
-using detail::text_sink;
 
 namespace {
 
 constexpr std::size_t numbers_record = 16; // int32 i, int32 j, real8 value
 constexpr std::size_t origid_record = 58;  // two 25-byte identifiers, real8 value
 constexpr std::size_t old_record = 24;     // int32 i, j, genId(i), genId(j), real8 value
-
-void append_int(std::string& out, std::int64_t v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  out.append(b, static_cast<std::size_t>(r.ptr - b));
-}
 
 bool internal_kind(const std::optional<std::string_view>& kind) { return kind && kind->substr(0, 3) == "int"; }
 
@@ -73,14 +66,13 @@ std::vector<std::string> genotyped_ids(const genotyped_animals& ids, std::int64_
 }
 
 // One element of the numbers layouts: "(2(i0,x),f0.12)".
-void numbers_line(text_sink& t, std::int64_t i, std::int64_t j, double v) {
-  std::string& b = t.buf();
-  append_int(b, i);
-  b.push_back(' ');
-  append_int(b, j);
-  b.push_back(' ');
-  rt::put_f(b, v, 0, 12);
-  t.line_done();
+void numbers_line(rt::text_writer& t, std::int64_t i, std::int64_t j, double v) {
+  rt::put_i(t, i, 0);
+  t.push_back(' ');
+  rt::put_i(t, j, 0);
+  t.push_back(' ');
+  rt::put_f(t, v, 0, 12);
+  t.end_line();
 }
 
 // Elements of the old numbers layout, i j genId(i) genId(j) value: the 24-byte record or the text
@@ -101,41 +93,40 @@ public:
       detail::put(p, v);
       return;
     }
-    std::string& b = t_->buf();
-    rt::put_i(b, i, 10);
-    rt::put_i(b, j, 10);
-    rt::put_i(b, li, 10);
-    rt::put_i(b, lj, 10);
-    rt::put_f(b, v, 20, 12);
-    t_->line_done();
+    rt::text_writer& t = *t_;
+    rt::put_i(t, i, 10);
+    rt::put_i(t, j, 10);
+    rt::put_i(t, li, 10);
+    rt::put_i(t, lj, 10);
+    rt::put_f(t, v, 20, 12);
+    t.end_line();
   }
   void flush() {
     if (r_) r_->flush();
-    else t_->flush();
+    else t_->close();
   }
 private:
   std::optional<record_sink> r_;
-  std::optional<text_sink> t_;
+  std::optional<rt::text_writer> t_;
 };
 
 // The text form with original identifiers, full matrix: "(2(A,1X),F0.8)" with trimmed identifiers
 // (new layout) or "(2(A,1X),F12.4)" with 25-character fields (old layout).
 void origid_text(const sparse::densem& M, int unit, const std::vector<std::string>& id, int w, int d) {
   const std::int64_t n = M.x.rows();
-  text_sink t(unit);
+  rt::text_writer t(unit);
   for (std::int64_t j = 1; j <= n; ++j) {
     const double* c = M.x.col(j);
     for (std::int64_t i = 1; i <= n; ++i) {
-      std::string& b = t.buf();
-      b += id[static_cast<std::size_t>(i - 1)];
-      b.push_back(' ');
-      b += id[static_cast<std::size_t>(j - 1)];
-      b.push_back(' ');
-      rt::put_f(b, c[i - 1], w, d);
-      t.line_done();
+      t += id[static_cast<std::size_t>(i - 1)];
+      t.push_back(' ');
+      t += id[static_cast<std::size_t>(j - 1)];
+      t.push_back(' ');
+      rt::put_f(t, c[i - 1], w, d);
+      t.end_line();
     }
   }
-  t.flush();
+  t.close();
 }
 
 void new_binary(const sparse::densem& M, int unit, const matrix_file_flags& f, const genotyped_animals& ids,
@@ -176,7 +167,7 @@ void new_text(const sparse::densem& M, int unit, const matrix_file_flags& f, con
               const std::string& name) {
   const std::int64_t n = M.x.rows();
   if (f.origID) return origid_text(M, unit, genotyped_ids(ids, n, name, true), 0, 8);
-  text_sink t(unit);
+  rt::text_writer t(unit);
   if (f.pedID) {
     check_genid(ids.genId, n, name);
     for (std::int64_t j = 1; j <= n; ++j) {
@@ -193,7 +184,7 @@ void new_text(const sparse::densem& M, int unit, const matrix_file_flags& f, con
       for (std::int64_t i = 1; i <= j; ++i) numbers_line(t, i, j, c[i - 1]);
     }
   }
-  t.flush();
+  t.close();
 }
 
 } // namespace

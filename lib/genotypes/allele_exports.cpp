@@ -15,7 +15,6 @@ namespace {
 using exports::code_table;
 using exports::code_text;
 using exports::idx;
-using exports::line_out;
 
 struct allele_pair {
   std::int64_t first = 0, second = 0;
@@ -106,19 +105,19 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
 
   std::vector<std::uint8_t> written(static_cast<std::size_t>(n) + 1, 0);
   {
-    line_out out("toPlink.ped");
+    rt::text_writer out("toPlink.ped");
     auto put_number = [&](std::int64_t v) {
-      out.put(v);
-      out.put(' ');
+      rt::put_i(out, v, 0);
+      out += ' ';
     };
     auto put_ident = [&](std::int32_t id) {
       exports::put_id(out, id, opt, in);
-      out.put(' ');
+      out += ' ';
     };
     exports::for_each_animal(g.M, kept, [&](idx k, const auto* row) {
       if (g.gen_removed(k) > 0) return;
       const std::int32_t a = g.genId(k), s = sire_of(a), d = dam_of(a);
-      out.put("1 ");
+      out += "1 ";
       put_ident(a);
       put_ident(s);
       put_ident(d);
@@ -131,13 +130,13 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
       // Parents without genotypes, once each, right after their first offspring written.
       for (const std::int32_t p : {s, d}) {
         if (p <= 0 || ped->ped(p, 4) != 0 || written[static_cast<std::size_t>(p)]) continue;
-        out.put("1 ");
+        out += "1 ";
         put_ident(p);
-        out.put("0 0 ");
+        out += "0 0 ";
         put_number(sex_of(p));
-        if (opt.readOrigId) out.put(" 1");
+        if (opt.readOrigId) out += " 1";
         else put_number(1);
-        out.put(no_alleles);
+        out += no_alleles;
         out.end_line();
         written[static_cast<std::size_t>(p)] = 1;
       }
@@ -145,15 +144,15 @@ void write_plink(std::int32_t plink_mode, std::span<const std::int8_t> snp_statu
     out.close();
   }
 
-  line_out map("toPlink.map");
+  rt::text_writer map("toPlink.map");
   for (const idx j : kept) {
     const bool with_map = opt.chrinfo_on;
-    map.put(static_cast<std::int64_t>(with_map ? g.chrinfo.map(j, 2) : 1));
-    map.put(' ');
-    map.put(static_cast<std::int64_t>(with_map ? g.chrinfo.map(j, 1) : j));
-    map.put(" 0 ");
-    map.put(static_cast<std::int64_t>(with_map ? g.chrinfo.map(j, 3) : j));
-    map.put(' ');
+    rt::put_i(map, static_cast<std::int64_t>(with_map ? g.chrinfo.map(j, 2) : 1), 0);
+    map += ' ';
+    rt::put_i(map, static_cast<std::int64_t>(with_map ? g.chrinfo.map(j, 1) : j), 0);
+    map += " 0 ";
+    rt::put_i(map, static_cast<std::int64_t>(with_map ? g.chrinfo.map(j, 3) : j), 0);
+    map += ' ';
     map.end_line();
   }
   map.close();
@@ -170,20 +169,20 @@ void write_cervus(std::span<const std::int8_t> snp_status, const genotype_state&
   auto text = [miss](double v) { return cervus_text(v, miss); };
   const code_table table(text);
 
-  line_out out("toCervus.csv");
-  out.put("ID,");
+  rt::text_writer out("toCervus.csv");
+  out += "ID,";
   for (const idx j : kept) {
-    out.put("Locus.");
-    out.put(j);
-    out.put("_A,Locus.");
-    out.put(j);
-    out.put("_B,");
+    out += "Locus.";
+    rt::put_i(out, j, 0);
+    out += "_A,Locus.";
+    rt::put_i(out, j, 0);
+    out += "_B,";
   }
   out.end_line();
   exports::for_each_animal(g.M, kept, [&](idx k, const auto* row) {
     if (g.gen_removed(k) > 0) return;
     exports::put_id(out, g.genId(k), opt, in);
-    out.put(',');
+    out += ',';
     exports::append_row(out, row, nk, table, text);
     out.end_line();
   });

@@ -14,54 +14,13 @@
 #include "genotypes/tiles.hpp"
 #include "runtime/fields.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {
 namespace {
 
 using idx = std::int64_t;
-
-// A text file written through a unit of its own in large pieces.
-class text_out {
-public:
-  explicit text_out(const std::string& name) : unit_(rt::free_unit()) {
-    rt::open(unit_, name, {rt::Status::replace});
-    buf_.reserve(limit + (std::size_t(1) << 16));
-  }
-  ~text_out() { close(); }
-  text_out(const text_out&) = delete;
-  text_out& operator=(const text_out&) = delete;
-  std::string& buf() { return buf_; }
-  void line_done() {
-    buf_.push_back('\n');
-    if (buf_.size() >= limit) flush();
-  }
-  // Text that holds its own line ends, written after what is buffered.
-  void put(std::string_view s) {
-    if (s.empty()) return;
-    if (buf_.size() + s.size() < limit) {
-      buf_ += s;
-      return;
-    }
-    flush();
-    rt::write_text(unit_, s);
-  }
-  void close() {
-    if (unit_ < 0) return;
-    flush();
-    rt::close(unit_);
-    unit_ = -1;
-  }
-
-private:
-  static constexpr std::size_t limit = std::size_t(1) << 20;
-  void flush() {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-  int unit_;
-  std::string buf_;
-};
 
 // A map-file line as the map reader takes it: nothing but blank lines and comments are passed over
 // here, and a comment that follows the fields is dropped.
@@ -105,7 +64,7 @@ void write_map_clean(std::span<const std::int8_t> status, const chrinfo_map& m, 
     const std::int32_t r = row_of[static_cast<std::size_t>(j)];
     if (status[static_cast<std::size_t>(r - 1)] == 0) number[static_cast<std::size_t>(r)] = ++counter;
   }
-  text_out out(clean_name(map_file));
+  rt::text_writer out(clean_name(map_file));
   const int u = rt::free_unit();
   rt::open(u, map_file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   rt::fields f;
@@ -115,20 +74,19 @@ void write_map_clean(std::span<const std::int8_t> status, const chrinfo_map& m, 
     if (!map_fields(line, f)) continue;
     ++i;
     if (status[static_cast<std::size_t>(i - 1)] != 0) continue;
-    std::string& b = out.buf();
-    b += std::to_string(number[static_cast<std::size_t>(i)]);
+    out += std::to_string(number[static_cast<std::size_t>(i)]);
     for (std::int64_t k = 1; k < f.kept(); ++k) {
-      b += ' ';
-      b += f[k];
+      out += ' ';
+      out += f[k];
     }
-    out.line_done();
+    out.end_line();
   }
   rt::close(u);
   out.close();
 }
 
 void write_extra_info_clean(std::span<const std::int32_t> flags, const std::string& file) {
-  text_out out(clean_name(file));
+  rt::text_writer out(clean_name(file));
   const int u = rt::free_unit();
   rt::open(u, file, {rt::Status::old, rt::Form::formatted, rt::Action::read});
   std::string_view line;
@@ -140,10 +98,11 @@ void write_extra_info_clean(std::span<const std::int32_t> flags, const std::stri
                "genotyped animals");
     }
     if (flags[k++] != 0) continue;
-    out.buf() += common::trim_right(line);
-    out.line_done();
+    out += common::trim_right(line);
+    out.end_line();
   }
   rt::close(u);
+  out.close();
 }
 
 namespace qc {
@@ -160,7 +119,7 @@ void clean_files(run& r) {
   // SNPs removed, and the columns that stay.
   std::vector<idx> kept;
   {
-    text_out out(named("_SNPs_removed"));
+    rt::text_writer out(named("_SNPs_removed"));
     for (idx j = 1; j <= r.nsnp; ++j) {
       const std::int32_t st = r.snp_status[static_cast<std::size_t>(j - 1)];
       if (st == 0) {
@@ -169,9 +128,10 @@ void clean_files(run& r) {
       }
       std::string l = rt::list(static_cast<std::int32_t>(j), st, snp_reason(st));
       l.pop_back();
-      out.buf() += l;
-      out.line_done();
+      out += l;
+      out.end_line();
     }
+    out.close();
   }
 
   // Clean SNP file and animals removed, block by block of lines. For integer codes the block is the
@@ -189,7 +149,7 @@ void clean_files(run& r) {
   std::vector<std::string> ids(real ? static_cast<std::size_t>(nb) : 0);
   idx n_removed = 0;
   {
-    text_out clean(named("_clean")), gone(named("_Animals_removed"));
+    rt::text_writer clean(named("_clean")), gone(named("_Animals_removed"));
     const int u = r.in.snp_unit;
     rt::rewind(u);
     std::string_view line;
@@ -230,28 +190,34 @@ void clean_files(run& r) {
         const std::int32_t why = removed(i);
         if (why == 0) {
           if (real) {
-            std::string& l = clean.buf();
-            l += ids[static_cast<std::size_t>(b)];
-            for (idx j : kept) rt::put_f(l, r.M.values(i, j), r.g.width, 2);
-            clean.line_done();
+            clean += ids[static_cast<std::size_t>(b)];
+            for (idx j : kept) rt::put_f(clean, r.M.values(i, j), r.g.width, 2);
+            clean.end_line();
           }
           continue;
         }
-        if (!real) clean.put(std::string_view(text).substr(static_cast<std::size_t>(run * len), static_cast<std::size_t>((b - run) * len)));
+        if (!real) {
+          clean += std::string_view(text).substr(static_cast<std::size_t>(run * len), static_cast<std::size_t>((b - run) * len));
+          clean.flush_if_full();
+        }
         run = b + 1;
         ++n_removed;
         const std::int32_t id = r.g.genId(i);
-        std::string& l = gone.buf();
-        if (r.opt.readOrigId)
-          l += rt::fmt("(a,2i10,1x,a,1x,a)", "Animal removed", i, id, orig_id25(r.in, id), animal_reason(why));
-        else
-          l += rt::fmt("(a,2i10,1x,a)", "Animal removed", i, id, animal_reason(why));
+        std::string l = r.opt.readOrigId
+                            ? rt::fmt("(a,2i10,1x,a,1x,a)", "Animal removed", i, id, orig_id25(r.in, id), animal_reason(why))
+                            : rt::fmt("(a,2i10,1x,a)", "Animal removed", i, id, animal_reason(why));
         l.pop_back();
-        gone.line_done();
+        gone += l;
+        gone.end_line();
       }
-      if (!real) clean.put(std::string_view(text).substr(static_cast<std::size_t>(run * len), static_cast<std::size_t>((m - run) * len)));
+      if (!real) {
+        clean += std::string_view(text).substr(static_cast<std::size_t>(run * len), static_cast<std::size_t>((m - run) * len));
+        clean.flush_if_full();
+      }
       k += m;
     }
+    clean.close();
+    gone.close();
   }
 
   if (r.opt.extra_info_pca && !r.opt.extra_info_pca_file.empty())
@@ -259,7 +225,7 @@ void clean_files(run& r) {
 
   // Clean cross-reference file.
   {
-    text_out out(named("_clean_XrefID"));
+    rt::text_writer out(named("_clean_XrefID"));
     const int u = r.in.xref_unit;
     rt::rewind(u);
     idx k = 0;
@@ -273,9 +239,10 @@ void clean_files(run& r) {
       if (removed(k) != 0) continue;
       std::string l = rt::list(r.g.genId(k), common::trim_right(std::string_view(id).substr(0, 50)));
       l.pop_back();
-      out.buf() += l;
-      out.line_done();
+      out += l;
+      out.end_line();
     }
+    out.close();
   }
 
   auto quoted = [&](const char* suffix) {

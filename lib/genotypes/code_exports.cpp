@@ -16,7 +16,6 @@ namespace {
 using exports::code_table;
 using exports::code_text;
 using exports::idx;
-using exports::line_out;
 
 // GENSEL: a code in 3 columns and a blank.
 code_text gensel_code_text(std::int64_t code) {
@@ -60,17 +59,17 @@ std::int32_t mean_code(const genotype_state& g, idx j, std::int32_t missing) {
 // chromosome and position of every kept SNP, each followed by a blank.
 void write_export_map(const std::string& name, std::string_view header, std::span<const idx> kept,
                       std::span<const std::int32_t> index, const genotype_state& g, const qc_settings& opt) {
-  line_out map(name);
-  map.put(header);
+  rt::text_writer map(name);
+  map += header;
   map.end_line();
   idx number = 0;
   for (const idx j : kept) {
     exports::put_label(map, g, opt, j, ++number);
     for (const std::int32_t v : {index[static_cast<std::size_t>(j)], g.chrinfo.map(j, 2), g.chrinfo.map(j, 3)}) {
-      map.put(' ');
-      map.put(static_cast<std::int64_t>(v));
+      map += ' ';
+      rt::put_i(map, static_cast<std::int64_t>(v), 0);
     }
-    map.put(' ');
+    map += ' ';
     map.end_line();
   }
   map.close();
@@ -97,19 +96,19 @@ void write_gensel(std::span<const std::int8_t> snp_status, const genotype_state&
   const code_table table(gensel_text);
 
   write_export_map("map_2_gensel", "id index MAP_chr MAP_pos", kept, index, g, opt);
-  line_out out("genotypes_2_gensel");
-  out.put("id ");
+  rt::text_writer out("genotypes_2_gensel");
+  out += "id ";
   idx number = 0;
   for (const idx j : kept) {
     exports::put_label(out, g, opt, j, ++number);
-    out.put(' ');
+    out += ' ';
   }
-  out.put(' ');
+  out += ' ';
   out.end_line();
   exports::for_each_animal(g.M, kept, [&](idx k, const auto* row) {
     if (g.gen_removed(k) > 0) return;
     exports::put_id(out, g.genId(k), opt, in);
-    out.put(' ');
+    out += ' ';
     using T = std::remove_cv_t<std::remove_pointer_t<decltype(row)>>;
     if constexpr (std::is_same_v<T, std::int8_t>) {
       exports::append_codes(out, row, nk, table, mean_text.data(), static_cast<std::int8_t>(miss));
@@ -133,10 +132,10 @@ void write_hsphase(std::span<const std::int8_t> snp_status, const genotype_state
     write_export_map("map_2_hsphase", "Name Chr Position", kept, exports::kept_index(snp_status, g, opt, "write_hsphase"),
                      g, opt);
   const code_table table(hsphase_text);
-  line_out out("genotypes_2_hsphase");
+  rt::text_writer out("genotypes_2_hsphase");
   idx number = 0;
   for (const idx j : kept) {
-    if (number > 0) out.put(' ');
+    if (number > 0) out += ' ';
     exports::put_label(out, g, opt, j, ++number);
   }
   out.end_line();
@@ -157,7 +156,7 @@ void write_snps_space(const genotype_state& g) {
   std::vector<idx> all(static_cast<std::size_t>(g.M.nsnp()));
   for (std::size_t j = 0; j < all.size(); ++j) all[j] = static_cast<idx>(j) + 1;
   const code_table table(space_text);
-  line_out out("snps_sp");
+  rt::text_writer out("snps_sp");
   exports::for_each_animal(g.M, all, [&](idx, const auto* row) {
     exports::append_row(out, row, static_cast<idx>(all.size()), table, space_text);
     out.end_line();

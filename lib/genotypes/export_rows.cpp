@@ -1,5 +1,5 @@
-// The pieces the genotype exports share: the export file's line buffer, code texts, blocks of rows,
-// the kept SNPs, the map checks and kept index, SNP labels and identifiers.
+// The pieces the genotype exports share: code texts, blocks of rows, the kept SNPs, the map checks
+// and kept index, SNP labels and identifiers.
 #include "genotypes/export_rows.hpp"
 
 #include <cmath>
@@ -11,28 +11,6 @@
 #include "runtime/units.hpp"
 
 namespace genotypes::exports {
-
-line_out::line_out(const std::string& name) : unit_(rt::free_unit()), buf_(std::size_t(1) << 16) {
-  rt::open(unit_, name, {rt::Status::replace});
-}
-
-line_out::~line_out() {
-  if (unit_ >= 0) rt::close(unit_);
-}
-
-void line_out::grow(std::size_t n) { buf_.resize(std::max(n, 2 * buf_.size())); }
-
-void line_out::flush() {
-  rt::write_text(unit_, std::string_view(buf_.data(), len_));
-  len_ = 0;
-}
-
-void line_out::close() {
-  if (unit_ < 0) return;
-  flush();
-  rt::close(unit_);
-  unit_ = -1;
-}
 
 code_text make_text(std::string_view text) {
   if (text.size() > sizeof(code_text::c)) rt::stop("genotype export: the text of a code is longer than 8 characters");
@@ -92,18 +70,18 @@ std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, co
   return index;
 }
 
-void put_label(line_out& out, const genotype_state& g, const qc_settings& opt, idx j, idx number) {
+void put_label(rt::text_writer& out, const genotype_state& g, const qc_settings& opt, idx j, idx number) {
   if (opt.chrinfo_names && static_cast<idx>(g.chrinfo.snp_names.size()) >= j) {
-    out.put(common::trim_right(g.chrinfo.snp_names[static_cast<std::size_t>(j - 1)]));
+    out += common::trim_right(g.chrinfo.snp_names[static_cast<std::size_t>(j - 1)]);
     return;
   }
-  out.put('X');
-  out.put(number);
+  out += 'X';
+  rt::put_i(out, number, 0);
 }
 
-void put_id(line_out& out, std::int32_t id, const qc_settings& opt, const qc_inputs& in) {
-  if (opt.readOrigId) out.put(common::trim_right(qc::orig_id(in, id)));
-  else out.put(static_cast<std::int64_t>(id));
+void put_id(rt::text_writer& out, std::int32_t id, const qc_settings& opt, const qc_inputs& in) {
+  if (opt.readOrigId) out += common::trim_right(qc::orig_id(in, id));
+  else rt::put_i(out, static_cast<std::int64_t>(id), 0);
 }
 
 } // namespace genotypes::exports

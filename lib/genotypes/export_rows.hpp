@@ -1,14 +1,14 @@
-// Internal to the genotype exports: the line buffer of an export file, the texts of the genotype
-// codes as a table of the 256 byte values, the walk over the animals that hands out each one's
-// codes at a list of SNPs in row order, and the SNP lists and map checks the writers share.
+// Internal to the genotype exports: the texts of the genotype codes as a table of the 256 byte
+// values, the walk over the animals that hands out each one's codes at a list of SNPs in row order,
+// and the SNP lists and map checks the writers share.
 //
 // M is column-major, an export line is a row: blocks of 64 or more animals are gathered from the
 // columns in tiles (tiles::gather_rows), so that every cache line of M is read once, and each
-// animal's line is built in one buffer by copying the text of each code from the table.
+// animal's line is built in the file's writer (rt::text_writer) by copying the text of each code
+// from the table.
 #pragma once
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -18,50 +18,11 @@
 
 #include "genotypes/exports.hpp"
 #include "genotypes/tiles.hpp"
+#include "runtime/text_writer.hpp"
 
 namespace genotypes::exports {
 
 using idx = std::int64_t;
-
-// An export file: lines are built in one buffer, which goes to the file's unit when it passes a
-// megabyte, so a line of any length is written in one piece.
-class line_out {
-public:
-  explicit line_out(const std::string& name);
-  ~line_out();
-  line_out(const line_out&) = delete;
-  line_out& operator=(const line_out&) = delete;
-  // Room for n more characters at the end of the buffer; advance(k) keeps k of them.
-  char* room(std::size_t n) {
-    if (len_ + n > buf_.size()) grow(len_ + n);
-    return buf_.data() + len_;
-  }
-  void advance(std::size_t n) { len_ += n; }
-  void put(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    len_ += s.size();
-  }
-  void put(char c) { *room(1) = c, ++len_; }
-  // An integer with no blanks (I0).
-  void put(std::int64_t v) {
-    char* p = room(24);
-    len_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
-  }
-  void end_line() {
-    put('\n');
-    if (len_ >= flush_at) flush();
-  }
-  // Writes what is left and closes the file (the destructor does it too).
-  void close();
-
-private:
-  static constexpr std::size_t flush_at = std::size_t(1) << 20;
-  void grow(std::size_t n);
-  void flush();
-  int unit_;
-  std::vector<char> buf_;
-  std::size_t len_ = 0;
-};
 
 // The text of one genotype in an export line: up to 8 characters, n of them used.
 struct code_text {
@@ -105,7 +66,7 @@ void put_fixed(char* p, const std::int8_t* row, idx n, const code_table& t, cons
 
 // Appends the texts of the n codes of row. With missing, a code equal to miss at place k takes
 // missing[k] instead (a text that depends on the SNP).
-inline void append_codes(line_out& out, const std::int8_t* row, idx n, const code_table& t,
+inline void append_codes(rt::text_writer& out, const std::int8_t* row, idx n, const code_table& t,
                          const code_text* missing = nullptr, std::int8_t miss = 5) {
   char* const start = out.room(static_cast<std::size_t>(n) * 8);
   const std::uint32_t w = t.width();
@@ -137,7 +98,7 @@ inline void append_codes(line_out& out, const std::int8_t* row, idx n, const cod
 
 // The same for real values: text(value, k) gives the text of the value at place k.
 template <class F>
-void append_values(line_out& out, const double* row, idx n, F&& text) {
+void append_values(rt::text_writer& out, const double* row, idx n, F&& text) {
   char* const start = out.room(static_cast<std::size_t>(n) * 8);
   char* p = start;
   for (idx k = 0; k < n; ++k) {
@@ -151,11 +112,11 @@ void append_values(line_out& out, const double* row, idx n, F&& text) {
 // The texts of one animal's values at the n places of row: the table's for codes, text(value) for
 // real values.
 template <class F>
-void append_row(line_out& out, const std::int8_t* row, idx n, const code_table& t, F&&) {
+void append_row(rt::text_writer& out, const std::int8_t* row, idx n, const code_table& t, F&&) {
   append_codes(out, row, n, t);
 }
 template <class F>
-void append_row(line_out& out, const double* row, idx n, const code_table&, F&& text) {
+void append_row(rt::text_writer& out, const double* row, idx n, const code_table&, F&& text) {
   append_values(out, row, n, [&](double v, idx) { return text(v); });
 }
 
@@ -210,10 +171,10 @@ std::vector<std::int32_t> kept_index(std::span<const std::int8_t> snp_status, co
 
 // The label of the kept SNP j whose number among the kept SNPs is number: its name from the map
 // when names were read, else X and the number.
-void put_label(line_out& out, const genotype_state& g, const qc_settings& opt, idx j, idx number);
+void put_label(rt::text_writer& out, const genotype_state& g, const qc_settings& opt, idx j, idx number);
 
 // The identifier of pedigree animal id: the number, or under opt.readOrigId its original
 // identifier without trailing blanks.
-void put_id(line_out& out, std::int32_t id, const qc_settings& opt, const qc_inputs& in);
+void put_id(rt::text_writer& out, std::int32_t id, const qc_settings& opt, const qc_inputs& in);
 
 } // namespace genotypes::exports

@@ -13,6 +13,7 @@
 #include "genotypes/tiles.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {
@@ -27,15 +28,15 @@ void remove_snp(run& r, idx j, std::int8_t code) {
   if (status_of(r, j) == 0) status_of(r, j) = code;
 }
 
-void list_line(report_file& f, const std::string& line) {
-  f.line() += line;
+void list_line(rt::text_writer& f, const std::string& line) {
+  f += line;
   f.flush_if_full();
 }
 
 } // namespace
 
 void snp_call_rate(run& r) {
-  std::optional<report_file> out;
+  std::optional<rt::text_writer> out;
   if (r.opt.outcallrate) out.emplace("callrate");
   const bool remove = r.opt.callrate_on;
   idx count = 0;
@@ -106,8 +107,8 @@ void hardy_weinberg(run& r) {
 void excluded_samples(run& r) { mark_excluded_samples(r.opt.excludeSample, r.g.gen_removed); }
 
 void animal_call_rate(run& r) {
-  report_file removed("Gen_call_rate");
-  std::optional<report_file> out;
+  rt::text_writer removed("Gen_call_rate");
+  std::optional<rt::text_writer> out;
   if (r.opt.outcallrate) out.emplace("callrate_a");
   r.out.n_low_callrate = 0;
   idx nvalid = 0;
@@ -143,10 +144,10 @@ void animal_call_rate(run& r) {
     if (remove) {
       const std::int32_t id = r.g.genId(i);
       if (r.opt.readOrigId)
-        removed.line() += rt::fmt("(a,i10,1x,a,1x,f5.2)", " Genotyped Animal with low call rate  ", id,
-                                  orig_id25(r.in, id), rate);
+        removed += rt::fmt("(a,i10,1x,a,1x,f5.2)", " Genotyped Animal with low call rate  ", id,
+                           orig_id25(r.in, id), rate);
       else
-        removed.line() += rt::fmt("(a,i10,f5.2)", " Genotyped Animal with low call rate REMOVED", id, rate);
+        removed += rt::fmt("(a,i10,f5.2)", " Genotyped Animal with low call rate REMOVED", id, rate);
       removed.flush_if_full();
       r.g.gen_removed(i) = 1;
     }

@@ -12,6 +12,7 @@
 #include "genotypes/qc_steps.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes::qc {
@@ -55,13 +56,12 @@ double frequency_choice(const run& r, std::int32_t code, double custom, idx j, d
 
 // "(4i10,f10.6)": position, missing, heterozygous and called genotypes out of total, and the
 // heterozygosity in single precision (0 without a called genotype).
-void hete_line(report_file& f, idx k, std::int32_t missing, std::int32_t het, idx total) {
+void hete_line(rt::text_writer& f, idx k, std::int32_t missing, std::int32_t het, idx total) {
   const std::int32_t called = static_cast<std::int32_t>(total) - missing;
   const float h = called > 0 ? static_cast<float>(het) / static_cast<float>(called) : 0.0f;
-  for (idx v : {k, idx(missing), idx(het), idx(called)}) rt::put_i(f.line(), v, 10);
-  rt::put_f(f.line(), static_cast<double>(h), 10, 6);
-  f.line().push_back('\n');
-  f.flush_if_full();
+  for (idx v : {k, idx(missing), idx(het), idx(called)}) rt::put_i(f, v, 10);
+  rt::put_f(f, static_cast<double>(h), 10, 6);
+  f.end_line();
 }
 
 // The records (position, frequency) of a frequency file up to the first that does not read.
@@ -83,12 +83,11 @@ void observed_frequencies(run& r) {
   r.freq.allocate(r.nsnp, 1, 0.0);
   std::vector<idx> called;
   frequencies(r, nullptr, r.freq, &called);
-  report_file f("freqdata.count");
+  rt::text_writer f("freqdata.count");
   for (idx j = 1; j <= r.nsnp; ++j) {
-    rt::put_i(f.line(), j, 10);
-    rt::put_f(f.line(), r.freq(j), 10, 6);
-    f.line().push_back('\n');
-    f.flush_if_full();
+    rt::put_i(f, j, 10);
+    rt::put_f(f, r.freq(j), 10, 6);
+    f.end_line();
     if (r.opt.msg >= 500) {
       const idx miss = r.ngen - called[static_cast<std::size_t>(j - 1)];
       rt::write(6, "(a,i0,a,i6,a,f10.4)", "@ snp ", j, " errors in file (5): ", miss, " mu: ", 2.0 * r.freq(j));
@@ -100,7 +99,7 @@ void observed_frequencies(run& r) {
 
 void heterozygosity_files(run& r) {
   std::vector<std::int32_t> miss_a(static_cast<std::size_t>(r.ngen), 0), het_a(static_cast<std::size_t>(r.ngen), 0);
-  report_file f("hete.count");
+  rt::text_writer f("hete.count");
   with_genotypes(r.M, [&](auto& m) {
     using T = std::remove_reference_t<decltype(*m.data())>;
     const T miss = static_cast<T>(r.missing);
@@ -118,7 +117,7 @@ void heterozygosity_files(run& r) {
     }
   });
   f.close();
-  report_file a("hete.count.anim");
+  rt::text_writer a("hete.count.anim");
   for (idx i = 1; i <= r.ngen; ++i)
     hete_line(a, i, miss_a[static_cast<std::size_t>(i - 1)], het_a[static_cast<std::size_t>(i - 1)], r.nsnp);
   a.close();
@@ -194,16 +193,15 @@ void refresh_qc_frequencies(run& r) {
 void frequencies_after_qc(run& r) {
   const std::vector<std::uint8_t> keep = kept_animals(r);
   frequencies(r, keep.data(), r.freq, nullptr);
-  report_file f("freqdata.count.after.clean");
+  rt::text_writer f("freqdata.count.after.clean");
   idx nvalid = 0;
   std::vector<double> kept_freq;
   for (idx j = 1; j <= r.nsnp; ++j) {
     const std::int32_t st = r.snp_status[static_cast<std::size_t>(j - 1)];
-    rt::put_i(f.line(), j, 10);
-    rt::put_f(f.line(), r.freq(j), 10, 6);
-    rt::put_i(f.line(), st, 10);
-    f.line().push_back('\n');
-    f.flush_if_full();
+    rt::put_i(f, j, 10);
+    rt::put_f(f, r.freq(j), 10, 6);
+    rt::put_i(f, st, 10);
+    f.end_line();
     if (st == 0) {
       ++nvalid;
       kept_freq.push_back(r.freq(j));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "genotypes/qc_steps.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {
@@ -38,7 +40,6 @@ constexpr idx max_later = 256;         // later SNPs of a block
 constexpr idx max_tile = 512;          // earlier SNPs of one product
 constexpr idx max_rows = 2048;         // animals of one product
 constexpr idx max_rectangle = 1 << 20; // pairs whose sums a block holds
-constexpr std::size_t flush_bytes = std::size_t(1) << 20;
 
 // The pairs' candidate lists: positions (0-based in map order) grouped by chromosome, or one group.
 struct candidates {
@@ -108,7 +109,7 @@ struct ld_run {
   std::vector<double> var;  // (nsnp) variance of each SNP over its genotyped animals
   std::vector<idx> called, colsum;  // (nsnp + 1, from 1) genotyped animals and sum of codes (codes only)
   bool any_pair = false;
-  std::string lines;
+  std::optional<rt::text_writer> lines;  // on ld_unit from the first pair on
 
   std::int8_t& st(idx j) { return status[static_cast<std::size_t>(j - 1)]; }
   bool active(idx j) { return st(j) == 0 && var[static_cast<std::size_t>(j - 1)] != 0.0; }
@@ -118,24 +119,20 @@ struct ld_run {
     if (!any_pair) {
       any_pair = true;
       rt::open(ld_unit, "fort.7777", {rt::Status::replace});
+      lines.emplace(ld_unit);
     }
     if (opt.filter_by_LD_on && r2 > opt.filter_by_LD) st(t) = 9;
     if (!(r2 > opt.thr_output_LD)) return;
     for (idx j : {t, s}) {
-      rt::put_i(lines, map(j, 1), 12);
-      rt::put_i(lines, map(j, 2), 12);
-      rt::put_i(lines, map(j, 3), 12);
-      rt::put_f(lines, freq(j), 5, 2);
+      rt::put_i(*lines, map(j, 1), 12);
+      rt::put_i(*lines, map(j, 2), 12);
+      rt::put_i(*lines, map(j, 3), 12);
+      rt::put_f(*lines, freq(j), 5, 2);
     }
-    lines.push_back(' ');
-    rt::put_i(lines, static_cast<std::int64_t>(map(s, 3)) - map(t, 3), 12);
-    rt::put_f(lines, r2, 5, 2);
-    lines.push_back('\n');
-    if (lines.size() >= flush_bytes) flush();
-  }
-  void flush() {
-    if (!lines.empty()) rt::write_text(ld_unit, lines);
-    lines.clear();
+    *lines += ' ';
+    rt::put_i(*lines, static_cast<std::int64_t>(map(s, 3)) - map(t, 3), 12);
+    rt::put_f(*lines, r2, 5, 2);
+    lines->end_line();
   }
 };
 
@@ -613,7 +610,7 @@ void compute_ld(std::span<std::int8_t> snp_status, genotype_state& g, const qc_s
     pairs_direct(r, cand);
   }
   if (r.any_pair) {
-    r.flush();
+    r.lines->close();
     rt::close(ld_unit);
     g.corr_warn = false;
   }

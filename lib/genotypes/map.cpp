@@ -12,6 +12,7 @@
 #include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {
@@ -70,7 +71,7 @@ void rank_snps(chrinfo_map& m, idx nsnp) {
 
   const int u = 444;
   rt::open(u, "fort.444", {rt::Status::replace});
-  std::string buf;
+  rt::text_writer buf(u);
   for (idx j = 1; j <= nsnp; ++j) {
     for (int c = 1; c <= 3; ++c) rt::put_i(buf, m.map(j, c), 10);
     if (names) {
@@ -79,13 +80,9 @@ void rank_snps(chrinfo_map& m, idx nsnp) {
       n.resize(name_len, ' ');
       buf += n;
     }
-    buf += '\n';
-    if (buf.size() >= (std::size_t(1) << 16)) {
-      rt::write_text(u, buf);
-      buf.clear();
-    }
+    buf.end_line();
   }
-  rt::write_text(u, buf);
+  buf.close();
   rt::close(u);
 }
 

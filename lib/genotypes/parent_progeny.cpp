@@ -20,13 +20,13 @@
 #include "genotypes/tiles.hpp"
 #include "pedigree/arrays.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genotypes {
 namespace {
 
 using idx = std::int64_t;
-using qc::report_file;
 
 constexpr idx tile_width = 64;  // SNP columns of a tile: one row of a tile is one cache line
 
@@ -155,10 +155,10 @@ void banner(std::int32_t mode) {
 }
 
 // The census and pair lines go to standard output and "Gen_conflicts" alike.
-void both(report_file& f, std::string_view format, const auto&... items) {
+void both(rt::text_writer& f, std::string_view format, const auto&... items) {
   const std::string s = rt::fmt(format, items...);
   rt::write_text(6, s);
-  f.line() += s;
+  f += s;
 }
 
 } // namespace
@@ -206,8 +206,8 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
     for (std::int32_t i = 1; i <= n; ++i)
       for (int c = 1; c <= 4; ++c) (*seek_ped)(i, c) = in.ped->ped(i, c);
   }
-  report_file file("Gen_conflicts");
-  std::optional<report_file> all;
+  rt::text_writer file("Gen_conflicts");
+  std::optional<rt::text_writer> all;
   if (opt.outparent_progeny) all.emplace("Gen_conflicts_all");
   const int log_unit = 567;
   if (mode == 2) rt::open(log_unit, "Pelmark", {rt::Status::replace});
@@ -225,7 +225,7 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
     trios += s && d;
   }
   rt::write(6, "(/,a)", " Quality Control - Check Parent-Progeny Mendelian conflicts");
-  file.line() += rt::fmt("(a)", " Quality Control - Check Parent-Progeny Mendelian  conflicts");
+  file += rt::fmt("(a)", " Quality Control - Check Parent-Progeny Mendelian  conflicts");
   both(file, "(/,a,i0,a,i0,a,i0)", "    Total animals: ", n, " - Genotyped animals: ", ngen, " - Effective: ", effective);
   both(file, "(/,a,i0)", "    Number of pairs Individual - Sire: ", sire_pairs);
   both(file, "(a,i0)", "    Number of pairs Individual - Dam: ", dam_pairs);
@@ -308,21 +308,21 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
   if (evaluations < opt.number_parent_progeny_evaluations) {
     rt::write(6, "(a,i0)", "    SNPs not masked, low # parent-progeny evaluations: ", evaluations);
   } else {
-    std::optional<report_file> rate_file;
+    std::optional<rt::text_writer> rate_file;
     if (opt.out_snp_exclusion_error_rate) {
       rate_file.emplace("SNP_Mendelian_error_rate");
       rt::write(6, "(/,a)", "    Statistics for SNP Mendelian error rate in file:\"SNP_Mendelian_error_rate\"");
     }
     const idx n0 = static_cast<idx>(in_use_cols.size());
     rt::write(6, "(/,a,i0)", "    Total number of effective SNP: ", n0);
-    file.line() += rt::fmt("(a,i0)", "    Total number of effective SNP: ", n0);
+    file += rt::fmt("(a,i0)", "    Total number of effective SNP: ", n0);
     rt::write(6, "(a,i0)", "    Total number of parent-progeny evaluations: ", evaluations);
     std::vector<idx> out;
     for (idx j = 1; j <= nsnp; ++j) {
       const std::int32_t c = snp_count[static_cast<std::size_t>(j - 1)];
       const float rate = static_cast<float>(c) / static_cast<float>(evaluations);
       if (rate_file) {
-        rate_file->line() += rt::fmt("(a,3i10,f10.4)", " Snp ", j, c, evaluations, rate);
+        *rate_file += rt::fmt("(a,3i10,f10.4)", " Snp ", j, c, evaluations, rate);
         rate_file->flush_if_full();
       }
       if (c > 0 && static_cast<double>(rate) >= opt.exclusion_threshold_snp && mode == 3 &&
@@ -346,7 +346,7 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
     }
     marked = static_cast<idx>(out.size());
     rt::write(6, "(a,i0)", "    Number of SNPs with Mendelian conflicts: ", marked);
-    file.line() += rt::fmt("(a,i0)", "    Number of SNPs with Mendelian conflicts: ", marked);
+    file += rt::fmt("(a,i0)", "    Number of SNPs with Mendelian conflicts: ", marked);
   }
 
   // 6. Animal pass.
@@ -354,7 +354,7 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
   idx neff = 0;
   for (std::int8_t s : snp_status) neff += s == 0;
   rt::write(6, "(/,a,i0)", "    Total number of effective SNP for checks on Animals: ", neff);
-  file.line() += rt::fmt("(a,i0,/)", "    Total number of effective SNP for checks on Animals: ", neff);
+  file += rt::fmt("(a,i0,/)", "    Total number of effective SNP for checks on Animals: ", neff);
   const std::int32_t divisor = static_cast<std::int32_t>(opt.whichsnpdiv == 2 ? nsnp : neff);
   struct counters {
     std::int32_t sire = 0, tot_sire = 0, dam = 0, tot_dam = 0, ind = 0, tot_ind = 0;
@@ -376,9 +376,9 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
       std::string label = conflict ? "No_Match" : "Match";
       label.resize(10, ' ');
       if (orig)
-        all->line() += rt::fmt("(a,2(a20,1x),i10,f10.4,1x,a)", text, id20(a.animal), id20(a.parent), k, rate, label);
+        *all += rt::fmt("(a,2(a20,1x),i10,f10.4,1x,a)", text, id20(a.animal), id20(a.parent), k, rate, label);
       else
-        all->line() += rt::fmt("(a,3i10,f10.4,1x,a)", text, a.animal, a.parent, k, rate, label);
+        *all += rt::fmt("(a,3i10,f10.4,1x,a)", text, a.animal, a.parent, k, rate, label);
       all->flush_if_full();
     }
     if (!conflict) continue;
@@ -389,32 +389,32 @@ void check_parent_progeny(std::int32_t mode, std::span<std::int8_t> snp_status, 
     if (mode == 2) qc::seek_parent_in(C, a.animal, snp_status, a.role, *seek_ped, g, opt, in, log_unit);
     const char* text = a.role == 2 ? "   Animal - Sire Conflict" : "   Animal - Dam Conflict";
     if (orig)
-      file.line() += rt::fmt("(a,2(a20,1x),i10,f10.4)", text, id20(a.animal), id20(a.parent), k, rate);
+      file += rt::fmt("(a,2(a20,1x),i10,f10.4)", text, id20(a.animal), id20(a.parent), k, rate);
     else
-      file.line() += rt::fmt("(a,3i10,f10.4)", text, a.animal, a.parent, k, rate);
+      file += rt::fmt("(a,3i10,f10.4)", text, a.animal, a.parent, k, rate);
     file.flush_if_full();
   }
 
   // 7. Summary.
   rt::write(6, "(/,a,i0)", "    Number of Parent-Progeny Mendelian Conflicts: ", total);
-  file.line() += rt::fmt("(/,a,i0)", "   Number of Parent-Progeny Mendelian Conflicts: ", total);
+  file += rt::fmt("(/,a,i0)", "   Number of Parent-Progeny Mendelian Conflicts: ", total);
   if (total > 0) {
-    file.line() += rt::list("");
+    file += rt::list("");
     if (orig)
-      file.line() += rt::fmt("(2a12,1x,20a12)", "#_Gen", "Sarnow_Id", "OrigId", "#_sire", "tot_#_sire", "#_dam",
-                             "tot_#_dam", "#_ind", "tot_#_ind");
+      file += rt::fmt("(2a12,1x,20a12)", "#_Gen", "Sarnow_Id", "OrigId", "#_sire", "tot_#_sire", "#_dam",
+                      "tot_#_dam", "#_ind", "tot_#_ind");
     else
-      file.line() += rt::fmt("(20a12)", "#_Gen", "Sarnow_Id", "#_sire", "tot_#_sire", "#_dam", "tot_#_dam", "#_ind",
-                             "tot_#_ind");
+      file += rt::fmt("(20a12)", "#_Gen", "Sarnow_Id", "#_sire", "tot_#_sire", "#_dam", "tot_#_dam", "#_ind",
+                      "tot_#_ind");
     for (idx k = 1; k <= ngen; ++k) {
       const counters& c = cnt[static_cast<std::size_t>(k)];
       if (c.sire + c.dam + c.ind <= 0) continue;
       const std::int32_t id = g.genId(k);
       if (orig)
-        file.line() += rt::fmt("(2i12,1x,a12,6i12)", k, id, id20(id), c.sire, c.tot_sire, c.dam, c.tot_dam, c.ind,
-                               c.tot_ind);
+        file += rt::fmt("(2i12,1x,a12,6i12)", k, id, id20(id), c.sire, c.tot_sire, c.dam, c.tot_dam, c.ind,
+                        c.tot_ind);
       else
-        file.line() += rt::fmt("(8i12)", k, id, c.sire, c.tot_sire, c.dam, c.tot_dam, c.ind, c.tot_ind);
+        file += rt::fmt("(8i12)", k, id, c.sire, c.tot_sire, c.dam, c.tot_dam, c.ind, c.tot_ind);
       file.flush_if_full();
     }
     rt::print("   Output stored in \"Gen_conflicts\"");

@@ -132,34 +132,6 @@ void print_frequency_statistics(std::span<const double> v) {
             "    Min:  ", lo, "    Max:  ", hi, "    Var:  ", var);
 }
 
-namespace qc {
-
-report_file::report_file(const std::string& name) : unit_(rt::free_unit()) {
-  rt::open(unit_, name, {rt::Status::replace});
-  buf_.reserve(std::size_t(1) << 16);
-}
-
-report_file::~report_file() {
-  if (open_) rt::close(unit_);
-}
-
-void report_file::flush_if_full() {
-  if (buf_.size() >= (std::size_t(1) << 16)) {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-}
-
-void report_file::close() {
-  if (!open_) return;
-  rt::write_text(unit_, buf_);
-  buf_.clear();
-  rt::close(unit_);
-  open_ = false;
-}
-
-} // namespace qc
-
 void prepare_genotypes(genotype_state& g, std::int32_t whichG, std::int32_t whichfreq,
                        const qc_settings& opt, const qc_inputs& in, qc_results& out) {
   qc::run r{g, g.M, opt, in, out, whichG, whichfreq, g.M.ngen(), g.M.nsnp(), opt.missing_code, {}, {}, {}, {}, {}, false};

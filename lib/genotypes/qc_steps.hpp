@@ -155,21 +155,4 @@ inline double frequency_of(const column_sum& s) {
 // Prints the block of N, mean, minimum, maximum and variance of the frequencies v.
 void print_statistics(const std::vector<double>& v);
 
-// A text file written line by line through a unit of its own.
-class report_file {
-public:
-  explicit report_file(const std::string& name);
-  ~report_file();
-  report_file(const report_file&) = delete;
-  report_file& operator=(const report_file&) = delete;
-  std::string& line() { return buf_; }  // append a line's text and '\n', then call flush_if_full()
-  void flush_if_full();
-  void close();
-
-private:
-  int unit_;
-  std::string buf_;
-  bool open_ = true;
-};
-
 } // namespace genotypes::qc

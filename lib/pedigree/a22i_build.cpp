@@ -14,6 +14,7 @@
 #include "pedigree/internal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "sparse/convert.hpp"
 #include "varnex/varnex90.hpp"
@@ -90,10 +91,10 @@ void write_redped(const reduced_pedigree& r, const std::vector<i32>& comp, i32 n
     int unit;
     ~closer() { rt::close(unit); }
   } guard{unit};
-  std::string buf;
+  rt::text_writer buf(unit);
   for (i32 i = 1; i <= r.n; ++i) {
     if (r.ped(i, 1) != i) {
-      rt::write_text(unit, buf);
+      buf.flush();
       rt::fail("ERROR: inconsitent pedigree ID");
     }
     const i32 known = (r.ped(i, 2) > 0) + (r.ped(i, 3) > 0);
@@ -108,13 +109,9 @@ void write_redped(const reduced_pedigree& r, const std::vector<i32>& comp, i32 n
     rt::put_i(buf, comp[at(i) - 1], 10);
     rt::put_i(buf, comp[at(i) - 1] <= ngen ? 1 : 0, 3);
     rt::put_es(buf, r.f(i), 16, 8);
-    buf += '\n';
-    if (buf.size() > (1u << 20)) {
-      rt::write_text(unit, buf);
-      buf.clear();
-    }
+    buf.end_line();
   }
-  rt::write_text(unit, buf);
+  buf.close();
 }
 
 // An IJA matrix without entries of n rows and m columns (every row pointer 1).

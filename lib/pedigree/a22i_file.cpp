@@ -18,6 +18,7 @@
 #include "runtime/format.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace pedigree {
@@ -90,9 +91,9 @@ private:
 // Writing
 
 // One record per item.
-class binary_out {
+class binary_form {
 public:
-  explicit binary_out(int unit) : unit_(unit) {}
+  explicit binary_form(int unit) : unit_(unit) {}
   void tag(std::string_view t) { rt::write_record(unit_, std::as_bytes(std::span(t.data(), t.size()))); }
   void real(double v) { rt::RecordOut().add(v).write(unit_); }
   void header(std::int32_t n, std::int32_t m, std::int32_t nnz) { rt::RecordOut().add(n).add(m).add(nnz).write(unit_); }
@@ -105,66 +106,56 @@ private:
   int unit_;
 };
 
-// One line per tag, header, count and value, gathered in a large buffer.
-class text_out {
+// One line per tag, header, count and value.
+class text_form {
 public:
-  explicit text_out(int unit) : unit_(unit) { buf_.reserve(block + 256); }
+  explicit text_form(int unit) : out_(unit) {}
   void tag(std::string_view t) {
-    buf_.append(t);
-    line();
+    out_ += t;
+    out_.end_line();
   }
   void real(double v) {
     put_real(v);
-    line();
+    out_.end_line();
   }
   void header(std::int32_t n, std::int32_t m, std::int32_t nnz) {
-    rt::put_i(buf_, n, 10);
-    rt::put_i(buf_, m, 10);
-    rt::put_i(buf_, nnz, 10);
-    line();
+    rt::put_i(out_, n, 10);
+    rt::put_i(out_, m, 10);
+    rt::put_i(out_, nnz, 10);
+    out_.end_line();
   }
   void count(std::int32_t k) {
-    rt::put_i(buf_, k, 10);
-    line();
+    rt::put_i(out_, k, 10);
+    out_.end_line();
   }
   // An array without entries takes one empty line.
   void ints(std::span<const std::int32_t> v) {
-    if (v.empty()) line();
+    if (v.empty()) out_.end_line();
     for (const std::int32_t x : v) {
-      rt::put_i(buf_, x, 10);
-      line();
+      rt::put_i(out_, x, 10);
+      out_.end_line();
     }
   }
   void reals(std::span<const double> v) {
-    if (v.empty()) line();
+    if (v.empty()) out_.end_line();
     for (const double x : v) {
       put_real(x);
-      line();
+      out_.end_line();
     }
   }
-  void finish() { flush(); }
+  void finish() { out_.close(); }
 
 private:
-  static constexpr std::size_t block = std::size_t(4) << 20;
   // "(f20.12)"; a value too wide for it (asterisks) in an exponent form with every digit of the double.
   void put_real(double v) {
-    const std::size_t at = buf_.size();
-    rt::put_f(buf_, v, 20, 12);
-    if (buf_[at] == '*') {
-      buf_.resize(at);
-      rt::put_es(buf_, v, 24, 16);
+    const std::size_t at = out_.size();
+    rt::put_f(out_, v, 20, 12);
+    if (out_.text()[at] == '*') {
+      out_.truncate(at);
+      rt::put_es(out_, v, 24, 16);
     }
   }
-  void line() {
-    buf_.push_back('\n');
-    if (buf_.size() >= block) flush();
-  }
-  void flush() {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-  int unit_;
-  std::string buf_;
+  rt::text_writer out_;
 };
 
 [[noreturn]] void short_block(std::string_view tag, const std::string& what) {
@@ -402,10 +393,10 @@ void save_a22i_components(const a22i_components& c, std::string_view file, bool 
   const std::string name(common::trim_right(file));
   file_unit f(name, binary ? rt::Form::unformatted : rt::Form::formatted, true);
   if (binary) {
-    binary_out out(f.unit());
+    binary_form out(f.unit());
     write_items(out, c, omega);
   } else {
-    text_out out(f.unit());
+    text_form out(f.unit());
     write_items(out, c, omega);
   }
   f.close();

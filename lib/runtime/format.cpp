@@ -1,5 +1,5 @@
-// Formatted and list-directed output: the edit descriptors, the format parser and interpreter,
-// the process-wide cache of parsed formats.
+// Formatted and list-directed output: the edit descriptors (into a text or a text writer), the
+// format parser and interpreter, the process-wide cache of parsed formats.
 #include "format.hpp"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "process.hpp"
+#include "text_writer.hpp"
 
 namespace rt {
 namespace {
@@ -19,11 +20,13 @@ constexpr int max_decimals = 1000;
 // Enough for the integer part of the largest double, a point and max_decimals digits.
 constexpr int fixed_buf = 320 + max_decimals + 16;
 
-void put_stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
+template <class Out>
+void put_stars(Out& out, int w) { out.append(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
 
 // Right-justifies [s, s+n) with an optional sign character in w columns (w = 0: no padding).
 // Returns false (and writes nothing) when it does not fit.
-bool put_field(std::string& out, int w, char sign, const char* s, std::size_t n) {
+template <class Out>
+bool put_field(Out& out, int w, char sign, const char* s, std::size_t n) {
   std::size_t len = n + (sign ? 1 : 0);
   if (w > 0 && len > static_cast<std::size_t>(w)) return false;
   if (w > 0) out.append(static_cast<std::size_t>(w) - len, ' ');
@@ -36,7 +39,8 @@ char sign_of(double x, bool plus) { return std::signbit(x) ? '-' : (plus ? '+' :
 
 // NaN and infinities in the real editors, with gfortran's choice between "Inf" and "Infinity"
 // by width; a plus sign is dropped before asterisks are written.
-void put_nonfinite(std::string& out, double x, int w, bool plus) {
+template <class Out>
+void put_nonfinite(Out& out, double x, int w, bool plus) {
   if (std::isnan(x)) {
     if (w > 0 && w < 3) return put_stars(out, w);
     put_field(out, w, 0, "NaN", 3);
@@ -195,7 +199,8 @@ std::size_t fixed_digits_exact(double ax, int d, char* buf) {
 
 // The field of try_fixed for a width up to 64 and a value fixed_scaled covers, built from the
 // right and appended at once (the common case of numeric output).
-bool fixed_field(std::string& out, std::uint64_t q, int w, int d, char sign, bool& fits) {
+template <class Out>
+bool fixed_field(Out& out, std::uint64_t q, int w, int d, char sign, bool& fits) {
   constexpr int cap = 64;
   if (w > cap) return false;
   char f[cap];
@@ -221,7 +226,8 @@ bool fixed_field(std::string& out, std::uint64_t q, int w, int d, char sign, boo
   return true;
 }
 
-bool try_fixed(std::string& out, double x, int w, int d, bool plus) {
+template <class Out>
+bool try_fixed(Out& out, double x, int w, int d, bool plus) {
   double ax = std::fabs(x);
   if (w > 0) {
     std::uint64_t q;
@@ -276,7 +282,8 @@ std::string scaled_integer(double ax, int D) {
 // Fw.d of a finite value times 10^k (k != 0): the decimal digits of the exact value are shifted by
 // k places, as gfortran does, rather than the value multiplied in binary (which would round
 // (3P,F7.0) of 0.0125 down to "12."). False on overflow (nothing written).
-bool try_fixed_scaled(std::string& out, double x, int w, int d, int k, bool plus) {
+template <class Out>
+bool try_fixed_scaled(Out& out, double x, int w, int d, int k, bool plus) {
   const double ax = std::fabs(x);
   const char sign = sign_of(x, plus);
   const long long D = static_cast<long long>(d) + k;
@@ -302,7 +309,8 @@ bool try_fixed_scaled(std::string& out, double x, int w, int d, int k, bool plus
 }
 
 // Fw.d with scale factor k (the value times 10^k) and an optional plus sign.
-void edit_f(std::string& out, double x, int w, int d, int k, bool plus) {
+template <class Out>
+void edit_f(Out& out, double x, int w, int d, int k, bool plus) {
   if (!std::isfinite(x)) return put_nonfinite(out, x, w, plus);
   if (d < 0 || d > max_decimals || w < 0) return put_stars(out, w);
   if (k != 0) {
@@ -313,7 +321,8 @@ void edit_f(std::string& out, double x, int w, int d, int k, bool plus) {
 }
 
 // E, D (k: scale factor), ES (sci = true) and EN (eng = true) editing of a finite or other value.
-void edit_e(std::string& out, double x, int w, int d, int e, int k, bool plus, char letter, bool sci, bool eng) {
+template <class Out>
+void edit_e(Out& out, double x, int w, int d, int e, int k, bool plus, char letter, bool sci, bool eng) {
   if (!std::isfinite(x)) return put_nonfinite(out, x, w, plus);
   if (sci || eng) k = 1;
   int n = k > 0 ? d + 1 : d + k; // significant digits shown
@@ -384,7 +393,8 @@ void edit_e(std::string& out, double x, int w, int d, int e, int k, bool plus, c
 // E editing. The form is chosen from the exact binary value rounded to d digits, also at the
 // boundaries of a decade: g12.4 of 9.9995 (binary 9.99949999...) is "9.999", where gfortran
 // writes "10.00". This is kept on purpose: the digits are those of the value held.
-void edit_g(std::string& out, double x, int w, int d, int e, int k, bool plus) {
+template <class Out>
+void edit_g(Out& out, double x, int w, int d, int e, int k, bool plus) {
   if (!std::isfinite(x)) return put_nonfinite(out, x, w, plus);
   if (d <= 0 || d > max_decimals || w < 0) return edit_e(out, x, w, d, e, k, plus, 'E', false, false);
   int blanks = w == 0 ? 0 : (e > 0 ? e + 2 : 4);
@@ -404,7 +414,8 @@ void edit_g(std::string& out, double x, int w, int d, int e, int k, bool plus) {
 }
 
 // Iw.m (m < 0: none); w = 0 writes the fewest characters.
-void edit_i(std::string& out, std::int64_t v, int w, int m, bool plus) {
+template <class Out>
+void edit_i(Out& out, std::int64_t v, int w, int m, bool plus) {
   char buf[48];
   std::uint64_t a = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
   std::size_t n = static_cast<std::size_t>(std::to_chars(buf + 24, buf + sizeof buf, a).ptr - (buf + 24));
@@ -976,5 +987,29 @@ void put_es(std::string& out, double v, int w, int d, int e) {
   edit_e(out, v, w, d, e == 2 ? 0 : e, 0, false, 'E', true, false);
 }
 void put_g(std::string& out, double v, int w, int d, int e) { edit_g(out, v, w, d, e == 2 ? 0 : e, 0, false); }
+
+// The same editors into a text writer.
+namespace detail {
+void put_i_field(text_writer& out, std::int64_t v, int w, int m) {
+  if (w < 0) return put_stars(out, 1);
+  edit_i(out, v, w, m, false);
+}
+} // namespace detail
+void put_f(text_writer& out, double v, int w, int d) { edit_f(out, v, w, d, 0, false); }
+void put_e(text_writer& out, double v, int w, int d, int e) {
+  edit_e(out, v, w, d, e == 2 ? 0 : e, 0, false, 'E', false, false);
+}
+void put_es(text_writer& out, double v, int w, int d, int e) {
+  edit_e(out, v, w, d, e == 2 ? 0 : e, 0, false, 'E', true, false);
+}
+void put_g(text_writer& out, double v, int w, int d, int e) { edit_g(out, v, w, d, e == 2 ? 0 : e, 0, false); }
+
+void put_format(text_writer& out, const Format& f, std::span<const Item> items) {
+  // The interpreter places items by column within a record: it works on a text of its own.
+  thread_local std::string records;
+  records.clear();
+  f.apply(items, records);
+  out.append(records);
+}
 
 } // namespace rt

@@ -8,5 +8,6 @@
 #include "parallel.hpp"
 #include "process.hpp"
 #include "spawn.hpp"
+#include "text_writer.hpp"
 #include "units.hpp"
 #include "view.hpp"

@@ -789,26 +789,48 @@ void close_all() {
   std::fflush(stderr);
 }
 
+namespace {
+
+// A line on standard error for an output that keeps the file under its name as it was.
+void note_not_written(const std::string& name) {
+  const std::string line = "Output file \"" + name + "\" not written: the run stopped before it was complete\n";
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// An output still under its temporary name that is not to replace the file under its name: what is
+// buffered is dropped, the temporary file goes, and a line on standard error names the file.
+void drop_output(Unit& u) {
+  u.wlen = 0;
+  if (u.fd >= 0) ::close(u.fd);
+  u.fd = -1;
+  ::unlink(u.temp.c_str());
+  u.temp.clear();
+  drop_temp_name(u.temp_slot);
+  note_not_written(u.name);
+}
+
+} // namespace
+
 void abandon_all() {
   auto& t = table();
-  const auto note = [](const std::string& name) {
-    const std::string line = "Output file \"" + name + "\" not written: the run stopped before it was complete\n";
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  };
-  for (auto& [n, u] : t.units) {
-    if (u->temp.empty()) continue;
-    u->wlen = 0;
-    if (u->fd >= 0) ::close(u->fd);
-    u->fd = -1;
-    ::unlink(u->temp.c_str());
-    u->temp.clear();
-    drop_temp_name(u->temp_slot);
-    note(u->name);
-  }
-  for (const HeldOutput& h : t.held) note(h.name);
+  for (auto& [n, u] : t.units)
+    if (!u->temp.empty()) drop_output(*u);
+  for (const HeldOutput& h : t.held) note_not_written(h.name);
   t.drop_held();
   close_all();
+}
+
+void abandon(int unit) noexcept {
+  try {
+    auto& t = table();
+    Unit* u = t.find(unit);
+    if (u == nullptr) return;
+    if (!u->temp.empty()) drop_output(*u);
+    close_unit(t, unit, false);
+  } catch (...) {
+    // A unit written in place whose last write fails: the run is stopping already.
+  }
 }
 
 void begin_output_set() { table().holding = true; }

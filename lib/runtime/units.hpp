@@ -97,6 +97,11 @@ void close_all();
 // (its temporary file goes, and a line on standard error names it); the other units are closed as
 // close_all closes them, so outputs closed before the failure stay.
 void abandon_all();
+// The same for one unit, for an output whose writer did not complete it (a stop unwinding the
+// writer): written under a temporary name, it does not replace the file under its name (the
+// temporary file goes, and a line on standard error names it); any other unit is closed as close
+// closes it. Nothing when the unit is not open. Never throws: it serves destructors.
+void abandon(int unit) noexcept;
 // Closes every unit and forgets them all (tests): units 0, 5 and 6 are standard streams again.
 void reset_units();
 

@@ -9,6 +9,7 @@
 #include "common/lines.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "runtime/view.hpp"
 #include "tessaly/diagnostics.hpp"
@@ -117,10 +118,11 @@ void blocks_body(const symbolic_record& sym, std::span<const double> sx2, i64 b)
 
 // The entries of one unit, written in large pieces.
 struct entry_writer {
+  entry_writer(i32 u, bool b, const rt::Format& format) : unit(u), binary(b), f(format), text(u) {}
   i32 unit;
   bool binary;
   const rt::Format& f;
-  std::string text;
+  rt::text_writer text;  // the text form's lines
   std::vector<std::byte> bytes;
   std::vector<rt::Item> items;
 
@@ -135,17 +137,16 @@ struct entry_writer {
       return;
     }
     items = {rt::Item::of(s), rt::Item::of(i32(row)), rt::Item::of(i32(col)), rt::Item::of(v)};
-    f.apply(items, text);
-    if (text.size() >= (std::size_t(1) << 20)) flush();
+    rt::put_format(text, f, items);
+    text.flush_if_full();
   }
   void flush() {
     if (binary) {
       rt::write_records(unit, bytes, 20);
     } else {
-      rt::write_text(unit, text);
+      text.close();
     }
     bytes.clear();
-    text.clear();
   }
 };
 
@@ -255,7 +256,7 @@ void dump_blocks_from_arrays(i32 unit, const symbolic_record& sym, std::span<con
 void dump_entries_from_arrays(i32 unit, const symbolic_record& sym, std::span<const double> sx2, i64 b,
                               dump_text title, dump_text item_format, bool binary) {
   title_line(binary ? 6 : unit, title);
-  entry_writer w{unit, binary, rt::Format::get(entry_format(item_format, "ES12.4")), {}, {}, {}};
+  entry_writer w(unit, binary, rt::Format::get(entry_format(item_format, "ES12.4")));
   entries_body(w, sym, sx2, b);
 }
 
@@ -269,7 +270,7 @@ void dump_supernode_entries(i32 unit, i32 s, const symbolic_record& sym, std::sp
   } else {
     rt::write_text(unit, f.apply(rt::items(s, i32(g.nt), i32(g.nb), 0.0f)));
   }
-  entry_writer w{unit, binary, f, {}, {}, {}};
+  entry_writer w(unit, binary, f);
   const double* x = sx2.data() - 1;
   for (i64 jl = 1; jl <= g.nt; ++jl) {
     const double* diag = x + g.vp + (g.packed ? packed_diagonal_position(jl - 1, g.np, b) - 1 : (jl - 1) * (g.nt + 1));
@@ -299,7 +300,7 @@ void dump_factor_entries(i32 unit, dump_text title, dump_text item_format, bool 
   if (st.step() < step_numeric) return;
   rt::write_line(binary ? 6 : unit, state_title(title));
   const dump_text item = item_format.has_value() ? dump_text(item_format->substr(0, 80)) : std::nullopt;
-  entry_writer w{unit, binary, rt::Format::get(entry_format(item, "F11.5")), {}, {}, {}};
+  entry_writer w(unit, binary, rt::Format::get(entry_format(item, "F11.5")));
   entries_body(w, st.symbolic, {st.factor.sx2.data(), std::size_t(st.factor.sx2.size())}, st.ip(ip_panel));
 }
 

@@ -11,6 +11,7 @@
 #include "common/lines.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "runtime/view.hpp"
 #include "sparse/convert.hpp"
@@ -566,16 +567,12 @@ void print_tree_statistics(i32 n, std::span<const i32> parent) {
     rt::write_text(6, line);
   }
   // List-directed records of one 4-byte integer: 12 columns each.
-  std::string out;
+  rt::text_writer out(120);
   for (std::size_t i = 0; i < m; ++i) {
     rt::put_i(out, counts[i], 12);
-    out += '\n';
-    if (out.size() >= (std::size_t(1) << 20)) {
-      rt::write_text(120, out);
-      out.clear();
-    }
+    out.end_line();
   }
-  rt::write_text(120, out);
+  out.close();
 }
 
 // ---------------------------------------------------------------------------------------------

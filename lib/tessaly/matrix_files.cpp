@@ -12,6 +12,7 @@
 #include "runtime/format.hpp"
 #include "runtime/fields.hpp"
 #include "runtime/numbers.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "runtime/view.hpp"
 #include "tessaly/files_internal.hpp"
@@ -332,31 +333,11 @@ bool parse_descriptor(std::string_view text, value_descriptor& v) {
   return p == s.size();
 }
 
-// Output gathered in a large buffer and written in blocks.
-class text_out {
-public:
-  explicit text_out(int unit) : unit_(unit) { buf_.reserve(block + 4096); }
-  std::string& buf() { return buf_; }
-  void end_line() {
-    buf_.push_back('\n');
-    if (buf_.size() >= block) flush();
-  }
-  void flush() {
-    if (!buf_.empty()) rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-
-private:
-  static constexpr std::size_t block = std::size_t(4) << 20;
-  int unit_;
-  std::string buf_;
-};
-
 // Integers, per_line of width w to a line.
-void write_ints(text_out& out, std::span<const std::int32_t> v, int per_line, int w) {
+void write_ints(rt::text_writer& out, std::span<const std::int32_t> v, int per_line, int w) {
   std::size_t on_line = 0;
   for (std::int32_t x : v) {
-    rt::put_i(out.buf(), x, w);
+    rt::put_i(out, x, w);
     if (++on_line == static_cast<std::size_t>(per_line)) {
       out.end_line();
       on_line = 0;
@@ -366,7 +347,7 @@ void write_ints(text_out& out, std::span<const std::int32_t> v, int per_line, in
 }
 
 // Reals, four to a line, in the descriptor's form; an empty block is one empty line.
-void write_reals(text_out& out, std::span<const double> v, const value_descriptor& d, const std::string& format) {
+void write_reals(rt::text_writer& out, std::span<const double> v, const value_descriptor& d, const std::string& format) {
   if (v.empty()) {
     out.end_line();
     return;
@@ -375,17 +356,17 @@ void write_reals(text_out& out, std::span<const double> v, const value_descripto
     constexpr std::size_t chunk = 4096;
     for (std::size_t at = 0; at < v.size(); at += chunk) {
       const auto items = rt::items(v.subspan(at, std::min(chunk, v.size() - at)));
-      rt::Format::get(format).apply(items, out.buf());
-      if (out.buf().size() >= (std::size_t(4) << 20)) out.flush();
+      rt::put_format(out, rt::Format::get(format), items);
+      out.flush_if_full();
     }
     return;
   }
   std::size_t on_line = 0;
   for (double x : v) {
     switch (d.letter) {
-    case 'E': rt::put_e(out.buf(), x, d.w, d.d, d.e); break;
-    case 'F': rt::put_f(out.buf(), x, d.w, d.d); break;
-    default: rt::put_g(out.buf(), x, d.w, d.d, d.e); break;
+    case 'E': rt::put_e(out, x, d.w, d.d, d.e); break;
+    case 'F': rt::put_f(out, x, d.w, d.d); break;
+    default: rt::put_g(out, x, d.w, d.d, d.e); break;
     }
     if (++on_line == 4) {
       out.end_line();
@@ -506,30 +487,29 @@ std::int32_t write_hb_matrix(std::string_view name, std::string_view title, std:
 
   const int unit = to_stdout ? 6 : free;
   if (!to_stdout) rt::open(unit, file, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
-  text_out out(unit);
-  std::string& b = out.buf();
-  b += padded(title, 72);
-  b += padded(key, 8);
+  rt::text_writer out(unit);
+  out += padded(title, 72);
+  out += padded(key, 8);
   out.end_line();
   for (i64 c : {ptr_lines + ind_lines + val_lines + rhs_lines, ptr_lines, ind_lines, val_lines, rhs_lines})
-    rt::put_i(b, c, 14);
+    rt::put_i(out, c, 14);
   out.end_line();
-  b += "RSA" + std::string(11, ' ');
-  for (i64 c : {ncol, ncol, nnz, i64(0)}) rt::put_i(b, c, 14);
+  out += "RSA" + std::string(11, ' ');
+  for (i64 c : {ncol, ncol, nnz, i64(0)}) rt::put_i(out, c, 14);
   out.end_line();
-  b += padded(ptr_text, 16) + padded(ind_text, 16) + padded(value_text, 20) + padded(rhs_lines > 0 ? value_text : "", 20);
+  out += padded(ptr_text, 16) + padded(ind_text, 16) + padded(value_text, 20) + padded(rhs_lines > 0 ? value_text : "", 20);
   out.end_line();
   if (rhs_lines > 0) {
-    b += "F" + std::string(13, ' ');
-    rt::put_i(b, nrhs, 14);
-    rt::put_i(b, 0, 14);
+    out += "F" + std::string(13, ' ');
+    rt::put_i(out, nrhs, 14);
+    rt::put_i(out, 0, 14);
     out.end_line();
   }
   write_ints(out, colptr, ptr_per_line, ptr_w);
   write_ints(out, rowind.first(static_cast<std::size_t>(nnz)), ind_per_line, ind_w);
   write_reals(out, values.first(static_cast<std::size_t>(nnz)), vd, value_text);
   if (rhs_lines > 0) write_reals(out, rhs->first(static_cast<std::size_t>(rhs_count)), vd, value_text);
-  out.flush();
+  out.close();
   if (!to_stdout) rt::close(unit);
   return 0;
 }

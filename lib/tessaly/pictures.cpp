@@ -8,6 +8,7 @@
 
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "runtime/view.hpp"
 
@@ -59,29 +60,6 @@ std::vector<i64> block_counts(const geometry& g, std::span<const std::int32_t> i
   return counts;
 }
 
-// Text written in blocks.
-class picture_out {
-public:
-  explicit picture_out(int unit) : unit_(unit) {}
-  std::string& buf() { return buf_; }
-  void end_line() {
-    buf_.push_back('\n');
-    if (buf_.size() >= (std::size_t(1) << 20)) flush();
-  }
-  void line(std::string_view s) {
-    buf_ += s;
-    end_line();
-  }
-  void flush() {
-    if (!buf_.empty()) rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-
-private:
-  int unit_;
-  std::string buf_;
-};
-
 using colour_table = std::array<const char*, 13>;  // blank, "-", "0" .. "9", "*"
 constexpr char pixel_chars[] = " -0123456789*";
 constexpr colour_table grey = {"#ffffff", "#ffffff", "#777777", "#777777", "#777777", "#777777", "#777777",
@@ -109,30 +87,31 @@ const colour_table& colours_for(std::optional<std::int32_t> option, bool group_p
 template <class Pixel>
 void write_xpm(int unit, const char* name, const geometry& g, const colour_table& colours,
                std::optional<std::int32_t> upper_blank, Pixel&& pixel) {
-  picture_out out(unit);
-  out.line(std::string("static char ") + name + "[] = {");
-  std::string& b = out.buf();
-  b.push_back('"');
-  for (i64 v : {g.m, g.m, i64(13), i64(1)}) rt::put_i(b, v, 10);
-  b += "\",";
+  rt::text_writer out(unit);
+  out += std::string("static char ") + name + "[] = {";
+  out.end_line();
+  out.push_back('"');
+  for (i64 v : {g.m, g.m, i64(13), i64(1)}) rt::put_i(out, v, 10);
+  out += "\",";
   out.end_line();
   for (int k = 0; k < 13; ++k) {
-    b.push_back('"');
-    b.push_back(pixel_chars[k]);
-    b += " c ";
-    b += colours[static_cast<std::size_t>(k)];
-    b += "\",";
+    out.push_back('"');
+    out.push_back(pixel_chars[k]);
+    out += " c ";
+    out += colours[static_cast<std::size_t>(k)];
+    out += "\",";
     out.end_line();
   }
   const bool blank_upper = (upper_blank.value_or(0) & 1) != 0;
   for (i64 r = 1; r <= g.m; ++r) {
-    b.push_back('"');
-    for (i64 c = 1; c <= g.m; ++c) b.push_back(blank_upper && r < c ? ' ' : pixel(r, c));
-    b += "\",";
+    out.push_back('"');
+    for (i64 c = 1; c <= g.m; ++c) out.push_back(blank_upper && r < c ? ' ' : pixel(r, c));
+    out += "\",";
     out.end_line();
   }
-  out.line("};");
-  out.flush();
+  out += "};";
+  out.end_line();
+  out.close();
 }
 
 } // namespace
@@ -150,31 +129,32 @@ void write_pattern_xbm(std::int32_t unit, std::int32_t S, std::int32_t n, std::s
   if (S < 1) fail("ERROR: write_pattern_xbm() S < 1");
   const geometry g(n, S);
   const std::vector<i64> counts = block_counts(g, ia, ja, perm);
-  picture_out out(unit);
-  std::string& b = out.buf();
-  b += "#define sparse_width ";
-  rt::put_i(b, g.m, 10);
+  rt::text_writer out(unit);
+  out += "#define sparse_width ";
+  rt::put_i(out, g.m, 10);
   out.end_line();
-  b += "#define sparse_height";
-  rt::put_i(b, g.m, 10);
+  out += "#define sparse_height";
+  rt::put_i(out, g.m, 10);
   out.end_line();
-  out.line("static unsigned sparse_bits[] = {");
+  out += "static unsigned sparse_bits[] = {";
+  out.end_line();
   static constexpr char hex[] = "0123456789ABCDEF";
   for (i64 r = 1; r <= g.m; ++r) {
     for (i64 c0 = 1; c0 <= g.m; c0 += 8) {
       unsigned byte = 0;
       for (int t = 0; t < 8 && c0 + t <= g.m; ++t)
         if (counts[static_cast<std::size_t>(packed_index(g.m, r, c0 + t))] > 0) byte |= 1u << t;
-      b += "0x";
-      b.push_back(hex[byte >> 4]);
-      b.push_back(hex[byte & 15]);
-      if (r < g.m || c0 + 8 <= g.m) b.push_back(',');
+      out += "0x";
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 15]);
+      if (r < g.m || c0 + 8 <= g.m) out.push_back(',');
       if (c0 > 1 && (c0 - 1) % 80 == 0) out.end_line();
     }
     out.end_line();
   }
-  out.line("};");
-  out.flush();
+  out += "};";
+  out.end_line();
+  out.close();
 }
 
 void write_density_xpm(std::int32_t unit, std::int32_t S, std::int32_t n, std::span<const std::int32_t> ia,

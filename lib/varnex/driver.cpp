@@ -10,6 +10,7 @@
 
 #include "common/timers.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "varnex.hpp"
 #include "varnex_ordering/ordering.hpp"
@@ -146,18 +147,13 @@ void call::write_ordering(i32 bound) {
   rt::rewind(IOOR);
   rt::write_list(IOOR, n, bound);
   const i4span p = ints(1, 2 * i64(n));
-  std::string out;
-  out.reserve(1 << 16);
+  rt::text_writer out(IOOR);
   for (std::size_t k = 0; k < p.size(); ++k) {
     rt::put_i(out, p[k], 7);
-    if (k % 10 == 9 || k + 1 == p.size()) out += '\n';
-    if (out.size() > (1 << 16) - 80) {
-      rt::write_text(IOOR, out);
-      out.clear();
-    }
+    if (k % 10 == 9 || k + 1 == p.size()) out.end_line();
   }
-  if (p.empty()) out += '\n';
-  rt::write_text(IOOR, out);
+  if (p.empty()) out.end_line();
+  out.close();
 }
 
 bool call::read_ordering() {

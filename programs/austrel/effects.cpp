@@ -21,6 +21,7 @@
 #include "runtime/format.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "sparse/algebra.hpp"
 #include "sparse/convert.hpp"
@@ -31,43 +32,13 @@ namespace {
 
 using idx = std::int64_t;
 
-// A text file written through a large buffer: lines are put into line() and go out in blocks.
-// Every computed value is checked before it is put (finite()): a run never ends with NaN or an
-// infinity in one of its files.
-class text_out {
-public:
-  explicit text_out(const std::string& name) : name_(name), unit_(rt::free_unit()) {
-    rt::open(unit_, name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
-    buf_.reserve(block + 512);
-  }
-  std::string& line() { return buf_; }
-  void end_line() {
-    buf_.push_back('\n');
-    ++lines_;
-    if (buf_.size() >= block) flush();
-  }
-  // v, field `field` of the line being put: stops naming the file, line and field unless finite.
-  double finite(double v, int field) const {
-    common::require_finite_output(v, name_, lines_ + 1, field);
-    return v;
-  }
-  void flush() {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-  void close() {
-    flush();
-    rt::close(unit_);
-  }
-  int unit() const { return unit_; }
-
-private:
-  static constexpr std::size_t block = std::size_t(1) << 20;
-  std::string name_;
-  int unit_;
-  std::int64_t lines_ = 0;
-  std::string buf_;
-};
+// v, field `field` of the line being put on f: stops naming the file, line and field unless finite.
+// Every computed value is checked before it is put: a run never ends with NaN or an infinity in one
+// of its files.
+double finite(const rt::text_writer& f, double v, int field) {
+  if (!std::isfinite(v)) common::non_finite_output(v, rt::name_of(f.unit()), f.lines() + 1, field);
+  return v;
+}
 
 genotypes::vec_view view(std::span<const double> v) { return {v.data(), static_cast<idx>(v.size()), 1}; }
 
@@ -75,28 +46,27 @@ double variance(std::span<const double> v) { return genotypes::vector_variance(v
 
 // One value of "(g14.7,1x)" after a blank (the blank after the last value is not written), field
 // `field` of the line.
-void put_g14(text_out& f, double v, int field) {
-  std::string& out = f.line();
-  out.push_back(' ');
-  rt::put_g(out, f.finite(v, field), 14, 7);
+void put_g14(rt::text_writer& f, double v, int field) {
+  f.push_back(' ');
+  rt::put_g(f, finite(f, v, field), 14, 7);
 }
 
 // "(2i10,f20.10,3i10)": trait, effect, the value and the map row of the SNP.
-void put_plot_line(text_out& f, std::int32_t t, std::int32_t e, double v, const rt::Matrix<std::int32_t>& map, idx j) {
-  std::string& l = f.line();
-  rt::put_i(l, t, 10);
-  rt::put_i(l, e, 10);
-  rt::put_f(l, f.finite(v, 3), 20, 10);
-  rt::put_i(l, map(j, 1), 10);
-  rt::put_i(l, map(j, 2), 10);
-  rt::put_i(l, map(j, 3), 10);
+void put_plot_line(rt::text_writer& f, std::int32_t t, std::int32_t e, double v, const rt::Matrix<std::int32_t>& map,
+                   idx j) {
+  rt::put_i(f, t, 10);
+  rt::put_i(f, e, 10);
+  rt::put_f(f, finite(f, v, 3), 20, 10);
+  rt::put_i(f, map(j, 1), 10);
+  rt::put_i(f, map(j, 2), 10);
+  rt::put_i(f, map(j, 3), 10);
   f.end_line();
 }
 
 // One block of "snp_pred": the effects in "(f20.10)", one a line.
-void put_effects(text_out& f, std::span<const double> a) {
+void put_effects(rt::text_writer& f, std::span<const double> a) {
   for (double x : a) {
-    rt::put_f(f.line(), f.finite(x, 1), 20, 10);
+    rt::put_f(f, finite(f, x, 1), 20, 10);
     f.end_line();
   }
 }
@@ -267,16 +237,16 @@ void snp_effects() {
   const bool windows = o.windows_variance_on || o.windows_variance_mbp_on;
   const std::span<const double> freq(g.snp_freq.data(), static_cast<std::size_t>(g.snp_freq.size()));
 
-  text_out sol("snp_sol"), chr("chrsnp");
-  std::optional<text_out> chrvar, winvar, dgv;
+  rt::text_writer sol("snp_sol"), chr("chrsnp");
+  std::optional<rt::text_writer> chrvar, winvar, dgv;
   if (windows) {
     chrvar.emplace("chrsnpvar");
     winvar.emplace("windows_variance");
   }
-  text_out pred("snp_pred");
+  rt::text_writer pred("snp_pred");
   rt::write_list(pred.unit(), static_cast<std::int32_t>(nsnp), nt, ng, m.nlev(e));
   for (idx j = 1; j <= nsnp; ++j) {
-    rt::put_f(pred.line(), pred.finite(g.snp_freq(j), static_cast<int>((j - 1) % 10 + 1)), 6, 3);
+    rt::put_f(pred, finite(pred, g.snp_freq(j), static_cast<int>((j - 1) % 10 + 1)), 6, 3);
     if (j % 10 == 0 || j == nsnp) pred.end_line();
   }
   if (o.snp_effect_dgv) dgv.emplace("dgv");
@@ -307,12 +277,12 @@ void snp_effects() {
         genomic_predictions(sd.Gi, sd.A22i, u.vec(), dG, dA);
         if (o.msg > 0) rt::print("#Gen,#ren,sol,g^ii,dgv");
         for (idx i = 1; i <= ngen; ++i) {
-          std::string& l = dgv->line();
+          rt::text_writer& l = *dgv;
           rt::put_i(l, t, 10);
           rt::put_i(l, f, 10);
           rt::put_i(l, g.genId(i), 10);
-          rt::put_f(l, dgv->finite(dG(i), 4), 10, 4);
-          rt::put_f(l, dgv->finite(dA(i), 5), 10, 4);
+          rt::put_f(l, finite(l, dG(i), 4), 10, 4);
+          rt::put_f(l, finite(l, dA(i), 5), 10, 4);
           dgv->end_line();
           if (o.msg > 0 && i <= 5) rt::write(6, "(2i10,3f10.4)", i, g.genId(i), u(i), sd.Gi.x(i, i), dG(i));
         }
@@ -373,7 +343,7 @@ void snp_effects() {
       const rt::Array<double> r = snp_weights(a.vec(), freq, o.which_weight, o.which_weight_df, sigma2, k);
 
       for (idx j = 1; j <= nsnp; ++j) {
-        std::string& l = sol.line();
+        rt::text_writer& l = sol;
         rt::put_i(l, t, 10);
         rt::put_i(l, f, 10);
         rt::put_i(l, map(j, 1), 10);

@@ -17,6 +17,7 @@
 #include "pedigree/arrays.hpp"
 #include "pedigree/henderson.hpp"
 #include "runtime/rt.hpp"
+#include "runtime/text_writer.hpp"
 
 namespace lindrel {
 
@@ -27,26 +28,20 @@ bool animal_type(std::int32_t t) { return t >= common::rnd_add_animal && t <= co
 
 void unimplemented(std::int32_t t) { rt::print("unimplemented random type", t); }
 
-// Writes the occupied slots of the effect's table, one line each from line(out, row, column, value),
-// through a large buffer. The unit of all four files is 1000 + ped_unit.
+// Writes the occupied slots of the effect's table, one line each from line(out, row, column, value).
+// The unit of all four files is 1000 + ped_unit.
 template <class Line>
 void write_slots(std::int32_t effect, const std::string& file, Line line) {
   const sparse::sparse_hashm& a = state().ainv_of(effect);
   const int unit = 1000 + state().ped_unit;
   rt::open(unit, file, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
-  std::string out;
-  constexpr std::size_t flush_at = std::size_t(1) << 20;
-  out.reserve(flush_at + 256);
+  rt::text_writer out(unit);
   const double* p = a.x.data();
   for (std::int64_t k = 0; k < a.size; ++k, p += 3) {
     if (p[0] == 0) continue;
     line(out, static_cast<std::int64_t>(p[0]), static_cast<std::int64_t>(p[1]), p[2]);
-    if (out.size() >= flush_at) {
-      rt::write_text(unit, out);
-      out.clear();
-    }
   }
-  rt::write_text(unit, out);
+  out.close();
   rt::close(unit);
 }
 
@@ -153,18 +148,18 @@ void make_ainv(std::int32_t rnd_type, std::int32_t effect) {
 }
 
 void write_ids_matrix(std::int32_t effect, const std::string& file) {
-  write_slots(effect, file, [](std::string& out, std::int64_t i, std::int64_t j, double v) {
+  write_slots(effect, file, [](rt::text_writer& out, std::int64_t i, std::int64_t j, double v) {
     rt::put_i(out, i, 8);
     rt::put_i(out, j, 8);
     rt::put_f(out, v, 30, 18);
-    out.push_back('\n');
+    out.end_line();
   });
 }
 
 void write_orig_ids_matrix(std::int32_t effect, const std::string& file) {
   const rt::Array<std::string>& ids = pedigree::ped_arrays().OrigID;
   const std::int64_t last = ids.size() > 0 ? ids.ub() : -1;
-  auto put_id = [&](std::string& out, std::int64_t i) {
+  auto put_id = [&](rt::text_writer& out, std::int64_t i) {
     if (i <= last && i >= ids.lb()) {
       std::string_view t = ids(i);
       const std::size_t e = t.find_last_not_of(' ');
@@ -175,11 +170,11 @@ void write_orig_ids_matrix(std::int32_t effect, const std::string& file) {
     }
     out.push_back(' ');
   };
-  write_slots(effect, file, [&](std::string& out, std::int64_t i, std::int64_t j, double v) {
+  write_slots(effect, file, [&](rt::text_writer& out, std::int64_t i, std::int64_t j, double v) {
     put_id(out, i);
     put_id(out, j);
     rt::put_f(out, v, 30, 18);
-    out.push_back('\n');
+    out.end_line();
   });
 }
 

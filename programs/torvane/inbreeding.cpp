@@ -13,6 +13,7 @@
 #include "runtime/format.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "sparse/sparse.hpp"
 #include "torvane.hpp"
@@ -272,7 +273,7 @@ void write_solinb() {
   rt::write_line(6, "");
   rt::write_line(6, " Creating output file: " + name);
   rt::open(solinb_unit, s.solinb_name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
-  std::string out;
+  rt::text_writer out(solinb_unit);
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
     const std::size_t start = out.size();
     out += common::get_el_char(t, "animID");
@@ -283,13 +284,10 @@ void write_solinb() {
     }
     rt::put_f(out, s.inb(ren), 10, 7);
     out += '\n';
-    if (options().msglev > 25) rt::write_text(6, std::string_view(out).substr(start));
-    if (out.size() > (1u << 20)) {
-      rt::write_text(solinb_unit, out);
-      out.clear();
-    }
+    if (options().msglev > 25) rt::write_text(6, out.text().substr(start));
+    out.flush_if_full();
   }
-  rt::write_text(solinb_unit, out);
+  out.close();
   rt::close(solinb_unit);
 }
 

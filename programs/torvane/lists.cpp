@@ -11,6 +11,7 @@
 #include "common/lines.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "relations.hpp"
 #include "torvane.hpp"
@@ -21,9 +22,6 @@ namespace {
 
 // Smallest positive coefficient before any is met.
 constexpr double no_minimum = 9999.0;
-
-// Pair files are written in blocks of about this many bytes.
-constexpr std::size_t block_bytes = std::size_t(1) << 20;
 
 } // namespace
 
@@ -64,19 +62,13 @@ std::int32_t mark_list(int unit, std::string_view field, std::int32_t value, std
   return count;
 }
 
-void write_block(int unit, std::string& out, bool last) {
-  if (!last && out.size() < block_bytes) return;
-  rt::write_text(unit, out);
-  out.clear();
-}
-
-void append_pair_line(std::string& out, std::string_view id1, std::string_view id2, double a) {
+void append_pair_line(rt::text_writer& out, std::string_view id1, std::string_view id2, double a) {
   out += common::trim_right(id1);
   out += ' ';
   out += common::trim_right(id2);
   out += ' ';
   rt::put_f(out, a, 10, 3);
-  out += '\n';
+  out.end_line();
 }
 
 std::string first20(std::string_view id) {
@@ -121,7 +113,7 @@ void list_relationships() {
   rt::write_line(6, " stored in file: \"" + name + "\"");
 
   std::vector<double> sum(m, 0.0), smallest(m, no_minimum), largest(m, 0.0);
-  std::string out;
+  rt::text_writer out(nrmcoeff_unit);
   for (std::size_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < m; ++j) {
       const double r = rel_coef(ren[i], ren[j]);
@@ -132,9 +124,8 @@ void list_relationships() {
       }
       if (options().nrmcoeff) append_pair_line(out, ids[i], ids[j], r);
     }
-    write_block(nrmcoeff_unit, out);
   }
-  write_block(nrmcoeff_unit, out, true);
+  out.close();
   rt::close(nrmcoeff_unit);
 
   rt::write_line(6, "");

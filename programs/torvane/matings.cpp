@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "runtime/array.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "relations.hpp"
 #include "torvane.hpp"
@@ -36,7 +38,7 @@ struct listed_animal {
 
 // The identifier without trailing blanks, right-aligned in 20 columns (its first 20 characters
 // when longer).
-void put_a20(std::string& out, std::string_view text) {
+void put_a20(rt::text_writer& out, std::string_view text) {
   text = common::trim_right(text);
   if (text.size() < 20) out.append(20 - text.size(), ' ');
   out += text.substr(0, std::min<std::size_t>(text.size(), 20));
@@ -99,9 +101,10 @@ void compute_matings() {
   const std::int64_t ns = static_cast<std::int64_t>(sires.size()), nd = static_cast<std::int64_t>(dams.size());
   const std::string base = matings_base(o.sire_file, o.dam_file);
 
-  std::string out;
+  std::optional<rt::text_writer> pairs;
   if (o.nrmcoeff) {
     rt::open(nrmcoeff_unit, base + ".nrmcoeff", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    pairs.emplace(nrmcoeff_unit);
     rt::write_line(6, "");
     rt::write_line(6, " NRM coefficients for sires with each dam");
     rt::write_line(6, std::string(" stored in file: ") + in_quotes(base + ".nrmcoeff"));
@@ -121,14 +124,11 @@ void compute_matings() {
       if (fm > 0.0) minimum[static_cast<std::size_t>(i)] = std::min(minimum[static_cast<std::size_t>(i)], fm);
       maximum[static_cast<std::size_t>(i)] = std::max(maximum[static_cast<std::size_t>(i)], fm);
       if (o.matings) f(i + 1, j + 1) = fm;
-      if (o.nrmcoeff) {
-        append_pair_line(out, sire.id, dam.id, r);
-        write_block(nrmcoeff_unit, out);
-      }
+      if (o.nrmcoeff) append_pair_line(*pairs, sire.id, dam.id, r);
     }
   }
   if (o.nrmcoeff) {
-    write_block(nrmcoeff_unit, out, true);
+    pairs->close();
     rt::close(nrmcoeff_unit);
   }
   std::vector<double> average(sires.size(), 0.0);
@@ -144,6 +144,7 @@ void compute_matings() {
     for (double& v : f) v *= 100.0;
     rt::open(matings_unit, base + ".matings", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
     rt::open(csv_unit, base + ".matings.csv", {rt::Status::replace, rt::Form::formatted, rt::Action::write});
+    rt::text_writer out(matings_unit);
     rt::write_line(6, "");
     rt::write_line(6, " Sire with lower inbreeding coefficient (%) with each dam");
     rt::write_line(6, " and inbreeding coeff (%) for each mating");
@@ -155,7 +156,7 @@ void compute_matings() {
     put_a20(out, "SireId_MinInb");
     out += ' ';
     for (const listed_animal& x : sires) put_a20(out, x.id);
-    out += '\n';
+    out.end_line();
     const std::string_view titles[2] = {"DamID", "SireId_MinInb"};
     csv_write_text_vector(csv_unit, titles, false);
     for (const listed_animal& x : sires) csv_write_text(csv_unit, x.id, false);
@@ -177,13 +178,12 @@ void compute_matings() {
       put_a20(out, chosen);
       out += ' ';
       for (double v : row) rt::put_f(out, v, 20, 3);
-      out += '\n';
-      write_block(matings_unit, out);
+      out.end_line();
       csv_write_text(csv_unit, dam.id, false);
       csv_write_text(csv_unit, chosen, false);
       csv_write_double_vector(csv_unit, row);
     }
-    write_block(matings_unit, out, true);
+    out.close();
     rt::close(matings_unit);
     rt::close(csv_unit);
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/text_writer.hpp"
+
 namespace torvane {
 
 // ---- Relationship coefficient ----
@@ -55,13 +57,9 @@ std::int32_t current_ren();
 std::int32_t mark_list(int unit, std::string_view field, std::int32_t value, std::string_view not_found,
                        std::string_view marked, bool trim_marked);
 
-// Writes the text gathered in out to unit and empties it once it holds a block of about a
-// megabyte, or whatever it holds when last is set.
-void write_block(int unit, std::string& out, bool last = false);
-
 // Appends a pair-file line: both identifiers without trailing blanks, each followed by a blank,
 // and the coefficient in 10 columns with 3 decimals.
-void append_pair_line(std::string& out, std::string_view id1, std::string_view id2, double a);
+void append_pair_line(rt::text_writer& out, std::string_view id1, std::string_view id2, double a);
 
 // The first 20 characters of an identifier, blank-padded to 20.
 std::string first20(std::string_view id);

@@ -10,6 +10,7 @@
 #include "common/timers.hpp"
 #include "runtime/format.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "torvane.hpp"
 
@@ -167,7 +168,7 @@ void write_rnpf() {
   rt::write_line(6, "");
   rt::write_line(6, " Print renumber pedigree file to \"" + name + "\"");
   rt::open(rnpf_unit, name, {rt::Status::replace, rt::Form::formatted, rt::Action::write});
-  std::string out;
+  rt::text_writer out(rnpf_unit);
   for (bool more = common::move_rec(t, "first"); more; more = common::move_rec(t, "next")) {
     const ped_row& r = s.int_ped(checked_ren(common::get_el_int(t, "ren")));
     for (std::int32_t v : {r.position, s.int_ped(r.sire).position, s.int_ped(r.dam).position,
@@ -176,13 +177,9 @@ void write_rnpf() {
       out += ' ';
     }
     out += common::trim_right(common::get_el_char(t, "animID"));
-    out += '\n';
-    if (out.size() > (1u << 20)) {
-      rt::write_text(rnpf_unit, out);
-      out.clear();
-    }
+    out.end_line();
   }
-  rt::write_text(rnpf_unit, out);
+  out.close();
   rt::close(rnpf_unit);
 }
 

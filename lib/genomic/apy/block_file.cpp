@@ -11,6 +11,7 @@
 #include "genomic/apy/apy_blocks.hpp"
 #include "genomic/apy/files_internal.hpp"
 #include "runtime/process.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
@@ -59,27 +60,25 @@ class text_blocks {
 public:
   explicit text_blocks(int unit) : out_(unit) {}
   void tag(std::string_view t) {
-    out_.buf().append(t);
-    out_.buf() += '\n';
+    out_ += t;
+    out_ += '\n';
   }
-  void header(std::int32_t np, std::int32_t ny, double tau) { out_.buf() += rt::list(np, ny, tau); }
+  void header(std::int32_t np, std::int32_t ny, double tau) { out_ += rt::list(np, ny, tau); }
   // The shortest decimal form that reads back to the same double.
   void values(const double* x, idx n) {
-    std::string& b = out_.buf();
     for (idx k = 0; k < n; ++k) {
-      if (k > 0) b += (k % text_values_a_line == 0) ? '\n' : ' ';
-      char s[32];
-      const auto r = std::to_chars(s, s + sizeof s, x[k]);
-      b.append(s, static_cast<std::size_t>(r.ptr - s));
-      out_.line_done();
+      if (k > 0) out_ += (k % text_values_a_line == 0) ? '\n' : ' ';
+      char* s = out_.room(32);
+      out_.advance(static_cast<std::size_t>(std::to_chars(s, s + 32, x[k]).ptr - s));
+      out_.flush_if_full();
     }
-    b += '\n';
+    out_ += '\n';
   }
-  void fingerprint(std::uint64_t f) { out_.buf() += rt::list(static_cast<std::int64_t>(f)); }
-  void finish() { out_.finish(); }
+  void fingerprint(std::uint64_t f) { out_ += rt::list(static_cast<std::int64_t>(f)); }
+  void finish() { out_.close(); }
 
 private:
-  apy_files::text_out out_;
+  rt::text_writer out_;
 };
 
 template <class Out>

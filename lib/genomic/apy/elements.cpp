@@ -12,6 +12,7 @@
 
 #include "genomic/apy/apy_blocks.hpp"
 #include "genomic/apy/files_internal.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 
 namespace genomic {
@@ -42,32 +43,36 @@ private:
 };
 
 // Lines "first second value" as (2(i0,x),f0.12) writes them.
-class element_text_writer : public apy_files::text_out {
+class element_text_writer {
 public:
-  using text_out::text_out;
+  explicit element_text_writer(int unit) : out_(unit) {}
   void put(std::int32_t first, std::int32_t second, double v) {
-    std::string& b = buf();
-    rt::put_i(b, first, 0);
-    b += ' ';
-    rt::put_i(b, second, 0);
-    b += ' ';
-    rt::put_f(b, v, 0, 12);
-    b += '\n';
-    line_done();
+    rt::put_i(out_, first, 0);
+    out_ += ' ';
+    rt::put_i(out_, second, 0);
+    out_ += ' ';
+    rt::put_f(out_, v, 0, 12);
+    out_.end_line();
   }
+  void finish() { out_.close(); }
+
+private:
+  rt::text_writer out_;
 };
 
 // Lines of any other format, one application of the format per element.
-class format_text_writer : public apy_files::text_out {
+class format_text_writer {
 public:
-  format_text_writer(int unit, std::string_view format) : text_out(unit), format_(rt::Format::get(format)) {}
+  format_text_writer(int unit, std::string_view format) : out_(unit), format_(rt::Format::get(format)) {}
   void put(std::int32_t first, std::int32_t second, double v) {
     const rt::Item it[3] = {rt::Item::of(first), rt::Item::of(second), rt::Item::of(v)};
-    format_.apply(it, buf());
-    line_done();
+    rt::put_format(out_, format_, it);
+    out_.flush_if_full();
   }
+  void finish() { out_.close(); }
 
 private:
+  rt::text_writer out_;
   const rt::Format& format_;
 };
 

@@ -1,5 +1,5 @@
 // APY files (files_internal.cpp): what the element list and the block file share (opening and
-// closing a file, the buffer of a text writer, the extents of the blocks).
+// closing a file, the extents of the blocks).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,9 +12,6 @@
 namespace genomic::apy_files {
 
 using idx = std::int64_t;
-
-// Output buffers of the text writers go out when they pass this size.
-inline constexpr std::size_t text_buffer = std::size_t(1) << 20;
 
 // The file name without its trailing blanks.
 std::string file_name(std::string_view file);
@@ -38,25 +35,6 @@ void with_unit(int unit, Body body) {
   }
   rt::close(unit);
 }
-
-// The lines of a text writer, gathered in a buffer that goes out when it passes text_buffer.
-class text_out {
-public:
-  explicit text_out(int unit) : unit_(unit) { buf_.reserve(apy_files::text_buffer + 128); }
-  std::string& buf() { return buf_; }
-  // After a line (or any piece) was appended.
-  void line_done() {
-    if (buf_.size() >= apy_files::text_buffer) finish();
-  }
-  void finish() {
-    rt::write_text(unit_, buf_);
-    buf_.clear();
-  }
-
-private:
-  int unit_;
-  std::string buf_;
-};
 
 // True when Gpp, Gpy and Gyy have the extents np x np, np x ny and ny of the record (an empty block
 // of a zero count has them).
